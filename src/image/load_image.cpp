@@ -1,6 +1,7 @@
 #include "image/image.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -48,8 +49,14 @@ int load_image(const char* path, unsigned char*& pixels, uint32_t& width, uint32
     const char* dot = std::strrchr(path, '.');
     if (!dot) return IMAGE_UNSUPPORTED;
     for (const Suffix& s : kSuffixes) {
-        if (equals_ignoring_case(dot, s.text))
-            return s.loader(path, pixels, width, height, components, format);
+        if (equals_ignoring_case(dot, s.text)) {
+            // The demo names its files the DOS way ("..\\Textures\\Wood.dds"); here the
+            // separator is '/'.
+            std::string native(path);
+            for (char& c : native)
+                if (c == '\\') c = '/';
+            return s.loader(native.c_str(), pixels, width, height, components, format);
+        }
     }
     return IMAGE_UNSUPPORTED;
 }
