@@ -50,7 +50,7 @@ int load_image(const char* path, unsigned char*& pixels, uint32_t& width, uint32
     if (!dot) return IMAGE_UNSUPPORTED;
     for (const Suffix& s : kSuffixes) {
         if (equals_ignoring_case(dot, s.text)) {
-            // The demo names its files the DOS way ("..\\Textures\\Wood.dds"); here the
+            // The demo names its files the DOS way (..\Textures\Wood.dds); here the
             // separator is '/'.
             std::string native(path);
             for (char& c : native)
