@@ -1,0 +1,106 @@
+// JPEG loader on the IJG libjpeg interface (libjpeg-turbo), with the library's defaults.
+//
+// Colour files come out RGB, grey files grey, CMYK files as their four samples
+// unconverted. Warnings about corrupt data go to the library's default output and
+// decoding goes on; a fatal library error prints its message and fails the load
+// instead of ending the process.
+#include "image/image.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+
+#include <jpeglib.h>
+
+namespace {
+
+// The standard manager with error_exit replaced by a jump back to the loader.
+struct JumpingErrorManager {
+    jpeg_error_mgr standard;
+    std::jmp_buf back;
+};
+
+void jump_back(j_common_ptr cinfo)
+{
+    (*cinfo->err->output_message)(cinfo);
+    std::longjmp(reinterpret_cast<JumpingErrorManager*>(cinfo->err)->back, 1);
+}
+
+// Rows handed to one jpeg_read_scanlines call: the library delivers up to
+// rec_outbuf_height (at most 4 for its upsamplers) rows per call.
+constexpr int kRowsPerRead = 16;
+
+}  // namespace
+
+int load_jpeg(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
+              uint32_t& components, uint32_t& format)
+{
+    pixels = nullptr;
+
+    jpeg_decompress_struct cinfo = {};
+    JumpingErrorManager errors = {};
+    cinfo.err = jpeg_std_error(&errors.standard);
+    errors.standard.error_exit = jump_back;
+
+    // Changed after setjmp and needed by the failure path, hence volatile.
+    std::FILE* volatile file = nullptr;
+    unsigned char* volatile buffer = nullptr;
+    volatile int result = IMAGE_DECODE_FAILED;
+
+    if (setjmp(errors.back)) {
+        jpeg_destroy_decompress(&cinfo);
+        std::free(buffer);
+        if (file) std::fclose(file);
+        return result;
+    }
+
+    jpeg_create_decompress(&cinfo);
+    file = std::fopen(path, "rb");
+    if (!file) {
+        jpeg_destroy_decompress(&cinfo);
+        return IMAGE_CANNOT_OPEN;
+    }
+    jpeg_stdio_src(&cinfo, file);
+    jpeg_read_header(&cinfo, TRUE);
+
+    // No scaling is asked for, so the output has the image's own size.
+    if (cinfo.image_width > IMAGE_MAX_SIDE || cinfo.image_height > IMAGE_MAX_SIDE) {
+        result = IMAGE_UNSUPPORTED;
+        std::longjmp(errors.back, 1);
+    }
+    jpeg_calc_output_dimensions(&cinfo);
+    const uint32_t w = cinfo.output_width;
+    const uint32_t h = cinfo.output_height;
+    const uint32_t samples = uint32_t(cinfo.output_components);
+    const uint64_t stride = uint64_t(w) * samples;
+    if (w == 0 || h == 0 || w > IMAGE_MAX_SIDE || h > IMAGE_MAX_SIDE || samples < 1 ||
+        samples > 4 || stride * h > IMAGE_MAX_BYTES) {
+        result = IMAGE_UNSUPPORTED;
+        std::longjmp(errors.back, 1);
+    }
+
+    buffer = static_cast<unsigned char*>(std::malloc(size_t(stride * h)));
+    if (!buffer) std::longjmp(errors.back, 1);
+
+    jpeg_start_decompress(&cinfo);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW rows[kRowsPerRead] = {};
+        const JDIMENSION first = cinfo.output_scanline;
+        JDIMENSION count = cinfo.output_height - first;
+        if (count > JDIMENSION(kRowsPerRead)) count = kRowsPerRead;
+        for (JDIMENSION i = 0; i < count; ++i)
+            rows[i] = buffer + size_t(first + i) * size_t(stride);
+        // The stdio source never suspends; no progress means a broken stream.
+        if (jpeg_read_scanlines(&cinfo, rows, count) == 0) std::longjmp(errors.back, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    std::fclose(file);
+
+    pixels = buffer;
+    width = w;
+    height = h;
+    components = samples;
+    format = IMAGE_PLAIN;
+    return IMAGE_OK;
+}
