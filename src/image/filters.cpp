@@ -1,0 +1,311 @@
+// Window filter with the height-to-normal kernel, grey conversion and resampling.
+//
+// Pixel arithmetic is integer fixed point with the rounding of each operation's banner;
+// the only floating point is the one square root per pixel of height_to_normal.
+// Each operation allocates its output and at most one working block for tables.
+#include "image/filters.h"
+
+#include "image/image.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Source coordinate of an output index, in 1/scale pixels: the first and last outputs
+// sit on the first and last source pixels. A single output sits on pixel 0.
+inline uint64_t source_position(uint32_t index, uint32_t side, uint32_t new_side, uint32_t scale)
+{
+    if (new_side <= 1) return 0;
+    return uint64_t(side - 1) * index * scale / (new_side - 1);
+}
+
+inline int64_t map_coordinate(int64_t c, int64_t n, uint32_t border)
+{
+    if (border == BORDER_WRAP) {
+        c %= n;
+        return c < 0 ? c + n : c;
+    }
+    return c < 0 ? 0 : (c >= n ? n - 1 : c);
+}
+
+bool sides_ok(uint32_t width, uint32_t height, uint32_t components)
+{
+    return width > 0 && height > 0 && components > 0 &&
+           uint64_t(width) * height * components <= IMAGE_MAX_BYTES;
+}
+
+void replace(unsigned char*& pixels, unsigned char* out)
+{
+    std::free(pixels);
+    pixels = out;
+}
+
+void resize_nearest(unsigned char* out, const unsigned char* src, uint32_t width,
+                    uint32_t height, uint32_t components, uint32_t new_width,
+                    uint32_t new_height, size_t* column_offsets)
+{
+    for (uint32_t j = 0; j < new_width; ++j)
+        column_offsets[j] = size_t(source_position(j, width, new_width, 1)) * components;
+    const size_t row_bytes = size_t(width) * components;
+    for (uint32_t i = 0; i < new_height; ++i) {
+        const unsigned char* row = src + size_t(source_position(i, height, new_height, 1)) * row_bytes;
+        for (uint32_t j = 0; j < new_width; ++j, out += components)
+            std::memcpy(out, row + column_offsets[j], components);
+    }
+}
+
+struct BilinearColumn {
+    uint32_t left;   // byte offset of x0 in a row
+    uint32_t right;  // byte offset of x0 + 1, or of x0 at the last column (weight 0 there)
+    uint32_t fx;
+};
+
+// Horizontal half of the bilinear sum: A (256 - fx) + B fx for every output byte of a row.
+void blend_row(uint32_t* dst, const unsigned char* row, const BilinearColumn* columns,
+               uint32_t new_width, uint32_t components)
+{
+    for (uint32_t j = 0; j < new_width; ++j) {
+        const BilinearColumn& c = columns[j];
+        const unsigned char* a = row + c.left;
+        const unsigned char* b = row + c.right;
+        for (uint32_t k = 0; k < components; ++k)
+            *dst++ = a[k] * (256 - c.fx) + b[k] * c.fx;
+    }
+}
+
+// The sum (256 - fy) (A (256 - fx) + B fx) + fy (C (256 - fx) + D fx) equals the four-term
+// weighted sum exactly, so blending each source row once and reusing it for every output
+// row that needs it changes no byte.
+void resize_bilinear(unsigned char* out, const unsigned char* src, uint32_t width,
+                     uint32_t height, uint32_t components, uint32_t new_width,
+                     uint32_t new_height, unsigned char* work)
+{
+    BilinearColumn* columns = reinterpret_cast<BilinearColumn*>(work);
+    uint32_t* upper = reinterpret_cast<uint32_t*>(columns + new_width);
+    uint32_t* lower = upper + size_t(new_width) * components;
+    for (uint32_t j = 0; j < new_width; ++j) {
+        const uint64_t u = source_position(j, width, new_width, 256);
+        const uint32_t x0 = uint32_t(u >> 8);
+        const uint32_t x1 = x0 + 1 < width ? x0 + 1 : x0;
+        columns[j] = {x0 * components, x1 * components, uint32_t(u & 255)};
+    }
+    const size_t row_bytes = size_t(width) * components;
+    const size_t out_row = size_t(new_width) * components;
+    int64_t upper_row = -1, lower_row = -1;
+    for (uint32_t i = 0; i < new_height; ++i, out += out_row) {
+        uint64_t t = source_position(i, height, new_height, 256);
+        // The last row steps back by 1/256 so that row y0 + 1 stays inside the image.
+        if (i == new_height - 1 && t > 0) t -= 1;
+        const int64_t y0 = int64_t(t >> 8);
+        const int64_t y1 = y0 + 1 < int64_t(height) ? y0 + 1 : y0;
+        const uint32_t fy = uint32_t(t & 255);
+        if (y0 == lower_row) {
+            uint32_t* swap = upper;
+            upper = lower;
+            lower = swap;
+            upper_row = lower_row;
+            lower_row = -1;
+        }
+        if (y0 != upper_row) {
+            blend_row(upper, src + size_t(y0) * row_bytes, columns, new_width, components);
+            upper_row = y0;
+        }
+        if (fy == 0) {
+            for (size_t k = 0; k < out_row; ++k)
+                out[k] = (unsigned char)((upper[k] * 256) >> 16);
+            continue;
+        }
+        if (y1 != lower_row) {
+            blend_row(lower, src + size_t(y1) * row_bytes, columns, new_width, components);
+            lower_row = y1;
+        }
+        for (size_t k = 0; k < out_row; ++k)
+            out[k] = (unsigned char)((upper[k] * (256 - fy) + lower[k] * fy) >> 16);
+    }
+}
+
+// Outside columns and rows below the image take the nearest edge pixel; the row above the
+// first row counts as zero.
+void resize_cubic(unsigned char* out, const unsigned char* src, uint32_t width, uint32_t height,
+                  uint32_t components, uint32_t new_width, uint32_t new_height, size_t* columns)
+{
+    // Four byte offsets (x0 - 1 .. x0 + 2) and the fraction per output column.
+    for (uint32_t j = 0; j < new_width; ++j) {
+        const uint64_t u = source_position(j, width, new_width, 128);
+        const int64_t x0 = int64_t(u >> 7);
+        for (int64_t d = -1; d <= 2; ++d)
+            columns[5 * j + size_t(d + 1)] =
+                size_t(map_coordinate(x0 + d, width, BORDER_CLAMP)) * components;
+        columns[5 * j + 4] = size_t(u & 127);
+    }
+    const size_t row_bytes = size_t(width) * components;
+    for (uint32_t i = 0; i < new_height; ++i) {
+        const uint64_t t = source_position(i, height, new_height, 128);
+        const int64_t y0 = int64_t(t >> 7);
+        const int32_t fy = int32_t(t & 127);
+        const unsigned char* rows[4] = {nullptr, nullptr, nullptr, nullptr};
+        for (int64_t d = -1; d <= 2; ++d)
+            if (y0 + d >= 0)
+                rows[d + 1] = src + size_t(map_coordinate(y0 + d, height, BORDER_CLAMP)) * row_bytes;
+        for (uint32_t j = 0; j < new_width; ++j) {
+            const size_t* c = columns + 5 * size_t(j);
+            const int32_t fx = int32_t(c[4]);
+            for (uint32_t k = 0; k < components; ++k) {
+                int32_t r[4] = {0, 0, 0, 0};
+                for (int n = 0; n < 4; ++n) {
+                    const unsigned char* row = rows[n];
+                    if (row)
+                        r[n] = cubic_interpolate(row[c[0] + k], row[c[1] + k], row[c[2] + k],
+                                                 row[c[3] + k], fx);
+                }
+                const int32_t v = cubic_interpolate(r[0], r[1], r[2], r[3], fy);
+                *out++ = (unsigned char)(v < 0 ? 0 : (v > 255 ? 255 : v));
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void filter_image(unsigned char*& pixels, uint32_t& width, uint32_t& height,
+                  uint32_t& components, FilterKernel kernel, uint32_t left, uint32_t top,
+                  uint32_t right, uint32_t bottom, uint32_t border, uint32_t newWidth,
+                  uint32_t newHeight, uint32_t newComponents, int32_t user)
+{
+    if (!kernel || !pixels || !sides_ok(width, height, components) ||
+        !sides_ok(newWidth, newHeight, newComponents))
+        return;
+    if (left > IMAGE_MAX_SIDE || right > IMAGE_MAX_SIDE || top > IMAGE_MAX_SIDE ||
+        bottom > IMAGE_MAX_SIDE)
+        return;
+    const uint32_t window_w = left + 1 + right;
+    const uint32_t window_h = top + 1 + bottom;
+    const uint64_t window_bytes = uint64_t(window_w) * window_h * components;
+    if (window_bytes > IMAGE_MAX_BYTES) return;
+
+    // One working block: the window, then the byte offset of every source column and row
+    // a window can touch, with the border already applied.
+    const size_t columns_n = size_t(width) + left + right;
+    const size_t rows_n = size_t(height) + top + bottom;
+    const size_t window_room = (size_t(window_bytes) + 7) & ~size_t(7);
+    const size_t out_bytes = size_t(newWidth) * newHeight * newComponents;
+    unsigned char* out = static_cast<unsigned char*>(std::malloc(out_bytes));
+    unsigned char* work =
+        static_cast<unsigned char*>(std::malloc(window_room + (columns_n + rows_n) * sizeof(size_t)));
+    if (!out || !work) {
+        std::free(out);
+        std::free(work);
+        return;
+    }
+    unsigned char* window = work;
+    size_t* column_at = reinterpret_cast<size_t*>(work + window_room);
+    size_t* row_at = column_at + columns_n;
+    for (size_t c = 0; c < columns_n; ++c)
+        column_at[c] = size_t(map_coordinate(int64_t(c) - left, width, border)) * components;
+    const size_t row_bytes = size_t(width) * components;
+    for (size_t r = 0; r < rows_n; ++r)
+        row_at[r] = size_t(map_coordinate(int64_t(r) - top, height, border)) * row_bytes;
+
+    size_t at = 0;
+    bool full = false;
+    for (uint32_t y = 0; y < height && !full; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            if (out_bytes - at < newComponents) {
+                full = true;
+                break;
+            }
+            unsigned char* w = window;
+            for (uint32_t r = 0; r < window_h; ++r) {
+                const unsigned char* row = pixels + row_at[y + r];
+                const size_t* cols = column_at + x;
+                if (components == 1) {
+                    for (uint32_t c = 0; c < window_w; ++c)
+                        *w++ = row[cols[c]];
+                } else {
+                    for (uint32_t c = 0; c < window_w; ++c, w += components)
+                        std::memcpy(w, row + cols[c], components);
+                }
+            }
+            const uint64_t step = uint64_t(kernel(out + at, window, user)) * newComponents;
+            at = step >= out_bytes - at ? out_bytes : at + size_t(step);
+        }
+    }
+    std::memset(out + at, 0, out_bytes - at);
+    std::free(work);
+    replace(pixels, out);
+    width = newWidth;
+    height = newHeight;
+    components = newComponents;
+}
+
+uint32_t height_to_normal(unsigned char* out, const unsigned char* h, int32_t)
+{
+    const int32_t gx = (h[0] + 2 * h[3] + h[6]) - (h[2] + 2 * h[5] + h[8]);
+    const int32_t gy = (h[0] + 2 * h[1] + h[2]) - (h[6] + 2 * h[7] + h[8]);
+    // 1044480 = 255 * 4096; 65536 = 256^2, the z of the unnormalised normal (gx, gy, 256).
+    const int32_t k = int32_t(1044480.0 / std::sqrt(double(gx * gx + gy * gy + 65536)));
+    // k |g| < 1044480, so the sums stay positive and every byte within 0..255.
+    out[0] = (unsigned char)((k * gx + 1044480) >> 13);
+    out[1] = (unsigned char)((k * gy + 1044480) >> 13);
+    out[2] = (unsigned char)((k + 4080) >> 5);
+    return 1;
+}
+
+int convert_to_grey(unsigned char*& pixels, uint32_t& width, uint32_t& height,
+                    uint32_t& components)
+{
+    if (components < 3) return IMAGE_TOO_FEW_COMPONENTS;
+    const size_t count = size_t(width) * height;
+    unsigned char* out = static_cast<unsigned char*>(std::malloc(count ? count : 1));
+    if (!out) return IMAGE_DECODE_FAILED;
+    const unsigned char* p = pixels;
+    for (size_t i = 0; i < count; ++i, p += components)
+        out[i] = (unsigned char)((77 * p[0] + 151 * p[1] + 28 * p[2] + 128) >> 8);
+    replace(pixels, out);
+    components = 1;
+    return IMAGE_OK;
+}
+
+void resize_image(unsigned char*& pixels, uint32_t& width, uint32_t& height,
+                  uint32_t& components, uint32_t newWidth, uint32_t newHeight, uint32_t mode)
+{
+    if (!pixels || !sides_ok(width, height, components) ||
+        !sides_ok(newWidth, newHeight, components) || newWidth > IMAGE_MAX_SIDE ||
+        newHeight > IMAGE_MAX_SIDE)
+        return;
+    size_t work_bytes = 0;
+    if (mode == RESIZE_NEAREST)
+        work_bytes = size_t(newWidth) * sizeof(size_t);
+    else if (mode == RESIZE_CUBIC)
+        work_bytes = size_t(newWidth) * 5 * sizeof(size_t);
+    else
+        work_bytes = size_t(newWidth) * (sizeof(BilinearColumn) + 2 * components * sizeof(uint32_t));
+    unsigned char* out = static_cast<unsigned char*>(std::malloc(size_t(newWidth) * newHeight * components));
+    unsigned char* work = static_cast<unsigned char*>(std::malloc(work_bytes));
+    if (!out || !work) {
+        std::free(out);
+        std::free(work);
+        return;
+    }
+    if (mode == RESIZE_NEAREST)
+        resize_nearest(out, pixels, width, height, components, newWidth, newHeight,
+                       reinterpret_cast<size_t*>(work));
+    else if (mode == RESIZE_CUBIC)
+        resize_cubic(out, pixels, width, height, components, newWidth, newHeight,
+                     reinterpret_cast<size_t*>(work));
+    else
+        resize_bilinear(out, pixels, width, height, components, newWidth, newHeight, work);
+    std::free(work);
+    replace(pixels, out);
+    width = newWidth;
+    height = newHeight;
+}
+
+int32_t cubic_interpolate(int32_t p0, int32_t p1, int32_t p2, int32_t p3, int32_t t)
+{
+    const int64_t a = int64_t(p0 - int64_t(p1)) * 128 + int64_t(t - 128) * (int64_t(p1) - p0 - p2 + p3);
+    const int64_t r = ((t * a + (int64_t(p2) - p0) * 16384) * t + int64_t(p1) * 2097152) >> 21;
+    return r > INT32_MAX ? INT32_MAX : (r < INT32_MIN ? INT32_MIN : int32_t(r));
+}
