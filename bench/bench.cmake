@@ -1,0 +1,8 @@
+find_library(SQUISH_LIBRARY squish REQUIRED)
+find_library(GIF_LIBRARY gif REQUIRED)
+find_library(SPNG_LIBRARY spng REQUIRED)
+
+add_executable(image_bench bench.cpp)
+# halve_image lives beside the GL upload, so the real libGL resolves its neighbours.
+target_link_libraries(image_bench PRIVATE image benchmark::benchmark
+  ${SQUISH_LIBRARY} ${GIF_LIBRARY} ${SPNG_LIBRARY} OpenGL::GL m)

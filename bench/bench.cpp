@@ -1,0 +1,540 @@
+// Image library benchmarks, ours beside the libraries a user would pick instead.
+//
+// Every case runs our code and each peer on the same generated input in one process, so
+// their ratio holds on a noisy machine. Benchmark names are "Case/who"; bench/run turns
+// them into one table. Inputs are made at start from fixed seeds and written to a
+// temporary folder: nothing is committed.
+
+#include "image/dds.h"
+#include "image/filters.h"
+#include "image/image.h"
+#include "image/upload.h"
+
+#include <benchmark/benchmark.h>
+#include <gif_lib.h>
+#include <spng.h>
+#include <squish.h>
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STB_IMAGE_RESIZE_IMPLEMENTATION
+#include <stb/stb_image.h>
+#include <stb/stb_image_resize.h>
+#include <stb/stb_image_write.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string g_dir;
+
+// ---------------------------------------------------------------- inputs
+
+struct Picture {
+    int width, height, components;
+    std::vector<unsigned char> pixels;
+};
+
+uint32_t mix(uint32_t h)
+{
+    h ^= h >> 16;
+    h *= 0x7feb352du;
+    h ^= h >> 15;
+    h *= 0x846ca68bu;
+    return h ^ (h >> 16);
+}
+
+// Photographic-like: smooth gradients and a wave with a little noise.
+Picture photo(int w, int h, int c)
+{
+    Picture p{w, h, c, std::vector<unsigned char>(size_t(w) * h * c)};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            double fx = double(x) / w, fy = double(y) / h;
+            double wave = 0.5 + 0.5 * std::sin(fx * 9.0 + std::cos(fy * 7.0) * 2.0);
+            uint32_t n = mix(uint32_t(y * w + x));
+            unsigned char* px = &p.pixels[(size_t(y) * w + x) * c];
+            double v[4] = {200 * fx + 40 * wave, 180 * fy + 50 * wave, 120 + 100 * wave * fx, 255 - 80 * fy};
+            for (int k = 0; k < c; ++k) px[k] = (unsigned char)std::min(255.0, v[k] + (n >> (8 * k) & 15));
+        }
+    return p;
+}
+
+// Flat colour: large regions of one colour, as in drawings and UI art.
+Picture flat(int w, int h, int c)
+{
+    static const unsigned char palette[6][4] = {
+        {230, 40, 40, 255}, {40, 160, 60, 255}, {30, 60, 200, 128},
+        {250, 250, 250, 255}, {20, 20, 20, 0}, {240, 200, 30, 255}};
+    Picture p{w, h, c, std::vector<unsigned char>(size_t(w) * h * c)};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            int region = ((x / (w / 8)) + 3 * (y / (h / 6))) % 6;
+            if ((x - w / 2) * (x - w / 2) + (y - h / 2) * (y - h / 2) < w * h / 16) region = 3;
+            std::memcpy(&p.pixels[(size_t(y) * w + x) * c], palette[region], c);
+        }
+    return p;
+}
+
+Picture with_components(const Picture& p, int c)
+{
+    Picture q{p.width, p.height, c, std::vector<unsigned char>(size_t(p.width) * p.height * c)};
+    for (size_t i = 0; i < size_t(p.width) * p.height; ++i)
+        for (int k = 0; k < c; ++k) q.pixels[i * c + k] = k < p.components ? p.pixels[i * p.components + k] : 255;
+    return q;
+}
+
+void write_bytes(const std::string& path, const std::vector<unsigned char>& bytes)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+void put16(std::vector<unsigned char>& v, unsigned x) { v.push_back(x & 255); v.push_back(x >> 8 & 255); }
+void put32(std::vector<unsigned char>& v, uint32_t x) { put16(v, x & 0xffff); put16(v, x >> 16); }
+
+// 24-bit PCX: three planes per row, each run-length coded.
+void write_pcx(const std::string& path, const Picture& p)
+{
+    std::vector<unsigned char> out;
+    out.push_back(10); out.push_back(5); out.push_back(1); out.push_back(8);
+    put16(out, 0); put16(out, 0); put16(out, p.width - 1); put16(out, p.height - 1);
+    put16(out, 72); put16(out, 72);
+    out.resize(out.size() + 48, 0);
+    out.push_back(0); out.push_back(3);
+    int bpl = (p.width + 1) & ~1;
+    put16(out, bpl); put16(out, 1);
+    out.resize(128, 0);
+    std::vector<unsigned char> line(bpl);
+    for (int y = 0; y < p.height; ++y)
+        for (int plane = 0; plane < 3; ++plane) {
+            for (int x = 0; x < bpl; ++x) line[x] = x < p.width ? p.pixels[(size_t(y) * p.width + x) * 3 + plane] : 0;
+            for (int x = 0; x < bpl;) {
+                int run = 1;
+                while (x + run < bpl && run < 63 && line[x + run] == line[x]) ++run;
+                if (run > 1 || line[x] >= 0xC0) out.push_back(0xC0 | run);
+                out.push_back(line[x]);
+                x += run;
+            }
+        }
+    write_bytes(path, out);
+}
+
+void write_dds(const std::string& path, const Picture& rgba, int flags)
+{
+    std::vector<unsigned char> out;
+    out.insert(out.end(), {'D', 'D', 'S', ' '});
+    put32(out, 124); put32(out, 0x81007); put32(out, rgba.height); put32(out, rgba.width);
+    put32(out, 0); put32(out, 0); put32(out, 1);
+    out.resize(4 + 72, 0);
+    put32(out, 32); put32(out, 4);
+    const char* code = flags & squish::kDxt1 ? "DXT1" : "DXT5";
+    out.insert(out.end(), code, code + 4);
+    out.resize(128, 0);
+    size_t at = out.size();
+    out.resize(at + squish::GetStorageRequirements(rgba.width, rgba.height, flags));
+    squish::CompressImage(rgba.pixels.data(), rgba.width, rgba.height, &out[at], flags | squish::kColourRangeFit);
+    write_bytes(path, out);
+}
+
+// 256-colour GIF through giflib: a 6x7x6 colour cube, nearest entry per pixel.
+void write_gif(const std::string& path, const Picture& rgb)
+{
+    int error = 0;
+    GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
+    ColorMapObject* map = GifMakeMapObject(256, nullptr);
+    for (int i = 0; i < 252; ++i) {
+        map->Colors[i].Red = GifByteType(i / 42 * 51);
+        map->Colors[i].Green = GifByteType(i / 6 % 7 * 42);
+        map->Colors[i].Blue = GifByteType(i % 6 * 51);
+    }
+    EGifPutScreenDesc(gif, rgb.width, rgb.height, 8, 0, map);
+    EGifPutImageDesc(gif, 0, 0, rgb.width, rgb.height, false, nullptr);
+    std::vector<GifPixelType> row(rgb.width);
+    for (int y = 0; y < rgb.height; ++y) {
+        for (int x = 0; x < rgb.width; ++x) {
+            const unsigned char* px = &rgb.pixels[(size_t(y) * rgb.width + x) * 3];
+            row[x] = GifPixelType((px[0] + 25) / 51 * 42 + (px[1] + 21) / 42 * 6 + (px[2] + 25) / 51);
+        }
+        EGifPutLine(gif, row.data(), rgb.width);
+    }
+    EGifCloseFile(gif, &error);
+    GifFreeMapObject(map);
+}
+
+std::vector<unsigned char> read_file(const std::string& path)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    std::fseek(f, 0, SEEK_END);
+    std::vector<unsigned char> bytes(size_t(std::ftell(f)));
+    std::fseek(f, 0, SEEK_SET);
+    if (std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) bytes.clear();
+    std::fclose(f);
+    return bytes;
+}
+
+// ---------------------------------------------------------------- runners
+
+void ours(benchmark::State& state, std::string path)
+{
+    for (auto _ : state) {
+        unsigned char* pixels = nullptr;
+        uint32_t w, h, c, f;
+        if (load_image(path.c_str(), pixels, w, h, c, f) != IMAGE_OK) {
+            state.SkipWithError("load_image failed");
+            break;
+        }
+        benchmark::DoNotOptimize(pixels);
+        std::free(pixels);
+    }
+}
+
+void stb(benchmark::State& state, std::string path)
+{
+    for (auto _ : state) {
+        int w, h, c;
+        unsigned char* pixels = stbi_load(path.c_str(), &w, &h, &c, 0);
+        if (!pixels) {
+            state.SkipWithError("stbi_load failed");
+            break;
+        }
+        benchmark::DoNotOptimize(pixels);
+        stbi_image_free(pixels);
+    }
+}
+
+// The floor of any loader: the file into memory with one fread, then one memcpy of the
+// decoded image's size.
+void floor_read(benchmark::State& state, std::string path, size_t outputBytes)
+{
+    for (auto _ : state) {
+        FILE* f = std::fopen(path.c_str(), "rb");
+        std::fseek(f, 0, SEEK_END);
+        size_t size = size_t(std::ftell(f));
+        std::fseek(f, 0, SEEK_SET);
+        unsigned char* file = static_cast<unsigned char*>(std::malloc(size));
+        size_t got = std::fread(file, 1, size, f);
+        std::fclose(f);
+        unsigned char* out = static_cast<unsigned char*>(std::malloc(outputBytes));
+        std::memcpy(out, file, std::min(got, outputBytes));
+        benchmark::DoNotOptimize(out);
+        std::free(file);
+        std::free(out);
+    }
+}
+
+void giflib(benchmark::State& state, std::string path)
+{
+    for (auto _ : state) {
+        int error = 0;
+        GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
+        if (!gif || DGifSlurp(gif) != GIF_OK) {
+            state.SkipWithError("DGifSlurp failed");
+            break;
+        }
+        const SavedImage& image = gif->SavedImages[0];
+        const ColorMapObject* map = image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
+        size_t n = size_t(gif->SWidth) * gif->SHeight;
+        unsigned char* out = static_cast<unsigned char*>(std::malloc(n * 3));
+        for (size_t i = 0; i < n; ++i) {
+            const GifColorType& col = map->Colors[image.RasterBits[i]];
+            out[i * 3] = col.Red;
+            out[i * 3 + 1] = col.Green;
+            out[i * 3 + 2] = col.Blue;
+        }
+        benchmark::DoNotOptimize(out);
+        std::free(out);
+        DGifCloseFile(gif, &error);
+    }
+}
+
+void spng(benchmark::State& state, std::string path, int components)
+{
+    for (auto _ : state) {
+        FILE* f = std::fopen(path.c_str(), "rb");
+        spng_ctx* ctx = spng_ctx_new(0);
+        spng_set_png_file(ctx, f);
+        int fmt = components == 4 ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8;
+        size_t size = 0;
+        spng_decoded_image_size(ctx, fmt, &size);
+        unsigned char* out = static_cast<unsigned char*>(std::malloc(size));
+        if (spng_decode_image(ctx, out, size, fmt, 0) != 0) state.SkipWithError("spng failed");
+        benchmark::DoNotOptimize(out);
+        std::free(out);
+        spng_ctx_free(ctx);
+        std::fclose(f);
+    }
+}
+
+// ---------------------------------------------------------------- in-memory cases
+
+void dxt_ours(benchmark::State& state, std::string path)
+{
+    unsigned char* blocks = nullptr;
+    uint32_t w, h, c, f;
+    load_image(path.c_str(), blocks, w, h, c, f);
+    std::vector<unsigned char> copy(blocks, blocks + dxt_level_bytes(w, h, image_kind(f)));
+    std::free(blocks);
+    for (auto _ : state) {
+        unsigned char* pixels = static_cast<unsigned char*>(std::malloc(copy.size()));
+        std::memcpy(pixels, copy.data(), copy.size());
+        uint32_t ww = w, hh = h, cc = c, ff = f;
+        decompress_dxt(pixels, ww, hh, cc, ff);
+        benchmark::DoNotOptimize(pixels);
+        std::free(pixels);
+    }
+}
+
+void dxt_squish(benchmark::State& state, std::string path, int flags)
+{
+    unsigned char* blocks = nullptr;
+    uint32_t w, h, c, f;
+    load_image(path.c_str(), blocks, w, h, c, f);
+    for (auto _ : state) {
+        unsigned char* rgba = static_cast<unsigned char*>(std::malloc(size_t(w) * h * 4));
+        squish::DecompressImage(rgba, int(w), int(h), blocks, flags);
+        benchmark::DoNotOptimize(rgba);
+        std::free(rgba);
+    }
+    std::free(blocks);
+}
+
+void mips_ours(benchmark::State& state, Picture p, uint32_t flags)
+{
+    std::vector<unsigned char> work(p.pixels.size() / 2 + 16), work2(p.pixels.size() / 2 + 16);
+    for (auto _ : state) {
+        const unsigned char* src = p.pixels.data();
+        uint32_t w = p.width, h = p.height;
+        unsigned char* bufs[2] = {work.data(), work2.data()};
+        int which = 0;
+        while (w > 1 || h > 1) {
+            halve_image(bufs[which], src, w, h, p.components, flags);
+            src = bufs[which];
+            which ^= 1;
+            w = std::max(1u, w / 2);
+            h = std::max(1u, h / 2);
+        }
+        benchmark::DoNotOptimize(src);
+    }
+}
+
+void mips_stb(benchmark::State& state, Picture p)
+{
+    std::vector<unsigned char> work(p.pixels.size() / 2 + 16), work2(p.pixels.size() / 2 + 16);
+    for (auto _ : state) {
+        const unsigned char* src = p.pixels.data();
+        int w = p.width, h = p.height;
+        unsigned char* bufs[2] = {work.data(), work2.data()};
+        int which = 0;
+        while (w > 1 || h > 1) {
+            int nw = std::max(1, w / 2), nh = std::max(1, h / 2);
+            stbir_resize_uint8(src, w, h, 0, bufs[which], nw, nh, 0, p.components);
+            src = bufs[which];
+            which ^= 1;
+            w = nw;
+            h = nh;
+        }
+        benchmark::DoNotOptimize(src);
+    }
+}
+
+void resize_ours(benchmark::State& state, Picture p)
+{
+    for (auto _ : state) {
+        unsigned char* pixels = static_cast<unsigned char*>(std::malloc(p.pixels.size()));
+        std::memcpy(pixels, p.pixels.data(), p.pixels.size());
+        uint32_t w = p.width, h = p.height, c = p.components;
+        resize_image(pixels, w, h, c, 512, 512, RESIZE_BILINEAR);
+        benchmark::DoNotOptimize(pixels);
+        std::free(pixels);
+    }
+}
+
+void resize_stb(benchmark::State& state, Picture p)
+{
+    for (auto _ : state) {
+        // Same work as ours: a copy of the source, then a new output buffer.
+        unsigned char* pixels = static_cast<unsigned char*>(std::malloc(p.pixels.size()));
+        std::memcpy(pixels, p.pixels.data(), p.pixels.size());
+        unsigned char* out = static_cast<unsigned char*>(std::malloc(512 * 512 * p.components));
+        stbir_resize_uint8(pixels, p.width, p.height, 0, out, 512, 512, 0, p.components);
+        benchmark::DoNotOptimize(out);
+        std::free(pixels);
+        std::free(out);
+    }
+}
+
+void normals_ours(benchmark::State& state, Picture p)
+{
+    for (auto _ : state) {
+        unsigned char* pixels = static_cast<unsigned char*>(std::malloc(p.pixels.size()));
+        std::memcpy(pixels, p.pixels.data(), p.pixels.size());
+        uint32_t w = p.width, h = p.height, c = p.components;
+        convert_to_grey(pixels, w, h, c);
+        filter_image(pixels, w, h, c, height_to_normal, 1, 1, 1, 1, BORDER_CLAMP, w, h, 3, 0);
+        benchmark::DoNotOptimize(pixels);
+        std::free(pixels);
+    }
+}
+
+// The plain loop a user would write: grey, then Sobel with clamped borders, float normalise.
+void normals_plain(benchmark::State& state, Picture p)
+{
+    for (auto _ : state) {
+        int w = p.width, h = p.height;
+        std::vector<unsigned char> grey(size_t(w) * h);
+        for (size_t i = 0; i < grey.size(); ++i) {
+            const unsigned char* px = &p.pixels[i * 3];
+            grey[i] = (unsigned char)((77 * px[0] + 151 * px[1] + 28 * px[2] + 128) >> 8);
+        }
+        unsigned char* out = static_cast<unsigned char*>(std::malloc(size_t(w) * h * 3));
+        auto at = [&](int x, int y) {
+            x = std::min(std::max(x, 0), w - 1);
+            y = std::min(std::max(y, 0), h - 1);
+            return int(grey[size_t(y) * w + x]);
+        };
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                int gx = at(x - 1, y - 1) + 2 * at(x - 1, y) + at(x - 1, y + 1)
+                       - at(x + 1, y - 1) - 2 * at(x + 1, y) - at(x + 1, y + 1);
+                int gy = at(x - 1, y - 1) + 2 * at(x, y - 1) + at(x + 1, y - 1)
+                       - at(x - 1, y + 1) - 2 * at(x, y + 1) - at(x + 1, y + 1);
+                float inv = 1.0f / std::sqrt(float(gx * gx + gy * gy + 65536));
+                unsigned char* o = out + (size_t(y) * w + x) * 3;
+                o[0] = (unsigned char)((gx * inv + 1.0f) * 127.5f);
+                o[1] = (unsigned char)((gy * inv + 1.0f) * 127.5f);
+                o[2] = (unsigned char)((256 * inv + 1.0f) * 127.5f);
+            }
+        benchmark::DoNotOptimize(out);
+        std::free(out);
+    }
+}
+
+// ---------------------------------------------------------------- registration
+
+std::string file(const std::string& name) { return g_dir + "/" + name; }
+
+void add(const std::string& name, const std::function<void(benchmark::State&)>& fn)
+{
+    benchmark::RegisterBenchmark(name.c_str(), [fn](benchmark::State& s) { fn(s); })
+        ->Unit(benchmark::kMillisecond);
+}
+
+void register_all()
+{
+    struct Source {
+        const char* label;
+        Picture (*make)(int, int, int);
+    };
+    const Source sources[] = {{"photo", photo}, {"flat", flat}};
+    for (const Source& src : sources) {
+        for (int side : {512, 2048}) {
+            const std::string tag = std::string(src.label) + "_" + std::to_string(side);
+            Picture rgb = src.make(side, side, 3), rgba = src.make(side, side, 4);
+
+            std::string bmp = file(tag + ".bmp");
+            stbi_write_bmp(bmp.c_str(), side, side, 3, rgb.pixels.data());
+            add("BMP24_" + tag + "/ours", [=](auto& s) { ours(s, bmp); });
+            add("BMP24_" + tag + "/stb_image", [=](auto& s) { stb(s, bmp); });
+            add("BMP24_" + tag + "/floor", [=](auto& s) { floor_read(s, bmp, rgb.pixels.size()); });
+
+            std::string tga = file(tag + ".tga"), tgaRle = file(tag + "_rle.tga");
+            stbi_write_tga_with_rle = 0;
+            stbi_write_tga(tga.c_str(), side, side, 4, rgba.pixels.data());
+            stbi_write_tga_with_rle = 1;
+            stbi_write_tga(tgaRle.c_str(), side, side, 4, rgba.pixels.data());
+            add("TGA32_" + tag + "/ours", [=](auto& s) { ours(s, tga); });
+            add("TGA32_" + tag + "/stb_image", [=](auto& s) { stb(s, tga); });
+            add("TGA32RLE_" + tag + "/ours", [=](auto& s) { ours(s, tgaRle); });
+            add("TGA32RLE_" + tag + "/stb_image", [=](auto& s) { stb(s, tgaRle); });
+
+            std::string pcx = file(tag + ".pcx");
+            write_pcx(pcx, rgb);
+            add("PCX24_" + tag + "/ours", [=](auto& s) { ours(s, pcx); });
+            add("PCX24_" + tag + "/floor", [=](auto& s) { floor_read(s, pcx, rgb.pixels.size()); });
+
+            std::string dds = file(tag + ".dds");
+            write_dds(dds, with_components(rgb, 4), squish::kDxt1);
+            add("DDS_" + tag + "/ours", [=](auto& s) { ours(s, dds); });
+            add("DDS_" + tag + "/floor", [=](auto& s) { floor_read(s, dds, size_t(side) * side / 2); });
+
+            std::string gif = file(tag + ".gif");
+            write_gif(gif, rgb);
+            add("GIF256_" + tag + "/ours", [=](auto& s) { ours(s, gif); });
+            add("GIF256_" + tag + "/giflib", [=](auto& s) { giflib(s, gif); });
+            add("GIF256_" + tag + "/stb_image", [=](auto& s) { stb(s, gif); });
+
+            for (int c : {3, 4}) {
+                std::string png = file(tag + (c == 3 ? "_rgb.png" : "_rgba.png"));
+                const Picture& p = c == 3 ? rgb : rgba;
+                stbi_write_png(png.c_str(), side, side, c, p.pixels.data(), side * c);
+                std::string label = std::string(c == 3 ? "PNG_RGB_" : "PNG_RGBA_") + tag;
+                add(label + "/ours", [=](auto& s) { ours(s, png); });
+                add(label + "/stb_image", [=](auto& s) { stb(s, png); });
+                add(label + "/libspng", [=](auto& s) { spng(s, png, c); });
+            }
+
+            std::string jpg = file(tag + ".jpg");
+            stbi_write_jpg(jpg.c_str(), side, side, 3, rgb.pixels.data(), 90);
+            add("JPEG_" + tag + "/ours", [=](auto& s) { ours(s, jpg); });
+            add("JPEG_" + tag + "/stb_image", [=](auto& s) { stb(s, jpg); });
+        }
+    }
+
+    Picture big = photo(2048, 2048, 4);
+    for (int kind : {1, 5}) {
+        int flags = kind == 1 ? squish::kDxt1 : squish::kDxt5;
+        std::string dds = file("dxt" + std::to_string(kind) + "_2048.dds");
+        write_dds(dds, big, flags);
+        std::string label = "DXT" + std::to_string(kind) + "_decompress_2048";
+        add(label + "/ours", [=](auto& s) { dxt_ours(s, dds); });
+        add(label + "/libsquish", [=](auto& s) { dxt_squish(s, dds, flags); });
+    }
+
+    Picture rgb2048 = photo(2048, 2048, 3);
+    add("Mipchain_RGB_2048/ours", [=](auto& s) { mips_ours(s, rgb2048, 0); });
+    add("Mipchain_RGB_2048/stb_image_resize", [=](auto& s) { mips_stb(s, rgb2048); });
+    Picture normals = rgb2048;
+    {
+        unsigned char* px = static_cast<unsigned char*>(std::malloc(normals.pixels.size()));
+        std::memcpy(px, normals.pixels.data(), normals.pixels.size());
+        uint32_t w = 2048, h = 2048, c = 3;
+        convert_to_grey(px, w, h, c);
+        filter_image(px, w, h, c, height_to_normal, 1, 1, 1, 1, BORDER_CLAMP, w, h, 3, 0);
+        std::memcpy(normals.pixels.data(), px, normals.pixels.size());
+        std::free(px);
+    }
+    add("Mipchain_normalmap_2048/ours", [=](auto& s) { mips_ours(s, normals, TEXTURE_NORMAL_MAP); });
+    add("Mipchain_normalmap_2048/stb_image_resize", [=](auto& s) { mips_stb(s, normals); });
+
+    Picture vga = photo(640, 480, 3);
+    add("Resample_640x480_to_512/ours", [=](auto& s) { resize_ours(s, vga); });
+    add("Resample_640x480_to_512/stb_image_resize", [=](auto& s) { resize_stb(s, vga); });
+
+    Picture heights = photo(1024, 1024, 3);
+    add("Normalmap_1024/ours", [=](auto& s) { normals_ours(s, heights); });
+    add("Normalmap_1024/plain_sobel", [=](auto& s) { normals_plain(s, heights); });
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    char dir[] = "/tmp/image-bench-XXXXXX";
+    if (!mkdtemp(dir)) return 1;
+    g_dir = dir;
+    register_all();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::system(("rm -rf " + g_dir).c_str());
+    return 0;
+}
