@@ -8,7 +8,7 @@
 #include <cstdint>
 
 // Bytes of one level of DXT blocks: ceil(w / 4) x ceil(h / 4) blocks of 8 (IMAGE_DXT1) or
-// 16 bytes (IMAGE_DXT3, IMAGE_DXT5). 0 for any other kind. Exact for sides up to 2^32 - 1.
+// 16 bytes (IMAGE_DXT3, IMAGE_DXT5). 0 for any other kind. Exact for sides up to 2^31.
 uint64_t dxt_level_bytes(uint32_t width, uint32_t height, uint32_t kind);
 
 // Bytes of a plain chain from width x height down to 1 x 1, each side halved while above 1.

@@ -126,8 +126,7 @@ void resize_bilinear(unsigned char* out, const unsigned char* src, uint32_t widt
     }
 }
 
-// Outside columns and rows below the image take the nearest edge pixel; the row above the
-// first row counts as zero.
+// Positions outside the image take the nearest edge pixel, so a flat image stays flat.
 void resize_cubic(unsigned char* out, const unsigned char* src, uint32_t width, uint32_t height,
                   uint32_t components, uint32_t new_width, uint32_t new_height, size_t* columns)
 {
@@ -147,8 +146,7 @@ void resize_cubic(unsigned char* out, const unsigned char* src, uint32_t width, 
         const int32_t fy = int32_t(t & 127);
         const unsigned char* rows[4] = {nullptr, nullptr, nullptr, nullptr};
         for (int64_t d = -1; d <= 2; ++d)
-            if (y0 + d >= 0)
-                rows[d + 1] = src + size_t(map_coordinate(y0 + d, height, BORDER_CLAMP)) * row_bytes;
+            rows[d + 1] = src + size_t(map_coordinate(y0 + d, height, BORDER_CLAMP)) * row_bytes;
         for (uint32_t j = 0; j < new_width; ++j) {
             const size_t* c = columns + 5 * size_t(j);
             const int32_t fx = int32_t(c[4]);
@@ -156,9 +154,8 @@ void resize_cubic(unsigned char* out, const unsigned char* src, uint32_t width, 
                 int32_t r[4] = {0, 0, 0, 0};
                 for (int n = 0; n < 4; ++n) {
                     const unsigned char* row = rows[n];
-                    if (row)
-                        r[n] = cubic_interpolate(row[c[0] + k], row[c[1] + k], row[c[2] + k],
-                                                 row[c[3] + k], fx);
+                    r[n] = cubic_interpolate(row[c[0] + k], row[c[1] + k], row[c[2] + k],
+                                             row[c[3] + k], fx);
                 }
                 const int32_t v = cubic_interpolate(r[0], r[1], r[2], r[3], fy);
                 *out++ = (unsigned char)(v < 0 ? 0 : (v > 255 ? 255 : v));

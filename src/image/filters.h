@@ -20,7 +20,8 @@ enum : uint32_t {
 enum : uint32_t {
     RESIZE_NEAREST = 0,
     RESIZE_BILINEAR = 1,  // 8-bit fractions; the last row blends 1/256 of the row above
-    RESIZE_CUBIC = 2,     // 7-bit fractions, cubic convolution with a = -1, clamped
+    RESIZE_CUBIC = 2,     // 7-bit fractions, cubic convolution with a = -1, clamped;
+                          // positions outside the image repeat the edge pixel
 };
 
 // Calls `kernel` once per source pixel in row order and replaces the image by the
