@@ -11,8 +11,13 @@
 #include <cstdlib>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace {
+
+// setjmp values: who gave up on the load.
+constexpr int kLibraryError = 1;
+constexpr int kOwnError = 2;
 
 // The standard manager with error_exit replaced by a jump back to the loader.
 struct JumpingErrorManager {
@@ -23,11 +28,11 @@ struct JumpingErrorManager {
 void jump_back(j_common_ptr cinfo)
 {
     (*cinfo->err->output_message)(cinfo);
-    std::longjmp(reinterpret_cast<JumpingErrorManager*>(cinfo->err)->back, 1);
+    std::longjmp(reinterpret_cast<JumpingErrorManager*>(cinfo->err)->back, kLibraryError);
 }
 
-// Rows handed to one jpeg_read_scanlines call: the library delivers up to
-// rec_outbuf_height (at most 4 for its upsamplers) rows per call.
+// Row pointers handed to one jpeg_read_scanlines call; the library fills as many as
+// its upsampler produces at once (rec_outbuf_height), so offering more saves calls.
 constexpr int kRowsPerRead = 16;
 
 }  // namespace
@@ -47,7 +52,15 @@ int load_jpeg(const char* path, unsigned char*& pixels, uint32_t& width, uint32_
     unsigned char* volatile buffer = nullptr;
     volatile int result = IMAGE_DECODE_FAILED;
 
-    if (setjmp(errors.back)) {
+    switch (setjmp(errors.back)) {
+    case 0:
+        break;
+    case kLibraryError:
+        // The library refuses sides above its own maximum itself; that is a size we
+        // do not support, not a damaged file.
+        if (errors.standard.msg_code == JERR_IMAGE_TOO_BIG) result = IMAGE_UNSUPPORTED;
+        [[fallthrough]];
+    default:
         jpeg_destroy_decompress(&cinfo);
         std::free(buffer);
         if (file) std::fclose(file);
@@ -66,7 +79,7 @@ int load_jpeg(const char* path, unsigned char*& pixels, uint32_t& width, uint32_
     // No scaling is asked for, so the output has the image's own size.
     if (cinfo.image_width > IMAGE_MAX_SIDE || cinfo.image_height > IMAGE_MAX_SIDE) {
         result = IMAGE_UNSUPPORTED;
-        std::longjmp(errors.back, 1);
+        std::longjmp(errors.back, kOwnError);
     }
     jpeg_calc_output_dimensions(&cinfo);
     const uint32_t w = cinfo.output_width;
@@ -76,11 +89,11 @@ int load_jpeg(const char* path, unsigned char*& pixels, uint32_t& width, uint32_
     if (w == 0 || h == 0 || w > IMAGE_MAX_SIDE || h > IMAGE_MAX_SIDE || samples < 1 ||
         samples > 4 || stride * h > IMAGE_MAX_BYTES) {
         result = IMAGE_UNSUPPORTED;
-        std::longjmp(errors.back, 1);
+        std::longjmp(errors.back, kOwnError);
     }
 
     buffer = static_cast<unsigned char*>(std::malloc(size_t(stride * h)));
-    if (!buffer) std::longjmp(errors.back, 1);
+    if (!buffer) std::longjmp(errors.back, kOwnError);
 
     jpeg_start_decompress(&cinfo);
     while (cinfo.output_scanline < cinfo.output_height) {
@@ -91,7 +104,7 @@ int load_jpeg(const char* path, unsigned char*& pixels, uint32_t& width, uint32_
         for (JDIMENSION i = 0; i < count; ++i)
             rows[i] = buffer + size_t(first + i) * size_t(stride);
         // The stdio source never suspends; no progress means a broken stream.
-        if (jpeg_read_scanlines(&cinfo, rows, count) == 0) std::longjmp(errors.back, 1);
+        if (jpeg_read_scanlines(&cinfo, rows, count) == 0) std::longjmp(errors.back, kOwnError);
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);

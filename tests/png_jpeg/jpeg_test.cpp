@@ -1,0 +1,294 @@
+// load_jpeg against libjpeg-turbo's own djpeg, on files made here with cjpeg (and with
+// libjpeg for CMYK), plus truncated, corrupted and oversized files that must fail
+// without ending the process.
+#include "image/image.h"
+#include "scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace {
+
+struct Pnm {
+    uint32_t width = 0, height = 0, components = 0;
+    std::vector<unsigned char> pixels;
+};
+
+// A synthetic picture with gradients and hard edges, so that both smooth areas and
+// ringing around edges are compared.
+Pnm make_picture(uint32_t width, uint32_t height, uint32_t components)
+{
+    Pnm p;
+    p.width = width;
+    p.height = height;
+    p.components = components;
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const bool block = ((x / 5) + (y / 3)) % 2 == 0;
+            const unsigned char v[3] = {static_cast<unsigned char>(x * 255 / (width > 1 ? width - 1 : 1)),
+                                        static_cast<unsigned char>(block ? 220 : 30),
+                                        static_cast<unsigned char>(y * 255 / (height > 1 ? height - 1 : 1))};
+            for (uint32_t c = 0; c < components; ++c) p.pixels.push_back(v[c]);
+        }
+    }
+    return p;
+}
+
+bool write_pnm(const std::string& file, const Pnm& p)
+{
+    const std::string header = std::string(p.components == 1 ? "P5" : "P6") + "\n" + std::to_string(p.width) +
+                               " " + std::to_string(p.height) + "\n255\n";
+    std::vector<unsigned char> bytes(header.begin(), header.end());
+    bytes.insert(bytes.end(), p.pixels.begin(), p.pixels.end());
+    return scratch::write_file(file, bytes);
+}
+
+// Reads the binary P5/P6 files djpeg writes.
+bool read_pnm(const std::string& file, Pnm& p)
+{
+    const std::vector<unsigned char> bytes = scratch::read_file(file);
+    if (bytes.size() < 2 || bytes[0] != 'P' || (bytes[1] != '5' && bytes[1] != '6')) return false;
+    p.components = bytes[1] == '5' ? 1 : 3;
+    size_t at = 2;
+    uint32_t fields[3] = {0, 0, 0};
+    for (uint32_t& field : fields) {
+        while (at < bytes.size() && (bytes[at] == ' ' || bytes[at] == '\n' || bytes[at] == '\r' || bytes[at] == '\t'))
+            ++at;
+        while (at < bytes.size() && bytes[at] >= '0' && bytes[at] <= '9') field = field * 10 + (bytes[at++] - '0');
+    }
+    ++at;  // the single white-space byte before the samples
+    p.width = fields[0];
+    p.height = fields[1];
+    const size_t size = size_t(p.width) * p.height * p.components;
+    if (fields[2] != 255 || bytes.size() < at + size) return false;
+    p.pixels.assign(bytes.begin() + long(at), bytes.begin() + long(at + size));
+    return true;
+}
+
+bool have_tools() { return access("/usr/bin/cjpeg", X_OK) == 0 && access("/usr/bin/djpeg", X_OK) == 0; }
+
+bool run(const std::string& command) { return std::system((command + " 2>/dev/null").c_str()) == 0; }
+
+// Encodes a picture with cjpeg and the given options; returns the JPEG's path.
+std::string encode(const std::string& name, const Pnm& picture, const std::string& options)
+{
+    const std::string source = scratch::path(name + ".pnm");
+    const std::string jpeg = scratch::path(name + ".jpg");
+    if (!write_pnm(source, picture)) return "";
+    if (!run("cjpeg " + options + " -outfile '" + jpeg + "' '" + source + "'")) return "";
+    return jpeg;
+}
+
+struct Decoded {
+    int result = -1;
+    unsigned char* pixels = nullptr;
+    uint32_t width = 0, height = 0, components = 0, format = 99;
+    ~Decoded() { std::free(pixels); }
+};
+
+void decode(const std::string& file, Decoded& d)
+{
+    d.pixels = reinterpret_cast<unsigned char*>(&d);  // must come back null on failure
+    d.result = load_jpeg(file.c_str(), d.pixels, d.width, d.height, d.components, d.format);
+    if (d.result != IMAGE_OK && d.pixels == reinterpret_cast<unsigned char*>(&d)) {
+        ADD_FAILURE() << "pixels not cleared on failure";
+        d.pixels = nullptr;
+    }
+}
+
+// ---- valid files match djpeg exactly ------------------------------------------------
+
+TEST(JpegDecode, MatchesDjpeg)
+{
+    if (!have_tools()) GTEST_SKIP() << "cjpeg/djpeg not installed";
+    struct Case {
+        const char* name;
+        uint32_t width, height, components;
+        const char* options;
+    } cases[] = {
+        {"grey", 37, 23, 1, "-quality 90"},
+        {"colour_420", 37, 23, 3, "-quality 75"},
+        {"colour_444", 16, 16, 3, "-sample 1x1 -quality 95"},
+        {"colour_422_odd", 33, 17, 3, "-sample 2x1"},
+        {"progressive", 40, 30, 3, "-progressive"},
+        {"grey_progressive", 19, 41, 1, "-progressive"},
+        {"restart_markers", 64, 24, 3, "-restart 1"},
+        {"arithmetic", 24, 24, 3, "-arithmetic"},
+        {"one_pixel", 1, 1, 3, ""},
+        {"one_row", 50, 1, 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string jpeg = encode(c.name, make_picture(c.width, c.height, c.components), c.options);
+        ASSERT_FALSE(jpeg.empty()) << "cjpeg failed";
+        const std::string reference = scratch::path(std::string(c.name) + ".ref.pnm");
+        ASSERT_TRUE(run("djpeg -pnm -outfile '" + reference + "' '" + jpeg + "'"));
+        Pnm want;
+        ASSERT_TRUE(read_pnm(reference, want));
+
+        Decoded got;
+        decode(jpeg, got);
+        ASSERT_EQ(got.result, IMAGE_OK);
+        EXPECT_EQ(got.format, IMAGE_PLAIN);
+        ASSERT_EQ(got.width, c.width);
+        ASSERT_EQ(got.height, c.height);
+        ASSERT_EQ(got.components, c.components);
+        ASSERT_EQ(want.components, c.components);
+        EXPECT_EQ(std::memcmp(got.pixels, want.pixels.data(), want.pixels.size()), 0);
+    }
+}
+
+// Four samples per pixel come out as stored, with no conversion to RGB.
+TEST(JpegDecode, CmykKeepsItsFourSamples)
+{
+    const uint32_t width = 24, height = 16;
+    std::vector<unsigned char> cmyk;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            cmyk.insert(cmyk.end(), {static_cast<unsigned char>(x < 12 ? 200 : 40), 128,
+                                     static_cast<unsigned char>(y < 8 ? 10 : 240), 90});
+
+    const std::string file = scratch::path("cmyk.jpg");
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    jpeg_compress_struct cinfo = {};
+    jpeg_error_mgr errors = {};
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, out);
+    cinfo.image_width = width;
+    cinfo.image_height = height;
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 100, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < height) {
+        JSAMPROW row = &cmyk[size_t(cinfo.next_scanline) * width * 4];
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::fclose(out);
+
+    Decoded got;
+    decode(file, got);
+    ASSERT_EQ(got.result, IMAGE_OK);
+    ASSERT_EQ(got.components, 4u);
+    ASSERT_EQ(got.width, width);
+    ASSERT_EQ(got.height, height);
+    // Lossy even at quality 100, but flat areas come back within a few steps.
+    int worst = 0;
+    for (size_t i = 0; i < cmyk.size(); ++i) worst = std::max(worst, std::abs(int(got.pixels[i]) - int(cmyk[i])));
+    EXPECT_LE(worst, 8);
+}
+
+// ---- damaged and hostile files ------------------------------------------------------
+
+// Offset of the first frame header's marker, or 0.
+size_t find_frame_header(const std::vector<unsigned char>& jpeg)
+{
+    for (size_t i = 2; i + 9 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xff && (jpeg[i + 1] == 0xc0 || jpeg[i + 1] == 0xc1 || jpeg[i + 1] == 0xc2)) return i;
+    return 0;
+}
+
+std::vector<unsigned char> with_size(std::vector<unsigned char> jpeg, uint32_t width, uint32_t height)
+{
+    const size_t sof = find_frame_header(jpeg);
+    if (!sof) return {};
+    jpeg[sof + 5] = static_cast<unsigned char>(height >> 8);
+    jpeg[sof + 6] = static_cast<unsigned char>(height);
+    jpeg[sof + 7] = static_cast<unsigned char>(width >> 8);
+    jpeg[sof + 8] = static_cast<unsigned char>(width);
+    return jpeg;
+}
+
+// Scribbles over the entropy-coded data in the middle of the file.
+std::vector<unsigned char> scribbled(std::vector<unsigned char> jpeg)
+{
+    for (size_t i = jpeg.size() / 2; i < jpeg.size() / 2 + 40 && i + 2 < jpeg.size(); ++i)
+        jpeg[i] = static_cast<unsigned char>(i * 37);
+    return jpeg;
+}
+
+TEST(JpegFailures, DamagedFilesDoNotEndTheProcess)
+{
+    if (!have_tools()) GTEST_SKIP() << "cjpeg/djpeg not installed";
+    const std::string good = encode("damage_source", make_picture(48, 40, 3), "");
+    const std::vector<unsigned char> jpeg = scratch::read_file(good);
+    ASSERT_GT(jpeg.size(), 200u);
+    const std::vector<unsigned char> half(jpeg.begin(), jpeg.begin() + long(jpeg.size() / 2));
+    const std::vector<unsigned char> header_cut(jpeg.begin(), jpeg.begin() + long(find_frame_header(jpeg) + 4));
+    const unsigned char png_start[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+
+    // accepted: also IMAGE_OK, where the library reports a warning and fills the rest.
+    struct Case {
+        const char* name;
+        std::vector<unsigned char> bytes;
+        int result;
+        bool or_ok;
+    } cases[] = {
+        {"truncated_in_data", half, IMAGE_DECODE_FAILED, true},
+        {"scribbled_data", scribbled(jpeg), IMAGE_DECODE_FAILED, true},
+        {"truncated_in_header", header_cut, IMAGE_DECODE_FAILED, false},
+        {"zero_width", with_size(jpeg, 0, 40), IMAGE_DECODE_FAILED, false},
+        {"png_named_jpg", {png_start, png_start + sizeof png_start}, IMAGE_DECODE_FAILED, false},
+        {"empty", {}, IMAGE_DECODE_FAILED, false},
+        {"width_above_limit", with_size(jpeg, IMAGE_MAX_SIDE + 1, 40), IMAGE_UNSUPPORTED, false},
+        {"height_above_limit", with_size(jpeg, 48, IMAGE_MAX_SIDE + 1), IMAGE_UNSUPPORTED, false},
+        {"both_at_maximum", with_size(jpeg, 65535, 65535), IMAGE_UNSUPPORTED, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = scratch::path(std::string(c.name) + ".jpg");
+        ASSERT_TRUE(scratch::write_file(file, c.bytes));
+        const int descriptors = scratch::open_descriptors();
+        Decoded got;
+        decode(file, got);
+        if (c.or_ok && got.result == IMAGE_OK) {
+            ASSERT_NE(got.pixels, nullptr);
+            EXPECT_EQ(got.width, 48u);
+            EXPECT_EQ(got.height, 40u);
+        } else {
+            EXPECT_EQ(got.result, c.result) << image_result_name(got.result);
+            EXPECT_EQ(got.pixels, nullptr);
+        }
+        EXPECT_EQ(scratch::open_descriptors(), descriptors) << "file left open";
+    }
+}
+
+TEST(JpegFailures, MissingFileCannotBeOpened)
+{
+    Decoded got;
+    decode(scratch::path("no-such-file.jpg"), got);
+    EXPECT_EQ(got.result, IMAGE_CANNOT_OPEN);
+    EXPECT_EQ(got.pixels, nullptr);
+}
+
+// A failed load must leave the loader able to decode the next file.
+TEST(JpegFailures, LoaderWorksAfterAFatalError)
+{
+    if (!have_tools()) GTEST_SKIP() << "cjpeg/djpeg not installed";
+    const std::string bad = scratch::path("fatal.jpg");
+    ASSERT_TRUE(scratch::write_file(bad, {0xff, 0xd8, 0xff, 0xd9}));
+    const std::string good = encode("after_fatal", make_picture(8, 8, 1), "");
+    for (int round = 0; round < 3; ++round) {
+        Decoded failed;
+        decode(bad, failed);
+        EXPECT_EQ(failed.result, IMAGE_DECODE_FAILED);
+        Decoded ok;
+        decode(good, ok);
+        EXPECT_EQ(ok.result, IMAGE_OK);
+    }
+}
+
+}  // namespace
