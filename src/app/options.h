@@ -1,0 +1,27 @@
+// Command-line options of the demo program. With none it behaves as the plain
+// demo: full screen, runs until Escape, writes nothing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct AppOptions {
+    bool window = false;        // start in a window with a free mouse, no mode switch
+    int64_t frames = 0;         // close in order after this many frames; 0 = never
+    float fixedDt = 0.0f;       // every frame time after the first; 0 = measured
+    std::string screenshot;     // PNG of the last frame drawn; empty = none
+    bool benchmark = false;     // print frame statistics at exit
+    bool checkGlErrors = false; // glGetError after every frame (DEMO_CHECK_GL_ERRORS=1)
+};
+
+enum OptionsResult {
+    OPTIONS_RUN = 0,   // go ahead
+    OPTIONS_HELP,      // --help: print the usage, exit 0
+    OPTIONS_BAD,       // print `error` and the usage, exit 2
+};
+
+// Parses argv[1..]. The environment is not read here.
+OptionsResult parse_options(int argc, const char* const* argv, AppOptions& options,
+                            std::string& error);
+
+const char* usage_text();
