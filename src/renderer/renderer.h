@@ -126,6 +126,8 @@ public:
 private:
     Texture* Find(TextureID id) const;
     TextureID Insert(Texture* texture);
+    // Inserts a texture that was made, else destroys it; its ID or -1.
+    TextureID Adopt(bool made, Texture* texture);
     TextureID ValidOrNone(TextureID id) const;
     void ApplyUnitTexture(int32_t unit);
     void ApplyTexEnvMode(int32_t unit, TexEnvMode mode);
