@@ -1,0 +1,65 @@
+// libFuzzer target for load_png: the input goes to a per-process temporary file, since
+// the loader reads from a path.
+//
+// Most inputs get their chunk CRCs recomputed first, so mutations reach the decoder
+// instead of stopping at libpng's CRC check; inputs whose last byte is odd keep theirs.
+#include "image/image.h"
+
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+void fix_crcs(std::vector<unsigned char>& png)
+{
+    for (size_t p = 8; p + 12 <= png.size();) {
+        const uint32_t length = uint32_t(png[p]) << 24 | uint32_t(png[p + 1]) << 16 |
+                                uint32_t(png[p + 2]) << 8 | png[p + 3];
+        if (length > png.size() - p - 12) break;
+        const uLong crc = crc32(0, &png[p + 4], uInt(length + 4));
+        unsigned char* out = &png[p + 8 + length];
+        out[0] = static_cast<unsigned char>(crc >> 24);
+        out[1] = static_cast<unsigned char>(crc >> 16);
+        out[2] = static_cast<unsigned char>(crc >> 8);
+        out[3] = static_cast<unsigned char>(crc);
+        p += 12 + length;
+    }
+}
+
+const std::string& input_path()
+{
+    static const std::string path = "/tmp/fuzz_png_" + std::to_string(getpid()) + ".png";
+    return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    std::vector<unsigned char> bytes(data, data + size);
+    if (size > 0 && (data[size - 1] & 1) == 0) fix_crcs(bytes);
+
+    std::FILE* f = std::fopen(input_path().c_str(), "wb");
+    if (!f) return 0;
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+
+    unsigned char* pixels = nullptr;
+    uint32_t width = 0, height = 0, components = 0, format = 0;
+    const int result = load_png(input_path().c_str(), pixels, width, height, components, format);
+    if (result == IMAGE_OK) {
+        // Touch every byte so a short buffer shows up under the sanitizer.
+        volatile unsigned sum = 0;
+        for (size_t i = 0; i < size_t(width) * height * components; ++i) sum = sum + pixels[i];
+        std::free(pixels);
+    } else if (pixels) {
+        std::abort();  // a failed load must not hand over a buffer
+    }
+    return 0;
+}
