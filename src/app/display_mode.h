@@ -10,10 +10,11 @@
 
 // Narrows `modes` by colour depth, then width, then height, then refresh rate,
 // each by the strictly-closer rule with the first mode met winning ties. Removed
-// records are freed (std::free) and the last entry moves into their slot, so the
-// list's order afterwards is part of the result. The first entry left, if any,
-// is the mode to switch to.
-void choose_display_mode(PtrArray<DisplayMode>& modes, uint32_t width, uint32_t height,
+// records are freed (std::free) and the last live entry moves into their slot,
+// so the order afterwards is part of the result. Returns how many modes are
+// left: entries [0, n) stay, the slots after them are null (the array cannot
+// shrink). Entry 0, if any, is the mode to switch to.
+uint32_t choose_display_mode(PtrArray<DisplayMode>& modes, uint32_t width, uint32_t height,
                          uint32_t bitsPerPixel, uint32_t frequency);
 
 // Enumerates the platform's modes, chooses one and switches to it temporarily.

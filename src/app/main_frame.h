@@ -62,6 +62,8 @@ public:
 
     // True once OnClose has destroyed the window (or creation failed).
     bool IsDestroyed() const { return m_destroyed; }
+    // The window or its OpenGL context could not be made; the frame never ran.
+    bool CreateFailed() const { return m_createFailed; }
     // Frames presented so far.
     int64_t FramesDrawn() const { return m_framesDrawn; }
     // True when a frame left a GL error behind (only checked when asked to).
@@ -116,6 +118,7 @@ private:
     Platform& m_platform;
     AppOptions m_options;
     bool m_destroyed = false;
+    bool m_createFailed = false;
     int64_t m_framesDrawn = 0;
     bool m_glErrorSeen = false;
     std::vector<unsigned char> m_screenshot;
@@ -141,8 +144,11 @@ public:
     bool InitInstance();
     // Draws one frame. Always true: call again while no event is waiting.
     bool OnIdle(long count);
-    // InitInstance, then events between frames until the window is destroyed.
-    void Run();
+    // InitInstance, then events between frames until the window is destroyed;
+    // then the options' output (screenshot, benchmark). The exit status: 0, or 1
+    // when the window could not be made, a GL error was seen or the screenshot
+    // could not be written.
+    int Run();
 
     CMainFrame* m_pMainWnd = nullptr;
 

@@ -1,0 +1,34 @@
+// The demo program: options, the SDL2 window layer and the application object.
+// With no arguments it runs full screen until Escape and writes nothing.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "app/main_frame.h"
+#include "app/options.h"
+#include "app/sdl_platform.h"
+
+int main(int argc, char** argv)
+{
+    AppOptions options;
+    std::string error;
+    switch (parse_options(argc, argv, options, error)) {
+    case OPTIONS_HELP:
+        std::fputs(usage_text(), stdout);
+        return 0;
+    case OPTIONS_BAD:
+        std::fprintf(stderr, "demo: %s\n%s", error.c_str(), usage_text());
+        return 2;
+    case OPTIONS_RUN:
+        break;
+    }
+    // Test runs only: a frame that leaves a GL error makes the exit status non-zero.
+    const char* check = std::getenv("DEMO_CHECK_GL_ERRORS");
+    options.checkGlErrors = check && std::strcmp(check, "1") == 0;
+
+    SdlPlatform platform;
+    if (!platform.Init()) return 1;
+    CDemoApp app(platform, options);
+    return app.Run();
+}

@@ -1,0 +1,85 @@
+// Command-line options: parsing and the usage text. Only argv is read; the
+// test-only environment switch is read by main().
+#include "app/options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool parse_count(const char* text, int64_t& value)
+{
+    if (!text || !*text) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long long n = std::strtoll(text, &end, 10);
+    if (errno != 0 || *end != '\0' || n <= 0) return false;
+    value = int64_t(n);
+    return true;
+}
+
+bool parse_seconds(const char* text, float& value)
+{
+    if (!text || !*text) return false;
+    char* end = nullptr;
+    errno = 0;
+    const double s = std::strtod(text, &end);
+    if (errno != 0 || *end != '\0' || !std::isfinite(s) || s <= 0.0 || s > 3600.0) return false;
+    value = float(s);
+    return value > 0.0f;
+}
+
+}  // namespace
+
+const char* usage_text()
+{
+    return "usage: demo [options]\n"
+           "  --window             start in a window with a free mouse; the display mode\n"
+           "                       is not switched\n"
+           "  --frames N           close after N frames\n"
+           "  --fixed-dt SECONDS   use this frame time for every frame after the first\n"
+           "  --screenshot FILE    write the last frame drawn as a PNG file\n"
+           "  --benchmark          print frame statistics and the start-up time at exit\n"
+           "  --help               print this text\n"
+           "With no options the demo runs full screen until Escape.\n";
+}
+
+OptionsResult parse_options(int argc, const char* const* argv, AppOptions& options,
+                            std::string& error)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (std::strcmp(arg, "--help") == 0) return OPTIONS_HELP;
+        if (std::strcmp(arg, "--window") == 0) {
+            options.window = true;
+        } else if (std::strcmp(arg, "--benchmark") == 0) {
+            options.benchmark = true;
+        } else if (std::strcmp(arg, "--frames") == 0) {
+            if (!parse_count(value, options.frames)) {
+                error = "--frames needs a positive whole number";
+                return OPTIONS_BAD;
+            }
+            ++i;
+        } else if (std::strcmp(arg, "--fixed-dt") == 0) {
+            if (!parse_seconds(value, options.fixedDt)) {
+                error = "--fixed-dt needs a number of seconds greater than 0";
+                return OPTIONS_BAD;
+            }
+            ++i;
+        } else if (std::strcmp(arg, "--screenshot") == 0) {
+            if (!value || !*value) {
+                error = "--screenshot needs a file name";
+                return OPTIONS_BAD;
+            }
+            options.screenshot = value;
+            ++i;
+        } else {
+            error = std::string("unknown option: ") + arg;
+            return OPTIONS_BAD;
+        }
+    }
+    return OPTIONS_RUN;
+}
