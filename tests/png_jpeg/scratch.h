@@ -3,6 +3,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <ftw.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,15 +13,28 @@
 
 namespace scratch {
 
+// Removes the directory at exit, but only in the process that made it: death-test
+// children exit too, and their parent still has to read what they wrote.
+struct ScratchDir {
+    std::string path;
+    pid_t owner = 0;
+    ~ScratchDir()
+    {
+        if (owner != getpid() || path.empty()) return;
+        nftw(path.c_str(), [](const char* file, const struct stat*, int, FTW*) { return std::remove(file); },
+             16, FTW_DEPTH | FTW_PHYS);
+    }
+};
+
 // Made once per process under /tmp and reused by every test in it.
 inline const std::string& dir()
 {
-    static std::string path = [] {
+    static ScratchDir scratch = [] {
         char pattern[] = "/tmp/pngjpeg-test-XXXXXX";
         const char* made = mkdtemp(pattern);
-        return std::string(made ? made : "/tmp");
+        return ScratchDir{made ? made : "", getpid()};
     }();
-    return path;
+    return scratch.path;
 }
 
 inline std::string path(const std::string& name) { return dir() + "/" + name; }
