@@ -33,3 +33,7 @@ void decode_dxt_level(unsigned char* dst, const unsigned char*& src, uint32_t wi
 // the new buffer cannot be allocated.
 int decompress_dxt(unsigned char*& pixels, uint32_t& width, uint32_t& height,
                    uint32_t& components, uint32_t& format);
+
+// Test seam: false makes decode_dxt_level use its portable loop instead of the SSSE3 one
+// (both write the same bytes). Returns whether the SSSE3 loop exists on this machine.
+bool dxt_allow_fast_path(bool allow);

@@ -10,6 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
+
 namespace {
 
 inline uint32_t read16(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
@@ -29,49 +33,48 @@ inline uint64_t read64(const unsigned char* p)
     return uint64_t(read32(p)) | uint64_t(read32(p + 4)) << 32;
 }
 
-// Four palette entries packed as R | G << 8 | B << 16 | A << 24, alpha 255 except
-// DXT1's transparent entry, which has alpha 0 and black colour.
-inline void colour_table(const unsigned char* block, bool four_colour_always, uint32_t* table)
+// Selects a where mask is all ones, b where it is zero; keeps random blocks free of
+// mispredicted branches.
+inline uint32_t pick(uint32_t mask, uint32_t a, uint32_t b) { return (a & mask) | (b & ~mask); }
+
+// Four palette entries packed as R | G << 8 | B << 16 | A << 24. For DXT1 alpha is 255
+// except on the transparent entry (black, alpha 0); for DXT3/DXT5 it is 0, to be ORed in.
+template <uint32_t KIND>
+inline void colour_table(const unsigned char* block, uint32_t* table)
 {
     const uint32_t c0 = read16(block);
     const uint32_t c1 = read16(block + 2);
     const uint32_t r0 = (c0 >> 11) << 3, g0 = ((c0 >> 5) & 63) << 2, b0 = (c0 & 31) << 3;
     const uint32_t r1 = (c1 >> 11) << 3, g1 = ((c1 >> 5) & 63) << 2, b1 = (c1 & 31) << 3;
-    const uint32_t opaque = 0xFF000000u;
+    const uint32_t opaque = KIND == IMAGE_DXT1 ? 0xFF000000u : 0;
     table[0] = r0 | g0 << 8 | b0 << 16 | opaque;
     table[1] = r1 | g1 << 8 | b1 << 16 | opaque;
-    if (four_colour_always || c0 > c1) {
-        table[2] = (2 * r0 + r1 + 1) / 3 | (2 * g0 + g1 + 1) / 3 << 8 |
-                   (2 * b0 + b1 + 1) / 3 << 16 | opaque;
-        table[3] = (r0 + 2 * r1 + 1) / 3 | (g0 + 2 * g1 + 1) / 3 << 8 |
-                   (b0 + 2 * b1 + 1) / 3 << 16 | opaque;
-    } else {
-        table[2] = (r0 + r1 + 1) / 2 | (g0 + g1 + 1) / 2 << 8 | (b0 + b1 + 1) / 2 << 16 | opaque;
-        table[3] = 0;
-    }
-}
-
-// Alpha of the 16 pixels of a DXT3 or DXT5 block, pixel k = 4 * row + column.
-inline void alpha_values(const unsigned char* block, uint32_t kind, uint32_t* alpha)
-{
-    if (kind == IMAGE_DXT3) {
-        uint64_t bits = read64(block);
-        for (int k = 0; k < 16; ++k, bits >>= 4)
-            alpha[k] = uint32_t(bits & 15) << 4;
+    const uint32_t third0 = (2 * r0 + r1 + 1) / 3 | (2 * g0 + g1 + 1) / 3 << 8 |
+                            (2 * b0 + b1 + 1) / 3 << 16 | opaque;
+    const uint32_t third1 = (r0 + 2 * r1 + 1) / 3 | (g0 + 2 * g1 + 1) / 3 << 8 |
+                            (b0 + 2 * b1 + 1) / 3 << 16 | opaque;
+    if (KIND != IMAGE_DXT1) {
+        table[2] = third0;
+        table[3] = third1;
         return;
     }
+    const uint32_t half = (r0 + r1 + 1) / 2 | (g0 + g1 + 1) / 2 << 8 | (b0 + b1 + 1) / 2 << 16 | opaque;
+    const uint32_t four = 0u - uint32_t(c0 > c1);
+    table[2] = pick(four, third0, half);
+    table[3] = pick(four, third1, 0);
+}
+
+// The eight DXT5 alpha values, already shifted into the top byte of a pixel.
+inline void dxt5_alpha_table(const unsigned char* block, uint32_t* table)
+{
     const uint32_t a0 = block[0], a1 = block[1];
-    uint32_t table[8] = {a0, a1, 0, 0, 0, 0, 0, 255};
-    if (a0 > a1) {
-        for (uint32_t k = 2; k < 8; ++k)
-            table[k] = ((8 - k) * a0 + (k - 1) * a1) / 7;
-    } else {
-        for (uint32_t k = 2; k < 6; ++k)
-            table[k] = ((6 - k) * a0 + (k - 1) * a1) / 5;
-    }
-    uint64_t bits = read48(block + 2);
-    for (int k = 0; k < 16; ++k, bits >>= 3)
-        alpha[k] = table[bits & 7];
+    const uint32_t eight = 0u - uint32_t(a0 > a1);
+    table[0] = a0 << 24;
+    table[1] = a1 << 24;
+    for (uint32_t k = 2; k < 6; ++k)
+        table[k] = pick(eight, ((8 - k) * a0 + (k - 1) * a1) / 7, ((6 - k) * a0 + (k - 1) * a1) / 5) << 24;
+    table[6] = pick(eight, (2 * a0 + 5 * a1) / 7, 0) << 24;
+    table[7] = pick(eight, (a0 + 6 * a1) / 7, 255) << 24;
 }
 
 inline void put_pixel(unsigned char* dst, uint32_t value, uint32_t components)
@@ -82,52 +85,215 @@ inline void put_pixel(unsigned char* dst, uint32_t value, uint32_t components)
     if (components == 4) dst[3] = (unsigned char)(value >> 24);
 }
 
+// Four RGB pixels (low three bytes of each value) as 12 bytes, in three stores.
+inline void put_rgb_row(unsigned char* dst, uint32_t p0, uint32_t p1, uint32_t p2, uint32_t p3)
+{
+    const uint32_t w0 = (p0 & 0xFFFFFFu) | p1 << 24;
+    const uint32_t w1 = (p1 & 0xFFFFFFu) >> 8 | p2 << 16;
+    const uint32_t w2 = (p2 & 0xFFFFFFu) >> 16 | p3 << 8;
+    std::memcpy(dst, &w0, 4);
+    std::memcpy(dst + 4, &w1, 4);
+    std::memcpy(dst + 8, &w2, 4);
+}
+
+// Colour of every pixel of a block, alpha included, in block order k = 4 * row + column.
+template <uint32_t KIND, uint32_t COMPONENTS>
+inline void block_pixels(const unsigned char* block, uint32_t* px)
+{
+    constexpr uint32_t colour_at = KIND == IMAGE_DXT1 ? 0 : 8;
+    uint32_t table[4];
+    colour_table<KIND>(block + colour_at, table);
+    uint32_t indices = read32(block + colour_at + 4);
+    if (KIND == IMAGE_DXT1 || COMPONENTS == 3) {
+        for (int k = 0; k < 16; ++k, indices >>= 2)
+            px[k] = table[indices & 3];
+    } else if (KIND == IMAGE_DXT3) {
+        uint64_t bits = read64(block);
+        for (int k = 0; k < 16; ++k, indices >>= 2, bits >>= 4)
+            px[k] = table[indices & 3] | uint32_t(bits & 15) << 28;
+    } else {
+        uint32_t alpha[8];
+        dxt5_alpha_table(block, alpha);
+        uint64_t bits = read48(block + 2);
+        for (int k = 0; k < 16; ++k, indices >>= 2, bits >>= 3)
+            px[k] = table[indices & 3] | alpha[bits & 7];
+    }
+}
+
 // One level; KIND and COMPONENTS are constants so the per-pixel work folds away.
 template <uint32_t KIND, uint32_t COMPONENTS>
 void decode_level(unsigned char* dst, const unsigned char*& src, uint32_t width, uint32_t height)
 {
     constexpr uint32_t block_bytes = KIND == IMAGE_DXT1 ? 8 : 16;
-    constexpr uint32_t colour_at = KIND == IMAGE_DXT1 ? 0 : 8;
     const size_t row_bytes = size_t(width) * COMPONENTS;
     const unsigned char* block = src;
-    uint32_t table[4] = {0, 0, 0, 0};
-    uint32_t alpha[16] = {0};
+    uint32_t px[16];
     for (uint32_t y = 0; y < height; y += 4) {
         const uint32_t rows = height - y < 4 ? height - y : 4;
         unsigned char* tile_row = dst + size_t(y) * row_bytes;
         for (uint32_t x = 0; x < width; x += 4, block += block_bytes) {
             const uint32_t cols = width - x < 4 ? width - x : 4;
-            colour_table(block + colour_at, KIND != IMAGE_DXT1, table);
-            if (KIND != IMAGE_DXT1 && COMPONENTS == 4) alpha_values(block, KIND, alpha);
-            uint32_t indices = read32(block + colour_at + 4);
+            block_pixels<KIND, COMPONENTS>(block, px);
             unsigned char* out = tile_row + size_t(x) * COMPONENTS;
             if (rows == 4 && cols == 4) {
                 for (uint32_t i = 0; i < 4; ++i, out += row_bytes) {
-                    for (uint32_t j = 0; j < 4; ++j, indices >>= 2) {
-                        uint32_t value = table[indices & 3];
-                        if (KIND != IMAGE_DXT1 && COMPONENTS == 4)
-                            value = (value & 0x00FFFFFFu) | alpha[4 * i + j] << 24;
-                        if (COMPONENTS == 4)
-                            std::memcpy(out + 4 * j, &value, 4);
-                        else
-                            put_pixel(out + 3 * j, value, 3);
-                    }
+                    if (COMPONENTS == 4)
+                        std::memcpy(out, px + 4 * i, 16);
+                    else
+                        put_rgb_row(out, px[4 * i], px[4 * i + 1], px[4 * i + 2], px[4 * i + 3]);
                 }
                 continue;
             }
             // Clipped tile: a pixel keeps the index and alpha bits of its own block position.
-            for (uint32_t i = 0; i < rows; ++i, out += row_bytes) {
-                for (uint32_t j = 0; j < cols; ++j) {
-                    const uint32_t k = 4 * i + j;
-                    uint32_t value = table[(indices >> (2 * k)) & 3];
-                    if (KIND != IMAGE_DXT1 && COMPONENTS == 4)
-                        value = (value & 0x00FFFFFFu) | alpha[k] << 24;
-                    put_pixel(out + COMPONENTS * j, value, COMPONENTS);
-                }
-            }
+            for (uint32_t i = 0; i < rows; ++i, out += row_bytes)
+                for (uint32_t j = 0; j < cols; ++j)
+                    put_pixel(out + COMPONENTS * j, px[4 * i + j], COMPONENTS);
         }
     }
     src = block;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define DXT_FAST_PATH 1
+
+// Shuffle controls that turn one row byte of colour indices (2 bits per pixel) into the
+// byte positions of the four pixels in a 16-byte palette: 4 bytes per pixel, or 3.
+struct RowControls {
+    alignas(16) unsigned char rgba[256][16];
+    alignas(16) unsigned char rgb[256][16];
+    constexpr RowControls() : rgba(), rgb()
+    {
+        for (int r = 0; r < 256; ++r) {
+            for (int j = 0; j < 4; ++j) {
+                const int entry = 4 * ((r >> (2 * j)) & 3);
+                for (int b = 0; b < 4; ++b)
+                    rgba[r][4 * j + b] = (unsigned char)(entry + b);
+                for (int b = 0; b < 3; ++b)
+                    rgb[r][3 * j + b] = (unsigned char)(entry + b);
+            }
+            for (int b = 12; b < 16; ++b)
+                rgb[r][b] = 0x80;
+        }
+    }
+};
+constexpr RowControls kRowControls;
+
+__attribute__((target("ssse3"))) inline __m128i palette_vector(const uint32_t* t)
+{
+    return _mm_set_epi32(int(t[3]), int(t[2]), int(t[1]), int(t[0]));
+}
+
+// Alpha bytes of the 16 pixels in block order.
+__attribute__((target("ssse3"))) inline __m128i dxt3_alpha_vector(const unsigned char* block)
+{
+    const __m128i bits = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block));
+    const __m128i low = _mm_set1_epi8(0x0F);
+    const __m128i even = _mm_and_si128(bits, low);
+    const __m128i odd = _mm_and_si128(_mm_srli_epi16(bits, 4), low);
+    return _mm_slli_epi16(_mm_unpacklo_epi8(even, odd), 4);
+}
+
+__attribute__((target("ssse3"))) inline __m128i dxt5_alpha_vector(const unsigned char* block)
+{
+    uint32_t table[8];
+    dxt5_alpha_table(block, table);
+    uint64_t packed = 0;
+    for (int k = 0; k < 8; ++k)
+        packed |= uint64_t(table[k] >> 24) << (8 * k);
+    // Pixel k's 3 bits start at bit 3k: take the two bytes around them into a 16-bit lane,
+    // multiply the field up to bits 8..10 and shift it down.
+    const __m128i bits = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + 2));
+    const __m128i first = _mm_shuffle_epi8(bits, _mm_setr_epi8(0, 1, 0, 1, 0, 1, 1, 2, 1, 2, 1, 2, 2, 3, 2, 3));
+    const __m128i second = _mm_shuffle_epi8(bits, _mm_setr_epi8(3, 4, 3, 4, 3, 4, 4, 5, 4, 5, 4, 5, 5, 6, 5, 6));
+    const __m128i up = _mm_setr_epi16(256, 32, 4, 128, 16, 2, 64, 8);
+    const __m128i seven = _mm_set1_epi16(7);
+    const __m128i lo = _mm_and_si128(_mm_srli_epi16(_mm_mullo_epi16(first, up), 8), seven);
+    const __m128i hi = _mm_and_si128(_mm_srli_epi16(_mm_mullo_epi16(second, up), 8), seven);
+    return _mm_shuffle_epi8(_mm_cvtsi64_si128((long long)packed), _mm_packus_epi16(lo, hi));
+}
+
+template <uint32_t KIND, uint32_t COMPONENTS>
+__attribute__((target("ssse3"))) void decode_level_fast(unsigned char* dst, const unsigned char*& src,
+                                                        uint32_t width, uint32_t height)
+{
+    constexpr uint32_t block_bytes = KIND == IMAGE_DXT1 ? 8 : 16;
+    constexpr uint32_t colour_at = KIND == IMAGE_DXT1 ? 0 : 8;
+    constexpr bool with_alpha = KIND != IMAGE_DXT1 && COMPONENTS == 4;
+    const size_t row_bytes = size_t(width) * COMPONENTS;
+    const unsigned char* block = src;
+    alignas(16) uint32_t px[16];
+    // Spreads alpha byte 4i + j of a block into the alpha position of pixel j of row i.
+    const __m128i alpha_rows[4] = {
+        _mm_setr_epi8(-128, -128, -128, 0, -128, -128, -128, 1, -128, -128, -128, 2, -128, -128, -128, 3),
+        _mm_setr_epi8(-128, -128, -128, 4, -128, -128, -128, 5, -128, -128, -128, 6, -128, -128, -128, 7),
+        _mm_setr_epi8(-128, -128, -128, 8, -128, -128, -128, 9, -128, -128, -128, 10, -128, -128, -128, 11),
+        _mm_setr_epi8(-128, -128, -128, 12, -128, -128, -128, 13, -128, -128, -128, 14, -128, -128, -128, 15),
+    };
+    for (uint32_t y = 0; y < height; y += 4) {
+        const uint32_t rows = height - y < 4 ? height - y : 4;
+        unsigned char* tile_row = dst + size_t(y) * row_bytes;
+        for (uint32_t x = 0; x < width; x += 4, block += block_bytes) {
+            const uint32_t cols = width - x < 4 ? width - x : 4;
+            uint32_t table[4];
+            colour_table<KIND>(block + colour_at, table);
+            const __m128i palette = palette_vector(table);
+            __m128i alpha = _mm_setzero_si128();
+            if (KIND == IMAGE_DXT3 && with_alpha) alpha = dxt3_alpha_vector(block);
+            if (KIND == IMAGE_DXT5 && with_alpha) alpha = dxt5_alpha_vector(block);
+            const unsigned char* index_rows = block + colour_at + 4;
+            unsigned char* out = tile_row + size_t(x) * COMPONENTS;
+            const bool whole = rows == 4 && cols == 4;
+            for (uint32_t i = 0; i < 4; ++i) {
+                const unsigned char r = index_rows[i];
+                __m128i row;
+                if (COMPONENTS == 4) {
+                    row = _mm_shuffle_epi8(palette, _mm_load_si128(reinterpret_cast<const __m128i*>(kRowControls.rgba[r])));
+                    if (with_alpha) row = _mm_or_si128(row, _mm_shuffle_epi8(alpha, alpha_rows[i]));
+                } else {
+                    row = _mm_shuffle_epi8(palette, _mm_load_si128(reinterpret_cast<const __m128i*>(kRowControls.rgb[r])));
+                }
+                if (!whole) {
+                    _mm_store_si128(reinterpret_cast<__m128i*>(px + 4 * i), row);
+                } else if (COMPONENTS == 4) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * row_bytes), row);
+                } else {
+                    // 12 bytes: a 16-byte store would reach into the next image row.
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i * row_bytes), row);
+                    const uint32_t tail = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(row, 8)));
+                    std::memcpy(out + i * row_bytes + 8, &tail, 4);
+                }
+            }
+            if (whole) continue;
+            // Clipped tile; px holds rows of COMPONENTS-byte pixels here.
+            const unsigned char* bytes = reinterpret_cast<const unsigned char*>(px);
+            for (uint32_t i = 0; i < rows; ++i, out += row_bytes)
+                std::memcpy(out, bytes + 16 * i, size_t(cols) * COMPONENTS);
+        }
+    }
+    src = block;
+}
+
+bool fast_path_available()
+{
+    static const bool available = __builtin_cpu_supports("ssse3");
+    return available;
+}
+#else
+bool fast_path_available() { return false; }
+#endif
+
+bool g_fast_path_allowed = true;
+
+template <uint32_t KIND, uint32_t COMPONENTS>
+void decode(unsigned char* dst, const unsigned char*& src, uint32_t width, uint32_t height)
+{
+#ifdef DXT_FAST_PATH
+    if (g_fast_path_allowed && fast_path_available()) {
+        decode_level_fast<KIND, COMPONENTS>(dst, src, width, height);
+        return;
+    }
+#endif
+    decode_level<KIND, COMPONENTS>(dst, src, width, height);
 }
 
 bool little_endian()
@@ -139,6 +305,12 @@ bool little_endian()
 }
 
 }  // namespace
+
+bool dxt_allow_fast_path(bool allow)
+{
+    g_fast_path_allowed = allow;
+    return fast_path_available();
+}
 
 uint64_t dxt_level_bytes(uint32_t width, uint32_t height, uint32_t kind)
 {
@@ -166,12 +338,12 @@ void decode_dxt_level(unsigned char* dst, const unsigned char*& src, uint32_t wi
     // The 4-byte stores of the RGBA path assume little-endian byte order.
     if (components == 4 && !little_endian()) components = 0;
     switch (kind * 8 + components) {
-    case IMAGE_DXT1 * 8 + 3: decode_level<IMAGE_DXT1, 3>(dst, src, width, height); break;
-    case IMAGE_DXT1 * 8 + 4: decode_level<IMAGE_DXT1, 4>(dst, src, width, height); break;
-    case IMAGE_DXT3 * 8 + 3: decode_level<IMAGE_DXT3, 3>(dst, src, width, height); break;
-    case IMAGE_DXT3 * 8 + 4: decode_level<IMAGE_DXT3, 4>(dst, src, width, height); break;
-    case IMAGE_DXT5 * 8 + 3: decode_level<IMAGE_DXT5, 3>(dst, src, width, height); break;
-    case IMAGE_DXT5 * 8 + 4: decode_level<IMAGE_DXT5, 4>(dst, src, width, height); break;
+    case IMAGE_DXT1 * 8 + 3: decode<IMAGE_DXT1, 3>(dst, src, width, height); break;
+    case IMAGE_DXT1 * 8 + 4: decode<IMAGE_DXT1, 4>(dst, src, width, height); break;
+    case IMAGE_DXT3 * 8 + 3: decode<IMAGE_DXT3, 3>(dst, src, width, height); break;
+    case IMAGE_DXT3 * 8 + 4: decode<IMAGE_DXT3, 4>(dst, src, width, height); break;
+    case IMAGE_DXT5 * 8 + 3: decode<IMAGE_DXT5, 3>(dst, src, width, height); break;
+    case IMAGE_DXT5 * 8 + 4: decode<IMAGE_DXT5, 4>(dst, src, width, height); break;
     default: break;
     }
 }

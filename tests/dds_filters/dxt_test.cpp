@@ -33,12 +33,33 @@ Bytes colour_block(uint32_t c0, uint32_t c1)
     return b;
 }
 
+// Decodes into dst (between the caller's guard bytes) with the portable loop and with the
+// SIMD loop where the machine has one; both must write the same bytes and use the same
+// number of source bytes. Returns the source bytes used.
+size_t decode_both(unsigned char* dst, size_t dst_bytes, const unsigned char* blocks,
+                   uint32_t w, uint32_t h, uint32_t components, uint32_t kind)
+{
+    Bytes first(dst, dst + dst_bytes);
+    const unsigned char* src = blocks;
+    const bool has_fast = dxt_allow_fast_path(false);
+    decode_dxt_level(first.data(), src, w, h, components, kind);
+    const size_t used = size_t(src - blocks);
+    dxt_allow_fast_path(true);
+    if (has_fast) {
+        src = blocks;
+        decode_dxt_level(dst, src, w, h, components, kind);
+        EXPECT_EQ(size_t(src - blocks), used);
+        EXPECT_EQ(Bytes(dst, dst + dst_bytes), first) << "SIMD and portable decoders differ";
+    }
+    std::memcpy(dst, first.data(), dst_bytes);
+    return used;
+}
+
 Bytes decode(const Bytes& blocks, uint32_t w, uint32_t h, uint32_t components, uint32_t kind)
 {
     Bytes out(size_t(w) * h * components, 0xAA);
-    const unsigned char* src = blocks.data();
-    decode_dxt_level(out.data(), src, w, h, components, kind);
-    EXPECT_EQ(size_t(src - blocks.data()), blocks.size()) << "cursor must pass every block";
+    const size_t used = decode_both(out.data(), out.size(), blocks.data(), w, h, components, kind);
+    EXPECT_EQ(used, blocks.size()) << "cursor must pass every block";
     return out;
 }
 
@@ -161,9 +182,8 @@ TEST(DxtDecode, ClippedTilesUseTheirOwnBlockPositions)
         // Exactly sized destination between guard bytes: a tile written whole would
         // spill into the guard or into the next row.
         Bytes img(size_t(c.w) * c.h * 4 + 32, 0xAA);
-        const unsigned char* src = blocks.data();
-        decode_dxt_level(img.data() + 16, src, c.w, c.h, 4, IMAGE_DXT3);
-        EXPECT_EQ(size_t(src - blocks.data()), blocks.size());
+        EXPECT_EQ(decode_both(img.data() + 16, img.size() - 32, blocks.data(), c.w, c.h, 4, IMAGE_DXT3),
+                  blocks.size());
         for (int g = 0; g < 16; ++g) {
             EXPECT_EQ(img[size_t(g)], 0xAA);
             EXPECT_EQ(img[img.size() - 1 - size_t(g)], 0xAA);
@@ -297,6 +317,38 @@ TEST(DxtDecompress, RefusalsLeaveEverythingUntouched)
         EXPECT_EQ(h, c.h);
         EXPECT_EQ(components, c.components);
         EXPECT_EQ(format, c.format);
+    }
+}
+
+TEST(DxtDecode, SimdAndPortableLoopsAgreeOnRandomBlocks)
+{
+    if (!dxt_allow_fast_path(true)) GTEST_SKIP() << "no SIMD loop on this machine";
+    uint32_t seed = 4242;
+    auto next = [&seed]() {
+        seed = seed * 1664525u + 1013904223u;
+        return (unsigned char)(seed >> 24);
+    };
+    const uint32_t sides[][2] = {{16, 16}, {1, 1}, {3, 7}, {13, 6}, {4, 9}, {30, 2}};
+    for (uint32_t kind : {IMAGE_DXT1, IMAGE_DXT3, IMAGE_DXT5}) {
+        for (uint32_t components : {3u, 4u}) {
+            for (const auto& side : sides) {
+                SCOPED_TRACE(testing::Message() << "kind " << kind << " components " << components
+                                                << " " << side[0] << "x" << side[1]);
+                Bytes blocks(size_t(dxt_level_bytes(side[0], side[1], kind)));
+                for (unsigned char& b : blocks)
+                    b = next();
+                // Every third block gets equal colours (and equal DXT5 alphas), the cases
+                // where the palettes switch mode on a tie.
+                const size_t block_bytes = kind == IMAGE_DXT1 ? 8 : 16;
+                const size_t colour = kind == IMAGE_DXT1 ? 0 : 8;
+                for (size_t at = 0; at < blocks.size(); at += 3 * block_bytes) {
+                    blocks[at + colour + 2] = blocks[at + colour];
+                    blocks[at + colour + 3] = blocks[at + colour + 1];
+                    if (kind == IMAGE_DXT5) blocks[at + 1] = blocks[at];
+                }
+                decode(blocks, side[0], side[1], components, kind);
+            }
+        }
     }
 }
 
