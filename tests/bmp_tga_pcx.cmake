@@ -1,0 +1,5 @@
+# BMP, TGA and PCX loaders, the bmpsuite check, the load_image dispatch and imgtool.
+unit_test(bmp_tga_pcx_test
+  SOURCES bmp_tga_pcx/bmp_test.cpp bmp_tga_pcx/tga_test.cpp bmp_tga_pcx/pcx_test.cpp
+          bmp_tga_pcx/roundtrip_test.cpp
+  LIBS image)

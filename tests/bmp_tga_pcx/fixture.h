@@ -1,0 +1,79 @@
+// Test helpers for the BMP, TGA and PCX loaders: little-endian byte builders, a scratch
+// file per process, and a load call that captures every out-parameter.
+#pragma once
+
+#include "image/image.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+using Loader = int (*)(const char*, unsigned char*&, uint32_t&, uint32_t&, uint32_t&, uint32_t&);
+
+inline void put16(Bytes& b, size_t at, uint32_t v)
+{
+    if (b.size() < at + 2) b.resize(at + 2);
+    b[at] = uint8_t(v);
+    b[at + 1] = uint8_t(v >> 8);
+}
+
+inline void put32(Bytes& b, size_t at, uint32_t v)
+{
+    put16(b, at, v & 0xFFFF);
+    put16(b, at + 2, v >> 16);
+}
+
+inline void append(Bytes& b, const Bytes& tail) { b.insert(b.end(), tail.begin(), tail.end()); }
+
+// A file in the working directory, removed when the helper goes away.
+struct ScratchFile {
+    std::string path;
+    explicit ScratchFile(const Bytes& bytes, const std::string& suffix = ".bin")
+        : path("scratch_bmp_" + std::to_string(getpid()) + "_" + std::to_string(counter()++) +
+               suffix)
+    {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        if (f) {
+            if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
+            std::fclose(f);
+        }
+    }
+    ~ScratchFile() { std::remove(path.c_str()); }
+    static int& counter()
+    {
+        static int n = 0;
+        return n;
+    }
+};
+
+struct Loaded {
+    int result = -1;
+    Bytes pixels;
+    bool handed_over = false;
+    uint32_t width = 0xDEAD, height = 0xDEAD, components = 0xDEAD, format = 0xDEAD;
+};
+
+// Loads through `loader`; on IMAGE_OK copies width x height x components bytes and frees
+// the buffer, so a short buffer shows under the sanitizer.
+inline Loaded load_with(Loader loader, const std::string& path)
+{
+    Loaded r;
+    unsigned char* pixels = nullptr;
+    r.result = loader(path.c_str(), pixels, r.width, r.height, r.components, r.format);
+    r.handed_over = pixels != nullptr;
+    if (r.result == IMAGE_OK && pixels) {
+        r.pixels.assign(pixels, pixels + size_t(r.width) * r.height * r.components);
+        std::free(pixels);
+    }
+    return r;
+}
+
+inline Loaded load_bytes(Loader loader, const Bytes& bytes, const std::string& suffix = ".bin")
+{
+    ScratchFile file(bytes, suffix);
+    return load_with(loader, file.path);
+}

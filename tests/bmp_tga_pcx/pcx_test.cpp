@@ -1,0 +1,202 @@
+// PCX loader cases on tiny files built in memory: 256-colour and three-plane files,
+// run-length codes, padded scan lines, the window origin, truncation and refusals.
+#include "fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct PcxSpec {
+    uint8_t bits = 8;
+    uint8_t planes = 1;
+    uint16_t xmin = 0, ymin = 0, xmax = 0, ymax = 0;
+    int line_bytes = -1;  // -1: the width rounded up to even
+    Bytes data;
+    bool palette = true;  // 256-colour palette at the end, entry i = (i, 255 - i, 2i)
+};
+
+Bytes make_pcx(const PcxSpec& s)
+{
+    Bytes b;
+    b.reserve(128 + s.data.size() + 769);
+    b.resize(128, 0);
+    b[0] = 10;
+    b[1] = 5;
+    b[2] = 1;
+    b[3] = s.bits;
+    put16(b, 4, s.xmin);
+    put16(b, 6, s.ymin);
+    put16(b, 8, s.xmax);
+    put16(b, 10, s.ymax);
+    b[65] = s.planes;
+    const uint32_t width = uint32_t(s.xmax - s.xmin + 1);
+    put16(b, 66, s.line_bytes < 0 ? (width + 1) & ~1u : uint32_t(s.line_bytes));
+    append(b, s.data);
+    if (s.palette) {
+        b.push_back(12);
+        for (int i = 0; i < 256; ++i) {
+            b.push_back(uint8_t(i));
+            b.push_back(uint8_t(255 - i));
+            b.push_back(uint8_t(2 * i));
+        }
+    }
+    return b;
+}
+
+PcxSpec pal(uint16_t w, uint16_t h, Bytes data)
+{
+    PcxSpec s;
+    s.xmax = uint16_t(w - 1);
+    s.ymax = uint16_t(h - 1);
+    s.data = std::move(data);
+    return s;
+}
+
+PcxSpec rgb(uint16_t w, uint16_t h, Bytes data)
+{
+    PcxSpec s = pal(w, h, std::move(data));
+    s.planes = 3;
+    s.palette = false;
+    return s;
+}
+
+Bytes colours(std::initializer_list<int> indices)
+{
+    Bytes out;
+    for (int i : indices) {
+        out.push_back(uint8_t(i));
+        out.push_back(uint8_t(255 - i));
+        out.push_back(uint8_t(2 * i));
+    }
+    return out;
+}
+
+struct PcxCase {
+    const char* name;
+    PcxSpec spec;
+    uint32_t width, height;
+    Bytes expected;
+};
+
+class PcxDecode : public ::testing::TestWithParam<PcxCase> {};
+
+TEST_P(PcxDecode, DeliversRgbTopRowFirst)
+{
+    const PcxCase& c = GetParam();
+    const Loaded r = load_bytes(load_pcx, make_pcx(c.spec));
+    ASSERT_EQ(r.result, IMAGE_OK);
+    EXPECT_EQ(r.width, c.width);
+    EXPECT_EQ(r.height, c.height);
+    EXPECT_EQ(r.components, 3u);
+    EXPECT_EQ(r.format, IMAGE_PLAIN);
+    EXPECT_EQ(r.pixels, c.expected);
+}
+
+PcxSpec with_lines(PcxSpec s, int line_bytes)
+{
+    s.line_bytes = line_bytes;
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, PcxDecode,
+    ::testing::Values(
+        PcxCase{"pal_literals_and_run", pal(2, 2, {5, 0xC1, 200, 0xC2, 7}), 2, 2,
+                colours({5, 200, 7, 7})},
+        // A value of 192 or more must come as a run of one.
+        PcxCase{"pal_run_of_high_value", pal(2, 1, {0xC1, 0xC0, 0xC1, 0xFF}), 2, 1,
+                colours({0xC0, 0xFF})},
+        // Odd width: each line carries one pad byte, which is not a pixel.
+        PcxCase{"pal_odd_width_padding", pal(3, 2, {1, 2, 3, 0x11, 4, 5, 6, 0x11}), 3, 2,
+                colours({1, 2, 3, 4, 5, 6})},
+        PcxCase{"pal_wide_lines", with_lines(pal(1, 2, {1, 0, 0, 0, 2, 0, 0, 0}), 4), 1, 2,
+                colours({1, 2})},
+        // A run may carry over into the next line, pad byte included.
+        PcxCase{"pal_run_over_line_end", pal(1, 2, {0xC3, 9, 0x11}), 1, 2, colours({9, 9})},
+        // 0xC3 0x80 gives three 0x80; 0xC0 and its byte give nothing.
+        PcxCase{"rgb_run_codes",
+                with_lines(rgb(3, 1, {0xC3, 0x80, 0xC0, 0x11, 1, 2, 3, 4, 5, 6}), 3), 3, 1,
+                {0x80, 1, 4, 0x80, 2, 5, 0x80, 3, 6}},
+        PcxCase{"rgb_planes_with_padding",
+                rgb(1, 2, {10, 0, 20, 0, 30, 0, 11, 0, 21, 0, 31, 0}), 1, 2,
+                {10, 20, 30, 11, 21, 31}},
+        // The width is the window Xmax - Xmin + 1.
+        PcxCase{"window_origin",
+                [] { PcxSpec s = pal(1, 1, {4, 5}); s.xmin = 10; s.xmax = 11; s.ymin = 3;
+                     s.ymax = 3; return s; }(), 2, 1, colours({4, 5})},
+        // Data that ends early: the rest stays zero.
+        PcxCase{"rgb_truncated_in_plane", rgb(2, 1, {1, 2, 3}), 2, 1, {1, 3, 0, 2, 0, 0}},
+        PcxCase{"run_count_at_end", rgb(1, 1, {7, 0xC5}), 1, 1, {7, 0, 0}}),
+    [](const ::testing::TestParamInfo<PcxCase>& info) { return std::string(info.param.name); });
+
+TEST(Pcx, SidesFromTheWindow)
+{
+    const Loaded r = load_bytes(load_pcx, make_pcx(pal(640, 480, {})));
+    ASSERT_EQ(r.result, IMAGE_OK);
+    EXPECT_EQ(r.width, 640u);
+    EXPECT_EQ(r.height, 480u);
+}
+
+// The palette is the last 768 bytes; with a short file there is none and nothing reads
+// before the start of the data.
+TEST(Pcx, FileShorterThanPalette)
+{
+    PcxSpec s = pal(2, 1, {3, 4});
+    s.palette = false;
+    const Loaded r = load_bytes(load_pcx, make_pcx(s));
+    ASSERT_EQ(r.result, IMAGE_OK);
+    EXPECT_EQ(r.pixels, Bytes(6, 0));
+}
+
+struct Refusal {
+    const char* name;
+    PcxSpec spec;
+};
+
+class PcxRefusal : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(PcxRefusal, IsUnsupported)
+{
+    const Loaded r = load_bytes(load_pcx, make_pcx(GetParam().spec));
+    EXPECT_EQ(r.result, IMAGE_UNSUPPORTED);
+    EXPECT_FALSE(r.handed_over);
+}
+
+PcxSpec depth(uint8_t bits, uint8_t planes)
+{
+    PcxSpec s = pal(2, 2, {});
+    s.bits = bits;
+    s.planes = planes;
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PcxRefusal,
+    ::testing::Values(
+        Refusal{"bits1_planes1", depth(1, 1)}, Refusal{"bits1_planes4", depth(1, 4)},
+        Refusal{"bits4_planes2", depth(4, 2)}, Refusal{"bits8_planes4", depth(8, 4)},
+        Refusal{"bits8_planes2", depth(8, 2)}, Refusal{"bits24_planes1", depth(24, 1)},
+        Refusal{"lines_shorter_than_width", with_lines(pal(4, 1, {}), 3)},
+        Refusal{"lines_zero", with_lines(pal(4, 1, {}), 0)},
+        Refusal{"window_inverted",
+                [] { PcxSpec s = pal(1, 1, {}); s.xmin = 5; s.xmax = 4; s.line_bytes = 2;
+                     return s; }()},
+        Refusal{"width_over_limit", with_lines(pal(16385, 1, {}), 16386)},
+        Refusal{"height_over_limit", pal(1, 16385, {})}),
+    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+TEST(Pcx, EmptyFileIsUnsupported)
+{
+    EXPECT_EQ(load_bytes(load_pcx, Bytes{}).result, IMAGE_UNSUPPORTED);
+}
+
+TEST(Pcx, MissingFileTouchesNothing)
+{
+    unsigned char* pixels = nullptr;
+    uint32_t w = 11, h = 12, c = 13, f = 14;
+    EXPECT_EQ(load_pcx("no_such_file_here.pcx", pixels, w, h, c, f), IMAGE_CANNOT_OPEN);
+    EXPECT_EQ(pixels, nullptr);
+    EXPECT_EQ(w + h + c + f, 50u);
+}
+
+}  // namespace
