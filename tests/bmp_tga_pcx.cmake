@@ -3,3 +3,4 @@ unit_test(bmp_tga_pcx_test
   SOURCES bmp_tga_pcx/bmp_test.cpp bmp_tga_pcx/tga_test.cpp bmp_tga_pcx/pcx_test.cpp
           bmp_tga_pcx/roundtrip_test.cpp
   LIBS image)
+unit_test(bmpsuite_test SOURCES bmp_tga_pcx/bmpsuite_test.cpp LIBS image)
