@@ -1,5 +1,5 @@
-// libFuzzer target: load_dds on arbitrary bytes, then decompress_dxt on whatever loads.
-//
+// libFuzzer target: load_dds on arbitrary bytes, then decompress_dxt on whatever loads,
+// once with the SIMD decode loop and once with the portable one, which must agree.
 // The loader takes a path, so each input goes through a temporary file of this process.
 // Headers that would allocate more than 16 MiB are skipped so that a run spends its time
 // in the parsing and decoding, not in zeroing huge buffers; the side limits still apply.
@@ -20,6 +20,18 @@ uint32_t word_at(const uint8_t* data, size_t size, size_t at)
     for (size_t i = 0; i < 4; ++i)
         if (at + i < size) v |= uint32_t(data[at + i]) << (8 * i);
     return v;
+}
+
+// What load_dds hands over for these sides and format word (the decoder reads no more).
+uint64_t dds_data_size(uint32_t w, uint32_t h, uint32_t format)
+{
+    const uint32_t kind = image_kind(format);
+    if (!(format & IMAGE_MIPMAPS))
+        return (w % 4 == 0 && h % 4 == 0) ? uint64_t(w) * h : dxt_level_bytes(w, h, kind);
+    uint64_t total = dxt_level_bytes(1, 1, kind);
+    for (; w > 1 || h > 1; w = w > 1 ? w / 2 : 1, h = h > 1 ? h / 2 : 1)
+        total += dxt_level_bytes(w, h, kind);
+    return total;
 }
 
 const std::string& temp_path()
@@ -45,10 +57,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     unsigned char* pixels = nullptr;
     uint32_t w = 0, h = 0, components = 0, format = 0;
     if (load_dds(temp_path().c_str(), pixels, w, h, components, format) != IMAGE_OK) return 0;
+
+    // Decode a copy with the portable loop as well; both loops must agree byte for byte.
+    const size_t loaded = size_t(dds_data_size(w, h, format));
+    unsigned char* copy = static_cast<unsigned char*>(std::malloc(loaded));
+    std::memcpy(copy, pixels, loaded);
+    uint32_t cw = w, ch = h, cc = components, cf = format;
+    const bool has_fast = dxt_allow_fast_path(false);
+    if (decompress_dxt(copy, cw, ch, cc, cf) != IMAGE_OK) std::abort();
+    dxt_allow_fast_path(true);
     if (decompress_dxt(pixels, w, h, components, format) != IMAGE_OK) std::abort();
-    // Touch the last byte so a short buffer shows under the sanitizer.
-    volatile unsigned char last = pixels[mip_chain_size(w, h, components) - 1];
-    (void)last;
+    if (has_fast && std::memcmp(pixels, copy, mip_chain_size(w, h, components)) != 0) std::abort();
+    std::free(copy);
     std::free(pixels);
     return 0;
 }

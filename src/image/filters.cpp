@@ -164,6 +164,73 @@ void resize_cubic(unsigned char* out, const unsigned char* src, uint32_t width, 
     }
 }
 
+struct FilterPass {
+    const unsigned char* pixels;
+    uint32_t width, height, components;
+    unsigned char* window;
+    uint32_t window_w, window_h, left, right;
+    const size_t* column_at;
+    const size_t* row_at;
+    unsigned char* out;
+    size_t out_bytes;
+    uint32_t new_components;
+    int32_t user;
+};
+
+struct PointerKernel {
+    FilterKernel kernel;
+    uint32_t operator()(unsigned char* out, const unsigned char* w, int32_t user) const
+    {
+        return kernel(out, w, user);
+    }
+};
+
+struct KnownKernel {
+    uint32_t operator()(unsigned char* out, const unsigned char* w, int32_t user) const
+    {
+        return height_to_normal(out, w, user);
+    }
+};
+
+// Fills the window for every source pixel and runs the kernel on it; returns the output
+// bytes written, at most out_bytes.
+// FIXED_W, FIXED_H and FIXED_C, when not 0, are the window sides and component count as
+// constants, which lets the compiler unroll the window fill of the common 3 x 3 grey case.
+template <class Kernel, uint32_t FIXED_W = 0, uint32_t FIXED_H = 0, uint32_t FIXED_C = 0>
+size_t run_filter(const FilterPass& p, Kernel kernel)
+{
+    const uint32_t width = p.width;
+    const uint32_t components = FIXED_C ? FIXED_C : p.components;
+    const uint32_t window_w = FIXED_W ? FIXED_W : p.window_w;
+    const uint32_t window_h = FIXED_H ? FIXED_H : p.window_h;
+    size_t at = 0;
+    for (uint32_t y = 0; y < p.height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            if (p.out_bytes - at < p.new_components) return at;
+            unsigned char* w = p.window;
+            const size_t* cols = p.column_at + x;
+            if (x >= p.left && x + p.right < width) {
+                // Inside the image horizontally: each window row is one run of source bytes.
+                const size_t run = size_t(window_w) * components;
+                for (uint32_t r = 0; r < window_h; ++r) {
+                    const unsigned char* from = p.pixels + p.row_at[y + r] + cols[0];
+                    for (size_t i = 0; i < run; ++i)
+                        *w++ = from[i];
+                }
+            } else {
+                for (uint32_t r = 0; r < window_h; ++r) {
+                    const unsigned char* row = p.pixels + p.row_at[y + r];
+                    for (uint32_t c = 0; c < window_w; ++c, w += components)
+                        std::memcpy(w, row + cols[c], components);
+                }
+            }
+            const uint64_t step = uint64_t(kernel(p.out + at, p.window, p.user)) * p.new_components;
+            at = step >= p.out_bytes - at ? p.out_bytes : at + size_t(step);
+        }
+    }
+    return at;
+}
+
 }  // namespace
 
 void filter_image(unsigned char*& pixels, uint32_t& width, uint32_t& height,
@@ -205,30 +272,14 @@ void filter_image(unsigned char*& pixels, uint32_t& width, uint32_t& height,
     for (size_t r = 0; r < rows_n; ++r)
         row_at[r] = size_t(map_coordinate(int64_t(r) - top, height, border)) * row_bytes;
 
+    const FilterPass pass{pixels, width, height, components, window, window_w, window_h,
+                          left, right, column_at, row_at, out, out_bytes, newComponents, user};
+    // The normal-map kernel is known here, so its calls can be inlined into the loop.
     size_t at = 0;
-    bool full = false;
-    for (uint32_t y = 0; y < height && !full; ++y) {
-        for (uint32_t x = 0; x < width; ++x) {
-            if (out_bytes - at < newComponents) {
-                full = true;
-                break;
-            }
-            unsigned char* w = window;
-            for (uint32_t r = 0; r < window_h; ++r) {
-                const unsigned char* row = pixels + row_at[y + r];
-                const size_t* cols = column_at + x;
-                if (components == 1) {
-                    for (uint32_t c = 0; c < window_w; ++c)
-                        *w++ = row[cols[c]];
-                } else {
-                    for (uint32_t c = 0; c < window_w; ++c, w += components)
-                        std::memcpy(w, row + cols[c], components);
-                }
-            }
-            const uint64_t step = uint64_t(kernel(out + at, window, user)) * newComponents;
-            at = step >= out_bytes - at ? out_bytes : at + size_t(step);
-        }
-    }
+    if (kernel == height_to_normal && window_w == 3 && window_h == 3 && components == 1)
+        at = run_filter<KnownKernel, 3, 3, 1>(pass, KnownKernel{});
+    else
+        at = run_filter(pass, PointerKernel{kernel});
     std::memset(out + at, 0, out_bytes - at);
     std::free(work);
     replace(pixels, out);
