@@ -1,0 +1,364 @@
+// GIF file reader: the document tree of screen, colour tables, images and extensions,
+// and load_gif, which turns a file of exactly one image into RGB pixels.
+//
+// Every read past the end of the file gives zeros, so a truncated file decodes what is
+// there. Sizes are checked against IMAGE_MAX_SIDE and IMAGE_MAX_BYTES before anything
+// is allocated for them; a file over the limits stops being read and gives
+// IMAGE_UNSUPPORTED.
+#include "image/gif.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "image/app_alloc.h"
+#include "image/image.h"
+
+image_memory_hooks_table image_memory_hooks = {app_alloc, app_realloc, app_free};
+
+void* gif_alloc(int32_t size) { return image_memory_hooks.allocate(size); }
+
+void* gif_realloc(void* block, int32_t size) { return image_memory_hooks.reallocate(block, size); }
+
+void gif_free(void* block) { image_memory_hooks.release(block); }
+
+void* gif_zero_alloc(int32_t size)
+{
+    void* block = gif_alloc(size);
+    if (block) std::memset(block, 0, size_t(size));
+    return block;
+}
+
+namespace {
+
+constexpr int32_t GIF_INTERLACE_START[4] = {0, 4, 2, 1};
+constexpr int32_t GIF_INTERLACE_STEP[4] = {8, 8, 4, 2};
+
+// Bytes of an array of count + 1 pointers, or -1 when that does not fit the allocator.
+int32_t grown_array_bytes(int32_t count)
+{
+    const int64_t bytes = (int64_t(count) + 1) * int64_t(sizeof(void*));
+    return bytes > INT32_MAX ? -1 : int32_t(bytes);
+}
+
+void free_colour_table(gif_colour_table* table)
+{
+    if (!table) return;
+    gif_free(table->colours);
+    gif_free(table);
+}
+
+void free_image(gif_image* image)
+{
+    if (!image) return;
+    free_colour_table(image->table);
+    if (image->rows) {
+        for (int32_t y = 0; y < image->height; ++y) gif_free(image->rows[y]);
+        gif_free(image->rows);
+    }
+    gif_free(image);
+}
+
+void free_extension(gif_extension* extension)
+{
+    if (!extension) return;
+    for (int32_t b = 0; b < extension->count; ++b) {
+        gif_free(extension->blocks[b]->data);
+        gif_free(extension->blocks[b]);
+    }
+    gif_free(extension->blocks);
+    gif_free(extension);
+}
+
+void free_item(gif_item* item)
+{
+    if (!item) return;
+    free_image(item->image);
+    free_extension(item->extension);
+    gif_free(item);
+}
+
+// Skips data sub-blocks up to and including the terminator.
+void skip_data_blocks(std::FILE* file)
+{
+    uint8_t block[256] = {};
+    for (int32_t n = gif_read_byte(file); n != 0; n = gif_read_byte(file)) gif_read_bytes(file, block, n);
+}
+
+bool screen_within_limits(const gif_logical_screen* screen)
+{
+    const uint64_t w = uint64_t(screen->width), h = uint64_t(screen->height);
+    return w <= IMAGE_MAX_SIDE && h <= IMAGE_MAX_SIDE && w * h * 3 <= IMAGE_MAX_BYTES;
+}
+
+gif_document* new_document()
+{
+    gif_document* document = static_cast<gif_document*>(gif_zero_alloc(sizeof(gif_document)));
+    std::memcpy(document->signature, "GIF87a", 7);
+    document->screen = static_cast<gif_logical_screen*>(gif_zero_alloc(sizeof(gif_logical_screen)));
+    document->screen->table = static_cast<gif_colour_table*>(gif_zero_alloc(sizeof(gif_colour_table)));
+    document->image_budget = IMAGE_MAX_BYTES;
+    return document;
+}
+
+}  // namespace
+
+int32_t gif_read_byte(std::FILE* file)
+{
+    const int c = std::getc(file);
+    return c == EOF ? 0 : c;
+}
+
+int32_t gif_read_u16(std::FILE* file)
+{
+    uint8_t b[2] = {0, 0};
+    if (std::fread(b, 1, 2, file) != 2) return 0;
+    return int32_t(b[0]) + 256 * int32_t(b[1]);
+}
+
+void gif_read_bytes(std::FILE* file, uint8_t* out, int32_t count)
+{
+    if (count <= 0) return;
+    const size_t got = std::fread(out, 1, size_t(count), file);
+    if (got < size_t(count)) std::memset(out + got, 0, size_t(count) - got);
+}
+
+void gif_read_colour_table(std::FILE* file, gif_colour_table* table)
+{
+    table->colours = static_cast<gif_colour*>(gif_alloc(table->count * int32_t(sizeof(gif_colour))));
+    uint8_t rgb[256 * 3] = {};
+    gif_read_bytes(file, rgb, table->count * 3);
+    for (int32_t k = 0; k < table->count; ++k)
+        table->colours[k] = gif_colour{0, rgb[3 * k], rgb[3 * k + 1], rgb[3 * k + 2]};
+}
+
+void gif_read_screen(std::FILE* file, gif_logical_screen* screen)
+{
+    screen->width = gif_read_u16(file);
+    screen->height = gif_read_u16(file);
+    const int32_t packed = gif_read_byte(file);
+    screen->background = gif_read_byte(file);
+    screen->aspect = gif_read_byte(file);
+    screen->has_global_table = (packed >> 7) & 1;
+    screen->colour_resolution = ((packed >> 4) & 7) + 1;
+    screen->sorted = (packed >> 3) & 1;
+    screen->table_depth = (packed & 7) + 1;
+    if (screen->has_global_table) {
+        screen->table->count = 1 << screen->table_depth;
+        gif_read_colour_table(file, screen->table);
+    }
+}
+
+gif_data_block* gif_read_data_block(std::FILE* file)
+{
+    const int32_t length = gif_read_byte(file);
+    if (length == 0) return nullptr;
+    gif_data_block* block = static_cast<gif_data_block*>(gif_zero_alloc(sizeof(gif_data_block)));
+    block->length = length;
+    block->data = static_cast<uint8_t*>(gif_alloc(length));
+    gif_read_bytes(file, block->data, length);
+    return block;
+}
+
+void gif_read_extension(std::FILE* file, gif_document* document, gif_extension* extension)
+{
+    extension->label = gif_read_byte(file);
+    for (gif_data_block* block = gif_read_data_block(file); block; block = gif_read_data_block(file)) {
+        const int32_t bytes = grown_array_bytes(extension->count);
+        if (bytes < 0) {
+            gif_free(block->data);
+            gif_free(block);
+            document->rejected = GIF_READ_TOO_LARGE;
+            return;
+        }
+        extension->blocks = static_cast<gif_data_block**>(gif_realloc(extension->blocks, bytes));
+        extension->blocks[extension->count++] = block;
+    }
+}
+
+void gif_read_image_rows(std::FILE* file, gif_document* document, gif_image* image)
+{
+    const uint64_t w = uint64_t(image->width), h = uint64_t(image->height);
+    if (w > IMAGE_MAX_SIDE || h > IMAGE_MAX_SIDE || w * h > document->image_budget) {
+        document->rejected = GIF_READ_TOO_LARGE;
+        return;
+    }
+    gif_lzw* lzw = static_cast<gif_lzw*>(gif_zero_alloc(sizeof(gif_lzw)));
+    gif_lzw_init(file, lzw);
+    image->min_code_size = lzw->min_code_size;
+    if (lzw->min_code_size > GIF_MAX_CODE_SIZE) {
+        document->rejected = GIF_READ_BAD_CODE_SIZE;
+        gif_lzw_free(lzw);
+        return;
+    }
+    if (w == 0 || h == 0) {
+        // Nothing to decode, but its data still has to be passed over to stay in step.
+        skip_data_blocks(file);
+        gif_lzw_free(lzw);
+        return;
+    }
+    document->image_budget -= w * h;
+
+    image->rows = static_cast<uint8_t**>(gif_alloc(image->height * int32_t(sizeof(uint8_t*))));
+    for (int32_t y = 0; y < image->height; ++y)
+        image->rows[y] = static_cast<uint8_t*>(gif_zero_alloc(image->width));
+
+    if (image->interlaced) {
+        for (int32_t pass = 0; pass < 4; ++pass)
+            for (int32_t y = GIF_INTERLACE_START[pass]; y < image->height; y += GIF_INTERLACE_STEP[pass])
+                gif_lzw_decode_row(file, lzw, image->rows[y], image->width);
+    } else {
+        for (int32_t y = 0; y < image->height; ++y)
+            gif_lzw_decode_row(file, lzw, image->rows[y], image->width);
+    }
+    gif_lzw_drain(file, lzw);
+    gif_lzw_free(lzw);
+}
+
+void gif_read_image(std::FILE* file, gif_document* document, gif_image* image)
+{
+    image->left = gif_read_u16(file);
+    image->top = gif_read_u16(file);
+    image->width = gif_read_u16(file);
+    image->height = gif_read_u16(file);
+    const int32_t packed = gif_read_byte(file);
+    image->has_local_table = (packed >> 7) & 1;
+    image->interlaced = (packed >> 6) & 1;
+    image->sorted = (packed >> 5) & 1;
+    image->reserved = (packed >> 3) & 3;
+    if (image->has_local_table) {
+        image->table_depth = (packed & 7) + 1;
+        image->table->count = 1 << image->table_depth;
+        gif_read_colour_table(file, image->table);
+    }
+    gif_read_image_rows(file, document, image);
+}
+
+void gif_read_item(std::FILE* file, gif_document* document, gif_item* item)
+{
+    item->introducer = gif_read_byte(file);
+    if (item->introducer == ',') {
+        item->image = static_cast<gif_image*>(gif_zero_alloc(sizeof(gif_image)));
+        item->image->table = static_cast<gif_colour_table*>(gif_zero_alloc(sizeof(gif_colour_table)));
+        gif_read_image(file, document, item->image);
+    } else if (item->introducer == '!') {
+        item->extension = static_cast<gif_extension*>(gif_zero_alloc(sizeof(gif_extension)));
+        gif_read_extension(file, document, item->extension);
+    }
+}
+
+void gif_read_document(std::FILE* file, gif_document* document)
+{
+    for (int32_t k = 0; k < 6; ++k) document->signature[k] = char(gif_read_byte(file));
+    document->signature[6] = '\0';
+    if (std::memcmp(document->signature, "GIF", 3) != 0) return;
+    gif_read_screen(file, document->screen);
+    if (!screen_within_limits(document->screen)) {
+        document->rejected = GIF_READ_TOO_LARGE;
+        return;
+    }
+    for (;;) {
+        gif_item* item = static_cast<gif_item*>(gif_zero_alloc(sizeof(gif_item)));
+        gif_read_item(file, document, item);
+        if (item->introducer != ',' && item->introducer != '!') {
+            free_item(item);
+            return;
+        }
+        const int32_t bytes = grown_array_bytes(document->item_count);
+        if (bytes < 0) {
+            free_item(item);
+            document->rejected = GIF_READ_TOO_LARGE;
+            return;
+        }
+        document->items = static_cast<gif_item**>(gif_realloc(document->items, bytes));
+        document->items[document->item_count++] = item;
+        if (document->rejected) return;
+    }
+}
+
+gif_document* gif_load_document(const char* path, int& result)
+{
+    std::FILE* file = std::fopen(path, "rb");
+    if (!file) {
+        result = IMAGE_CANNOT_OPEN;
+        return nullptr;
+    }
+    gif_document* document = new_document();
+    gif_read_document(file, document);
+    std::fclose(file);
+    if (std::memcmp(document->signature, "GIF", 3) != 0) {
+        gif_free_document(document);
+        result = IMAGE_UNSUPPORTED;
+        return nullptr;
+    }
+    result = IMAGE_OK;
+    return document;
+}
+
+void gif_free_document(gif_document* document)
+{
+    if (!document) return;
+    if (document->screen) {
+        free_colour_table(document->screen->table);
+        gif_free(document->screen);
+    }
+    for (int32_t k = 0; k < document->item_count; ++k) free_item(document->items[k]);
+    gif_free(document->items);
+    gif_free(document);
+}
+
+int load_gif(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
+             uint32_t& components, uint32_t& format)
+{
+    int result = IMAGE_OK;
+    gif_document* document = gif_load_document(path, result);
+    if (!document) return result;
+
+    const gif_logical_screen* screen = document->screen;
+    const gif_image* image =
+        document->item_count == 1 && document->items[0]->introducer == ',' ? document->items[0]->image : nullptr;
+    // A file without pixels to show is as unsupported as one of several images.
+    if (document->rejected || !image || !image->rows || screen->width == 0 || screen->height == 0) {
+        gif_free_document(document);
+        return IMAGE_UNSUPPORTED;
+    }
+
+    const size_t screen_width = size_t(screen->width);
+    const size_t bytes = screen_width * size_t(screen->height) * 3;
+    unsigned char* out = static_cast<unsigned char*>(std::malloc(bytes));
+    if (!out) {
+        gif_free_document(document);
+        return IMAGE_DECODE_FAILED;
+    }
+    std::memset(out, 0, bytes);
+
+    // Indices beyond the table in use, or without any table, show black.
+    uint8_t rgb[256][3] = {};
+    const gif_colour_table* table = image->has_local_table ? image->table : screen->table;
+    for (int32_t k = 0; k < table->count && k < 256; ++k) {
+        rgb[k][0] = table->colours[k].red;
+        rgb[k][1] = table->colours[k].green;
+        rgb[k][2] = table->colours[k].blue;
+    }
+
+    // The image sits at its offset on the screen; what falls outside is cut off.
+    const int32_t right = image->left + image->width < screen->width ? image->left + image->width : screen->width;
+    const int32_t bottom = image->top + image->height < screen->height ? image->top + image->height : screen->height;
+    for (int32_t y = image->top; y < bottom; ++y) {
+        const uint8_t* src = image->rows[y - image->top];
+        unsigned char* dst = out + (size_t(y) * screen_width + size_t(image->left)) * 3;
+        for (int32_t x = image->left; x < right; ++x, dst += 3) {
+            const uint8_t* colour = rgb[*src++];
+            dst[0] = colour[0];
+            dst[1] = colour[1];
+            dst[2] = colour[2];
+        }
+    }
+
+    width = uint32_t(screen->width);
+    height = uint32_t(screen->height);
+    components = 3;
+    format = IMAGE_PLAIN;
+    pixels = out;
+    gif_free_document(document);
+    return IMAGE_OK;
+}

@@ -1,0 +1,157 @@
+// GIF reader: parses a whole file into a gif_document tree (screen, colour tables,
+// every image with its rows already decoded from LZW, every extension block) and the
+// LZW decoder under it. Records come from the tracking allocator through
+// image_memory_hooks, so running out of memory ends the process instead of failing.
+// load_gif (declared in image/image.h) accepts a document of exactly one image.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// Colours read from a file have alpha 0.
+struct gif_colour {
+    uint8_t alpha;
+    uint8_t red;
+    uint8_t green;
+    uint8_t blue;
+};
+
+struct gif_colour_table {
+    int32_t count;         // 0 when the table is absent
+    gif_colour* colours;   // null when absent
+};
+
+struct gif_logical_screen {
+    int32_t width;
+    int32_t height;
+    int32_t has_global_table;
+    int32_t colour_resolution;
+    int32_t sorted;
+    int32_t table_depth;   // a table holds 1 << depth colours
+    int32_t background;
+    int32_t aspect;
+    gif_colour_table* table;   // always present; empty without a global table
+};
+
+struct gif_image {
+    int32_t left;
+    int32_t top;
+    int32_t width;
+    int32_t height;
+    int32_t has_local_table;
+    int32_t interlaced;
+    int32_t sorted;
+    int32_t reserved;
+    int32_t table_depth;   // set only with a local table
+    gif_colour_table* table;   // always present; empty without a local table
+    uint8_t** rows;        // height rows of width indices, top to bottom; null when not decoded
+    int32_t min_code_size; // the byte that opens the image data
+};
+
+struct gif_data_block {
+    int32_t length;        // 1 to 255
+    uint8_t* data;
+};
+
+struct gif_extension {
+    int32_t label;         // e.g. 0xF9 for graphic control
+    int32_t count;
+    gif_data_block** blocks;
+};
+
+struct gif_item {
+    int32_t introducer;    // ',' image, '!' extension
+    gif_image* image;
+    gif_extension* extension;
+};
+
+// Why reading stopped early. A rejected document holds what was read up to the
+// offending record; its images beyond that are not decoded.
+enum : int32_t {
+    GIF_READ_COMPLETE = 0,
+    GIF_READ_TOO_LARGE = 1,      // a side, a buffer or the document's image total is over the limits
+    GIF_READ_BAD_CODE_SIZE = 2,  // minimum code size above 11
+};
+
+struct gif_document {
+    char signature[7];     // the first 6 bytes of the file, NUL-terminated
+    gif_logical_screen* screen;
+    int32_t item_count;
+    gif_item** items;
+    int32_t rejected;      // GIF_READ_*
+    uint64_t image_budget; // bytes of decoded rows the rest of the document may still use
+};
+
+constexpr int32_t LZW_NO_CODE = 4098;
+constexpr int32_t LZW_MAX_CODE = 4095;
+constexpr int32_t LZW_MAX_BITS = 12;
+constexpr int32_t LZW_TABLE_SIZE = LZW_MAX_CODE + 1;
+constexpr int32_t GIF_MAX_CODE_SIZE = 11;
+
+// One per image, released after the image.
+struct gif_lzw {
+    int32_t min_code_size;
+    int32_t clear_code;
+    int32_t end_code;
+    int32_t next_code;     // runs two ahead of the table slot being defined
+    int32_t code_width;
+    int32_t code_limit;
+    int32_t previous_code;
+    int32_t pending;       // pixels waiting on the stack for the next row
+    int32_t bit_count;
+    uint32_t bit_buffer;   // bits are taken from the low end
+    int32_t end_of_data;
+    int32_t block_position;
+    int32_t block_size;
+    uint8_t block[256];
+    uint8_t stack[LZW_TABLE_SIZE];
+    uint8_t suffix[LZW_TABLE_SIZE];
+    int32_t prefix[LZW_TABLE_SIZE];
+    // String length of each code whose prefix chain is known to end in a pixel within
+    // that many steps; 0 for codes that must take the checked path.
+    uint16_t length[LZW_TABLE_SIZE];
+    // Codes of the current row, so an abandoned row can leave the stack as a plain
+    // push-and-pop decoder would (only kept while the row began with pending pixels).
+    int32_t history_capacity;
+    int32_t history_count;
+    int32_t* history;      // pairs: end position in the row (-1: on the stack), length
+};
+
+struct image_memory_hooks_table {
+    void* (*allocate)(int32_t size);
+    void* (*reallocate)(void* block, int32_t size);
+    void (*release)(void* block);
+};
+extern image_memory_hooks_table image_memory_hooks;
+
+void* gif_alloc(int32_t size);
+void* gif_realloc(void* block, int32_t size);
+void gif_free(void* block);
+void* gif_zero_alloc(int32_t size);
+
+// Result is IMAGE_OK with a document, or IMAGE_CANNOT_OPEN / IMAGE_UNSUPPORTED (the
+// file does not start with "GIF") with null.
+gif_document* gif_load_document(const char* path, int& result);
+void gif_free_document(gif_document* document);
+
+void gif_read_document(std::FILE* file, gif_document* document);
+void gif_read_screen(std::FILE* file, gif_logical_screen* screen);
+void gif_read_colour_table(std::FILE* file, gif_colour_table* table);
+void gif_read_item(std::FILE* file, gif_document* document, gif_item* item);
+void gif_read_image(std::FILE* file, gif_document* document, gif_image* image);
+void gif_read_image_rows(std::FILE* file, gif_document* document, gif_image* image);
+void gif_read_extension(std::FILE* file, gif_document* document, gif_extension* extension);
+gif_data_block* gif_read_data_block(std::FILE* file);   // null at the terminator
+int32_t gif_read_byte(std::FILE* file);                 // 0 at the end of the file
+int32_t gif_read_u16(std::FILE* file);                  // 0 when short
+void gif_read_bytes(std::FILE* file, uint8_t* out, int32_t count);   // zero-fills what is missing
+
+// The decoder state is created with gif_zero_alloc; gif_lzw_free releases it and its history.
+void gif_lzw_init(std::FILE* file, gif_lzw* lzw);
+void gif_lzw_free(gif_lzw* lzw);
+int32_t gif_lzw_read_byte(std::FILE* file, gif_lzw* lzw);
+int32_t gif_lzw_read_code(std::FILE* file, gif_lzw* lzw);
+// Fills row[0..length) from the code stream; returns false when the row was abandoned.
+bool gif_lzw_decode_row(std::FILE* file, gif_lzw* lzw, uint8_t* row, int32_t length);
+void gif_lzw_drain(std::FILE* file, gif_lzw* lzw);
+int32_t gif_lzw_root_pixel(const int32_t* prefix, int32_t code, int32_t clear_code);

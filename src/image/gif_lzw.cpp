@@ -1,0 +1,337 @@
+// LZW decoder of GIF image data: codes from the data sub-blocks, the string table and
+// the pixel stack that carries a string over a row boundary.
+//
+// Strings whose prefix chain is known sound are written straight into the row; every
+// other code takes a checked push-and-pop path. Both give the same bytes, including
+// for rows abandoned on bad data.
+#include "image/gif.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Longest prefix walk before a chain is taken for a loop.
+constexpr int32_t LZW_MAX_STEPS = 4094;
+
+void reset_table(gif_lzw* lzw)
+{
+    std::fill(lzw->prefix, lzw->prefix + LZW_TABLE_SIZE, LZW_NO_CODE);
+    // Pixels are strings of one; everything from the clear code up is undefined.
+    const int32_t literals = std::min(lzw->clear_code, LZW_TABLE_SIZE);
+    std::fill(lzw->length, lzw->length + literals, uint16_t(1));
+    std::fill(lzw->length + literals, lzw->length + LZW_TABLE_SIZE, uint16_t(0));
+}
+
+// The checked path for one code above the end code: pushes its string on the stack
+// and pops what fits into the row. Returns false to abandon the row. `pushed` is how
+// deep the stack was written; on success `first` is the string's first pixel and
+// `left` the pixels that stay on the stack.
+bool decode_checked(gif_lzw* lzw, int32_t code, int32_t previous, int32_t next, uint8_t* row,
+                    int32_t& i, int32_t length, int32_t& left, int32_t& pushed, int32_t& first)
+{
+    const int32_t clear = lzw->clear_code;
+    int32_t depth = 0;
+    int32_t current = code;
+    pushed = 0;
+    if (code > LZW_MAX_CODE) return false;
+    if (lzw->prefix[code] == LZW_NO_CODE) {
+        // Not yet in the table: only the slot being defined may be sent, as the
+        // previous string followed by its own first pixel.
+        if (code != next - 2) return false;
+        current = previous;
+        const int32_t root = gif_lzw_root_pixel(lzw->prefix, previous, clear);
+        lzw->stack[depth++] = uint8_t(root);
+        lzw->suffix[next - 2] = uint8_t(root);
+    }
+    int32_t steps = 0;
+    while (current > clear && current <= LZW_MAX_CODE) {
+        lzw->stack[depth++] = lzw->suffix[current];
+        current = lzw->prefix[current];
+        if (++steps >= LZW_MAX_STEPS) {
+            pushed = depth;
+            return false;
+        }
+    }
+    if (current > LZW_MAX_CODE) {
+        pushed = depth;
+        return false;
+    }
+    lzw->stack[depth++] = uint8_t(current);
+    pushed = depth;
+    first = current;
+    while (depth > 0 && i < length) row[i++] = lzw->stack[--depth];
+    left = depth;
+    return true;
+}
+
+// After an abandoned row the stack keeps its saved pending count; give its entries
+// the values a decoder that pushed every string would have left there.
+void rebuild_stack(gif_lzw* lzw, const uint8_t* row, int32_t pending)
+{
+    int32_t covered = 0;
+    for (int32_t e = lzw->history_count - 1; e >= 0 && covered < pending; --e) {
+        const int32_t end = lzw->history[2 * e];
+        const int32_t depth = std::min(lzw->history[2 * e + 1], pending);
+        if (depth <= covered) continue;
+        // Entries written on the stack itself are already in place.
+        if (end >= 0)
+            for (int32_t j = covered; j < depth; ++j) lzw->stack[j] = row[end - 1 - j];
+        covered = depth;
+    }
+}
+
+void note_history(gif_lzw* lzw, int32_t end, int32_t depth)
+{
+    int32_t* entry = lzw->history + 2 * lzw->history_count++;
+    entry[0] = end;
+    entry[1] = depth;
+}
+
+}  // namespace
+
+void gif_lzw_init(std::FILE* file, gif_lzw* lzw)
+{
+    const int32_t size = gif_read_byte(file);
+    lzw->min_code_size = size;
+    lzw->previous_code = LZW_NO_CODE;
+    lzw->pending = 0;
+    lzw->bit_count = 0;
+    lzw->bit_buffer = 0;
+    lzw->end_of_data = 0;
+    lzw->block_position = 0;
+    lzw->block_size = 0;
+    lzw->history_count = 0;
+    // Larger sizes would start above 12 bits; the caller rejects them.
+    if (size > GIF_MAX_CODE_SIZE) return;
+    lzw->clear_code = 1 << size;
+    lzw->end_code = lzw->clear_code + 1;
+    lzw->next_code = lzw->clear_code + 2;
+    lzw->code_width = size + 1;
+    lzw->code_limit = 1 << (size + 1);
+    reset_table(lzw);
+}
+
+void gif_lzw_free(gif_lzw* lzw)
+{
+    if (!lzw) return;
+    gif_free(lzw->history);
+    gif_free(lzw);
+}
+
+int32_t gif_lzw_read_byte(std::FILE* file, gif_lzw* lzw)
+{
+    if (lzw->end_of_data) return 0;
+    if (lzw->block_position >= lzw->block_size) {
+        const int32_t n = gif_read_byte(file);
+        lzw->block_size = n;
+        if (n == 0) {
+            lzw->end_of_data = 1;
+            return 0;
+        }
+        gif_read_bytes(file, lzw->block, n);
+        lzw->block_position = 1;
+        return lzw->block[0];
+    }
+    return lzw->block[lzw->block_position++];
+}
+
+int32_t gif_lzw_read_code(std::FILE* file, gif_lzw* lzw)
+{
+    while (lzw->bit_count < lzw->code_width) {
+        lzw->bit_buffer |= uint32_t(gif_lzw_read_byte(file, lzw)) << lzw->bit_count;
+        lzw->bit_count += 8;
+    }
+    const int32_t code = int32_t(lzw->bit_buffer & ((1u << lzw->code_width) - 1));
+    lzw->bit_buffer >>= lzw->code_width;
+    lzw->bit_count -= lzw->code_width;
+    if (++lzw->next_code > lzw->code_limit && lzw->code_width < LZW_MAX_BITS) {
+        lzw->code_limit <<= 1;
+        ++lzw->code_width;
+    }
+    return code;
+}
+
+int32_t gif_lzw_root_pixel(const int32_t* prefix, int32_t code, int32_t clear_code)
+{
+    // Bounded so a looped chain ends, and stops at LZW_NO_CODE, which names no entry.
+    for (int32_t n = 0; code > clear_code && code <= LZW_MAX_CODE && n < LZW_TABLE_SIZE; ++n)
+        code = prefix[code];
+    return code;
+}
+
+bool gif_lzw_decode_row(std::FILE* file, gif_lzw* lzw, uint8_t* row, int32_t length)
+{
+    const int32_t saved_pending = lzw->pending;
+    // Past the end of the data every remaining code is 0, a pixel of index 0, which a
+    // zero-filled row already holds.
+    if (saved_pending == 0 && lzw->end_of_data && lzw->bit_buffer == 0) return true;
+
+    int32_t i = 0;
+    int32_t stacked = saved_pending;
+    while (stacked > 0 && i < length) row[i++] = lzw->stack[--stacked];
+    if (i >= length) {
+        lzw->pending = stacked;
+        return true;
+    }
+
+    const bool keep_history = saved_pending > 0;
+    if (keep_history) {
+        if (lzw->history_capacity < length + 1) {
+            lzw->history = static_cast<int32_t*>(gif_realloc(lzw->history, (length + 1) * 8));
+            lzw->history_capacity = length + 1;
+        }
+        lzw->history_count = 0;
+    }
+
+    const int32_t clear = lzw->clear_code;
+    const int32_t end = lzw->end_code;
+    int32_t* const prefix = lzw->prefix;
+    uint8_t* const suffix = lzw->suffix;
+    uint16_t* const string_length = lzw->length;
+    int32_t next = lzw->next_code;
+    int32_t width = lzw->code_width;
+    int32_t limit = lzw->code_limit;
+    uint32_t mask = uint32_t(limit) - 1;
+    uint32_t bits = lzw->bit_buffer;
+    int32_t bit_count = lzw->bit_count;
+    int32_t position = lzw->block_position;
+    int32_t block_size = lzw->block_size;
+    int32_t previous = lzw->previous_code;
+    int32_t left = 0;
+    bool abandoned = false;
+
+    while (i < length) {
+        while (bit_count < width) {
+            int32_t byte = 0;
+            if (position < block_size) {
+                byte = lzw->block[position++];
+            } else {
+                if (lzw->end_of_data && bits == 0 && saved_pending == 0) {
+                    // Only zero codes remain: the rest of the row stays 0.
+                    i = length;
+                    break;
+                }
+                lzw->block_position = position;
+                byte = gif_lzw_read_byte(file, lzw);
+                position = lzw->block_position;
+                block_size = lzw->block_size;
+            }
+            bits |= uint32_t(byte) << bit_count;
+            bit_count += 8;
+        }
+        if (i >= length) break;
+        const int32_t code = int32_t(bits & mask);
+        bits >>= width;
+        bit_count -= width;
+        if (++next > limit && width < LZW_MAX_BITS) {
+            limit <<= 1;
+            ++width;
+            mask = uint32_t(limit) - 1;
+        }
+
+        int32_t first = 0;
+        if (code < clear) {
+            row[i++] = uint8_t(code);
+            first = code;
+        } else if (code == end) {
+            // An end code for the very last pixel leaves that pixel 0 and ends the row.
+            if (i == length - 1) {
+                i = length;
+                break;
+            }
+            abandoned = true;
+            break;
+        } else if (code == clear) {
+            reset_table(lzw);
+            next = end + 1;
+            width = lzw->min_code_size + 1;
+            limit = 1 << width;
+            mask = uint32_t(limit) - 1;
+            previous = LZW_NO_CODE;
+            continue;
+        } else {
+            const int32_t n = string_length[code];
+            int32_t m = 0;
+            if (n != 0 && n <= length - i) {
+                uint8_t* out = row + i;
+                int32_t x = code;
+                for (int32_t k = n - 1; k > 0; --k) {
+                    out[k] = suffix[x];
+                    x = prefix[x];
+                }
+                out[0] = uint8_t(x);
+                first = x;
+                i += n;
+                if (keep_history) note_history(lzw, i, n);
+            } else if (n == 0 && code == next - 2 && prefix[code] == LZW_NO_CODE &&
+                       previous != LZW_NO_CODE && (m = string_length[previous]) != 0 &&
+                       m < length - i) {
+                // The previous string and its own first pixel.
+                uint8_t* out = row + i;
+                int32_t x = previous;
+                for (int32_t k = m - 1; k > 0; --k) {
+                    out[k] = suffix[x];
+                    x = prefix[x];
+                }
+                out[0] = uint8_t(x);
+                out[m] = uint8_t(x);
+                suffix[code] = uint8_t(x);
+                first = x;
+                i += m + 1;
+                if (keep_history) note_history(lzw, i, m + 1);
+            } else {
+                int32_t pushed = 0;
+                const bool ok =
+                    decode_checked(lzw, code, previous, next, row, i, length, left, pushed, first);
+                if (keep_history && pushed > 0) note_history(lzw, -1, pushed);
+                if (!ok) {
+                    abandoned = true;
+                    break;
+                }
+            }
+        }
+
+        if (previous != LZW_NO_CODE) {
+            if (next < 2 || next > LZW_MAX_CODE + 2) {
+                abandoned = true;
+                break;
+            }
+            const int32_t slot = next - 2;
+            prefix[slot] = previous;
+            suffix[slot] = uint8_t(first);
+            // Sound only when the chain runs through older entries down to a pixel.
+            const int32_t before = string_length[previous];
+            string_length[slot] = (previous < slot && before != 0) ? uint16_t(before + 1) : uint16_t(0);
+        }
+        previous = code;
+    }
+
+    lzw->next_code = next;
+    lzw->code_width = width;
+    lzw->code_limit = limit;
+    lzw->bit_buffer = bits;
+    lzw->bit_count = bit_count;
+    lzw->block_position = position;
+    if (abandoned) {
+        // Previous code and pending count stay as the last completed row left them.
+        if (keep_history) rebuild_stack(lzw, row, saved_pending);
+        return false;
+    }
+    lzw->previous_code = previous;
+    lzw->pending = left;
+    return true;
+}
+
+void gif_lzw_drain(std::FILE* file, gif_lzw* lzw)
+{
+    while (lzw->block_size != 0) {
+        const int32_t n = gif_read_byte(file);
+        lzw->block_size = n;
+        if (n == 0) {
+            lzw->end_of_data = 1;
+            return;
+        }
+        gif_read_bytes(file, lzw->block, n);
+    }
+}

@@ -1,7 +1,0 @@
-// Placeholder until the gif loader lands; delete this file when adding it.
-#include "image/image.h"
-
-int load_gif(const char*, unsigned char*&, uint32_t&, uint32_t&, uint32_t&, uint32_t&)
-{
-    return IMAGE_UNSUPPORTED;
-}
