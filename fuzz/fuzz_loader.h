@@ -1,0 +1,53 @@
+// Shared body of the BMP, TGA and PCX fuzz targets: the loaders take a path, so each input
+// goes through a temporary file of this process; whatever loads is read to its last byte.
+//
+// Inputs whose header asks for more than 16 MiB of output are skipped so that a run spends
+// its time parsing and decoding, not zeroing huge buffers; the side limits still apply.
+#pragma once
+
+#include "image/image.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+using FuzzLoader = int (*)(const char*, unsigned char*&, uint32_t&, uint32_t&, uint32_t&,
+                           uint32_t&);
+
+inline uint32_t fuzz_u16(const uint8_t* data, size_t size, size_t at)
+{
+    uint32_t v = 0;
+    for (size_t i = 0; i < 2; ++i)
+        if (at + i < size) v |= uint32_t(data[at + i]) << (8 * i);
+    return v;
+}
+
+inline int fuzz_load(const char* tag, FuzzLoader loader, const uint8_t* data, size_t size,
+                     uint64_t pixels_asked)
+{
+    if (pixels_asked * 4 > (16u << 20)) return 0;
+    static const std::string path =
+        "/tmp/fuzz_" + std::string(tag) + "_" + std::to_string(getpid()) + ".bin";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return 0;
+    if (size) std::fwrite(data, 1, size, f);
+    std::fclose(f);
+
+    unsigned char* pixels = nullptr;
+    uint32_t w = 0, h = 0, components = 0, format = 0;
+    const int result = loader(path.c_str(), pixels, w, h, components, format);
+    if (result != IMAGE_OK) {
+        if (pixels) std::abort();  // no buffer may be handed over on failure
+        return 0;
+    }
+    if (!pixels || w == 0 || h == 0 || w > IMAGE_MAX_SIDE || h > IMAGE_MAX_SIDE ||
+        components < 3 || components > 4 || format != IMAGE_PLAIN)
+        std::abort();
+    // Touch the last byte so a short buffer shows under the sanitizer.
+    volatile unsigned char last = pixels[size_t(w) * h * components - 1];
+    (void)last;
+    std::free(pixels);
+    return 0;
+}
