@@ -54,7 +54,7 @@ Vector3 light_row(const SpotLight& light, int row)
     return {light.matrix[row], light.matrix[4 + row], light.matrix[8 + row]};
 }
 
-void init_spotlights(SpotLight* lights)
+void init_spotlights(SpotLight (&lights)[LIGHT_COUNT])
 {
     for (int i = 0; i < LIGHT_COUNT; ++i) {
         SpotLight& light = lights[i];
@@ -69,7 +69,7 @@ void init_spotlights(SpotLight* lights)
     }
 }
 
-void animate_spotlight_pose(SpotLight* lights, float t)
+void animate_spotlight_pose(SpotLight (&lights)[LIGHT_COUNT], float t)
 {
     static_assert(LIGHT_COUNT == 2, "the animation moves exactly two lights");
     SpotLight& a = lights[0];
@@ -86,7 +86,7 @@ void animate_spotlight_pose(SpotLight* lights, float t)
     b.yaw = 54.0f * t;
 }
 
-void animate_spotlights(SpotLight* lights, float t)
+void animate_spotlights(SpotLight (&lights)[LIGHT_COUNT], float t)
 {
     animate_spotlight_pose(lights, t);
     for (int i = 0; i < LIGHT_COUNT; ++i) build_light_matrix(lights[i]);

@@ -27,14 +27,14 @@ inline Vector3 light_axis(const SpotLight& light) { return light_row(light, 2); 
 
 // The fixed settings (range 1800, white, fov 100) for every light; the animated
 // fields are zeroed and the matrix is the identity until the first frame.
-void init_spotlights(SpotLight* lights);
+void init_spotlights(SpotLight (&lights)[LIGHT_COUNT]);
 
 // Position and angles of every light at animation time t (seconds). No GL.
-void animate_spotlight_pose(SpotLight* lights, float t);
+void animate_spotlight_pose(SpotLight (&lights)[LIGHT_COUNT], float t);
 
 // animate_spotlight_pose, then each light's matrix built on the modelview stack
 // and read back. Leaves matrix mode GL_MODELVIEW and the camera's matrix as it was.
-void animate_spotlights(SpotLight* lights, float t);
+void animate_spotlights(SpotLight (&lights)[LIGHT_COUNT], float t);
 
 // Object-linear generation of (x, y, z, 1) on units 2 and 3.
 void setup_light_texgen(Renderer& renderer);
