@@ -1,0 +1,187 @@
+#!/bin/bash
+# End-to-end checks of the demo program under an X server (run inside xvfb-run):
+# start and orderly close, the keyboard's close and full-screen paths, the
+# options, and the missing-extension message box.
+# usage: app.sh CASE PATH/TO/demo
+set -u
+
+CASE=$1
+DEMO=$(readlink -f "$2")
+BIN=$(dirname "$DEMO")
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+PID=""
+
+fail() {
+    echo "FAIL ($CASE): $*" >&2
+    [ -s "$WORK/err" ] && { echo "--- demo stderr:" >&2; cat "$WORK/err" >&2; }
+    [ -n "$PID" ] && kill "$PID" 2>/dev/null
+    exit 1
+}
+
+# The demo runs from bin/ so that its "..\Textures\" paths reach the build's textures.
+start() {
+    (cd "$BIN" && exec "$DEMO" "$@") >"$WORK/out" 2>"$WORK/err" &
+    PID=$!
+}
+
+alive() { kill -0 "$PID" 2>/dev/null; }
+
+# Geometry "WxH+X+Y" of a top-level window by its title, once it is mapped.
+window_geometry() {
+    xwininfo -root -tree 2>/dev/null | grep -F "\"$1\":" | grep -oE '[0-9]+x[0-9]+\+-?[0-9]+\+-?[0-9]+' | head -1
+}
+
+wait_window() {
+    local title=$1
+    for _ in $(seq 1 100); do
+        [ -n "$(window_geometry "$title")" ] && return 0
+        alive || fail "the demo ended before its window \"$title\" appeared"
+        sleep 0.1
+    done
+    fail "no window \"$title\" after 10 s"
+}
+
+# Waits for the demo to end; its exit status in STATUS.
+wait_exit() {
+    for _ in $(seq 1 ${1:-100}); do
+        if ! alive; then
+            wait "$PID"
+            STATUS=$?
+            PID=""
+            return 0
+        fi
+        sleep 0.1
+    done
+    fail "the demo is still running"
+}
+
+expect_status() {
+    [ "$STATUS" -eq "$1" ] || fail "exit status $STATUS, expected $1"
+}
+
+frames_drawn() {
+    sed -n 's/^frames drawn: //p' "$WORK/out"
+}
+
+key() {
+    xdotool key --delay 50 "$@"
+    sleep 0.5
+}
+
+# The window is up and a few frames are drawn before any key is sent.
+start_and_settle() {
+    start "$@"
+    wait_window OpenGL
+    sleep 1.5
+    alive || fail "the demo ended on its own"
+}
+
+case "$CASE" in
+usage)
+    "$DEMO" --help >"$WORK/out" 2>&1
+    STATUS=$?
+    expect_status 0
+    for option in --window --frames --fixed-dt --screenshot --benchmark; do
+        grep -q -- "$option" "$WORK/out" || fail "--help does not list $option"
+    done
+    for args in "--bogus" "--frames" "--frames 0" "--fixed-dt x" "extra"; do
+        # shellcheck disable=SC2086
+        "$DEMO" $args >/dev/null 2>"$WORK/err"
+        STATUS=$?
+        expect_status 2
+        grep -q "usage:" "$WORK/err" || fail "no usage on stderr for: $args"
+    done
+    ;;
+frames)
+    # Full screen, as with no options, closed in order after 60 frames; every
+    # frame leaves GL without an error.
+    DEMO_CHECK_GL_ERRORS=1 start --frames 60 --benchmark
+    wait_exit 600
+    expect_status 0
+    [ "$(frames_drawn)" = 60 ] || fail "frames drawn: $(frames_drawn), expected 60"
+    for line in "seconds:" "mean frame time:" "median frame time:" "frames per second:" \
+                "start-up time:"; do
+        grep -q "^$line" "$WORK/out" || fail "benchmark output lacks \"$line\""
+    done
+    grep -q "GL error" "$WORK/err" && fail "GL errors reported"
+    ;;
+screenshot)
+    # Two runs with a fixed frame time draw the same last frame.
+    for run in a b; do
+        start --window --frames 8 --fixed-dt 0.02 --screenshot "$WORK/$run.png"
+        wait_exit 600
+        expect_status 0
+        [ -s "$WORK/$run.png" ] || fail "no screenshot written"
+    done
+    size=$(identify -format '%w %h' "$WORK/a.png") || fail "the screenshot is not an image"
+    [ "$size" = "1024 768" ] || fail "screenshot size $size"
+    spread=$(identify -format '%[fx:standard_deviation>0.01]' "$WORK/a.png")
+    [ "$spread" = 1 ] || fail "the screenshot is one flat colour"
+    diff=$(compare -metric AE "$WORK/a.png" "$WORK/b.png" null: 2>&1)
+    [ "$diff" = 0 ] || fail "two runs with --fixed-dt differ in $diff pixels"
+    # Top-down: the room's floor is at the bottom, so the two halves differ and
+    # a flipped image would not match a second read of itself flipped.
+    convert "$WORK/a.png" -flip "$WORK/flipped.png"
+    diff=$(compare -metric AE "$WORK/a.png" "$WORK/flipped.png" null: 2>&1)
+    [ "$diff" != 0 ] || fail "the screenshot is symmetric top to bottom; cannot tell orientation"
+    ;;
+escape)
+    # Full screen: the first Escape closes.
+    start_and_settle --benchmark
+    key Escape
+    wait_exit 100
+    expect_status 0
+    [ "$(frames_drawn)" -gt 0 ] || fail "no frame was drawn"
+    ;;
+alt-enter)
+    # Alt+Enter leaves full screen with mouse look on: the first Escape then
+    # frees the mouse, the second closes.
+    start_and_settle --benchmark
+    key alt+Return
+    alive || fail "Alt+Enter ended the demo"
+    key Escape
+    alive || fail "Escape after Alt+Enter closed instead of freeing the mouse"
+    key Escape
+    wait_exit 100
+    expect_status 0
+    ;;
+window-click)
+    # A window with a free mouse: a click captures it, Escape frees it again,
+    # the next Escape closes.
+    start_and_settle --window --benchmark
+    xdotool mousemove 300 300 click 1
+    sleep 0.5
+    key Escape
+    alive || fail "Escape after the capturing click closed instead of freeing the mouse"
+    key Escape
+    wait_exit 100
+    expect_status 0
+    ;;
+missing-extensions)
+    export MESA_EXTENSION_OVERRIDE="-GL_ARB_texture_env_dot3 -GL_ARB_texture_env_crossbar -GL_NV_texture_env_combine4"
+    start --benchmark
+    wait_window "Missing extensions"
+    printf '%s\n\n%s\n' "Missing extensions" \
+        "$(printf 'The following required OpenGL extensions are supported:\n\nGL_EXT_texture3D\nGL_EXT_texture_edge_clamp\n\nToo bad, these required OpenGL extension aren'"'"'t supported by the graphic card and driver you'"'"'re using:\n\nGL_ARB_texture_env_dot3\nGL_ARB_texture_env_crossbar/GL_NV_texture_env_combine4\n\nThis application will now exit.')" \
+        >"$WORK/want"
+    cmp -s "$WORK/want" "$WORK/err" || {
+        diff "$WORK/want" "$WORK/err" >&2
+        fail "the message on stderr is not the expected one"
+    }
+    sleep 0.5
+    alive || fail "the demo ended before the box was dismissed"
+    # The box's OK button sits centred near its bottom edge.
+    geometry=$(window_geometry "Missing extensions")
+    w=${geometry%%x*}; rest=${geometry#*x}; h=${rest%%+*}; rest=${rest#*+}
+    x=${rest%%+*}; y=${rest#*+}
+    xdotool mousemove $((x + w / 2)) $((y + h - 20)) click 1
+    wait_exit 100
+    expect_status 0
+    [ "$(frames_drawn)" = 0 ] || fail "frames were drawn: $(frames_drawn)"
+    ;;
+*)
+    fail "unknown case"
+    ;;
+esac
+echo "ok ($CASE)"
