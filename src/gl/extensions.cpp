@@ -78,6 +78,7 @@ const Row g_rows[] = {GLEXT_TABLE(GLEXT_ROW)};
 
 const char* g_gl_string = nullptr;      // glGetString(GL_EXTENSIONS), once fetched
 const char* g_window_string = nullptr;  // the window-system string, once fetched
+bool g_window_asked = false;            // a null answer is not asked for again
 
 // The one place that asks the window system for an entry point.
 GLExtProc get_proc_address(const char* name)
@@ -138,7 +139,8 @@ bool is_wgl_extension_supported(const GLDeviceContext& hdc, const char* name)
 {
     if (!is_valid_name(name)) return false;
     if (!WGL_EXT_extensions_string_supported) return is_extension_supported(name);
-    if (g_window_string == nullptr) {
+    if (!g_window_asked) {
+        g_window_asked = true;
         if (wglGetExtensionsStringARB != nullptr) {
             g_window_string = wglGetExtensionsStringARB(&hdc);
         } else if (hdc.display != nullptr) {
@@ -197,4 +199,5 @@ void reset_extensions()
 #undef GLEXT_CLEAR_POINTER
     g_gl_string = nullptr;
     g_window_string = nullptr;
+    g_window_asked = false;
 }

@@ -1,13 +1,14 @@
 // GL extension layer: one flag per known extension (`<name>_supported`) and one pointer
 // per entry point, set once by init_extensions() while the window's context is current.
 // Every project file that calls GL includes this header, never GL/gl.h directly first: it
-// pulls in the system GL headers and then renames each entry point to its pointer
+// pulls in the system GL and GLU headers and then renames each entry point to its pointer
 // (glActiveTextureARB -> ext_glActiveTextureARB), so call sites keep the GL names while the
 // pointers never collide with libGL's symbols or the prototypes of the system headers.
 #pragma once
 
 #include <GL/gl.h>
 #include <GL/glext.h>
+#include <GL/glu.h>
 
 // The window's drawing surface as the extension layer needs it: display is the X11
 // `Display*` (kept as void* so that Xlib's macros stay out of every includer) and screen

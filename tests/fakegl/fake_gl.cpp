@@ -817,6 +817,13 @@ void ext_blend_func_separate(GLenum sc, GLenum dc, GLenum sa, GLenum da)
 }
 void ext_blend_equation(GLenum mode) { record("glBlendEquationEXT", E{mode}); }
 
+// Answers with the configured window-system string, as GLX does.
+const char* ext_wgl_get_extensions_string(HDC hdc)
+{
+    record("wglGetExtensionsStringARB", static_cast<const void*>(hdc));
+    return S().has_glx_extensions ? S().glx_extensions.c_str() : nullptr;
+}
+
 typedef void (*GLExtProc)();
 
 #define FAKE_TAG(type, name) \
@@ -852,6 +859,7 @@ std::map<std::string, GLExtProc> build_procs()
     procs["glCompressedTexSubImage2DARB"] = reinterpret_cast<GLExtProc>(&ext_compressed_sub2d);
     procs["glBlendFuncSeparateEXT"] = reinterpret_cast<GLExtProc>(&ext_blend_func_separate);
     procs["glBlendEquationEXT"] = reinterpret_cast<GLExtProc>(&ext_blend_equation);
+    procs["wglGetExtensionsStringARB"] = reinterpret_cast<GLExtProc>(&ext_wgl_get_extensions_string);
     return procs;
 }
 

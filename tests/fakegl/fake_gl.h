@@ -29,6 +29,7 @@ size_t count_named(const char* name);
 
 // Strings the driver reports. Defaults: no extensions, version "1.1 fakegl", no GLX
 // extensions. A null string makes glGetString / glXQueryExtensionsString return null.
+// The window-system string also answers the fake wglGetExtensionsStringARB.
 void set_extensions(const char* gl_extensions);
 void set_version(const char* version);
 void set_glx_extensions(const char* glx_extensions);
