@@ -1,0 +1,261 @@
+// Black-box tests of the imgtool program: its output, exit status and messages, compared
+// with what the library itself delivers for the same file.
+#include "fixture.h"
+
+#include "image/dds.h"
+#include "image/filters.h"
+
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    Bytes out;
+    std::string err;
+};
+
+Bytes read_file(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+ToolRun imgtool(const std::string& args)
+{
+    const std::string out = "imgtool_out_" + std::to_string(getpid());
+    const std::string err = "imgtool_err_" + std::to_string(getpid());
+    const std::string command =
+        std::string(BIN_DIR) + "/imgtool " + args + " >" + out + " 2>" + err;
+    ToolRun r;
+    const int raw = std::system(command.c_str());
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = read_file(out);
+    const Bytes e = read_file(err);
+    r.err.assign(e.begin(), e.end());
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    return r;
+}
+
+std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// 24-bit TGA with a gradient, bottom row stored first.
+Bytes tga24(uint32_t w, uint32_t h)
+{
+    Bytes b(18, 0);
+    b[2] = 2;
+    put16(b, 12, w);
+    put16(b, 14, h);
+    b[16] = 24;
+    for (uint32_t i = 0; i < w * h; ++i) {
+        b.push_back(uint8_t(i * 7));
+        b.push_back(uint8_t(i * 13));
+        b.push_back(uint8_t(i * 29 + 5));
+    }
+    return b;
+}
+
+// DXT1, 8 x 4 with its mip levels, block colours varied so the decode shows.
+Bytes dds_chain()
+{
+    Bytes b = {'D', 'D', 'S', ' '};
+    b.resize(128, 0);
+    put32(b, 4, 124);
+    put32(b, 8, 0x000A1007);
+    put32(b, 12, 4);
+    put32(b, 16, 8);
+    put32(b, 28, 4);
+    put32(b, 76, 32);
+    put32(b, 80, 4);
+    std::memcpy(&b[84], "DXT1", 4);
+    for (int block = 0; block < 5; ++block) {
+        const Bytes data = {uint8_t(0x1F + block), 0xF8, 0x00, uint8_t(0x07 * block),
+                            0x1B, 0xE4, 0x55, 0xAA};
+        append(b, data);
+    }
+    return b;
+}
+
+Loaded library_load(const ScratchFile& f) { return load_with(load_image, f.path); }
+
+TEST(Imgtool, InfoPrintsHeaderValues)
+{
+    ScratchFile tga(tga24(3, 2), ".tga");
+    ToolRun r = imgtool("info " + tga.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(text(r.out), "3 2 3 0x00000000\n");
+
+    ScratchFile dds(dds_chain(), ".dds");
+    r = imgtool("info " + dds.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(text(r.out), "8 4 3 0x80000001\n");
+}
+
+TEST(Imgtool, FailuresReportTheResultCode)
+{
+    ScratchFile bad_tga(Bytes{0, 0, 2}, ".tga");
+    const struct {
+        std::string args;
+        int status;
+        const char* name;
+    } cases[] = {
+        {"info no_such_file.tga", IMAGE_CANNOT_OPEN, "IMAGE_CANNOT_OPEN"},
+        {"info " + bad_tga.path, IMAGE_UNSUPPORTED, "IMAGE_UNSUPPORTED"},
+        {"info picture.xyz", IMAGE_UNSUPPORTED, "IMAGE_UNSUPPORTED"},
+        {"raw no_such_file.bmp", IMAGE_CANNOT_OPEN, "IMAGE_CANNOT_OPEN"},
+        {"convert no_such_file.pcx out.png", IMAGE_CANNOT_OPEN, "IMAGE_CANNOT_OPEN"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun r = imgtool(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args;
+        EXPECT_EQ(r.err.rfind(c.name, 0), 0u) << c.args << ": " << r.err;
+        EXPECT_TRUE(r.out.empty()) << c.args;
+    }
+}
+
+TEST(Imgtool, RawWritesTheLibraryPixels)
+{
+    ScratchFile tga(tga24(5, 3), ".tga");
+    const ToolRun r = imgtool("raw " + tga.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, library_load(tga).pixels);
+}
+
+TEST(Imgtool, RawDecompressesDxtToTheFullSizeLevel)
+{
+    ScratchFile dds(dds_chain(), ".dds");
+    unsigned char* pixels = nullptr;
+    uint32_t w = 0, h = 0, c = 0, f = 0;
+    ASSERT_EQ(load_image(dds.path.c_str(), pixels, w, h, c, f), IMAGE_OK);
+    ASSERT_EQ(decompress_dxt(pixels, w, h, c, f), IMAGE_OK);
+    const Bytes level0(pixels, pixels + size_t(w) * h * c);
+    std::free(pixels);
+
+    const ToolRun r = imgtool("raw " + dds.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.size(), 8u * 4u * 3u);
+    EXPECT_EQ(r.out, level0);
+}
+
+Bytes decode_png(const std::string& path, int& w, int& h, int& n)
+{
+    unsigned char* p = stbi_load(path.c_str(), &w, &h, &n, 0);
+    if (!p) return {};
+    Bytes b(p, p + size_t(w) * h * n);
+    stbi_image_free(p);
+    return b;
+}
+
+struct Filtered {
+    Bytes pixels;
+    uint32_t width, height, components;
+};
+
+Filtered through_library(const ScratchFile& f, bool normal, uint32_t rw, uint32_t rh,
+                         uint32_t mode)
+{
+    unsigned char* pixels = nullptr;
+    uint32_t w = 0, h = 0, c = 0, fmt = 0;
+    if (load_image(f.path.c_str(), pixels, w, h, c, fmt) != IMAGE_OK) return {};
+    if (normal) {
+        convert_to_grey(pixels, w, h, c);
+        filter_image(pixels, w, h, c, height_to_normal, 1, 1, 1, 1, BORDER_CLAMP, w, h, 3, 0);
+    }
+    if (rw) resize_image(pixels, w, h, c, rw, rh, mode);
+    Filtered out{Bytes(pixels, pixels + size_t(w) * h * c), w, h, c};
+    std::free(pixels);
+    return out;
+}
+
+TEST(Imgtool, ConvertWritesWhatTheFiltersMake)
+{
+    ScratchFile tga(tga24(6, 5), ".tga");
+    const std::string png = "imgtool_convert_" + std::to_string(getpid()) + ".png";
+    const struct {
+        const char* options;
+        bool normal;
+        uint32_t width, height, mode;
+    } cases[] = {
+        {"", false, 0, 0, 0},
+        {"--resize 9 4 nearest", false, 9, 4, RESIZE_NEAREST},
+        {"--resize 3 7 bilinear", false, 3, 7, RESIZE_BILINEAR},
+        {"--resize 12 10 cubic", false, 12, 10, RESIZE_CUBIC},
+        {"--normal-map", true, 0, 0, 0},
+        {"--normal-map --resize 4 4 cubic", true, 4, 4, RESIZE_CUBIC},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        const ToolRun r = imgtool("convert " + tga.path + " " + png + " " + c.options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Filtered want = through_library(tga, c.normal, c.width, c.height, c.mode);
+        int w = 0, h = 0, n = 0;
+        const Bytes got = decode_png(png, w, h, n);
+        EXPECT_EQ(uint32_t(w), want.width);
+        EXPECT_EQ(uint32_t(h), want.height);
+        EXPECT_EQ(uint32_t(n), want.components);
+        EXPECT_EQ(got, want.pixels);
+        std::remove(png.c_str());
+    }
+}
+
+TEST(Imgtool, NormalMapRefusesFourComponents)
+{
+    Bytes b(18, 0);
+    b[2] = 2;
+    put16(b, 12, 1);
+    put16(b, 14, 1);
+    b[16] = 32;
+    append(b, {1, 2, 3, 4});
+    ScratchFile tga(b, ".tga");
+    const ToolRun r = imgtool("convert " + tga.path + " never_written.png --normal-map");
+    EXPECT_EQ(r.status, IMAGE_UNSUPPORTED);
+    EXPECT_EQ(r.err.rfind("IMAGE_UNSUPPORTED", 0), 0u) << r.err;
+    EXPECT_EQ(std::fopen("never_written.png", "rb"), nullptr);
+}
+
+TEST(Imgtool, CommandLineErrorsAndHelp)
+{
+    ScratchFile tga(tga24(2, 2), ".tga");
+    const std::string in = tga.path;
+    const struct {
+        std::string args;
+        int status;
+    } cases[] = {
+        {"", 64},
+        {"info", 64},
+        {"info a b", 64},
+        {"frobnicate " + in, 64},
+        {"convert " + in, 64},
+        {"convert " + in + " o.png --resize 4 4", 64},
+        {"convert " + in + " o.png --resize 4 4 lanczos", 64},
+        {"convert " + in + " o.png --resize 0 4 cubic", 64},
+        {"convert " + in + " o.png --resize 4 16385 cubic", 64},
+        {"convert " + in + " o.png --resize 4x 4 cubic", 64},
+        {"convert " + in + " o.png --sharpen", 64},
+        {"convert " + in + " /no/such/dir/o.png", 73},
+    };
+    for (const auto& c : cases) {
+        const ToolRun r = imgtool(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args;
+        EXPECT_FALSE(r.err.empty()) << c.args;
+    }
+    EXPECT_EQ(std::fopen("o.png", "rb"), nullptr);
+
+    const ToolRun help = imgtool("--help");
+    EXPECT_EQ(help.status, 0);
+    for (const char* word : {"info", "raw", "convert", "--normal-map", "--resize", "nearest",
+                             "bilinear", "cubic"})
+        EXPECT_NE(text(help.out).find(word), std::string::npos) << word;
+}
+
+}  // namespace
