@@ -324,12 +324,12 @@ int load_gif(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t
 
     const size_t screen_width = size_t(screen->width);
     const size_t bytes = screen_width * size_t(screen->height) * 3;
-    unsigned char* out = static_cast<unsigned char*>(std::malloc(bytes));
+    // Zeroed by the allocator: a large screen around a small image costs little.
+    unsigned char* out = static_cast<unsigned char*>(std::calloc(bytes, 1));
     if (!out) {
         gif_free_document(document);
         return IMAGE_DECODE_FAILED;
     }
-    std::memset(out, 0, bytes);
 
     // Indices beyond the table in use, or without any table, show black.
     uint8_t rgb[256][3] = {};

@@ -1,0 +1,79 @@
+// libFuzzer target for the GIF loader: each input is written to a file of this process's
+// own and loaded through load_gif, so the whole reader runs as it does for the demo.
+// A buffer handed back is freed; leaks and bad accesses are the sanitizers' to report.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "image/image.h"
+
+namespace {
+
+char g_path[64] = {};
+
+void remove_input() { std::remove(g_path); }
+
+const char* input_path()
+{
+    if (!g_path[0]) {
+        std::snprintf(g_path, sizeof g_path, "/tmp/fuzz_gif_%ld.gif", long(getpid()));
+        std::atexit(remove_input);
+    }
+    return g_path;
+}
+
+// Screens and images up to the loader's limits are legal but take seconds to fill
+// under the sanitizers. Walks the blocks as the reader does and says whether any
+// picture is that large, so the campaign stays on the decoder; the limit checks
+// themselves are covered by unit tests.
+bool has_large_picture(const uint8_t* data, size_t size)
+{
+    auto u16 = [&](size_t at) { return at + 1 < size ? uint32_t(data[at] | data[at + 1] << 8) : 0u; };
+    auto skip_blocks = [&](size_t at) {
+        while (at < size && data[at] != 0) at += size_t(data[at]) + 1;
+        return at + 1;
+    };
+    if (size < 13) return false;
+    if (uint64_t(u16(6)) * u16(8) > (uint64_t(1) << 22)) return true;
+    size_t at = 13;
+    if (data[10] & 0x80) at += size_t(3) << ((data[10] & 7) + 1);
+    while (at < size) {
+        if (data[at] == '!') {
+            at = skip_blocks(at + 2);
+        } else if (data[at] == ',') {
+            if (uint64_t(u16(at + 5)) * u16(at + 7) > (uint64_t(1) << 20)) return true;
+            const uint8_t packed = at + 9 < size ? data[at + 9] : 0;
+            at += 10;
+            if (packed & 0x80) at += size_t(3) << ((packed & 7) + 1);
+            at = skip_blocks(at + 1);
+        } else {
+            break;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (has_large_picture(data, size)) return 0;
+    std::FILE* f = std::fopen(input_path(), "wb");
+    if (!f) return 0;
+    const bool written = size == 0 || std::fwrite(data, 1, size, f) == size;
+    if (std::fclose(f) != 0 || !written) return 0;
+
+    unsigned char* pixels = nullptr;
+    uint32_t width = 0, height = 0, components = 0, format = 0;
+    if (load_gif(input_path(), pixels, width, height, components, format) == IMAGE_OK) {
+        // Touch the corners so a short buffer shows.
+        const size_t bytes = size_t(width) * height * components;
+        volatile unsigned char sink = pixels[0];
+        sink = pixels[bytes - 1];
+        (void)sink;
+        std::free(pixels);
+    }
+    return 0;
+}

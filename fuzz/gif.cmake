@@ -1,0 +1,1 @@
+fuzz_target(gif fuzz_gif.cpp image)
