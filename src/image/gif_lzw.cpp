@@ -162,6 +162,8 @@ int32_t gif_lzw_root_pixel(const int32_t* prefix, int32_t code, int32_t clear_co
 
 bool gif_lzw_decode_row(std::FILE* file, gif_lzw* lzw, uint8_t* row, int32_t length)
 {
+    // An uninitialised table (a rejected code size) decodes nothing.
+    if (lzw->min_code_size > GIF_MAX_CODE_SIZE || lzw->clear_code == 0) return false;
     const int32_t saved_pending = lzw->pending;
     // Past the end of the data every remaining code is 0, a pixel of index 0, which a
     // zero-filled row already holds.
