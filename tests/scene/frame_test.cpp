@@ -25,10 +25,10 @@ AppOptions window_options()
     return options;
 }
 
-TEST(FrameTest, WithoutARendererNothingIsDrawn)
+TEST(FrameWithoutRendererTest, DrawsNothing)
 {
     fakegl::reset();
-    fakegl::set_extensions("GL_ARB_multitexture");  // the required lines are missing
+    fakegl::load_extensions("GL_ARB_multitexture");  // the required lines are missing
     FakePlatform platform;
     CMainFrame frame(platform, window_options());
     ASSERT_EQ(frame.m_renderer, nullptr);
@@ -43,7 +43,7 @@ protected:
     void SetUp() override
     {
         fakegl::reset();
-        fakegl::set_extensions(scenetest::kDemoExtensions);
+        fakegl::load_extensions(scenetest::kDemoExtensions);
         set_fixed_frame_time(0.25f);
         frame = new CMainFrame(platform, window_options());
         ASSERT_NE(frame->m_renderer, nullptr);
@@ -85,15 +85,15 @@ TEST_F(FrameTest, PassesInOrderAndStateBetweenFrames)
         const std::vector<Draw> draws = logged_draws();
         const size_t lamps = size_t(lit) + ROOM_QUAD_COUNT;
         ASSERT_GE(draws.size(), lamps + 6 + 2 + 1);
-        for (int i = 0; i < lit; ++i) EXPECT_EQ(draws[i].mode, fakegl::enum_name(GL_QUADS));
+        for (int i = 0; i < lit; ++i) EXPECT_EQ(draws[i].mode, "GL_QUADS");
         for (size_t i = size_t(lit); i < lamps; ++i) {
-            EXPECT_EQ(draws[i].mode, fakegl::enum_name(GL_QUADS));
+            EXPECT_EQ(draws[i].mode, "GL_QUADS");
             EXPECT_FLOAT_EQ(draws[i].vertices.at(0).color[0] * draws[i].vertices.at(0).color[3],
                             0.13f) << "ambient colour of draw " << i;
             EXPECT_TRUE(draws[i].depthTest);
         }
-        EXPECT_EQ(draws[lamps].mode, fakegl::enum_name(GL_TRIANGLE_STRIP));
-        EXPECT_EQ(draws[lamps + 5].mode, fakegl::enum_name(GL_TRIANGLE_FAN));
+        EXPECT_EQ(draws[lamps].mode, "GL_TRIANGLE_STRIP");
+        EXPECT_EQ(draws[lamps + 5].mode, "GL_TRIANGLE_FAN");
         for (size_t i = lamps + 6; i < lamps + 8; ++i) {
             EXPECT_FALSE(draws[i].depthMask) << "corona " << i;
             EXPECT_TRUE(draws[i].depthTest) << "corona " << i;

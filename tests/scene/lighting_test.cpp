@@ -106,13 +106,17 @@ protected:
         delete_quads(quads);
         DrawTest::TearDown();
     }
-    // Index in the room of the quad whose first corner a draw starts with.
+    // Index in the room of the quad whose first two corners a draw starts with
+    // (the ceiling and a wall share their first).
     int QuadOf(const Draw& draw) const
     {
+        auto same = [](const scenetest::Vertex& a, const Vector3& b) {
+            return a.pos[0] == b.x && a.pos[1] == b.y && a.pos[2] == b.z;
+        };
         for (uint32_t i = 0; i < quads.Count(); ++i) {
-            const Vector3& v = quads[i]->v[0];
-            const scenetest::Vertex& first = draw.vertices.at(0);
-            if (first.pos[0] == v.x && first.pos[1] == v.y && first.pos[2] == v.z) return int(i);
+            if (same(draw.vertices.at(0), quads[i]->v[0]) && same(draw.vertices.at(1), quads[i]->v[1])) {
+                return int(i);
+            }
         }
         return -1;
     }
@@ -149,7 +153,7 @@ TEST_F(LightingPassTest, WhichQuadsEachLightDrawsAndWithWhichBlend)
     for (size_t k = 0; k < draws.size(); ++k) {
         SCOPED_TRACE(testing::Message() << "draw " << k);
         const Draw& draw = draws[k];
-        EXPECT_EQ(draw.mode, fakegl::enum_name(GL_QUADS));
+        EXPECT_EQ(draw.mode, "GL_QUADS");
         ASSERT_EQ(draw.vertices.size(), 4u);
         EXPECT_EQ(QuadOf(draw), expected[k].quad);
         EXPECT_EQ(draw.blend, expected[k].screen);

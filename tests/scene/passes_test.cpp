@@ -101,9 +101,9 @@ TEST_F(LampTest, TubeMouthAndBackCapInWhite)
         const Draw& tube = draws[3 * i];
         const Draw& mouth = draws[3 * i + 1];
         const Draw& cap = draws[3 * i + 2];
-        EXPECT_EQ(tube.mode, fakegl::enum_name(GL_TRIANGLE_STRIP));
-        EXPECT_EQ(mouth.mode, fakegl::enum_name(GL_TRIANGLE_STRIP));
-        EXPECT_EQ(cap.mode, fakegl::enum_name(GL_TRIANGLE_FAN));
+        EXPECT_EQ(tube.mode, "GL_TRIANGLE_STRIP");
+        EXPECT_EQ(mouth.mode, "GL_TRIANGLE_STRIP");
+        EXPECT_EQ(cap.mode, "GL_TRIANGLE_FAN");
         ASSERT_EQ(tube.vertices.size(), 34u);
         ASSERT_EQ(mouth.vertices.size(), 34u);
         ASSERT_EQ(cap.vertices.size(), 16u);

@@ -71,7 +71,7 @@ TEST_F(TextTest, CellsAndPlaces)
         for (size_t i = 0; i < draws.size(); ++i) {
             const Glyph& g = c.glyphs[i];
             const std::vector<scenetest::Vertex>& v = draws[i].vertices;
-            EXPECT_EQ(draws[i].mode, fakegl::enum_name(GL_QUADS));
+            EXPECT_EQ(draws[i].mode, "GL_QUADS");
             ASSERT_EQ(v.size(), 4u);
             const float s[4] = {g.s0, g.s0 + 0.0625f, g.s0 + 0.0625f, g.s0};
             const float t[4] = {g.t0, g.t0, g.t0 + 0.0625f, g.t0 + 0.0625f};
