@@ -160,12 +160,40 @@ window-click)
     ;;
 missing-extensions)
     export MESA_EXTENSION_OVERRIDE="-GL_ARB_texture_env_dot3 -GL_ARB_texture_env_crossbar -GL_NV_texture_env_combine4"
+    # What the driver offers under this override, from a compatibility context
+    # like the demo's. (Some Mesa versions cannot hide these two and drop other
+    # extensions from the string instead, so the expected lists are worked out
+    # from what the driver really reports.)
+    glxinfo >"$WORK/glxinfo" 2>/dev/null || fail "glxinfo failed"
+    extensions=$(awk '/^OpenGL extensions:/{f=1; next} f && /^$/{exit} f' "$WORK/glxinfo" | tr -s ' ,' '\n\n')
+    version=$(sed -n 's/^OpenGL version string: \([0-9]*\)\.\([0-9]*\).*/\1\2/p' "$WORK/glxinfo")
+    has() { grep -qx "$1" <<<"$extensions"; }
+    supported=""
+    missing=""
+    line() { if [ "$1" = 1 ]; then supported+="$2"$'\n'; else missing+="$2"$'\n'; fi; }
+    line "$(has GL_ARB_texture_env_dot3 && echo 1)" GL_ARB_texture_env_dot3
+    line "$( (has GL_ARB_texture_env_crossbar || has GL_NV_texture_env_combine4) && echo 1)" \
+        GL_ARB_texture_env_crossbar/GL_NV_texture_env_combine4
+    # 3D textures are core from OpenGL 1.2 on.
+    line "$( (has GL_EXT_texture3D || [ "${version:-0}" -ge 12 ]) && echo 1)" GL_EXT_texture3D
+    line "$(has GL_EXT_texture_edge_clamp && echo 1)" GL_EXT_texture_edge_clamp
+    case "$missing" in
+    GL_ARB_texture_env_dot3$'\n'GL_ARB_texture_env_crossbar/GL_NV_texture_env_combine4$'\n'*) ;;
+    *) fail "the override did not hide the combiner extensions; missing: $missing" ;;
+    esac
+    [[ "$supported" == *GL_EXT_texture3D* ]] || fail "3D textures should stay supported"
+    {
+        printf 'Missing extensions\n\n'
+        printf 'The following required OpenGL extensions are supported:\n\n%s' "$supported"
+        printf '\nToo bad, these required OpenGL extension aren'"'"'t supported by the graphic card and driver you'"'"'re using:\n\n%s' "$missing"
+        printf '\nThis application will now exit.\n'
+    } >"$WORK/want"
+
     start --benchmark
     wait_window "Missing extensions"
-    printf '%s\n\n%s\n' "Missing extensions" \
-        "$(printf 'The following required OpenGL extensions are supported:\n\nGL_EXT_texture3D\nGL_EXT_texture_edge_clamp\n\nToo bad, these required OpenGL extension aren'"'"'t supported by the graphic card and driver you'"'"'re using:\n\nGL_ARB_texture_env_dot3\nGL_ARB_texture_env_crossbar/GL_NV_texture_env_combine4\n\nThis application will now exit.')" \
-        >"$WORK/want"
-    cmp -s "$WORK/want" "$WORK/err" || {
+    # The driver may add warnings of its own around the message.
+    python3 -c 'import sys; sys.exit(open(sys.argv[1]).read() not in open(sys.argv[2]).read())' \
+        "$WORK/want" "$WORK/err" || {
         diff "$WORK/want" "$WORK/err" >&2
         fail "the message on stderr is not the expected one"
     }
