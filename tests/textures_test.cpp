@@ -83,11 +83,13 @@ TEST(DemoTextures, HeightMapsAreLowInTheJoints)
     double seam = mean(wood, 100, 0, 40, 1), plank = mean(wood, 100, 30, 40, 4);
     EXPECT_GT(plank - seam, 50) << "seam " << seam << " plank " << plank;
 
-    // Faint grain and noise: faces are not flat.
+    // Faint grain: plank faces (everything above the seams' depth) are not flat.
     int lo = 255, hi = 0;
-    for (uint32_t x = 100; x < 160; ++x) {
-        lo = std::min(lo, wood.at(x, 32));
-        hi = std::max(hi, wood.at(x, 32));
+    for (uint32_t x = 0; x < wood.width; ++x) {
+        int h = wood.at(x, 32);
+        if (h < 140) continue;
+        lo = std::min(lo, h);
+        hi = std::max(hi, h);
     }
     EXPECT_GE(hi - lo, 4);
     EXPECT_LE(hi - lo, 60);
