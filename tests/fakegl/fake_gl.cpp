@@ -33,7 +33,6 @@ struct Stack {
 };
 
 const int MAX_UNITS = 8;
-const GLenum UNIT_TARGETS[] = {GL_TEXTURE_1D, GL_TEXTURE_2D, GL_TEXTURE_3D, GL_TEXTURE_CUBE_MAP_ARB};
 
 struct Unit {
     std::map<GLenum, GLuint> bound;    // target -> texture name
