@@ -11,10 +11,16 @@
 
 namespace {
 
+// Removed when the fuzzer exits, so campaigns leave nothing behind in /tmp.
+struct InputFile {
+    std::string path = "/tmp/fuzz_jpeg_" + std::to_string(getpid()) + ".jpg";
+    ~InputFile() { std::remove(path.c_str()); }
+};
+
 const std::string& input_path()
 {
-    static const std::string path = "/tmp/fuzz_jpeg_" + std::to_string(getpid()) + ".jpg";
-    return path;
+    static const InputFile file;
+    return file.path;
 }
 
 }  // namespace

@@ -32,10 +32,16 @@ void fix_crcs(std::vector<unsigned char>& png)
     }
 }
 
+// Removed when the fuzzer exits, so campaigns leave nothing behind in /tmp.
+struct InputFile {
+    std::string path = "/tmp/fuzz_png_" + std::to_string(getpid()) + ".png";
+    ~InputFile() { std::remove(path.c_str()); }
+};
+
 const std::string& input_path()
 {
-    static const std::string path = "/tmp/fuzz_png_" + std::to_string(getpid()) + ".png";
-    return path;
+    static const InputFile file;
+    return file.path;
 }
 
 }  // namespace
