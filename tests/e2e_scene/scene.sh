@@ -35,7 +35,12 @@ case "$CASE" in
 picture-*)
     run_demo "$DEMO" --window --fixed-dt $DT --frames "$FRAMES" --screenshot "$OUT/shot.png" ||
         fail "the demo exited with status $?"
-    "$CHECK" scene "$OUT/shot.png" "$TEXTURES" "$(animation_time "$FRAMES")" || fail "the picture is wrong"
+    # The first frame's rate is not a number, so its counter reads "0"; at a fixed
+    # 0.02 s every later one reads "50".
+    digits=2
+    [ "$FRAMES" -eq 1 ] && digits=1
+    "$CHECK" scene "$OUT/shot.png" "$TEXTURES" "$(animation_time "$FRAMES")" $digits ||
+        fail "the picture is wrong"
     ;;
 repeatable)
     for run in 1 2; do

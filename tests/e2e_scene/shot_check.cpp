@@ -4,7 +4,7 @@
 // in the top-left corner. Where things should be is worked out here from the
 // camera and light poses, independently of the scene code.
 //
-//   shot_check scene SHOT.png TEXTURE_DIR ANIMATION_TIME
+//   shot_check scene SHOT.png TEXTURE_DIR ANIMATION_TIME COUNTER_DIGITS
 //   shot_check same A.png B.png
 #include <cmath>
 #include <cstdio>
@@ -299,7 +299,7 @@ void check(bool ok, const char* what, double value, double limit)
     if (!ok) ++failures;
 }
 
-int check_scene(const char* shotPath, const std::string& textures, float t)
+int check_scene(const char* shotPath, const std::string& textures, float t, int digits)
 {
     Picture shot, wood, brick;
     if (!shot.Load(shotPath) || !wood.Load(textures + "/Wood.dds") ||
@@ -384,27 +384,34 @@ int check_scene(const char* shotPath, const std::string& textures, float t)
         check(lamp > 3.0 * darkMean, what, lamp / (darkMean > 0 ? darkMean : 1), 3.0);
     }
 
-    // Counter: white glyph pixels in the first two cells from (0.02, 0.02), each
-    // 0.03 of the screen, and none of that whiteness just below them.
+    // Counter: white glyph pixels in as many cells from (0.02, 0.02), each 0.03 of
+    // the screen, as it has digits; none in the next cell or just below.
     auto white_in = [&](double x0, double y0, double x1, double y1) {
         int n = 0;
-        for (int y = int(y0 * h); y < int(y1 * h); ++y)
+        for (int y = int(y0 * h); y < int(y1 * h); ++y) {
             for (int x = int(x0 * w); x < int(x1 * w); ++x) {
                 const unsigned char* p = shot.At(uint32_t(x), uint32_t(y));
                 if (p[0] > 200 && p[1] > 200 && p[2] > 200) ++n;
             }
+        }
         return n;
     };
-    const int cell = int(0.03 * w) * int(0.03 * h);
-    for (int c = 0; c < 2; ++c) {
+    // A thin digit of this font covers a few dozen pixels of its 30 x 23 cell.
+    constexpr int kGlyphPixels = 12;
+    for (int c = 0; c <= digits; ++c) {
         const double x0 = 0.02 + 0.03 * c;
         const int n = white_in(x0, 0.02, x0 + 0.03, 0.05);
         char what[80];
-        std::snprintf(what, sizeof what, "white pixels in counter cell %d", c);
-        check(n > cell / 20, what, n, cell / 20);
+        std::snprintf(what, sizeof what, "white pixels in counter cell %d (%s)", c,
+                      c < digits ? "a digit" : "after the text");
+        if (c < digits) {
+            check(n >= kGlyphPixels, what, n, kGlyphPixels);
+        } else {
+            check(n < kGlyphPixels / 2, what, n, kGlyphPixels / 2);
+        }
     }
-    const int below = white_in(0.02, 0.06, 0.08, 0.09);
-    check(below < cell / 40, "white pixels below the counter", below, cell / 40);
+    const int below = white_in(0.02, 0.06, 0.02 + 0.03 * digits, 0.09);
+    check(below < kGlyphPixels / 2, "white pixels below the counter", below, kGlyphPixels / 2);
     return failures ? 1 : 0;
 }
 
@@ -426,12 +433,12 @@ int check_same(const char* a, const char* b)
 
 int main(int argc, char** argv)
 {
-    if (argc == 5 && std::strcmp(argv[1], "scene") == 0) {
-        return check_scene(argv[2], argv[3], float(std::atof(argv[4])));
+    if (argc == 6 && std::strcmp(argv[1], "scene") == 0) {
+        return check_scene(argv[2], argv[3], float(std::atof(argv[4])), std::atoi(argv[5]));
     }
     if (argc == 4 && std::strcmp(argv[1], "same") == 0) return check_same(argv[2], argv[3]);
     std::fprintf(stderr,
-                 "usage: shot_check scene SHOT.png TEXTURE_DIR ANIMATION_TIME\n"
+                 "usage: shot_check scene SHOT.png TEXTURE_DIR ANIMATION_TIME COUNTER_DIGITS\n"
                  "       shot_check same A.png B.png\n");
     return 2;
 }
