@@ -4,6 +4,6 @@ unit_test(bmp_tga_pcx_test
           bmp_tga_pcx/roundtrip_test.cpp
   LIBS image)
 unit_test(bmpsuite_test SOURCES bmp_tga_pcx/bmpsuite_test.cpp LIBS image)
-unit_test(load_image_test SOURCES bmp_tga_pcx/load_image_test.cpp LIBS image)
+unit_test(load_image_test SOURCES bmp_tga_pcx/load_image_test.cpp LIBS image JPEG::JPEG)
 unit_test(imgtool_test SOURCES bmp_tga_pcx/imgtool_test.cpp LIBS image)
 add_dependencies(imgtool_test imgtool)

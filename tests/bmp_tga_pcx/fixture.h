@@ -57,8 +57,9 @@ struct Loaded {
     uint32_t width = 0xDEAD, height = 0xDEAD, components = 0xDEAD, format = 0xDEAD;
 };
 
-// Loads through `loader`; on IMAGE_OK copies width x height x components bytes and frees
-// the buffer, so a short buffer shows under the sanitizer.
+// Loads through `loader`; on IMAGE_OK copies the plain pixels (width x height x components
+// bytes) and frees the buffer, so a short buffer shows under the sanitizer. DXT data is
+// not copied.
 inline Loaded load_with(Loader loader, const std::string& path)
 {
     Loaded r;
@@ -66,7 +67,8 @@ inline Loaded load_with(Loader loader, const std::string& path)
     r.result = loader(path.c_str(), pixels, r.width, r.height, r.components, r.format);
     r.handed_over = pixels != nullptr;
     if (r.result == IMAGE_OK && pixels) {
-        r.pixels.assign(pixels, pixels + size_t(r.width) * r.height * r.components);
+        if (image_kind(r.format) == IMAGE_PLAIN)
+            r.pixels.assign(pixels, pixels + size_t(r.width) * r.height * r.components);
         std::free(pixels);
     }
     return r;

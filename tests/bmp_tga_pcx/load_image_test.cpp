@@ -9,6 +9,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <jpeglib.h>
+
 namespace {
 
 void collect(void* context, void* data, int size)
@@ -41,10 +44,28 @@ Bytes png_file()
     return b;
 }
 
+// Through libjpeg itself: stb's JPEG writer shifts signed values past their range.
 Bytes jpeg_file()
 {
-    Bytes b;
-    stbi_write_jpg_to_func(collect, &b, 5, 1, 3, kPixels.data(), 90);
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr jerr{};
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    unsigned char* mem = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &mem, &size);
+    cinfo.image_width = 5;
+    cinfo.image_height = 1;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    JSAMPROW row = const_cast<JSAMPROW>(kPixels.data());
+    jpeg_write_scanlines(&cinfo, &row, 1);
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    Bytes b(mem, mem + size);
+    std::free(mem);
     return b;
 }
 
