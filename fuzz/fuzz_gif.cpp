@@ -1,12 +1,18 @@
 // libFuzzer target for the GIF loader: each input is written to a file of this process's
 // own and loaded through load_gif, so the whole reader runs as it does for the demo.
+// The same bytes, read as a bare LZW stream, also go through the decoder and the plain
+// reference decoder of the unit tests, which must agree row for row.
 // A buffer handed back is freed; leaks and bad accesses are the sanitizers' to report.
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
+#include "../tests/gif/lzw_reference.h"
+#include "image/gif.h"
 #include "image/image.h"
 
 namespace {
@@ -55,10 +61,36 @@ bool has_large_picture(const uint8_t* data, size_t size)
     return false;
 }
 
+// First byte: row length; the rest: minimum code size (taken modulo 12) and sub-blocks.
+void compare_with_reference(const uint8_t* data, size_t size)
+{
+    if (size < 3) return;
+    std::vector<uint8_t> stream(data + 1, data + size);
+    stream[0] = uint8_t(stream[0] % 12);
+    const int length = 1 + data[0] % 64;
+    static lzwref::Decoder ref;
+    ref = lzwref::Decoder();
+    ref.init(stream);
+    std::FILE* f = fmemopen(stream.data(), stream.size(), "rb");
+    if (!f) return;
+    gif_lzw* lzw = static_cast<gif_lzw*>(gif_zero_alloc(sizeof(gif_lzw)));
+    gif_lzw_init(f, lzw);
+    for (int r = 0; r < 512; ++r) {
+        uint8_t expected[64] = {}, got[64] = {};
+        ref.decode_row(expected, length);
+        gif_lzw_decode_row(f, lzw, got, length);
+        if (std::memcmp(expected, got, size_t(length)) != 0) __builtin_trap();
+        if (ref.end_of_data && ref.bits == 0 && ref.pending == 0) break;
+    }
+    gif_lzw_free(lzw);
+    std::fclose(f);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    compare_with_reference(data, size);
     if (has_large_picture(data, size)) return 0;
     std::FILE* f = std::fopen(input_path(), "wb");
     if (!f) return 0;
