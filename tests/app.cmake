@@ -5,3 +5,10 @@ unit_test(app_logic_test
           app/options_test.cpp app/fake_platform.cpp
   LIBS app)
 target_include_directories(app_logic_test PRIVATE ${SDL2_INCLUDE_DIRS})
+
+unit_test(app_frame_test
+  SOURCES app/main_frame_test.cpp app/fake_platform.cpp
+  LIBS app scene fakegl)
+if(TARGET textures)
+  add_dependencies(app_frame_test textures)
+endif()

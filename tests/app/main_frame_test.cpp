@@ -1,0 +1,672 @@
+// The main frame through the fake platform and the recording GL: start-up and
+// shutdown order, the required-extension check and its message, the full-screen
+// / mouse-look state machine, dragging, mouse look with any number of warp
+// echoes, the key table, the camera step and the swap's option hooks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/frame_timer.h"
+#include "app/main_frame.h"
+#include "fakegl/fake_gl.h"
+#include "fake_platform.h"
+
+namespace {
+
+const char* const kAllRequired =
+    "GL_ARB_multitexture GL_ARB_texture_env_combine GL_ARB_texture_env_dot3 "
+    "GL_ARB_texture_env_crossbar GL_EXT_texture3D GL_EXT_texture_edge_clamp";
+
+AppEvent ev(AppEventType type, uint32_t vk = 0, uint32_t flags = 0, int32_t x = 0, int32_t y = 0)
+{
+    return AppEvent{type, vk, flags, x, y};
+}
+
+const AppEvent kAltEnter = ev(APP_EVENT_SYSKEYDOWN, VK_RETURN, KEY_FLAG_ALT);
+const AppEvent kAltEnterRepeat = ev(APP_EVENT_SYSKEYDOWN, VK_RETURN, KEY_FLAG_ALT | KEY_FLAG_REPEAT);
+const AppEvent kEscape = ev(APP_EVENT_KEYDOWN, VK_ESCAPE);
+const AppEvent kFocusLost = ev(APP_EVENT_KILLFOCUS);
+
+class FrameTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fakegl::reset();
+        reset_extensions();
+        fakegl::set_extensions(kAllRequired);
+        fakegl::set_version("1.3 fakegl");
+        platform.modes = {DisplayMode{32, 1024, 768, 60, 1, nullptr},
+                          DisplayMode{32, 1024, 768, 85, 2, nullptr}};
+    }
+    void TearDown() override
+    {
+        frame.reset();
+        reset_extensions();
+        fakegl::reset();
+    }
+
+    // A frame after start-up, with the start-up's log and queued echoes gone.
+    CMainFrame& Start(const AppOptions& options = AppOptions())
+    {
+        frame.reset(new CMainFrame(platform, options));
+        platform.log.clear();
+        platform.events.clear();
+        return *frame;
+    }
+
+    // Hands every queued event (including echoes the handlers cause) to the frame.
+    void Drain()
+    {
+        AppEvent event = ev(APP_EVENT_NONE);
+        while (platform.PollEvent(event)) frame->Dispatch(event);
+    }
+
+    void Send(const std::vector<AppEvent>& events)
+    {
+        for (const AppEvent& e : events) platform.events.push_back(e);
+        Drain();
+    }
+
+    FakePlatform platform;
+    std::unique_ptr<CMainFrame> frame;
+};
+
+// ------------------------------------------------------------------ start-up
+
+TEST_F(FrameTest, ConstructionSwitchesTheModeThenCreatesTheWindowInOrder)
+{
+    frame.reset(new CMainFrame(platform, AppOptions()));
+    const std::vector<std::string> want = {
+        "ChangeDisplayMode(1024x768x32@85)",
+        "SetCursorPos(512,384)",
+        "CreateMainWindow(OpenGL,0,0,1024,768,32,24)",
+        "ShowWindow",
+        "GetDC",
+        "SetPixelFormat(32,24)",
+        "CreateContext",
+        "ShowCursor(hide)",
+    };
+    EXPECT_EQ(platform.log, want);
+    EXPECT_FALSE(platform.cursorVisible);
+    EXPECT_FALSE(frame->IsDestroyed());
+}
+
+TEST_F(FrameTest, DefaultsAfterStartUp)
+{
+    const CMainFrame& f = Start();
+    EXPECT_EQ(f.m_windowRect.left, 0);
+    EXPECT_EQ(f.m_windowRect.top, 0);
+    EXPECT_EQ(f.m_windowRect.right, 1024);
+    EXPECT_EQ(f.m_windowRect.bottom, 768);
+    EXPECT_EQ(f.m_width, 1024);
+    EXPECT_EQ(f.m_height, 768);
+    EXPECT_EQ(f.m_bpp, 32);
+    EXPECT_EQ(f.m_refresh, 85);
+    EXPECT_TRUE(f.m_fullscreen);
+    EXPECT_TRUE(f.m_mouseLook);
+    EXPECT_FALSE(f.m_dragMoved);
+    EXPECT_EQ(f.m_centerX, 512);
+    EXPECT_EQ(f.m_centerY, 384);
+    for (bool key : f.m_keys) EXPECT_FALSE(key);
+    EXPECT_FALSE(f.m_dragging);
+    EXPECT_FLOAT_EQ(f.m_sensitivity, 0.1f);
+    EXPECT_TRUE(f.m_invertMouse);
+    EXPECT_TRUE(f.m_showFps);
+    EXPECT_EQ(f.m_position.x, 384.0f);
+    EXPECT_EQ(f.m_position.y, 257.0f);
+    EXPECT_EQ(f.m_position.z, -383.0f);
+    EXPECT_EQ(f.m_pitch, 30.0f);
+    EXPECT_EQ(f.m_yaw, -48.0f);
+    EXPECT_EQ(f.m_roll, 0.0f);
+    EXPECT_GT(f.m_ticksPerSecond, 0);
+    ASSERT_NE(f.m_renderer, nullptr);
+    EXPECT_EQ(f.m_quads.Count(), ROOM_QUAD_COUNT);
+    EXPECT_EQ(f.m_quads.Capacity(), 32u);
+}
+
+TEST_F(FrameTest, TexturesInCreationOrder)
+{
+    const CMainFrame& f = Start();
+    ASSERT_NE(f.m_renderer, nullptr);
+    // The three generated textures first, then the seven files (built by the
+    // textures target into the build's Textures directory).
+    const TextureID want[] = {3, 4, 5, 6, 7, 8, 9};
+    const TextureID got[] = {f.m_fontTex,      f.m_coronaTex, f.m_lampTex,     f.m_woodTex,
+                             f.m_woodBumpTex, f.m_brickTex,  f.m_brickBumpTex};
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(got[i], want[i]) << "file " << i;
+    EXPECT_EQ(f.m_renderer->TextureCount(), 10u);
+    EXPECT_EQ(fakegl::live_texture_count(), 10u);
+}
+
+TEST_F(FrameTest, WindowOptionStartsWithAFreeMouseAndNoModeSwitch)
+{
+    AppOptions options;
+    options.window = true;
+    frame.reset(new CMainFrame(platform, options));
+    EXPECT_EQ(platform.IndexOf("ChangeDisplayMode"), -1);
+    EXPECT_EQ(platform.IndexOf("ShowCursor(hide)"), -1);
+    EXPECT_TRUE(platform.cursorVisible);
+    EXPECT_FALSE(frame->m_fullscreen);
+    EXPECT_FALSE(frame->m_mouseLook);
+    EXPECT_NE(frame->m_renderer, nullptr);
+}
+
+TEST_F(FrameTest, CreationFailuresEndWithTheDesktopRestored)
+{
+    struct Case {
+        const char* name;
+        bool windowFails, contextFails, destroyCalled;
+    };
+    const Case cases[] = {
+        {"no window", true, false, false},
+        {"no context", false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform = FakePlatform();
+        platform.modes = {DisplayMode{32, 1024, 768, 85, 1, nullptr}};
+        platform.windowFails = c.windowFails;
+        platform.contextFails = c.contextFails;
+        frame.reset(new CMainFrame(platform, AppOptions()));
+        EXPECT_TRUE(frame->CreateFailed());
+        EXPECT_TRUE(frame->IsDestroyed());
+        EXPECT_EQ(frame->m_renderer, nullptr);
+        EXPECT_FALSE(platform.modeSwitched);
+        EXPECT_TRUE(platform.cursorVisible);
+        EXPECT_EQ(platform.IndexOf("DestroyWindow") >= 0, c.destroyCalled);
+        EXPECT_EQ(platform.IndexOf("GetDC") >= 0, !c.windowFails);
+        frame.reset();
+    }
+}
+
+// ------------------------------------------------------------------ required extensions
+
+TEST_F(FrameTest, RequiredExtensionCheck)
+{
+    const std::string head = "The following required OpenGL extensions are supported:\n\n";
+    const std::string middle =
+        "\nToo bad, these required OpenGL extension aren't supported by the graphic card and "
+        "driver you're using:\n\n";
+    const std::string tail = "\nThis application will now exit.";
+    struct Case {
+        const char* name;
+        const char* extensions;
+        std::string message;  // empty: the demo starts
+    };
+    const Case cases[] = {
+        {"all present", kAllRequired, ""},
+        {"combine4 stands in for crossbar",
+         "GL_ARB_multitexture GL_ARB_texture_env_combine GL_ARB_texture_env_dot3 "
+         "GL_NV_texture_env_combine4 GL_EXT_texture3D GL_EXT_texture_edge_clamp",
+         ""},
+        {"nothing supported", "",
+         head + middle +
+             "GL_ARB_texture_env_dot3\n"
+             "GL_ARB_texture_env_crossbar/GL_NV_texture_env_combine4\n"
+             "GL_EXT_texture3D\nGL_EXT_texture_edge_clamp\n" +
+             tail},
+        {"no dot3 and no crossbar or combine4",
+         "GL_ARB_multitexture GL_ARB_texture_env_combine GL_EXT_texture3D "
+         "GL_EXT_texture_edge_clamp",
+         head + "GL_EXT_texture3D\nGL_EXT_texture_edge_clamp\n" + middle +
+             "GL_ARB_texture_env_dot3\nGL_ARB_texture_env_crossbar/GL_NV_texture_env_combine4\n" +
+             tail},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform = FakePlatform();
+        fakegl::reset();
+        reset_extensions();
+        fakegl::set_extensions(c.extensions);
+        fakegl::set_version("1.1 fakegl");
+        frame.reset(new CMainFrame(platform, AppOptions()));
+        if (c.message.empty()) {
+            EXPECT_EQ(platform.IndexOf("MessageBox"), -1);
+            EXPECT_NE(frame->m_renderer, nullptr);
+            continue;
+        }
+        EXPECT_EQ(platform.boxText, c.message);
+        EXPECT_EQ(platform.boxCaption, "Missing extensions");
+        // The close is posted after the box is dismissed, and nothing is built.
+        ASSERT_GE(platform.IndexOf("MessageBox"), 0);
+        EXPECT_GT(platform.IndexOf("PostClose"), platform.IndexOf("MessageBox"));
+        EXPECT_EQ(frame->m_renderer, nullptr);
+        EXPECT_EQ(frame->m_quads.Count(), 0u);
+        EXPECT_EQ(fakegl::live_texture_count(), 0u);
+        frame.reset();
+    }
+}
+
+TEST_F(FrameTest, MissingExtensionsCloseBeforeAnyFrame)
+{
+    fakegl::set_extensions("GL_ARB_multitexture");
+    AppOptions options;
+    options.benchmark = false;
+    CDemoApp app(platform, options);
+    EXPECT_EQ(app.Run(), 0);
+    EXPECT_EQ(platform.swaps, 0);
+    EXPECT_FALSE(platform.modeSwitched);
+    EXPECT_TRUE(platform.cursorVisible);
+    EXPECT_FALSE(platform.windowExists);
+}
+
+// ------------------------------------------------------------------ shutdown
+
+TEST_F(FrameTest, CloseReleasesEverythingInOrder)
+{
+    struct Case {
+        const char* name;
+        std::vector<AppEvent> before;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"from full screen the mode is restored",
+         {},
+         {"DeleteContext", "ReleaseDC", "RestoreDisplayMode", "ShowCursor(show)", "DestroyWindow"}},
+        {"from a window the mode is left alone",
+         {kAltEnter},
+         {"DeleteContext", "ReleaseDC", "ShowCursor(show)", "DestroyWindow"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform = FakePlatform();
+        platform.modes = {DisplayMode{32, 1024, 768, 85, 1, nullptr}};
+        fakegl::reset();
+        reset_extensions();
+        fakegl::set_extensions(kAllRequired);
+        Start();
+        Send(c.before);
+        platform.log.clear();
+        EXPECT_GT(fakegl::live_texture_count(), 0u);
+        Send({ev(APP_EVENT_CLOSE)});
+        EXPECT_EQ(platform.log, c.want);
+        EXPECT_TRUE(frame->IsDestroyed());
+        EXPECT_EQ(frame->m_renderer, nullptr);
+        EXPECT_EQ(fakegl::live_texture_count(), 0u);
+        // A second close request finds the window gone and does nothing.
+        platform.log.clear();
+        Send({ev(APP_EVENT_CLOSE), kEscape});
+        EXPECT_TRUE(platform.log.empty());
+        frame.reset();
+    }
+}
+
+// ------------------------------------------------------------------ state machine
+
+struct State {
+    bool fullscreen, mouseLook, cursorVisible, modeSwitched;
+    int closes;  // close requests posted
+};
+
+struct Transition {
+    const char* name;
+    bool startInWindow;
+    std::vector<AppEvent> events;
+    State want;
+};
+
+const AppEvent kPress = ev(APP_EVENT_LBUTTONDOWN, 0, 0, 100, 50);
+const AppEvent kRelease = ev(APP_EVENT_LBUTTONUP, 0, 0, 100, 50);
+
+const Transition kTransitions[] = {
+    {"full screen: Escape closes at once", false, {kEscape}, {true, true, false, true, 1}},
+    {"full screen: Alt+Enter to a window with mouse look", false, {kAltEnter},
+     {false, true, false, false, 0}},
+    {"full screen: focus lost to a window with a free mouse", false, {kFocusLost},
+     {false, false, true, false, 0}},
+    {"window, mouse look: Escape frees the mouse", false, {kAltEnter, kEscape},
+     {false, false, true, false, 0}},
+    {"window, mouse look: second Escape closes", false, {kAltEnter, kEscape, kEscape},
+     {false, false, true, false, 1}},
+    {"window, mouse look: Alt+Enter back to full screen", false, {kAltEnter, kAltEnter},
+     {true, true, false, true, 0}},
+    {"window, mouse look: focus lost changes nothing", false, {kAltEnter, kFocusLost},
+     {false, true, false, false, 0}},
+    {"window, free mouse: click captures", true, {kPress, kRelease},
+     {false, true, false, false, 0}},
+    {"window, free mouse: Escape closes", true, {kEscape}, {false, false, true, false, 1}},
+    {"window, free mouse: Alt+Enter to full screen", true, {kAltEnter},
+     {true, true, false, true, 0}},
+    {"window, free mouse: focus lost changes nothing", true, {kFocusLost},
+     {false, false, true, false, 0}},
+    {"held Alt+Enter switches once", false, {kAltEnter, kAltEnterRepeat, kAltEnterRepeat},
+     {false, true, false, false, 0}},
+    {"other system keys do nothing", false,
+     {ev(APP_EVENT_SYSKEYDOWN, 0x73, KEY_FLAG_ALT), ev(APP_EVENT_SYSKEYDOWN, VK_RETURN, 0)},
+     {true, true, false, true, 0}},
+    {"a click in full screen changes nothing", false, {kPress, kRelease},
+     {true, true, false, true, 0}},
+};
+
+TEST_F(FrameTest, StateTransitions)
+{
+    for (const Transition& t : kTransitions) {
+        SCOPED_TRACE(t.name);
+        platform = FakePlatform();
+        platform.modes = {DisplayMode{32, 1024, 768, 85, 1, nullptr}};
+        fakegl::reset();
+        reset_extensions();
+        fakegl::set_extensions(kAllRequired);
+        AppOptions options;
+        options.window = t.startInWindow;
+        Start(options);
+        platform.modeSwitched = !t.startInWindow;
+        for (const AppEvent& e : t.events) frame->Dispatch(e);
+        EXPECT_EQ(frame->m_fullscreen, t.want.fullscreen);
+        EXPECT_EQ(frame->m_mouseLook, t.want.mouseLook);
+        EXPECT_EQ(platform.cursorVisible, t.want.cursorVisible);
+        EXPECT_EQ(platform.modeSwitched, t.want.modeSwitched);
+        EXPECT_EQ(int(platform.Calls("PostClose").size()), t.want.closes);
+        // Mouse look and a hidden cursor go together.
+        EXPECT_EQ(frame->m_mouseLook, !platform.cursorVisible);
+        frame.reset();
+    }
+}
+
+TEST_F(FrameTest, LeavingFullScreenRestoresTheModeBeforeMovingTheWindow)
+{
+    CMainFrame& f = Start();
+    f.Dispatch(kAltEnter);
+    EXPECT_EQ(platform.log,
+              (std::vector<std::string>{"RestoreDisplayMode", "MoveWindow(0,0,1024,768)"}));
+    EXPECT_EQ(f.m_centerX, 512);
+    EXPECT_EQ(f.m_centerY, 384);
+}
+
+TEST_F(FrameTest, EnteringFullScreenMovesTheWindowBeforeTheModeChanges)
+{
+    AppOptions options;
+    options.window = true;
+    CMainFrame& f = Start(options);
+    // A window dragged away goes to (0, 0) at the full size.
+    Send({kPress, ev(APP_EVENT_MOUSEMOVE, 0, 0, 130, 70), kRelease});
+    platform.log.clear();
+    f.Dispatch(kAltEnter);
+    EXPECT_EQ(platform.log, (std::vector<std::string>{"MoveWindow(0,0,1024,768)",
+                                                      "ChangeDisplayMode(1024x768x32@85)",
+                                                      "ShowCursor(hide)"}));
+    EXPECT_EQ(f.m_centerX, 512);
+    EXPECT_EQ(f.m_centerY, 384);
+    // And back to where it was dragged.
+    platform.log.clear();
+    f.Dispatch(kAltEnter);
+    EXPECT_EQ(platform.log, (std::vector<std::string>{"RestoreDisplayMode",
+                                                      "MoveWindow(30,20,1054,788)"}));
+    EXPECT_EQ(f.m_centerX, 542);
+    EXPECT_EQ(f.m_centerY, 404);
+}
+
+TEST_F(FrameTest, DragMovesTheWindowAndLeavesTheMouseFree)
+{
+    AppOptions options;
+    options.window = true;
+    CMainFrame& f = Start(options);
+    Send({kPress});
+    EXPECT_TRUE(f.m_dragging);
+    EXPECT_EQ(f.m_dragStartX, 100);
+    EXPECT_EQ(f.m_dragStartY, 50);
+    // Two moves; the second comes with the client position the moved window
+    // gives the still cursor, so the press point stays under it.
+    Send({ev(APP_EVENT_MOUSEMOVE, 0, 0, 130, 70), ev(APP_EVENT_MOUSEMOVE, 0, 0, 95, 52)});
+    EXPECT_EQ(platform.Calls("MoveWindow"),
+              (std::vector<std::string>{"MoveWindow(30,20,1054,788)", "MoveWindow(25,22,1049,790)"}));
+    EXPECT_EQ(f.m_windowRect.left, 25);
+    EXPECT_EQ(f.m_windowRect.top, 22);
+    EXPECT_EQ(f.m_centerX, 537);
+    EXPECT_EQ(f.m_centerY, 406);
+    EXPECT_TRUE(f.m_dragMoved);
+    Send({kRelease});
+    EXPECT_FALSE(f.m_dragging);
+    EXPECT_FALSE(f.m_mouseLook);
+    EXPECT_TRUE(platform.cursorVisible);
+    // Moving without the button held does not drag.
+    platform.log.clear();
+    Send({ev(APP_EVENT_MOUSEMOVE, 0, 0, 300, 300)});
+    EXPECT_TRUE(platform.log.empty());
+}
+
+// ------------------------------------------------------------------ mouse look
+
+TEST_F(FrameTest, EveryRealMoveIsFollowedByExactlyOneRecentring)
+{
+    for (int echoes : {0, 1, 2, 3}) {
+        SCOPED_TRACE(echoes);
+        platform = FakePlatform();
+        fakegl::reset();
+        reset_extensions();
+        fakegl::set_extensions(kAllRequired);
+        platform.warpEchoes = echoes;
+        CMainFrame& f = Start();
+        Send({ev(APP_EVENT_MOUSEMOVE, 0, 0, 522, 380)});
+        EXPECT_EQ(platform.Calls("SetCursorPos"),
+                  std::vector<std::string>{"SetCursorPos(512,384)"});
+        EXPECT_FLOAT_EQ(f.m_yaw, -47.0f);   // -48 + 10 * 0.1
+        EXPECT_FLOAT_EQ(f.m_pitch, 30.4f);  // 30 + (-1 * -4) * 0.1, inverted
+        Send({ev(APP_EVENT_MOUSEMOVE, 0, 0, 500, 384), ev(APP_EVENT_MOUSEMOVE, 0, 0, 512, 394)});
+        EXPECT_EQ(platform.Calls("SetCursorPos").size(), 3u);
+        EXPECT_FLOAT_EQ(f.m_yaw, -48.2f);
+        EXPECT_FLOAT_EQ(f.m_pitch, 29.4f);
+        EXPECT_EQ(platform.cursorX, 512);
+        EXPECT_EQ(platform.cursorY, 384);
+        frame.reset();
+    }
+}
+
+TEST_F(FrameTest, MouseLookUsesScreenCoordinatesAndNeverClamps)
+{
+    AppOptions options;
+    options.window = true;
+    CMainFrame& f = Start(options);
+    Send({kPress, ev(APP_EVENT_MOUSEMOVE, 0, 0, 130, 70), kRelease});  // window at (30, 20)
+    Send({kPress, kRelease});                                          // capture
+    ASSERT_TRUE(f.m_mouseLook);
+    f.m_invertMouse = false;
+    platform.log.clear();
+    // Client (520, 390) is screen (550, 410); the centre is (542, 404).
+    Send({ev(APP_EVENT_MOUSEMOVE, 0, 0, 520, 390)});
+    EXPECT_FLOAT_EQ(f.m_yaw, -48.0f + 0.8f);
+    EXPECT_FLOAT_EQ(f.m_pitch, 30.0f + 0.6f);
+    EXPECT_EQ(platform.Calls("SetCursorPos"), std::vector<std::string>{"SetCursorPos(542,404)"});
+    // 1000 pixels down is 100 degrees: the pitch passes 90 and is kept.
+    Send({ev(APP_EVENT_MOUSEMOVE, 0, 0, 512, 1384)});
+    EXPECT_FLOAT_EQ(f.m_pitch, 30.6f + 100.0f);
+}
+
+// ------------------------------------------------------------------ keys
+
+TEST_F(FrameTest, KeyTableAndCounterToggle)
+{
+    CMainFrame& f = Start();
+    Send({ev(APP_EVENT_KEYDOWN, VK_UP), ev(APP_EVENT_KEYDOWN, 'W'),
+          ev(APP_EVENT_KEYDOWN, 0x1A5)});  // codes are masked to 8 bits
+    EXPECT_TRUE(f.m_keys[VK_UP]);
+    EXPECT_TRUE(f.m_keys['W']);
+    EXPECT_TRUE(f.m_keys[0xA5]);
+    Send({ev(APP_EVENT_KEYUP, VK_UP, KEY_FLAG_REPEAT | KEY_FLAG_UP)});
+    EXPECT_FALSE(f.m_keys[VK_UP]);
+    EXPECT_TRUE(f.m_keys['W']);
+    // Every key-down toggles the counter, auto-repeats included.
+    Send({ev(APP_EVENT_KEYDOWN, VK_SPACE), ev(APP_EVENT_KEYDOWN, VK_SPACE, KEY_FLAG_REPEAT),
+          ev(APP_EVENT_KEYDOWN, VK_SPACE, KEY_FLAG_REPEAT)});
+    EXPECT_FALSE(f.m_showFps);
+    // Alt+Enter goes to the system-key handler and does not press Enter.
+    Send({kAltEnter});
+    EXPECT_FALSE(f.m_keys[VK_RETURN]);
+}
+
+// ------------------------------------------------------------------ camera step
+
+struct CameraCase {
+    const char* name;
+    float yaw;
+    std::vector<uint32_t> keys;
+    Vector3 moved;  // position change at speed 10
+};
+
+const float kDiag = 10.0f / std::sqrt(2.0f);
+
+const CameraCase kCamera[] = {
+    {"nothing held", 0, {}, {0, 0, 0}},
+    {"left", 0, {VK_LEFT}, {-10, 0, 0}},
+    {"right", 0, {VK_RIGHT}, {10, 0, 0}},
+    {"up is forward, +z through the z flip", 0, {VK_UP}, {0, 0, 10}},
+    {"down", 0, {VK_DOWN}, {0, 0, -10}},
+    {"shift moves down", 0, {VK_SHIFT}, {0, -10, 0}},
+    {"control moves up", 0, {VK_CONTROL}, {0, 10, 0}},
+    {"left and right cancel", 0, {VK_LEFT, VK_RIGHT}, {0, 0, 0}},
+    {"up and left at the speed of one", 0, {VK_UP, VK_LEFT}, {-kDiag, 0, kDiag}},
+    {"all six cancel", 0, {VK_LEFT, VK_RIGHT, VK_UP, VK_DOWN, VK_SHIFT, VK_CONTROL}, {0, 0, 0}},
+    {"yaw 90: forward is +x", 90, {VK_UP}, {10, 0, 0}},
+    {"yaw 90: right is -z", 90, {VK_RIGHT}, {0, 0, -10}},
+};
+
+TEST_F(FrameTest, CameraStepMovesForTheKeysHeld)
+{
+    CMainFrame& f = Start();
+    for (const CameraCase& c : kCamera) {
+        SCOPED_TRACE(c.name);
+        for (bool& key : f.m_keys) key = false;
+        for (uint32_t k : c.keys) f.m_keys[k] = true;
+        f.m_position = Vector3{1, 2, 3};
+        f.m_pitch = 0;
+        f.m_yaw = c.yaw;
+        f.m_roll = 0;
+        Vector3 right = {0, 0, 0};
+        Vector3 up = {0, 0, 0};
+        f.CameraStep(10.0f, right, up);
+        EXPECT_NEAR(f.m_position.x, 1 + c.moved.x, 1e-4);
+        EXPECT_NEAR(f.m_position.y, 2 + c.moved.y, 1e-4);
+        EXPECT_NEAR(f.m_position.z, 3 + c.moved.z, 1e-4);
+        EXPECT_NEAR(up.y, 1.0f, 1e-6);
+    }
+}
+
+TEST_F(FrameTest, CameraStepLoadsTheViewBeforeMoving)
+{
+    CMainFrame& f = Start();
+    f.m_position = Vector3{10, 20, 30};
+    f.m_pitch = 0;
+    f.m_yaw = 90;
+    f.m_roll = 0;
+    f.m_keys[VK_RETURN] = true;
+    f.m_keys[VK_UP] = true;
+    Vector3 right = {0, 0, 0};
+    Vector3 up = {0, 0, 0};
+    f.CameraStep(5.0f, right, up);
+
+    // The matrix and the vectors are those of the camera before the reset:
+    // rotate by yaw 90 about y, flip z, translate by -position.
+    const std::vector<float> m = fakegl::matrix(GL_MODELVIEW);
+    ASSERT_EQ(m.size(), 16u);
+    const float want[16] = {0, 0, -1, 0, 0, 1, 0, 0, -1, 0, 0, 0, 30, -20, 10, 1};
+    for (int i = 0; i < 16; ++i) EXPECT_NEAR(m[i], want[i], 1e-5) << "element " << i;
+    EXPECT_NEAR(right.x, 0, 1e-6);
+    EXPECT_NEAR(right.z, -1, 1e-6);
+    EXPECT_NEAR(up.y, 1, 1e-6);
+
+    // Enter reset the camera, and the move of the old view was added after it.
+    EXPECT_NEAR(f.m_position.x, 384 + 5, 1e-4);
+    EXPECT_NEAR(f.m_position.y, 257, 1e-4);
+    EXPECT_NEAR(f.m_position.z, -383, 1e-4);
+    EXPECT_EQ(f.m_pitch, 30.0f);
+    EXPECT_EQ(f.m_yaw, -48.0f);
+    EXPECT_EQ(f.m_roll, 0.0f);
+}
+
+// ------------------------------------------------------------------ frame loop and options
+
+class LoopTest : public FrameTest {
+protected:
+    void SetUp() override
+    {
+        FrameTest::SetUp();
+        frame_timestamp = 0;
+        first_frame = true;
+        animation_time = 0.0f;
+    }
+    void TearDown() override
+    {
+        set_fixed_frame_time(0.0f);
+        FrameTest::TearDown();
+    }
+};
+
+TEST_F(LoopTest, FramesOptionClosesInOrderAfterNFrames)
+{
+    AppOptions options;
+    options.frames = 3;
+    options.benchmark = true;
+    CDemoApp app(platform, options);
+    EXPECT_EQ(app.Run(), 0);
+    EXPECT_EQ(platform.swaps, 3);
+    EXPECT_EQ(platform.Calls("PostClose").size(), 1u);
+    EXPECT_GT(platform.IndexOf("DestroyWindow"), platform.IndexOf("PostClose"));
+    EXPECT_EQ(app.m_pMainWnd, nullptr);
+}
+
+TEST_F(LoopTest, EventsAreHandledBetweenFrames)
+{
+    AppOptions options;
+    options.frames = 1000;
+    CDemoApp app(platform, options);
+    // Escape waits in the queue: it is handled before the first frame.
+    platform.Push(APP_EVENT_KEYDOWN, VK_ESCAPE);
+    EXPECT_EQ(app.Run(), 0);
+    EXPECT_EQ(platform.swaps, 0);
+}
+
+TEST_F(LoopTest, FixedFrameTimeMakesTheAnimationReproducible)
+{
+    AppOptions options;
+    options.frames = 5;
+    options.fixedDt = 0.25f;
+    CDemoApp app(platform, options);
+    EXPECT_EQ(app.Run(), 0);
+    // Frame one is 0, the other four 0.25 s each.
+    EXPECT_FLOAT_EQ(animation_time, 1.0f);
+}
+
+TEST_F(LoopTest, GlErrorsAreCheckedOnlyWhenAsked)
+{
+    for (bool check : {false, true}) {
+        SCOPED_TRACE(check);
+        platform = FakePlatform();
+        fakegl::reset();
+        reset_extensions();
+        fakegl::set_extensions(kAllRequired);
+        AppOptions options;
+        options.checkGlErrors = check;
+        CMainFrame& f = Start(options);
+        fakegl::clear_log();
+        fakegl::set_error(GL_INVALID_ENUM);
+        f.SwapBuffers();
+        EXPECT_EQ(f.GlErrorSeen(), check);
+        EXPECT_EQ(fakegl::count_named("glGetError") > 0, check);
+        EXPECT_EQ(platform.swaps, 1);
+        frame.reset();
+    }
+}
+
+TEST_F(LoopTest, ScreenshotIsReadBackBeforeTheSwapOnTheLastFrame)
+{
+    AppOptions options;
+    options.frames = 2;
+    options.screenshot = "unused.png";
+    CMainFrame& f = Start(options);
+    fakegl::clear_log();
+    f.SwapBuffers();
+    EXPECT_EQ(fakegl::count_named("glReadPixels"), 0u);
+    EXPECT_TRUE(f.Screenshot().empty());
+    platform.log.clear();
+    f.SwapBuffers();
+    EXPECT_EQ(fakegl::count_named("glReadPixels"), 1u);
+    EXPECT_EQ(f.Screenshot().size(), size_t(1024) * 768 * 3);
+    EXPECT_EQ(f.ScreenshotWidth(), 1024);
+    EXPECT_EQ(f.ScreenshotHeight(), 768);
+    EXPECT_EQ(platform.log, (std::vector<std::string>{"SwapBuffers", "PostClose"}));
+}
+
+}  // namespace
