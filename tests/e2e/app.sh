@@ -120,11 +120,11 @@ screenshot)
     [ "$spread" = 1 ] || fail "the screenshot is one flat colour"
     diff=$(compare -metric AE "$WORK/a.png" "$WORK/b.png" null: 2>&1)
     [ "$diff" = 0 ] || fail "two runs with --fixed-dt differ in $diff pixels"
-    # Top-down: the room's floor is at the bottom, so the two halves differ and
-    # a flipped image would not match a second read of itself flipped.
-    convert "$WORK/a.png" -flip "$WORK/flipped.png"
-    diff=$(compare -metric AE "$WORK/a.png" "$WORK/flipped.png" null: 2>&1)
-    [ "$diff" != 0 ] || fail "the screenshot is symmetric top to bottom; cannot tell orientation"
+    # Top-down: the white frame-rate counter is in the top-left corner, and the
+    # same place at the bottom is dark.
+    top=$(convert "$WORK/a.png" -crop 70x30+18+13 +repage -colorspace gray -format '%[fx:maxima>0.7]' info:)
+    bottom=$(convert "$WORK/a.png" -crop 70x30+18+725 +repage -colorspace gray -format '%[fx:maxima>0.7]' info:)
+    [ "$top" = 1 ] && [ "$bottom" = 0 ] || fail "no counter at the top left: the screenshot is not top-down"
     ;;
 escape)
     # Full screen: the first Escape closes.
