@@ -12,6 +12,9 @@
 #include <squish.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <jpeglib.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +62,34 @@ void put32(std::vector<unsigned char>& b, size_t at, uint32_t v)
 {
     put16(b, at, v & 0xffff);
     put16(b, at + 2, v >> 16);
+}
+
+// Baseline JPEG through libjpeg (stb's JPEG writer shifts negative values, which the
+// sanitizer build refuses).
+bool write_jpeg(const std::string& path, uint32_t w, uint32_t h, const std::vector<unsigned char>& rgb)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, f);
+    cinfo.image_width = w;
+    cinfo.image_height = h;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 95, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < h) {
+        JSAMPROW row = const_cast<unsigned char*>(rgb.data()) + size_t(cinfo.next_scanline) * w * 3;
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::fclose(f);
+    return true;
 }
 
 // 24-bit PCX, every byte sent as a run of one so no literal needs escaping.
@@ -266,8 +297,7 @@ TEST(RendererOnRealGl, UploadsEveryKindOfTexture)
     const unsigned char grey[4] = {90, 90, 90, 255};
     ASSERT_TRUE(stbi_write_png(path_of("a.png").c_str(), 48, 20, 3,
                                solid(48, 20, {orange[0], orange[1], orange[2]}).data(), 48 * 3));
-    ASSERT_TRUE(stbi_write_jpg(path_of("a.jpg").c_str(), 16, 16, 3,
-                               solid(16, 16, {grey[0], grey[1], grey[2]}).data(), 95));
+    ASSERT_TRUE(write_jpeg(path_of("a.jpg"), 16, 16, solid(16, 16, {grey[0], grey[1], grey[2]})));
     ASSERT_TRUE(stbi_write_bmp(path_of("a.bmp").c_str(), 16, 8, 3,
                                solid(16, 8, {teal[0], teal[1], teal[2]}).data()));
     ASSERT_TRUE(stbi_write_tga(path_of("a.tga").c_str(), 8, 8, 4,
