@@ -11,6 +11,10 @@ BIN=$(dirname "$DEMO")
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 PID=""
+# In a sanitizer build: the system's GL driver and D-Bus libraries leak at exit
+# and their code is unloaded by then. The project's own leaks are the unit
+# tests' business, which run the whole lifecycle on the fake GL.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
 
 fail() {
     echo "FAIL ($CASE): $*" >&2
@@ -152,6 +156,11 @@ window-click)
     start_and_settle --window --benchmark
     xdotool mousemove 300 300 click 1
     sleep 0.5
+    # Mouse look puts the cursor back at the window's centre after a move.
+    xdotool mousemove 600 450
+    sleep 0.5
+    location=$(xdotool getmouselocation --shell | grep -E '^[XY]=' | tr '\n' ' ')
+    [ "$location" = "X=512 Y=384 " ] || fail "the cursor was not re-centred: $location"
     key Escape
     alive || fail "Escape after the capturing click closed instead of freeing the mouse"
     key Escape
