@@ -54,9 +54,10 @@ gl-errors)
         fail "a frame left a GL error (exit status $?)"
     ;;
 memcheck)
-    # One thread in llvmpipe keeps valgrind's run short and its reports in order.
+    # One thread in llvmpipe keeps valgrind's run short and its reports in order;
+    # the driver is unloaded before the leak check, so keep its symbols to match it.
     LP_NUM_THREADS=0 run_demo valgrind --tool=memcheck --error-exitcode=3 --leak-check=full \
-        --errors-for-leak-kinds=definite --show-leak-kinds=definite \
+        --errors-for-leak-kinds=definite --show-leak-kinds=definite --keep-debuginfo=yes \
         --suppressions="$HERE/memcheck.supp" --num-callers=30 \
         "$DEMO" --window --fixed-dt $DT --frames "$FRAMES"
     status=$?
