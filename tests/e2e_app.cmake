@@ -3,7 +3,7 @@
 # Needs the demo and its textures built (targets demo and textures).
 find_program(XVFB_RUN xvfb-run)
 if(XVFB_RUN AND TARGET demo)
-  foreach(case usage frames screenshot escape alt-enter window-click missing-extensions)
+  foreach(case usage frames no-textures screenshot escape alt-enter window-click missing-extensions)
     add_test(NAME e2e_app_${case}
       COMMAND ${XVFB_RUN} -a -s "-screen 0 1024x768x24"
               bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/app.sh ${case} $<TARGET_FILE:demo>)

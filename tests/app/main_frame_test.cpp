@@ -4,7 +4,11 @@
 // echoes, the key table, the camera step and the swap's option hooks.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -141,6 +145,34 @@ TEST_F(FrameTest, TexturesInCreationOrder)
     EXPECT_EQ(fakegl::live_texture_count(), 10u);
 }
 
+TEST_F(FrameTest, TexturesThatDoNotLoadStayMinusOneAndFramesStillDraw)
+{
+    // From a directory without ../Textures no file loads.
+    char dir[] = "/tmp/app_frame_test_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string sub = std::string(dir) + "/bin";
+    ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+    char* previous = getcwd(nullptr, 0);
+    ASSERT_NE(previous, nullptr);
+    ASSERT_EQ(chdir(sub.c_str()), 0);
+    frame.reset(new CMainFrame(platform, AppOptions()));
+    EXPECT_EQ(chdir(previous), 0);
+    std::free(previous);
+    rmdir(sub.c_str());
+    rmdir(dir);
+
+    CMainFrame& f = *frame;
+    ASSERT_NE(f.m_renderer, nullptr);
+    const TextureID ids[] = {f.m_fontTex,      f.m_coronaTex, f.m_lampTex,     f.m_woodTex,
+                             f.m_woodBumpTex, f.m_brickTex,  f.m_brickBumpTex};
+    for (TextureID id : ids) EXPECT_EQ(id, -1);
+    EXPECT_EQ(f.m_renderer->TextureCount(), 3u);
+    EXPECT_EQ(f.m_quads.Count(), ROOM_QUAD_COUNT);
+    f.RenderFrame();
+    f.RenderFrame();
+    EXPECT_EQ(platform.swaps, 2);
+}
+
 TEST_F(FrameTest, WindowOptionStartsWithAFreeMouseAndNoModeSwitch)
 {
     AppOptions options;
@@ -238,6 +270,17 @@ TEST_F(FrameTest, RequiredExtensionCheck)
         EXPECT_EQ(fakegl::live_texture_count(), 0u);
         frame.reset();
     }
+}
+
+TEST_F(FrameTest, IdleAlwaysAsksToBeCalledAgain)
+{
+    fakegl::set_extensions("");
+    CDemoApp app(platform, AppOptions());
+    EXPECT_TRUE(app.InitInstance());
+    // No renderer on this path: the frames draw nothing, idle goes on.
+    EXPECT_TRUE(app.OnIdle(0));
+    EXPECT_TRUE(app.OnIdle(1));
+    EXPECT_EQ(platform.swaps, 0);
 }
 
 TEST_F(FrameTest, MissingExtensionsCloseBeforeAnyFrame)

@@ -110,6 +110,15 @@ frames)
     done
     grep -q "GL error" "$WORK/err" && fail "GL errors reported"
     ;;
+no-textures)
+    # Run where ../Textures does not exist: nothing loads, frames draw on.
+    mkdir -p "$WORK/empty/bin"
+    (cd "$WORK/empty/bin" && DEMO_CHECK_GL_ERRORS=1 exec "$DEMO" --frames 20 --benchmark) \
+        >"$WORK/out" 2>"$WORK/err"
+    STATUS=$?
+    expect_status 0
+    [ "$(frames_drawn)" = 20 ] || fail "frames drawn: $(frames_drawn), expected 20"
+    ;;
 screenshot)
     # Two runs with a fixed frame time draw the same last frame.
     for run in a b; do
