@@ -37,7 +37,8 @@ public:
     CMainFrame(const CMainFrame&) = delete;
     CMainFrame& operator=(const CMainFrame&) = delete;
 
-    // -1 when the window could not be made.
+    // 0, or -1 when no OpenGL context could be made (the constructor then
+    // destroys the window). Runs from the constructor only.
     int OnCreate();
     void OnClose();
     void OnKeyDown(uint32_t code, uint32_t repeatCount, uint32_t flags);
