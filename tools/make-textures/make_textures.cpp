@@ -374,9 +374,10 @@ bool make_font(Image& image, const char* fontFile)
     // Size the face so that ascender to descender fills the cell inside the margin.
     const int line = int(face->ascender - face->descender);
     const FT_UInt pixelHeight = FT_UInt((cell - 2 * margin) * face->units_per_EM / line);
-    // The counter stretches a cell to 3 % of the screen's width and height, which is
-    // wider than tall on a 4:3 screen; a slightly condensed face keeps digits upright.
-    FT_Set_Pixel_Sizes(face, FT_UInt(pixelHeight * 0.85), pixelHeight);
+    // The counter draws a cell 3 % of the screen wide and 3 % high, so on a 4:3 screen
+    // a cell is a third wider than tall. A face widened a little fills more of the
+    // fixed advance, so digits stand closer together and still look upright there.
+    FT_Set_Pixel_Sizes(face, FT_UInt(pixelHeight * 1.15), pixelHeight);
     const int ascender = int(face->size->metrics.ascender >> 6);
     const int baseline = margin + ascender;
 
