@@ -170,17 +170,6 @@ void write_gif(const std::string& path, const Picture& rgb)
     GifFreeMapObject(map);
 }
 
-std::vector<unsigned char> read_file(const std::string& path)
-{
-    FILE* f = std::fopen(path.c_str(), "rb");
-    std::fseek(f, 0, SEEK_END);
-    std::vector<unsigned char> bytes(size_t(std::ftell(f)));
-    std::fseek(f, 0, SEEK_SET);
-    if (std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) bytes.clear();
-    std::fclose(f);
-    return bytes;
-}
-
 // ---------------------------------------------------------------- runners
 
 void ours(benchmark::State& state, std::string path)
@@ -212,9 +201,10 @@ void stb(benchmark::State& state, std::string path)
 }
 
 // The floor of any loader: the file into memory with one fread, then one memcpy of the
-// decoded image's size.
+// decoded image's size (from a prepared buffer, since a compressed file is smaller).
 void floor_read(benchmark::State& state, std::string path, size_t outputBytes)
 {
+    const std::vector<unsigned char> decoded(outputBytes, 0x5a);
     for (auto _ : state) {
         FILE* f = std::fopen(path.c_str(), "rb");
         std::fseek(f, 0, SEEK_END);
@@ -224,7 +214,9 @@ void floor_read(benchmark::State& state, std::string path, size_t outputBytes)
         size_t got = std::fread(file, 1, size, f);
         std::fclose(f);
         unsigned char* out = static_cast<unsigned char*>(std::malloc(outputBytes));
-        std::memcpy(out, file, std::min(got, outputBytes));
+        std::memcpy(out, decoded.data(), outputBytes);
+        benchmark::DoNotOptimize(got);
+        benchmark::DoNotOptimize(file);
         benchmark::DoNotOptimize(out);
         std::free(file);
         std::free(out);
@@ -284,10 +276,18 @@ void dxt_ours(benchmark::State& state, std::string path)
     std::vector<unsigned char> copy(blocks, blocks + dxt_level_bytes(w, h, image_kind(f)));
     std::free(blocks);
     for (auto _ : state) {
+        // decompress_dxt frees the blocks it replaces, so each round needs its own copy;
+        // making it is not part of the decoding.
+        state.PauseTiming();
         unsigned char* pixels = static_cast<unsigned char*>(std::malloc(copy.size()));
         std::memcpy(pixels, copy.data(), copy.size());
         uint32_t ww = w, hh = h, cc = c, ff = f;
-        decompress_dxt(pixels, ww, hh, cc, ff);
+        state.ResumeTiming();
+        if (decompress_dxt(pixels, ww, hh, cc, ff) != IMAGE_OK) {
+            state.SkipWithError("decompress_dxt failed");
+            std::free(pixels);
+            break;
+        }
         benchmark::DoNotOptimize(pixels);
         std::free(pixels);
     }

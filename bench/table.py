@@ -1,29 +1,86 @@
-"""Turns Google Benchmark JSON with names "Case/who" into one table of medians."""
+"""Turns Google Benchmark JSON with names "Case/who" into one table of medians.
+
+Each ratio is peer time / our time: above 1 means we are faster. The last column checks
+the case against its speed target (peer, least ratio) and says "ok" or "MISS".
+Usage: table.py bench.json [--markdown]
+"""
 import json
 import sys
 
-data = json.load(open(sys.argv[1]))
-cases = {}
-order = []
-for b in data["benchmarks"]:
-    if b.get("aggregate_name") != "median":
-        continue
-    name = b["run_name"]
-    case, who = name.rsplit("/", 1)
-    if case not in cases:
-        cases[case] = {}
-        order.append(case)
-    cases[case][who] = b["real_time"]
+# Case name prefix -> [(peer, least ratio of peer time to ours)].
+TARGETS = [
+    ("BMP24_", [("stb_image", 1.5), ("floor", 0.5)]),
+    ("TGA32RLE_", [("stb_image", 1.5)]),
+    ("TGA32_", [("stb_image", 1.5)]),
+    ("PCX24_", [("floor", 1 / 3)]),
+    ("DDS_", [("floor", 0.9)]),
+    ("GIF256_", [("giflib", 1.2)]),
+    ("PNG_", [("stb_image", 1.2)]),
+    ("JPEG_", [("stb_image", 2.0)]),
+    ("DXT", [("libsquish", 3.0)]),
+    ("Mipchain_", [("stb_image_resize", 2.0)]),
+    ("Resample_", [("stb_image_resize", 1.0)]),
+    ("Normalmap_", [("plain_sobel", 0.5)]),
+]
 
-ctx = data["context"]
-print(f"machine: {ctx.get('host_name', '?')}, {ctx.get('num_cpus', '?')} cpus, date {ctx.get('date', '?')}")
-print(f"{'case':34} {'ours ms':>9}  peers (ms, peer/ours)")
-for case in order:
-    row = cases[case]
-    ours = row.get("ours")
-    peers = [(who, t) for who, t in row.items() if who != "ours"]
-    cells = []
-    for who, t in peers:
-        ratio = t / ours if ours else float("nan")
-        cells.append(f"{who} {t:8.3f} x{ratio:5.2f}")
-    print(f"{case:34} {ours if ours is not None else float('nan'):9.3f}  " + "   ".join(cells))
+
+def targets_for(case):
+    for prefix, targets in TARGETS:
+        if case.startswith(prefix):
+            return targets
+    return []
+
+
+def main():
+    data = json.load(open(sys.argv[1]))
+    markdown = "--markdown" in sys.argv[2:]
+    cases = {}
+    order = []
+    for b in data["benchmarks"]:
+        if b.get("aggregate_name") != "median":
+            continue
+        case, who = b["run_name"].rsplit("/", 1)
+        if case not in cases:
+            cases[case] = {}
+            order.append(case)
+        cases[case][who] = b["real_time"]
+
+    ctx = data["context"]
+    load = ctx.get("load_avg", [])
+    print(f"machine: {ctx.get('host_name', '?')}, {ctx.get('num_cpus', '?')} cpus, "
+          f"date {ctx.get('date', '?')}, load average at start {load}")
+    print()
+    rows = []
+    misses = 0
+    for case in order:
+        row = cases[case]
+        ours = row.get("ours")
+        peers = [(who, t) for who, t in row.items() if who != "ours"]
+        cells = []
+        for who, t in peers:
+            ratio = t / ours if ours else float("nan")
+            cells.append(f"{who} {t:.3f} (x{ratio:.2f})")
+        verdicts = []
+        for who, least in targets_for(case):
+            if who not in row or ours is None:
+                continue
+            ratio = row[who] / ours
+            good = ratio >= least
+            misses += not good
+            verdicts.append(f"{who} >= {least:.2f}: {'ok' if good else 'MISS'}")
+        rows.append((case, f"{ours:.3f}" if ours is not None else "-", cells, verdicts))
+
+    if markdown:
+        print("| case | ours ms | peers ms (peer / ours) | target |")
+        print("|---|---:|---|---|")
+        for case, ours, cells, verdicts in rows:
+            print(f"| {case} | {ours} | {'; '.join(cells)} | {'; '.join(verdicts)} |")
+    else:
+        print(f"{'case':34} {'ours ms':>9}  {'peers ms (peer / ours)':54} target")
+        for case, ours, cells, verdicts in rows:
+            print(f"{case:34} {ours:>9}  {'   '.join(cells):54} {'; '.join(verdicts)}")
+    print()
+    print(f"targets missed: {misses}")
+
+
+main()
