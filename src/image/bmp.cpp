@@ -1,9 +1,10 @@
 // BMP loader: 8-bit (uncompressed or RLE8) and 24-bit files, delivered as 3-component RGB.
 //
-// The file is read whole and parsed through ByteReader, so no header value can lead a read
-// outside the file. The file's own header size, colour-table length, pixel-data offset and
+// The file is mapped whole and parsed through ByteReader, so no header value can lead a
+// read outside the file. The file's own header size, colour-table length, pixel-data offset and
 // row order are honoured; OS/2 1.x headers (3-byte colour entries) are read too. Pixels the
 // data does not reach stay zero. Other depths and compressions are IMAGE_UNSUPPORTED.
+#include "image/bgr_rows.h"
 #include "image/byte_reader.h"
 #include "image/image.h"
 
@@ -78,45 +79,51 @@ unsigned char* output_row(unsigned char* out, uint32_t width, uint32_t height, b
     return out + size_t(y) * width * 3;
 }
 
+// Uncompressed rows, each padded to 4 bytes; `convert` turns n stored pixels into RGB.
+// Rows or pixels the file does not reach are zeroed, so the output needs no clearing first.
+template <size_t StoredBytes, class Convert>
+void decode_rows(const ByteReader& in, size_t offset, uint32_t width, uint32_t height,
+                 bool bottom_up, unsigned char* out, Convert convert)
+{
+    const size_t stride = (size_t(width) * StoredBytes + 3) & ~size_t(3);
+    uint32_t r = 0;
+    for (; r < height; ++r) {
+        const size_t at = offset + r * stride;
+        const size_t avail = in.left(at) / StoredBytes;
+        const uint32_t n = avail < width ? uint32_t(avail) : width;
+        unsigned char* dst = output_row(out, width, height, bottom_up, r);
+        if (n > 0) convert(dst, in.data + at, n);
+        if (n < width) {
+            std::memset(dst + size_t(n) * 3, 0, size_t(width - n) * 3);
+            ++r;
+            break;
+        }
+    }
+    for (; r < height; ++r)
+        std::memset(output_row(out, width, height, bottom_up, r), 0, size_t(width) * 3);
+}
+
 void decode_rgb24(const ByteReader& in, size_t offset, uint32_t width, uint32_t height,
                   bool bottom_up, unsigned char* out)
 {
-    const size_t stride = (size_t(width) * 3 + 3) & ~size_t(3);
-    for (uint32_t r = 0; r < height; ++r) {
-        const size_t at = offset + r * stride;
-        const size_t avail = in.left(at) / 3;
-        if (avail == 0) break;
-        const uint32_t n = avail < width ? uint32_t(avail) : width;
-        const unsigned char* src = in.data + at;
-        unsigned char* dst = output_row(out, width, height, bottom_up, r);
-        for (uint32_t x = 0; x < n; ++x, src += 3, dst += 3) {
-            dst[0] = src[2];
-            dst[1] = src[1];
-            dst[2] = src[0];
-        }
-        if (n < width) break;
-    }
+    decode_rows<3>(in, offset, width, height, bottom_up, out,
+                   [](unsigned char* dst, const unsigned char* src, uint32_t n) {
+                       bgr_to_rgb(dst, src, n);
+                   });
 }
 
 void decode_pal8(const ByteReader& in, size_t offset, uint32_t width, uint32_t height,
                  bool bottom_up, const unsigned char* rgb, unsigned char* out)
 {
-    const size_t stride = (size_t(width) + 3) & ~size_t(3);
-    for (uint32_t r = 0; r < height; ++r) {
-        const size_t at = offset + r * stride;
-        const size_t avail = in.left(at);
-        if (avail == 0) break;
-        const uint32_t n = avail < width ? uint32_t(avail) : width;
-        const unsigned char* src = in.data + at;
-        unsigned char* dst = output_row(out, width, height, bottom_up, r);
-        for (uint32_t x = 0; x < n; ++x, dst += 3) {
-            const unsigned char* c = rgb + 3 * src[x];
-            dst[0] = c[0];
-            dst[1] = c[1];
-            dst[2] = c[2];
-        }
-        if (n < width) break;
-    }
+    decode_rows<1>(in, offset, width, height, bottom_up, out,
+                   [rgb](unsigned char* dst, const unsigned char* src, uint32_t n) {
+                       for (uint32_t x = 0; x < n; ++x, dst += 3) {
+                           const unsigned char* c = rgb + 3 * src[x];
+                           dst[0] = c[0];
+                           dst[1] = c[1];
+                           dst[2] = c[2];
+                       }
+                   });
 }
 
 // RLE8 writes along the stored rows; a run may continue over a row end into the next row.
@@ -176,11 +183,10 @@ void decode_rle8(const ByteReader& in, size_t offset, uint32_t width, uint32_t h
 int load_bmp(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
              uint32_t& components, uint32_t& format)
 {
-    unsigned char* file = nullptr;
-    size_t size = 0;
-    const int read = read_whole_file(path, file, size);
-    if (read != IMAGE_OK) return read;
-    const ByteReader in{file, size};
+    FileBytes file;
+    const int opened = file.open(path);
+    if (opened != IMAGE_OK) return opened;
+    const ByteReader& in = file.reader();
 
     const BmpHeader h = read_header(in);
     const uint64_t rows = h.height < 0 ? uint64_t(-h.height) : uint64_t(h.height);
@@ -196,15 +202,14 @@ int load_bmp(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t
     if (in.u8(0) != 'B' || in.u8(1) != 'M' || !known_header || !known_coding ||
         h.width <= 0 || !image_size_allowed(width, height, 3) ||
         h.data_offset < kFileHeaderBytes + h.header_bytes) {
-        std::free(file);
         return IMAGE_UNSUPPORTED;
     }
 
-    unsigned char* out = static_cast<unsigned char*>(std::calloc(size_t(width) * height, 3));
-    if (!out) {
-        std::free(file);
-        return IMAGE_DECODE_FAILED;
-    }
+    // Run-length data may skip pixels, so only its output starts cleared.
+    const size_t bytes = size_t(width) * height * 3;
+    unsigned char* out = static_cast<unsigned char*>(
+        h.compression == kRle8 ? std::calloc(bytes, 1) : std::malloc(bytes));
+    if (!out) return IMAGE_DECODE_FAILED;
     const bool bottom_up = h.height > 0;
     if (h.bits == 24) {
         decode_rgb24(in, h.data_offset, width, height, bottom_up, out);
@@ -216,7 +221,6 @@ int load_bmp(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t
         else
             decode_pal8(in, h.data_offset, width, height, bottom_up, rgb, out);
     }
-    std::free(file);
     pixels = out;
     return IMAGE_OK;
 }

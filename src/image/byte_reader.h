@@ -1,8 +1,9 @@
-// Bounds-checked reading of little-endian fields from a file held in memory, and the
-// one-read loading of a whole file that the simple loaders parse from.
+// Bounds-checked reading of little-endian fields from a file held in memory, the whole-file
+// view the simple loaders parse from, and the size limits they apply before allocating.
 //
-// Every read past the end gives 0, so a truncated header reads as zeros and never
-// outside the data. Header-only; no allocation except in read_whole_file.
+// Every ByteReader read past the end gives 0, so a truncated header reads as zeros and
+// never outside the data. FileBytes maps the file read-only (falling back to one fread into
+// a malloc buffer), so the pixel data is read once, straight from the page cache.
 #pragma once
 
 #include "image/image.h"
@@ -11,6 +12,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 struct ByteReader {
     const unsigned char* data = nullptr;
@@ -25,40 +31,79 @@ struct ByteReader {
     size_t left(size_t at) const { return at < size ? size - at : 0; }
 };
 
-// Reads the whole file with one fread into a malloc buffer the caller frees.
-// IMAGE_CANNOT_OPEN when it cannot be opened, IMAGE_UNSUPPORTED for a file above
-// IMAGE_MAX_BYTES, IMAGE_DECODE_FAILED when the buffer cannot be allocated. An empty file
-// gives IMAGE_OK with a null buffer and size 0.
-inline int read_whole_file(const char* path, unsigned char*& data, size_t& size)
-{
-    data = nullptr;
-    size = 0;
-    FILE* file = std::fopen(path, "rb");
-    if (!file) return IMAGE_CANNOT_OPEN;
-    long length = -1;
-    if (std::fseek(file, 0, SEEK_END) == 0) length = std::ftell(file);
-    if (length < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
-        std::fclose(file);
-        return IMAGE_CANNOT_OPEN;
+// The bytes of a whole file, released when the object goes away.
+class FileBytes {
+public:
+    FileBytes() = default;
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+    ~FileBytes() { release(); }
+
+    // IMAGE_CANNOT_OPEN when the file cannot be opened, IMAGE_UNSUPPORTED for a file above
+    // IMAGE_MAX_BYTES, IMAGE_DECODE_FAILED when no buffer can be had. An empty file gives
+    // IMAGE_OK with size 0.
+    int open(const char* path)
+    {
+        release();
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return IMAGE_CANNOT_OPEN;
+        struct stat st {};
+        if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+            ::close(fd);
+            return IMAGE_CANNOT_OPEN;
+        }
+        if (uint64_t(st.st_size) > IMAGE_MAX_BYTES) {
+            ::close(fd);
+            return IMAGE_UNSUPPORTED;
+        }
+        const size_t length = size_t(st.st_size);
+        int result = IMAGE_OK;
+        if (length > 0 && S_ISREG(st.st_mode)) {
+            void* m = mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+            if (m != MAP_FAILED) {
+                mapped_ = m;
+                reader_ = {static_cast<const unsigned char*>(m), length};
+            } else {
+                result = read_all(fd, length);
+            }
+        } else if (length > 0) {
+            result = read_all(fd, length);
+        }
+        ::close(fd);
+        return result;
     }
-    if (uint64_t(length) > IMAGE_MAX_BYTES) {
-        std::fclose(file);
-        return IMAGE_UNSUPPORTED;
-    }
-    if (length == 0) {
-        std::fclose(file);
+
+    const ByteReader& reader() const { return reader_; }
+
+private:
+    int read_all(int fd, size_t length)
+    {
+        unsigned char* buffer = static_cast<unsigned char*>(std::malloc(length));
+        if (!buffer) return IMAGE_DECODE_FAILED;
+        size_t got = 0;
+        while (got < length) {
+            const ssize_t n = ::read(fd, buffer + got, length - got);
+            if (n <= 0) break;  // a file that shrank meanwhile is simply shorter
+            got += size_t(n);
+        }
+        owned_ = buffer;
+        reader_ = {buffer, got};
         return IMAGE_OK;
     }
-    data = static_cast<unsigned char*>(std::malloc(size_t(length)));
-    if (!data) {
-        std::fclose(file);
-        return IMAGE_DECODE_FAILED;
+
+    void release()
+    {
+        if (mapped_) munmap(mapped_, reader_.size);
+        std::free(owned_);
+        mapped_ = nullptr;
+        owned_ = nullptr;
+        reader_ = {};
     }
-    // A file that shrank meanwhile is simply shorter.
-    size = std::fread(data, 1, size_t(length), file);
-    std::fclose(file);
-    return IMAGE_OK;
-}
+
+    void* mapped_ = nullptr;
+    unsigned char* owned_ = nullptr;
+    ByteReader reader_;
+};
 
 // True when width x height x components fits the library's limits: both sides 1 to
 // IMAGE_MAX_SIDE and the buffer at most IMAGE_MAX_BYTES.

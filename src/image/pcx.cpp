@@ -1,9 +1,10 @@
 // PCX loader: 256-colour (one 8-bit plane) and true-colour (three 8-bit planes) files,
 // delivered as 3-component RGB, top row first.
 //
-// The file is read whole and parsed through ByteReader. Scan lines are the header's
+// The file is mapped whole and parsed through ByteReader. Scan lines are the header's
 // bytes-per-line long per plane (rows are padded to an even length), and a run may carry
 // over into the next line. Pixels the data does not reach stay zero.
+#include "image/bgr_rows.h"
 #include "image/byte_reader.h"
 #include "image/image.h"
 
@@ -16,37 +17,82 @@ constexpr size_t kDataAt = 128;
 constexpr size_t kPaletteBytes = 768;
 
 // Run-length state carried from one scan line to the next.
-struct RleStream {
-    const ByteReader& in;
-    size_t at;
-    uint32_t run = 0;
-    uint8_t value = 0;
+class RleStream {
+public:
+    RleStream(const ByteReader& in, size_t at)
+        : p_(in.data + (at < in.size ? at : in.size)), end_(in.data + in.size)
+    {
+    }
 
     // Fills `line` with up to `n` decoded bytes and returns how many it produced.
     size_t fill(unsigned char* line, size_t n)
     {
-        size_t done = 0;
-        while (done < n) {
-            if (run > 0) {
-                size_t k = run < n - done ? run : n - done;
-                std::memset(line + done, value, k);
-                done += k;
-                run -= uint32_t(k);
+        unsigned char* d = line;
+        unsigned char* const dend = line + n;
+        const unsigned char* p = p_;
+        const unsigned char* const end = end_;
+        if (run_ > 0) {
+            const size_t k = run_ < n ? run_ : n;
+            std::memset(d, value_, k);
+            d += k;
+            run_ -= uint32_t(k);
+        }
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        // While eight bytes, a code and the longest run fit: take the literal bytes before
+        // the first count byte (both top bits set) eight at a time, then that one run.
+        // Short runs are one 8-byte store; bytes stored past the new end are rewritten.
+        while (end - p >= 10 && dend - d >= 72) {
+            uint64_t word = 0;
+            std::memcpy(&word, p, 8);
+            const uint64_t counts = word & (word << 1) & 0x8080808080808080ull;
+            std::memcpy(d, &word, 8);
+            if (counts == 0) {
+                p += 8;
+                d += 8;
                 continue;
             }
-            if (at >= in.size) break;
-            const uint8_t b = in.data[at++];
-            if (b < 192) {
-                line[done++] = b;
+            const unsigned literals = unsigned(__builtin_ctzll(counts)) >> 3;
+            p += literals;
+            d += literals;
+            const uint32_t count = p[0] - 192u;
+            const uint8_t v = p[1];
+            p += 2;
+            if (count <= 8) {
+                const uint64_t pattern = v * 0x0101010101010101ull;
+                std::memcpy(d, &pattern, 8);
             } else {
-                // A count byte at the very end has no value; it produces nothing.
-                if (at >= in.size) break;
-                run = b - 192u;
-                value = in.data[at++];
+                std::memset(d, v, count);
+            }
+            d += count;
+        }
+#endif
+        while (d < dend && p < end) {
+            const uint8_t b = *p++;
+            if (b < 192) {
+                *d++ = b;
+                continue;
+            }
+            // A count byte at the very end has no value; it produces nothing.
+            if (p >= end) break;
+            const uint8_t v = *p++;
+            const size_t count = b - 192u;
+            const size_t k = count < size_t(dend - d) ? count : size_t(dend - d);
+            std::memset(d, v, k);
+            d += k;
+            if (k < count) {
+                run_ = uint32_t(count - k);
+                value_ = v;
             }
         }
-        return done;
+        p_ = p;
+        return size_t(d - line);
     }
+
+private:
+    const unsigned char* p_;
+    const unsigned char* end_;
+    uint32_t run_ = 0;
+    uint8_t value_ = 0;
 };
 
 }  // namespace
@@ -54,11 +100,10 @@ struct RleStream {
 int load_pcx(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
              uint32_t& components, uint32_t& format)
 {
-    unsigned char* file = nullptr;
-    size_t size = 0;
-    const int read = read_whole_file(path, file, size);
-    if (read != IMAGE_OK) return read;
-    const ByteReader in{file, size};
+    FileBytes file;
+    const int opened = file.open(path);
+    if (opened != IMAGE_OK) return opened;
+    const ByteReader& in = file.reader();
 
     const uint32_t bits = in.u8(3);
     const uint32_t xmin = in.u16(4);
@@ -74,28 +119,28 @@ int load_pcx(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t
     format = IMAGE_PLAIN;
 
     if (bits != 8 || (planes != 1 && planes != 3) || line_bytes < width ||
-        !image_size_allowed(width, height, 3)) {
-        std::free(file);
+        !image_size_allowed(width, height, 3))
         return IMAGE_UNSUPPORTED;
-    }
 
     const size_t line_size = size_t(line_bytes) * planes;
-    unsigned char* out = static_cast<unsigned char*>(std::calloc(size_t(width) * height, 3));
+    const size_t out_row = size_t(width) * 3;
+    unsigned char* out = static_cast<unsigned char*>(std::malloc(out_row * height));
     unsigned char* line = static_cast<unsigned char*>(std::malloc(line_size));
     if (!out || !line) {
         std::free(out);
         std::free(line);
-        std::free(file);
         return IMAGE_DECODE_FAILED;
     }
 
     unsigned char palette[kPaletteBytes];
     std::memset(palette, 0, sizeof palette);
-    if (planes == 1 && size >= kPaletteBytes) std::memcpy(palette, file + size - kPaletteBytes, kPaletteBytes);
+    if (planes == 1 && in.size >= kPaletteBytes)
+        std::memcpy(palette, in.data + in.size - kPaletteBytes, kPaletteBytes);
 
-    RleStream rle{in, kDataAt};
-    unsigned char* dst = out;
-    for (uint32_t y = 0; y < height; ++y, dst += size_t(width) * 3) {
+    RleStream rle(in, kDataAt);
+    uint32_t y = 0;
+    for (; y < height; ++y) {
+        unsigned char* dst = out + y * out_row;
         const size_t got = rle.fill(line, line_size);
         if (planes == 1) {
             const size_t n = got < width ? got : width;
@@ -105,23 +150,20 @@ int load_pcx(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t
                 dst[3 * x + 1] = c[1];
                 dst[3 * x + 2] = c[2];
             }
+            std::memset(dst + 3 * n, 0, 3 * (width - n));
         } else {
             // Bytes the data did not reach read as zero.
             std::memset(line + got, 0, line_size - got);
-            const unsigned char* r = line;
-            const unsigned char* g = line + line_bytes;
-            const unsigned char* b = line + 2 * size_t(line_bytes);
-            for (uint32_t x = 0; x < width; ++x) {
-                dst[3 * x + 0] = r[x];
-                dst[3 * x + 1] = g[x];
-                dst[3 * x + 2] = b[x];
-            }
+            planes_to_rgb(dst, line, line + line_bytes, line + 2 * size_t(line_bytes), width);
         }
-        if (got < line_size) break;
+        if (got < line_size) {
+            ++y;
+            break;
+        }
     }
+    std::memset(out + y * out_row, 0, (height - y) * out_row);
 
     std::free(line);
-    std::free(file);
     pixels = out;
     return IMAGE_OK;
 }

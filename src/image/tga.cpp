@@ -1,9 +1,10 @@
 // TGA loader: colour-mapped, true-colour and grey images, uncompressed or run-length.
 //
 // 8-bit colour-mapped and grey images give 3 components, 24 bits 3, 16 and 32 bits 4.
-// The file is read whole and parsed through ByteReader; the colour map of any length is
+// The file is mapped whole and parsed through ByteReader; the colour map of any length is
 // skipped to reach the pixel data, and entries beyond 256 are never stored. The
 // descriptor's top-to-bottom bit is honoured. Pixels the data does not reach stay zero.
+#include "image/bgr_rows.h"
 #include "image/byte_reader.h"
 #include "image/image.h"
 
@@ -24,52 +25,153 @@ inline void rgb555(uint32_t v, unsigned char* dst)
     dst[2] = uint8_t((v & 31) << 3);
 }
 
-// One whole-row converter per stored depth, so the pixel loops carry no format branch.
-void row_mapped(unsigned char* dst, const unsigned char* src, uint32_t n, const unsigned char* map)
-{
-    for (uint32_t x = 0; x < n; ++x, dst += 3) {
-        const unsigned char* c = map + 3 * src[x];
-        dst[0] = c[0];
-        dst[1] = c[1];
-        dst[2] = c[2];
+// One pixel type per stored depth: In stored bytes become Out delivered bytes; row()
+// converts whole rows so the pixel loops carry no format branch.
+struct Mapped {
+    static constexpr size_t In = 1, Out = 3;
+    static void row(unsigned char* dst, const unsigned char* src, size_t n,
+                    const unsigned char* map)
+    {
+        for (size_t x = 0; x < n; ++x, dst += 3) {
+            const unsigned char* c = map + 3 * src[x];
+            dst[0] = c[0];
+            dst[1] = c[1];
+            dst[2] = c[2];
+        }
     }
-}
+};
 
-void row_grey(unsigned char* dst, const unsigned char* src, uint32_t n, const unsigned char*)
-{
-    for (uint32_t x = 0; x < n; ++x, dst += 3) dst[0] = dst[1] = dst[2] = src[x];
-}
-
-void row_16(unsigned char* dst, const unsigned char* src, uint32_t n, const unsigned char*)
-{
-    for (uint32_t x = 0; x < n; ++x, src += 2, dst += 4) {
-        const uint32_t v = uint32_t(src[0]) | uint32_t(src[1]) << 8;
-        rgb555(v, dst);
-        dst[3] = (v & 0x8000) ? 255 : 0;
+struct Grey {
+    static constexpr size_t In = 1, Out = 3;
+    static void row(unsigned char* dst, const unsigned char* src, size_t n, const unsigned char*)
+    {
+        for (size_t x = 0; x < n; ++x, dst += 3) dst[0] = dst[1] = dst[2] = src[x];
     }
-}
+};
 
-void row_24(unsigned char* dst, const unsigned char* src, uint32_t n, const unsigned char*)
-{
-    for (uint32_t x = 0; x < n; ++x, src += 3, dst += 3) {
-        dst[0] = src[2];
-        dst[1] = src[1];
-        dst[2] = src[0];
+struct Rgb16 {
+    static constexpr size_t In = 2, Out = 4;
+    static void row(unsigned char* dst, const unsigned char* src, size_t n, const unsigned char*)
+    {
+        for (size_t x = 0; x < n; ++x, src += 2, dst += 4) {
+            const uint32_t v = uint32_t(src[0]) | uint32_t(src[1]) << 8;
+            rgb555(v, dst);
+            dst[3] = (v & 0x8000) ? 255 : 0;
+        }
     }
-}
+};
 
-void row_32(unsigned char* dst, const unsigned char* src, uint32_t n, const unsigned char*)
-{
-    for (uint32_t x = 0; x < n; ++x, src += 4, dst += 4) {
-        dst[0] = src[2];
-        dst[1] = src[1];
-        dst[2] = src[0];
-        dst[3] = src[3];
+struct Bgr {
+    static constexpr size_t In = 3, Out = 3;
+    static void row(unsigned char* dst, const unsigned char* src, size_t n, const unsigned char*)
+    {
+        bgr_to_rgb(dst, src, n);
     }
+};
+
+struct Bgra {
+    static constexpr size_t In = 4, Out = 4;
+    static void row(unsigned char* dst, const unsigned char* src, size_t n, const unsigned char*)
+    {
+        bgra_to_rgba(dst, src, n);
+    }
+};
+
+// Where stored row r lands in the output.
+struct Rows {
+    unsigned char* out;
+    uint32_t width, height;
+    size_t out_row;
+    bool top_down;
+    unsigned char* at(uint32_t r) const
+    {
+        return out + size_t(top_down ? r : height - 1 - r) * out_row;
+    }
+    // Zeroes everything from stored pixel x of row r on: the part the data did not reach.
+    void clear_from(uint32_t r, uint32_t x) const
+    {
+        if (r >= height) return;
+        const size_t px = out_row / width;
+        std::memset(at(r) + x * px, 0, (width - x) * px);
+        for (++r; r < height; ++r) std::memset(at(r), 0, out_row);
+    }
+};
+
+template <class Px>
+void decode_plain(const ByteReader& in, size_t at, const Rows& rows, const unsigned char* map)
+{
+    const unsigned char* src = in.data + at;
+    const size_t whole = in.left(at) / Px::In;
+    uint32_t r = 0;
+    for (; r < rows.height; ++r) {
+        const uint64_t first = uint64_t(r) * rows.width;
+        if (first >= whole) break;
+        const size_t n = whole - first < rows.width ? size_t(whole - first) : rows.width;
+        Px::row(rows.at(r), src + first * Px::In, n, map);
+        if (n < rows.width) {
+            rows.clear_from(r, uint32_t(n));
+            return;
+        }
+    }
+    rows.clear_from(r, 0);
 }
 
-using RowConverter = void (*)(unsigned char*, const unsigned char*, uint32_t,
-                              const unsigned char*);
+// Packets may run across row ends; they never write past the last pixel, and a packet cut
+// short by the end of the data ends decoding.
+template <class Px>
+void decode_rle(const ByteReader& in, size_t at, const Rows& rows, const unsigned char* map)
+{
+    const unsigned char* p = in.data + (at < in.size ? at : in.size);
+    const unsigned char* const end = in.data + in.size;
+    uint32_t r = 0, x = 0;
+    unsigned char* dst = rows.at(0);
+    // Moves n pixels on along the stored rows (n never passes the row end).
+    auto advance = [&](size_t n) {
+        dst += n * Px::Out;
+        x += uint32_t(n);
+        if (x == rows.width) {
+            x = 0;
+            if (++r < rows.height) dst = rows.at(r);
+        }
+    };
+    while (r < rows.height && p < end) {
+        const uint8_t head = *p++;
+        size_t n = (head & 0x7Fu) + 1;
+        if (head & 0x80) {
+            if (size_t(end - p) < Px::In) break;
+            unsigned char px[4] = {0, 0, 0, 0};
+            Px::row(px, p, 1, map);
+            p += Px::In;
+            while (n > 0 && r < rows.height) {
+                const size_t seg = n < rows.width - x ? n : rows.width - x;
+                for (size_t i = 0; i < seg; ++i) std::memcpy(dst + i * Px::Out, px, Px::Out);
+                advance(seg);
+                n -= seg;
+            }
+        } else {
+            const size_t whole = size_t(end - p) / Px::In;
+            const bool cut = n > whole;
+            if (cut) n = whole;
+            while (n > 0 && r < rows.height) {
+                const size_t seg = n < rows.width - x ? n : rows.width - x;
+                Px::row(dst, p, seg, map);
+                p += seg * Px::In;
+                advance(seg);
+                n -= seg;
+            }
+            if (cut) break;
+        }
+    }
+    rows.clear_from(r, x);
+}
+
+using Decoder = void (*)(const ByteReader&, size_t, const Rows&, const unsigned char*);
+
+template <class Px>
+Decoder pick(bool rle)
+{
+    return rle ? decode_rle<Px> : decode_plain<Px>;
+}
 
 // Stores colour map entries as RGB triples at their pixel index (first entry + k).
 // False for an entry size this loader does not read.
@@ -93,45 +195,15 @@ bool read_colour_map(const ByteReader& in, size_t at, uint32_t first, uint32_t l
     return true;
 }
 
-// Unpacks run-length packets into `stored` (count pixels of `bpp` bytes) and returns the
-// number of pixels produced; packets never write past the last pixel.
-uint64_t unpack_rle(const ByteReader& in, size_t at, unsigned char* stored, uint64_t count,
-                    size_t bpp)
-{
-    uint64_t done = 0;
-    while (done < count && at < in.size) {
-        const uint8_t head = in.data[at++];
-        uint64_t n = (head & 0x7F) + 1u;
-        if (n > count - done) n = count - done;
-        unsigned char* dst = stored + done * bpp;
-        if (head & 0x80) {
-            if (in.left(at) < bpp) break;
-            const unsigned char* px = in.data + at;
-            at += bpp;
-            for (uint64_t i = 0; i < n; ++i, dst += bpp) std::memcpy(dst, px, bpp);
-            done += n;
-        } else {
-            const uint64_t whole = in.left(at) / bpp;
-            if (n > whole) n = whole;
-            std::memcpy(dst, in.data + at, size_t(n * bpp));
-            at += size_t(n * bpp);
-            done += n;
-            if (n < (head & 0x7Fu) + 1u) break;
-        }
-    }
-    return done;
-}
-
 }  // namespace
 
 int load_tga(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
              uint32_t& components, uint32_t& format)
 {
-    unsigned char* file = nullptr;
-    size_t size = 0;
-    const int read = read_whole_file(path, file, size);
-    if (read != IMAGE_OK) return read;
-    const ByteReader in{file, size};
+    FileBytes file;
+    const int opened = file.open(path);
+    if (opened != IMAGE_OK) return opened;
+    const ByteReader& in = file.reader();
 
     const uint32_t id_length = in.u8(0);
     const uint32_t map_type = in.u8(1);
@@ -148,17 +220,14 @@ int load_tga(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t
 
     const uint32_t kind = type & 7;
     const bool rle = (type & 8) != 0;
-    size_t bpp = 0;
-    RowConverter convert = nullptr;
-    if (depth == 8 && kind == TGA_MAPPED) convert = row_mapped;
-    else if (depth == 8 && kind == TGA_GREY) convert = row_grey;
-    else if (depth == 16 && kind == TGA_TRUECOLOUR) convert = row_16;
-    else if (depth == 24 && kind == TGA_TRUECOLOUR) convert = row_24;
-    else if (depth == 32 && kind == TGA_TRUECOLOUR) convert = row_32;
-    if (depth == 8 || depth == 16 || depth == 24 || depth == 32) {
-        bpp = depth / 8;
+    Decoder decode = nullptr;
+    if (depth == 8 && kind == TGA_MAPPED) decode = pick<Mapped>(rle);
+    else if (depth == 8 && kind == TGA_GREY) decode = pick<Grey>(rle);
+    else if (depth == 16 && kind == TGA_TRUECOLOUR) decode = pick<Rgb16>(rle);
+    else if (depth == 24 && kind == TGA_TRUECOLOUR) decode = pick<Bgr>(rle);
+    else if (depth == 32 && kind == TGA_TRUECOLOUR) decode = pick<Bgra>(rle);
+    if (depth == 8 || depth == 16 || depth == 24 || depth == 32)
         components = (depth == 16 || depth == 32) ? 4 : 3;
-    }
 
     unsigned char map[256 * 3];
     const size_t map_at = kHeaderBytes + id_length;
@@ -166,48 +235,14 @@ int load_tga(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t
     const bool map_ok = kind != TGA_MAPPED ||
                         (map_type == 1 &&
                          read_colour_map(in, map_at, map_first, map_length, map_bits, map));
-    if (!convert || (type & ~0xBu) != 0 || !map_ok ||
-        !image_size_allowed(width, height, uint32_t(bpp > components ? bpp : components))) {
-        std::free(file);
+    if (!decode || (type & ~0xBu) != 0 || !map_ok || !image_size_allowed(width, height, components))
         return IMAGE_UNSUPPORTED;
-    }
 
-    const size_t data_at = map_at + map_bytes;
-    const uint64_t count = uint64_t(width) * height;
-    unsigned char* out = static_cast<unsigned char*>(std::calloc(size_t(count), components));
-    if (!out) {
-        std::free(file);
-        return IMAGE_DECODE_FAILED;
-    }
-
-    // Uncompressed data is converted straight from the file; run-length data is unpacked
-    // into a stored-pixel buffer first.
-    unsigned char* stored = nullptr;
-    const unsigned char* src = in.data + (data_at < size ? data_at : size);
-    uint64_t produced = in.left(data_at) / bpp;
-    if (produced > count) produced = count;
-    if (rle) {
-        stored = static_cast<unsigned char*>(std::malloc(size_t(count * bpp)));
-        if (!stored) {
-            std::free(out);
-            std::free(file);
-            return IMAGE_DECODE_FAILED;
-        }
-        produced = unpack_rle(in, data_at, stored, count, bpp);
-        src = stored;
-    }
-
-    const bool top_down = (descriptor & 0x20) != 0;
     const size_t out_row = size_t(width) * components;
-    for (uint32_t r = 0; r < height && uint64_t(r) * width < produced; ++r) {
-        const uint64_t left = produced - uint64_t(r) * width;
-        const uint32_t n = left < width ? uint32_t(left) : width;
-        const uint32_t y = top_down ? r : height - 1 - r;
-        convert(out + y * out_row, src + size_t(r) * width * bpp, n, map);
-    }
-
-    std::free(stored);
-    std::free(file);
+    unsigned char* out = static_cast<unsigned char*>(std::malloc(out_row * height));
+    if (!out) return IMAGE_DECODE_FAILED;
+    const Rows rows{out, width, height, out_row, (descriptor & 0x20) != 0};
+    decode(in, map_at + map_bytes, rows, map);
     pixels = out;
     return IMAGE_OK;
 }

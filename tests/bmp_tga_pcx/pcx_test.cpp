@@ -129,6 +129,68 @@ INSTANTIATE_TEST_SUITE_P(
         PcxCase{"run_count_at_end", rgb(1, 1, {7, 0xC5}), 1, 1, {7, 0, 0}}),
     [](const ::testing::TestParamInfo<PcxCase>& info) { return std::string(info.param.name); });
 
+// Encodes `stream` with runs of up to 63; bytes of 192 or more always go as a run. With
+// `cross_lines` the runs ignore scan-line ends, as some writers do.
+Bytes encode_runs(const Bytes& stream, size_t line, bool cross_lines)
+{
+    Bytes out;
+    for (size_t i = 0; i < stream.size();) {
+        size_t limit = cross_lines ? stream.size() : (i / line + 1) * line;
+        size_t run = 1;
+        while (i + run < limit && run < 63 && stream[i + run] == stream[i]) ++run;
+        if (run > 1 || stream[i] >= 0xC0) out.push_back(uint8_t(0xC0 | run));
+        out.push_back(stream[i]);
+        i += run;
+    }
+    return out;
+}
+
+// Wide lines of noise, runs and bytes of 192 or more, so the decoder's word-at-a-time
+// path meets count bytes at every position of a word and runs at line ends.
+TEST(Pcx, WideImagesRoundTrip)
+{
+    uint32_t seed = 99;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    for (uint32_t width : {1u, 7u, 64u, 75u, 200u, 301u}) {
+        for (uint8_t planes : {uint8_t(1), uint8_t(3)}) {
+            for (bool cross : {false, true}) {
+                SCOPED_TRACE(std::to_string(width) + " wide, " + std::to_string(planes) +
+                             " planes" + (cross ? ", runs across lines" : ""));
+                const uint32_t height = 9;
+                const size_t line = (width + 1) & ~1u;
+                Bytes stream(line * planes * height);
+                for (size_t i = 0; i < stream.size();) {
+                    const uint32_t r = next();
+                    const size_t len = (r >> 8) % 4 == 0 ? 1 + (r >> 12) % 90 : 1;
+                    const uint8_t v = (r >> 20) % 3 == 0 ? uint8_t(0xC0 + (r >> 24) % 64)
+                                                         : uint8_t(r >> 24);
+                    for (size_t k = 0; k < len && i < stream.size(); ++k) stream[i++] = v;
+                }
+                PcxSpec s = pal(uint16_t(width), uint16_t(height),
+                                encode_runs(stream, line * planes, cross));
+                s.planes = planes;
+                s.palette = planes == 1;
+                const Loaded r = load_bytes(load_pcx, make_pcx(s));
+                ASSERT_EQ(r.result, IMAGE_OK);
+                Bytes want;
+                for (uint32_t y = 0; y < height; ++y) {
+                    const uint8_t* l = &stream[y * line * planes];
+                    for (uint32_t x = 0; x < width; ++x) {
+                        if (planes == 1) {
+                            append(want, colours({l[x]}));
+                        } else {
+                            want.push_back(l[x]);
+                            want.push_back(l[line + x]);
+                            want.push_back(l[2 * line + x]);
+                        }
+                    }
+                }
+                EXPECT_EQ(r.pixels, want);
+            }
+        }
+    }
+}
+
 TEST(Pcx, SidesFromTheWindow)
 {
     const Loaded r = load_bytes(load_pcx, make_pcx(pal(640, 480, {})));

@@ -1,0 +1,151 @@
+// Row converters to the library's red-first pixel order: 3-byte BGR to RGB and 4-byte BGRA
+// to RGBA (BMP and TGA rows), and three separate planes to interleaved RGB (PCX lines).
+//
+// The 3-byte conversions use SSSE3 byte shuffles when the processor has them, otherwise
+// plain byte moves. Source and destination must not overlap.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define BGR_ROWS_X86 1
+#endif
+
+namespace bgr_rows_detail {
+
+inline void bgr_to_rgb_plain(unsigned char* dst, const unsigned char* src, size_t n)
+{
+    for (size_t x = 0; x < n; ++x, src += 3, dst += 3) {
+        const unsigned char b = src[0], g = src[1], r = src[2];
+        dst[0] = r;
+        dst[1] = g;
+        dst[2] = b;
+    }
+}
+
+#if BGR_ROWS_X86
+__attribute__((target("ssse3"))) inline void bgr_to_rgb_ssse3(unsigned char* dst,
+                                                              const unsigned char* src,
+                                                              size_t n)
+{
+    // Swaps bytes 0 and 2 of five 3-byte pixels; byte 15 (the next pixel's first) is
+    // copied unchanged and rewritten by the next step.
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    size_t x = 0;
+    for (; 3 * x + 16 <= 3 * n; x += 5) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * x), _mm_shuffle_epi8(v, order));
+    }
+    bgr_to_rgb_plain(dst + 3 * x, src + 3 * x, n - x);
+}
+#endif
+
+inline void planes_to_rgb_plain(unsigned char* dst, const unsigned char* r,
+                                const unsigned char* g, const unsigned char* b, size_t n)
+{
+    for (size_t x = 0; x < n; ++x, dst += 3) {
+        dst[0] = r[x];
+        dst[1] = g[x];
+        dst[2] = b[x];
+    }
+}
+
+#if BGR_ROWS_X86
+// Sixteen pixels per step: each 16-byte third of the 48 output bytes gathers its bytes from
+// the three planes (-1 lanes give zero and are filled by another plane's shuffle).
+__attribute__((target("ssse3"))) inline void planes_to_rgb_ssse3(unsigned char* dst,
+                                                                 const unsigned char* r,
+                                                                 const unsigned char* g,
+                                                                 const unsigned char* b,
+                                                                 size_t n)
+{
+    const __m128i r0 = _mm_setr_epi8(0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, 5);
+    const __m128i g0 = _mm_setr_epi8(-1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1);
+    const __m128i b0 = _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
+    const __m128i r1 = _mm_setr_epi8(-1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10, -1);
+    const __m128i g1 = _mm_setr_epi8(5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10);
+    const __m128i b1 = _mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1);
+    const __m128i r2 = _mm_setr_epi8(-1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1, -1);
+    const __m128i g2 = _mm_setr_epi8(-1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1);
+    const __m128i b2 = _mm_setr_epi8(10, -1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15);
+    size_t x = 0;
+    for (; x + 16 <= n; x += 16) {
+        const __m128i vr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + x));
+        const __m128i vg = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+        __m128i* out = reinterpret_cast<__m128i*>(dst + 3 * x);
+        _mm_storeu_si128(out + 0, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(vr, r0),
+                                                            _mm_shuffle_epi8(vg, g0)),
+                                               _mm_shuffle_epi8(vb, b0)));
+        _mm_storeu_si128(out + 1, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(vr, r1),
+                                                            _mm_shuffle_epi8(vg, g1)),
+                                               _mm_shuffle_epi8(vb, b1)));
+        _mm_storeu_si128(out + 2, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(vr, r2),
+                                                            _mm_shuffle_epi8(vg, g2)),
+                                               _mm_shuffle_epi8(vb, b2)));
+    }
+    planes_to_rgb_plain(dst + 3 * x, r + x, g + x, b + x, n - x);
+}
+#endif
+
+inline bool has_ssse3()
+{
+#if BGR_ROWS_X86
+    static const bool yes = __builtin_cpu_supports("ssse3");
+    return yes;
+#else
+    return false;
+#endif
+}
+
+}  // namespace bgr_rows_detail
+
+// n pixels of blue, green, red to red, green, blue.
+inline void bgr_to_rgb(unsigned char* dst, const unsigned char* src, size_t n)
+{
+#if BGR_ROWS_X86
+    if (bgr_rows_detail::has_ssse3()) {
+        bgr_rows_detail::bgr_to_rgb_ssse3(dst, src, n);
+        return;
+    }
+#endif
+    bgr_rows_detail::bgr_to_rgb_plain(dst, src, n);
+}
+
+// n pixels from separate red, green and blue planes to red, green, blue.
+inline void planes_to_rgb(unsigned char* dst, const unsigned char* r, const unsigned char* g,
+                          const unsigned char* b, size_t n)
+{
+#if BGR_ROWS_X86
+    if (bgr_rows_detail::has_ssse3()) {
+        bgr_rows_detail::planes_to_rgb_ssse3(dst, r, g, b, n);
+        return;
+    }
+#endif
+    bgr_rows_detail::planes_to_rgb_plain(dst, r, g, b, n);
+}
+
+// n pixels of blue, green, red, alpha to red, green, blue, alpha. Whole 32-bit words, which
+// the compiler turns into vector shifts and masks.
+inline void bgra_to_rgba(unsigned char* dst, const unsigned char* src, size_t n)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    for (size_t x = 0; x < n; ++x) {
+        uint32_t v = 0;
+        std::memcpy(&v, src + 4 * x, 4);
+        // Blue in the low byte, red in bits 16..23.
+        v = (v & 0xFF00FF00u) | (v >> 16 & 0xFFu) | (v & 0xFFu) << 16;
+        std::memcpy(dst + 4 * x, &v, 4);
+    }
+#else
+    for (size_t x = 0; x < n; ++x, src += 4, dst += 4) {
+        const unsigned char b = src[0], g = src[1], r = src[2], a = src[3];
+        dst[0] = r;
+        dst[1] = g;
+        dst[2] = b;
+        dst[3] = a;
+    }
+#endif
+}
