@@ -3,7 +3,7 @@
 // Colour files come out RGB, grey files grey, CMYK files as their four samples
 // unconverted. Warnings about corrupt data go to the library's default output and
 // decoding goes on; a fatal library error prints its message and fails the load
-// instead of ending the process.
+// instead of ending the process. The file is read whole and decoded from memory.
 #include "image/image.h"
 
 #include <csetjmp>
@@ -35,6 +35,30 @@ void jump_back(j_common_ptr cinfo)
 // its upsampler produces at once (rec_outbuf_height), so offering more saves calls.
 constexpr int kRowsPerRead = 16;
 
+// Larger files are streamed instead of read whole; no image we accept needs that much.
+constexpr long kMaxWholeFile = 256L << 20;
+
+// The whole of a regular file in one malloc block, or null (then *size is 0) when its
+// size cannot be told, it is empty or too large, or the read comes up short. Leaves the
+// file at its start.
+unsigned char* read_whole(std::FILE* file, size_t* size)
+{
+    *size = 0;
+    if (std::fseek(file, 0, SEEK_END) != 0) return nullptr;
+    const long length = std::ftell(file);
+    std::rewind(file);
+    if (length <= 0 || length > kMaxWholeFile) return nullptr;
+    unsigned char* bytes = static_cast<unsigned char*>(std::malloc(size_t(length)));
+    if (!bytes) return nullptr;
+    if (std::fread(bytes, 1, size_t(length), file) != size_t(length)) {
+        std::free(bytes);
+        std::rewind(file);
+        return nullptr;
+    }
+    *size = size_t(length);
+    return bytes;
+}
+
 }  // namespace
 
 int load_jpeg(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
@@ -50,6 +74,7 @@ int load_jpeg(const char* path, unsigned char*& pixels, uint32_t& width, uint32_
     // Changed after setjmp and needed by the failure path, hence volatile.
     std::FILE* volatile file = nullptr;
     unsigned char* volatile buffer = nullptr;
+    unsigned char* volatile contents = nullptr;
     volatile int result = IMAGE_DECODE_FAILED;
 
     switch (setjmp(errors.back)) {
@@ -63,6 +88,7 @@ int load_jpeg(const char* path, unsigned char*& pixels, uint32_t& width, uint32_
     default:
         jpeg_destroy_decompress(&cinfo);
         std::free(buffer);
+        std::free(contents);
         if (file) std::fclose(file);
         return result;
     }
@@ -73,7 +99,18 @@ int load_jpeg(const char* path, unsigned char*& pixels, uint32_t& width, uint32_
         jpeg_destroy_decompress(&cinfo);
         return IMAGE_CANNOT_OPEN;
     }
-    jpeg_stdio_src(&cinfo, file);
+    // From memory the Huffman decoder can take its fast path nearly always; the stdio
+    // source's small buffer keeps it on the slow one most of the time. Both sources
+    // end a truncated stream the same way, with a warning and a fake end marker.
+    size_t contentSize = 0;
+    contents = read_whole(file, &contentSize);
+    if (contents) {
+        std::fclose(file);
+        file = nullptr;
+        jpeg_mem_src(&cinfo, contents, static_cast<unsigned long>(contentSize));
+    } else {
+        jpeg_stdio_src(&cinfo, file);
+    }
     jpeg_read_header(&cinfo, TRUE);
 
     // No scaling is asked for, so the output has the image's own size.
@@ -108,7 +145,8 @@ int load_jpeg(const char* path, unsigned char*& pixels, uint32_t& width, uint32_
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
-    std::fclose(file);
+    std::free(contents);
+    if (file) std::fclose(file);
 
     pixels = buffer;
     width = w;
