@@ -178,9 +178,53 @@ struct RowControls {
 };
 constexpr RowControls kRowControls;
 
-__attribute__((target("ssse3"))) inline __m128i palette_vector(const uint32_t* t)
+// Selects a where mask is all ones, b where it is zero.
+__attribute__((target("ssse3"))) inline __m128i pick_vector(__m128i mask, __m128i a, __m128i b)
 {
-    return _mm_set_epi32(int(t[3]), int(t[2]), int(t[1]), int(t[0]));
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+// The palette of colour_table as 16 bytes, worked out in 16-bit lanes: the 5-6-5 fields
+// are moved into place by multiplying, and the divisions by 3 are a multiply-high by
+// 21846, exact for every sum up to 3 * 255 + 1.
+template <uint32_t KIND>
+__attribute__((target("ssse3"))) inline __m128i palette_vector(const unsigned char* block)
+{
+    const uint32_t c0 = read16(block);
+    const uint32_t c1 = read16(block + 2);
+    // Lanes R, G, B, 0 of entry 0, then of entry 1.
+    const __m128i c = _mm_setr_epi16(short(c0), short(c0), short(c0), 0, short(c1), short(c1), short(c1), 0);
+    const __m128i fields = _mm_and_si128(c, _mm_setr_epi16(short(0xF800), 0x07E0, 0x001F, 0,
+                                                           short(0xF800), 0x07E0, 0x001F, 0));
+    const __m128i high = _mm_mullo_epi16(fields, _mm_setr_epi16(1, 1, 2048, 0, 1, 1, 2048, 0));
+    const __m128i e01 = _mm_mulhi_epu16(high, _mm_setr_epi16(256, 8192, 256, 0, 256, 8192, 256, 0));
+    const __m128i e10 = _mm_shuffle_epi32(e01, _MM_SHUFFLE(1, 0, 3, 2));
+    // 2 e0 + e1 + 1 in the low half, e0 + 2 e1 + 1 in the high half.
+    const __m128i sums = _mm_add_epi16(_mm_add_epi16(e01, e01), _mm_add_epi16(e10, _mm_set1_epi16(1)));
+    const __m128i thirds = _mm_mulhi_epu16(sums, _mm_set1_epi16(21846));
+    if (KIND != IMAGE_DXT1) return _mm_packus_epi16(e01, thirds);
+    // Three-colour blocks: the rounded half, then transparent black.
+    const uint32_t four = 0u - uint32_t(c0 > c1);
+    const __m128i half = _mm_unpacklo_epi64(_mm_avg_epu16(e01, e10), _mm_setzero_si128());
+    const __m128i e23 = pick_vector(_mm_set1_epi32(int(four)), thirds, half);
+    const __m128i alpha = _mm_setr_epi32(int(0xFF000000u), int(0xFF000000u), int(0xFF000000u),
+                                         int(four & 0xFF000000u));
+    return _mm_or_si128(_mm_packus_epi16(e01, e23), alpha);
+}
+
+// The eight values of dxt5_alpha_table as bytes 0..7: weighted sums of a0 and a1, divided
+// by 7 (multiply-high by 9363) or by 5 (by 13108), both exact up to 7 * 255.
+__attribute__((target("ssse3"))) inline __m128i dxt5_alpha_bytes(const unsigned char* block)
+{
+    const __m128i eight = _mm_set1_epi16(short(0u - uint32_t(block[0] > block[1])));
+    const __m128i w0 = pick_vector(eight, _mm_setr_epi16(7, 0, 6, 5, 4, 3, 2, 1), _mm_setr_epi16(5, 0, 4, 3, 2, 1, 0, 0));
+    const __m128i w1 = pick_vector(eight, _mm_setr_epi16(0, 7, 1, 2, 3, 4, 5, 6), _mm_setr_epi16(0, 5, 1, 2, 3, 4, 0, 0));
+    const __m128i divide = pick_vector(eight, _mm_set1_epi16(9363), _mm_set1_epi16(13108));
+    const __m128i opaque = _mm_andnot_si128(eight, _mm_setr_epi16(0, 0, 0, 0, 0, 0, 0, 255));
+    const __m128i sums = _mm_add_epi16(_mm_mullo_epi16(_mm_set1_epi16(short(block[0])), w0),
+                                       _mm_mullo_epi16(_mm_set1_epi16(short(block[1])), w1));
+    const __m128i values = _mm_or_si128(_mm_mulhi_epu16(sums, divide), opaque);
+    return _mm_packus_epi16(values, _mm_setzero_si128());
 }
 
 // Alpha bytes of the 16 pixels in block order.
@@ -195,11 +239,6 @@ __attribute__((target("ssse3"))) inline __m128i dxt3_alpha_vector(const unsigned
 
 __attribute__((target("ssse3"))) inline __m128i dxt5_alpha_vector(const unsigned char* block)
 {
-    uint32_t table[8];
-    dxt5_alpha_table(block, table);
-    uint64_t packed = 0;
-    for (int k = 0; k < 8; ++k)
-        packed |= uint64_t(table[k] >> 24) << (8 * k);
     // Pixel k's 3 bits start at bit 3k: take the two bytes around them into a 16-bit lane,
     // multiply the field up to bits 8..10 and shift it down.
     const __m128i bits = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + 2));
@@ -209,7 +248,7 @@ __attribute__((target("ssse3"))) inline __m128i dxt5_alpha_vector(const unsigned
     const __m128i seven = _mm_set1_epi16(7);
     const __m128i lo = _mm_and_si128(_mm_srli_epi16(_mm_mullo_epi16(first, up), 8), seven);
     const __m128i hi = _mm_and_si128(_mm_srli_epi16(_mm_mullo_epi16(second, up), 8), seven);
-    return _mm_shuffle_epi8(_mm_cvtsi64_si128((long long)packed), _mm_packus_epi16(lo, hi));
+    return _mm_shuffle_epi8(dxt5_alpha_bytes(block), _mm_packus_epi16(lo, hi));
 }
 
 template <uint32_t KIND, uint32_t COMPONENTS>
@@ -234,9 +273,7 @@ __attribute__((target("ssse3"))) void decode_level_fast(unsigned char* dst, cons
         unsigned char* tile_row = dst + size_t(y) * row_bytes;
         for (uint32_t x = 0; x < width; x += 4, block += block_bytes) {
             const uint32_t cols = width - x < 4 ? width - x : 4;
-            uint32_t table[4];
-            colour_table<KIND>(block + colour_at, table);
-            const __m128i palette = palette_vector(table);
+            const __m128i palette = palette_vector<KIND>(block + colour_at);
             __m128i alpha = _mm_setzero_si128();
             if (KIND == IMAGE_DXT3 && with_alpha) alpha = dxt3_alpha_vector(block);
             if (KIND == IMAGE_DXT5 && with_alpha) alpha = dxt5_alpha_vector(block);
