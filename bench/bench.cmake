@@ -1,8 +1,10 @@
 find_library(SQUISH_LIBRARY squish REQUIRED)
 find_library(GIF_LIBRARY gif REQUIRED)
 find_library(SPNG_LIBRARY spng REQUIRED)
+# libsquish runs on OpenMP; the benchmark sets its thread count.
+find_package(OpenMP REQUIRED COMPONENTS CXX)
 
 add_executable(image_bench bench.cpp)
 # halve_image lives beside the GL upload, so the real libGL resolves its neighbours.
 target_link_libraries(image_bench PRIVATE image benchmark::benchmark
-  ${SQUISH_LIBRARY} ${GIF_LIBRARY} ${SPNG_LIBRARY} OpenGL::GL m)
+  ${SQUISH_LIBRARY} ${GIF_LIBRARY} ${SPNG_LIBRARY} OpenMP::OpenMP_CXX OpenGL::GL m)

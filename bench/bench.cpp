@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>
+#include <omp.h>
 #include <spng.h>
 #include <squish.h>
 
@@ -531,6 +532,11 @@ int main(int argc, char** argv)
     char dir[] = "/tmp/image-bench-XXXXXX";
     if (!mkdtemp(dir)) return 1;
     g_dir = dir;
+    // Debian's libsquish spreads DecompressImage over every core with OpenMP; our decoder
+    // uses one. One thread compares the same work, and no idle OpenMP workers spin on
+    // the cores the other cases run on.
+    omp_set_num_threads(1);
+    benchmark::AddCustomContext("libsquish threads", "1");
     register_all();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
