@@ -6,7 +6,7 @@
 
 namespace {
 
-struct BmpSpec {
+struct BmpFile {
     int32_t width = 1;
     int32_t height = 1;
     uint32_t bits = 24;
@@ -18,7 +18,7 @@ struct BmpSpec {
     uint32_t header_bytes = 40;
 };
 
-Bytes make_bmp(const BmpSpec& s)
+Bytes make_bmp(const BmpFile& s)
 {
     Bytes b(14 + s.header_bytes, 0);
     b[0] = 'B';
@@ -66,7 +66,7 @@ Bytes ramp(std::initializer_list<int> indices)
 
 struct BmpCase {
     const char* name;
-    BmpSpec spec;
+    BmpFile file;
     uint32_t width, height;
     Bytes expected;
 };
@@ -76,7 +76,7 @@ class BmpDecode : public ::testing::TestWithParam<BmpCase> {};
 TEST_P(BmpDecode, DeliversTopDownRgb)
 {
     const BmpCase& c = GetParam();
-    const Loaded r = load_bytes(load_bmp, make_bmp(c.spec));
+    const Loaded r = load_bytes(load_bmp, make_bmp(c.file));
     ASSERT_EQ(r.result, IMAGE_OK);
     EXPECT_EQ(r.width, c.width);
     EXPECT_EQ(r.height, c.height);
@@ -85,18 +85,18 @@ TEST_P(BmpDecode, DeliversTopDownRgb)
     EXPECT_EQ(r.pixels, c.expected);
 }
 
-BmpSpec rgb24(int32_t w, int32_t h, Bytes data)
+BmpFile rgb24(int32_t w, int32_t h, Bytes data)
 {
-    BmpSpec s;
+    BmpFile s;
     s.width = w;
     s.height = h;
     s.data = std::move(data);
     return s;
 }
 
-BmpSpec pal8(int32_t w, int32_t h, uint32_t compression, Bytes data, size_t entries = 16)
+BmpFile pal8(int32_t w, int32_t h, uint32_t compression, Bytes data, size_t entries = 16)
 {
-    BmpSpec s;
+    BmpFile s;
     s.width = w;
     s.height = h;
     s.bits = 8;
@@ -107,13 +107,13 @@ BmpSpec pal8(int32_t w, int32_t h, uint32_t compression, Bytes data, size_t entr
     return s;
 }
 
-BmpSpec with_offset(BmpSpec s, int64_t offset)
+BmpFile with_offset(BmpFile s, int64_t offset)
 {
     s.offset = offset;
     return s;
 }
 
-BmpSpec os2_core(BmpSpec s)
+BmpFile os2_core(BmpFile s)
 {
     // 12-byte header: 16-bit width and height, 3-byte colour entries.
     s.header_bytes = 12;
@@ -124,7 +124,7 @@ BmpSpec os2_core(BmpSpec s)
     return s;
 }
 
-Bytes make_core_bmp(const BmpSpec& s)
+Bytes make_core_bmp(const BmpFile& s)
 {
     Bytes b = make_bmp(s);
     // The core header keeps 16-bit width, height, planes and bits at 18..25.
@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
         BmpCase{"rgb24_data_offset_honoured",
                 with_offset(rgb24(1, 1, {10, 20, 30, 0}), 56), 1, 1, {30, 20, 10}},
         BmpCase{"rgb24_ignores_colour_table",
-                [] { BmpSpec s = rgb24(1, 1, {10, 20, 30, 0}); s.palette = ramp_palette(4);
+                [] { BmpFile s = rgb24(1, 1, {10, 20, 30, 0}); s.palette = ramp_palette(4);
                      s.colours_used = 4; return s; }(), 1, 1, {30, 20, 10}},
         // One index byte per pixel, rows padded to 4.
         BmpCase{"pal8_width3", pal8(3, 2, 0, {1, 2, 3, 0xFF, 4, 5, 6, 0xFF}), 3, 2,
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
         BmpCase{"pal8_index_past_table", pal8(2, 1, 0, {1, 9, 0, 0}, 2), 2, 1,
                 {1, 2, 3, 0, 0, 0}},
         BmpCase{"pal8_colours_used_zero_means_256",
-                [] { BmpSpec s = pal8(1, 1, 0, {100, 0, 0, 0}, 256); s.colours_used = 0;
+                [] { BmpFile s = pal8(1, 1, 0, {100, 0, 0, 0}, 256); s.colours_used = 0;
                      return s; }(), 1, 1, ramp({100})},
         BmpCase{"pal8_top_down", pal8(1, -2, 0, {1, 0, 0, 0, 2, 0, 0, 0}), 1, 2, ramp({1, 2})},
         BmpCase{"rle8_run_and_end", pal8(3, 1, 1, {3, 5, 0, 1}), 3, 1, ramp({5, 5, 5})},
@@ -199,17 +199,17 @@ INSTANTIATE_TEST_SUITE_P(
                 {0, 0, 0, 0, 0, 0, 1, 2, 3}},
         // A 16-byte OS/2 2.x header: fields past it read as zero (uncompressed).
         BmpCase{"pal8_short_info_header",
-                [] { BmpSpec s = pal8(1, 1, 0, {3, 0, 0, 0}, 4); s.header_bytes = 16;
+                [] { BmpFile s = pal8(1, 1, 0, {3, 0, 0, 0}, 4); s.header_bytes = 16;
                      return s; }(), 1, 1, ramp({3})},
         BmpCase{"pal8_v5_header",
-                [] { BmpSpec s = pal8(1, 1, 0, {3, 0, 0, 0}, 4); s.header_bytes = 124;
+                [] { BmpFile s = pal8(1, 1, 0, {3, 0, 0, 0}, 4); s.header_bytes = 124;
                      return s; }(), 1, 1, ramp({3})}),
     [](const ::testing::TestParamInfo<BmpCase>& info) { return std::string(info.param.name); });
 
 // Pixels the data never reaches stay zero even where index 0 is not black.
 TEST(Bmp, DataOffsetPastTheEndGivesZeroPixels)
 {
-    BmpSpec s = pal8(2, 1, 0, {});
+    BmpFile s = pal8(2, 1, 0, {});
     s.palette[0] = s.palette[1] = s.palette[2] = 255;
     Bytes b = make_bmp(s);
     put32(b, 10, 4000);
@@ -220,7 +220,7 @@ TEST(Bmp, DataOffsetPastTheEndGivesZeroPixels)
 
 TEST(Bmp, ReadsOs2CoreHeaderWithThreeByteEntries)
 {
-    BmpSpec s = os2_core(pal8(2, 1, 0, {1, 5, 0, 0}, 8));
+    BmpFile s = os2_core(pal8(2, 1, 0, {1, 5, 0, 0}, 8));
     const Loaded r = load_bytes(load_bmp, make_core_bmp(s));
     ASSERT_EQ(r.result, IMAGE_OK);
     EXPECT_EQ(r.width, 2u);
@@ -243,9 +243,9 @@ TEST_P(BmpRefusal, HandsOverNothing)
     EXPECT_FALSE(r.handed_over);
 }
 
-BmpSpec depth(uint32_t bits, uint32_t compression = 0)
+BmpFile depth(uint32_t bits, uint32_t compression = 0)
 {
-    BmpSpec s = rgb24(1, 1, {0, 0, 0, 0});
+    BmpFile s = rgb24(1, 1, {0, 0, 0, 0});
     s.bits = bits;
     s.compression = compression;
     return s;
@@ -282,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"height_most_negative", make_bmp(rgb24(1, INT32_MIN, {})), IMAGE_UNSUPPORTED},
         Refusal{"signature_BA", signature("BA"), IMAGE_UNSUPPORTED},
         Refusal{"signature_png", signature("\x89P"), IMAGE_UNSUPPORTED},
-        Refusal{"header_size_8", [] { BmpSpec s = rgb24(1, 1, {0, 0, 0, 0}); s.header_bytes = 8;
+        Refusal{"header_size_8", [] { BmpFile s = rgb24(1, 1, {0, 0, 0, 0}); s.header_bytes = 8;
                                       return make_bmp(s); }(), IMAGE_UNSUPPORTED},
         Refusal{"header_size_huge", [] { Bytes b = make_bmp(rgb24(1, 1, {0, 0, 0, 0}));
                                          put32(b, 14, 0xFFFFFFF0u); return b; }(),
@@ -296,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Bmp, OtherDepthStillReportsTheHeader)
 {
-    BmpSpec s = depth(16);
+    BmpFile s = depth(16);
     s.width = 7;
     s.height = 5;
     const Loaded r = load_bytes(load_bmp, make_bmp(s));

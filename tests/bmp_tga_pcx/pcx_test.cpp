@@ -6,7 +6,7 @@
 
 namespace {
 
-struct PcxSpec {
+struct PcxFile {
     uint8_t bits = 8;
     uint8_t planes = 1;
     uint16_t xmin = 0, ymin = 0, xmax = 0, ymax = 0;
@@ -15,7 +15,7 @@ struct PcxSpec {
     bool palette = true;  // 256-colour palette at the end, entry i = (i, 255 - i, 2i)
 };
 
-Bytes make_pcx(const PcxSpec& s)
+Bytes make_pcx(const PcxFile& s)
 {
     Bytes b;
     b.reserve(128 + s.data.size() + 769);
@@ -43,18 +43,18 @@ Bytes make_pcx(const PcxSpec& s)
     return b;
 }
 
-PcxSpec pal(uint16_t w, uint16_t h, Bytes data)
+PcxFile pal(uint16_t w, uint16_t h, Bytes data)
 {
-    PcxSpec s;
+    PcxFile s;
     s.xmax = uint16_t(w - 1);
     s.ymax = uint16_t(h - 1);
     s.data = std::move(data);
     return s;
 }
 
-PcxSpec rgb(uint16_t w, uint16_t h, Bytes data)
+PcxFile rgb(uint16_t w, uint16_t h, Bytes data)
 {
-    PcxSpec s = pal(w, h, std::move(data));
+    PcxFile s = pal(w, h, std::move(data));
     s.planes = 3;
     s.palette = false;
     return s;
@@ -73,7 +73,7 @@ Bytes colours(std::initializer_list<int> indices)
 
 struct PcxCase {
     const char* name;
-    PcxSpec spec;
+    PcxFile file;
     uint32_t width, height;
     Bytes expected;
 };
@@ -83,7 +83,7 @@ class PcxDecode : public ::testing::TestWithParam<PcxCase> {};
 TEST_P(PcxDecode, DeliversRgbTopRowFirst)
 {
     const PcxCase& c = GetParam();
-    const Loaded r = load_bytes(load_pcx, make_pcx(c.spec));
+    const Loaded r = load_bytes(load_pcx, make_pcx(c.file));
     ASSERT_EQ(r.result, IMAGE_OK);
     EXPECT_EQ(r.width, c.width);
     EXPECT_EQ(r.height, c.height);
@@ -92,7 +92,7 @@ TEST_P(PcxDecode, DeliversRgbTopRowFirst)
     EXPECT_EQ(r.pixels, c.expected);
 }
 
-PcxSpec with_lines(PcxSpec s, int line_bytes)
+PcxFile with_lines(PcxFile s, int line_bytes)
 {
     s.line_bytes = line_bytes;
     return s;
@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {10, 20, 30, 11, 21, 31}},
         // The width is the window Xmax - Xmin + 1.
         PcxCase{"window_origin",
-                [] { PcxSpec s = pal(1, 1, {4, 5}); s.xmin = 10; s.xmax = 11; s.ymin = 3;
+                [] { PcxFile s = pal(1, 1, {4, 5}); s.xmin = 10; s.xmax = 11; s.ymin = 3;
                      s.ymax = 3; return s; }(), 2, 1, colours({4, 5})},
         // Data that ends early: the rest stays zero.
         PcxCase{"rgb_truncated_in_plane", rgb(2, 1, {1, 2, 3}), 2, 1, {1, 3, 0, 2, 0, 0}},
@@ -166,7 +166,7 @@ TEST(Pcx, WideImagesRoundTrip)
                                                          : uint8_t(r >> 24);
                     for (size_t k = 0; k < len && i < stream.size(); ++k) stream[i++] = v;
                 }
-                PcxSpec s = pal(uint16_t(width), uint16_t(height),
+                PcxFile s = pal(uint16_t(width), uint16_t(height),
                                 encode_runs(stream, line * planes, cross));
                 s.planes = planes;
                 s.palette = planes == 1;
@@ -203,7 +203,7 @@ TEST(Pcx, SidesFromTheWindow)
 // before the start of the data.
 TEST(Pcx, FileShorterThanPalette)
 {
-    PcxSpec s = pal(2, 1, {3, 4});
+    PcxFile s = pal(2, 1, {3, 4});
     s.palette = false;
     const Loaded r = load_bytes(load_pcx, make_pcx(s));
     ASSERT_EQ(r.result, IMAGE_OK);
@@ -212,21 +212,21 @@ TEST(Pcx, FileShorterThanPalette)
 
 struct Refusal {
     const char* name;
-    PcxSpec spec;
+    PcxFile file;
 };
 
 class PcxRefusal : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(PcxRefusal, IsUnsupported)
 {
-    const Loaded r = load_bytes(load_pcx, make_pcx(GetParam().spec));
+    const Loaded r = load_bytes(load_pcx, make_pcx(GetParam().file));
     EXPECT_EQ(r.result, IMAGE_UNSUPPORTED);
     EXPECT_FALSE(r.handed_over);
 }
 
-PcxSpec depth(uint8_t bits, uint8_t planes)
+PcxFile depth(uint8_t bits, uint8_t planes)
 {
-    PcxSpec s = pal(2, 2, {});
+    PcxFile s = pal(2, 2, {});
     s.bits = bits;
     s.planes = planes;
     return s;
@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"lines_shorter_than_width", with_lines(pal(4, 1, {}), 3)},
         Refusal{"lines_zero", with_lines(pal(4, 1, {}), 0)},
         Refusal{"window_inverted",
-                [] { PcxSpec s = pal(1, 1, {}); s.xmin = 5; s.xmax = 4; s.line_bytes = 2;
+                [] { PcxFile s = pal(1, 1, {}); s.xmin = 5; s.xmax = 4; s.line_bytes = 2;
                      return s; }()},
         Refusal{"width_over_limit", with_lines(pal(16385, 1, {}), 16386)},
         Refusal{"height_over_limit", pal(1, 16385, {})}),

@@ -6,7 +6,7 @@
 
 namespace {
 
-struct TgaSpec {
+struct TgaFile {
     uint8_t type = 2;
     uint8_t depth = 24;
     int16_t width = 1;
@@ -21,7 +21,7 @@ struct TgaSpec {
     Bytes data;
 };
 
-Bytes make_tga(const TgaSpec& s)
+Bytes make_tga(const TgaFile& s)
 {
     Bytes b(18, 0);
     b[0] = uint8_t(s.id.size());
@@ -40,9 +40,9 @@ Bytes make_tga(const TgaSpec& s)
     return b;
 }
 
-TgaSpec truecolour(uint8_t depth, int16_t w, int16_t h, Bytes data)
+TgaFile truecolour(uint8_t depth, int16_t w, int16_t h, Bytes data)
 {
-    TgaSpec s;
+    TgaFile s;
     s.depth = depth;
     s.width = w;
     s.height = h;
@@ -50,22 +50,22 @@ TgaSpec truecolour(uint8_t depth, int16_t w, int16_t h, Bytes data)
     return s;
 }
 
-TgaSpec rle(TgaSpec s)
+TgaFile rle(TgaFile s)
 {
     s.type = uint8_t(s.type | 8);
     return s;
 }
 
-TgaSpec top_down(TgaSpec s)
+TgaFile top_down(TgaFile s)
 {
     s.descriptor = 0x20;
     return s;
 }
 
 // Colour-mapped with `entries` 24-bit entries, entry i = blue i, green 2i, red 3i.
-TgaSpec mapped(int16_t w, int16_t h, Bytes data, uint16_t entries = 4, uint16_t first = 0)
+TgaFile mapped(int16_t w, int16_t h, Bytes data, uint16_t entries = 4, uint16_t first = 0)
 {
-    TgaSpec s;
+    TgaFile s;
     s.type = 1;
     s.depth = 8;
     s.width = w;
@@ -85,7 +85,7 @@ TgaSpec mapped(int16_t w, int16_t h, Bytes data, uint16_t entries = 4, uint16_t 
 
 struct TgaCase {
     const char* name;
-    TgaSpec spec;
+    TgaFile file;
     uint32_t width, height, components;
     Bytes expected;
 };
@@ -95,7 +95,7 @@ class TgaDecode : public ::testing::TestWithParam<TgaCase> {};
 TEST_P(TgaDecode, DeliversTopDownPixels)
 {
     const TgaCase& c = GetParam();
-    const Loaded r = load_bytes(load_tga, make_tga(c.spec));
+    const Loaded r = load_bytes(load_tga, make_tga(c.file));
     ASSERT_EQ(r.result, IMAGE_OK);
     EXPECT_EQ(r.width, c.width);
     EXPECT_EQ(r.height, c.height);
@@ -108,14 +108,14 @@ TEST_P(TgaDecode, DeliversTopDownPixels)
 const Bytes kBgr3x2 = {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16, 17, 18, 19};
 const Bytes kRgb3x2 = {13, 12, 11, 16, 15, 14, 19, 18, 17, 3, 2, 1, 6, 5, 4, 9, 8, 7};
 
-TgaSpec with_map_entries(TgaSpec s, uint8_t bits, Bytes map)
+TgaFile with_map_entries(TgaFile s, uint8_t bits, Bytes map)
 {
     s.map_bits = bits;
     s.map = std::move(map);
     return s;
 }
 
-TgaSpec with_id(TgaSpec s, size_t n)
+TgaFile with_id(TgaFile s, size_t n)
 {
     s.id.assign(n, 0xEE);
     return s;
@@ -172,12 +172,12 @@ INSTANTIATE_TEST_SUITE_P(
         TgaCase{"mapped_truncated",
                 with_map_entries(mapped(2, 1, {1}, 2), 24, {9, 9, 9, 1, 2, 3}), 2, 1, 3,
                 {3, 2, 1, 0, 0, 0}},
-        TgaCase{"grey", [] { TgaSpec s = truecolour(8, 2, 1, {7, 200}); s.type = 3;
+        TgaCase{"grey", [] { TgaFile s = truecolour(8, 2, 1, {7, 200}); s.type = 3;
                              return s; }(), 2, 1, 3, {7, 7, 7, 200, 200, 200}},
-        TgaCase{"grey_rle", [] { TgaSpec s = truecolour(8, 3, 1, {0x82, 9}); s.type = 11;
+        TgaCase{"grey_rle", [] { TgaFile s = truecolour(8, 3, 1, {0x82, 9}); s.type = 11;
                                  return s; }(), 3, 1, 3, {9, 9, 9, 9, 9, 9, 9, 9, 9}},
         // A colour map in a true-colour file is skipped.
-        TgaCase{"rgb24_with_map", [] { TgaSpec s = truecolour(24, 1, 1, {1, 2, 3});
+        TgaCase{"rgb24_with_map", [] { TgaFile s = truecolour(24, 1, 1, {1, 2, 3});
                                        s.map_type = 1; s.map_length = 3; s.map_bits = 24;
                                        s.map.assign(9, 0xEE); return s; }(),
                 1, 1, 3, {3, 2, 1}}),
@@ -199,7 +199,7 @@ TEST_P(TgaRefusal, IsUnsupported)
 
 Bytes with_type(uint8_t type, uint8_t depth)
 {
-    TgaSpec s = truecolour(depth, 1, 1, Bytes(4, 0));
+    TgaFile s = truecolour(depth, 1, 1, Bytes(4, 0));
     s.type = type;
     return make_tga(s);
 }
@@ -215,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"type_truecolour_8bit", with_type(2, 8)},
         Refusal{"type_mapped_16bit", with_type(1, 16)},
         Refusal{"type_grey_16bit", with_type(3, 16)},
-        Refusal{"mapped_without_map", [] { TgaSpec s = mapped(1, 1, {0}); s.map_type = 0;
+        Refusal{"mapped_without_map", [] { TgaFile s = mapped(1, 1, {0}); s.map_type = 0;
                                            return make_tga(s); }()},
         Refusal{"map_entry_8bit", make_tga(with_map_entries(mapped(1, 1, {0}, 2), 8, {1, 2}))},
         Refusal{"width_negative", make_tga(truecolour(24, -1, 1, {0, 0, 0}))},
