@@ -3,14 +3,13 @@
 // The loader takes a path, so each input goes through a temporary file of this process.
 // Headers that would allocate more than 16 MiB are skipped so that a run spends its time
 // in the parsing and decoding, not in zeroing huge buffers; the side limits still apply.
+#include "fuzz_input.h"
 #include "image/dds.h"
 #include "image/image.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -34,12 +33,6 @@ uint64_t dds_data_size(uint32_t w, uint32_t h, uint32_t format)
     return total;
 }
 
-const std::string& temp_path()
-{
-    static const std::string path = "/tmp/fuzz_dds_" + std::to_string(getpid()) + ".dds";
-    return path;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -49,14 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (width <= IMAGE_MAX_SIDE && height <= IMAGE_MAX_SIDE && width * height * 4 > (16u << 20))
         return 0;
 
-    FILE* f = std::fopen(temp_path().c_str(), "wb");
-    if (!f) return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    const char* path = fuzz_write_input("dds", data, size);
+    if (!path) return 0;
 
     unsigned char* pixels = nullptr;
     uint32_t w = 0, h = 0, components = 0, format = 0;
-    if (load_dds(temp_path().c_str(), pixels, w, h, components, format) != IMAGE_OK) return 0;
+    if (load_dds(path, pixels, w, h, components, format) != IMAGE_OK) return 0;
 
     // Decode a copy with the portable loop as well; both loops must agree byte for byte.
     const size_t loaded = size_t(dds_data_size(w, h, format));

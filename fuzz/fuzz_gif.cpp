@@ -1,10 +1,8 @@
-// libFuzzer target for the GIF loader: each input is written to a file of this process's
-// own and loaded through load_gif, so the whole reader runs as it does for the demo.
+// libFuzzer target for the GIF loader: each input is loaded through load_gif, so the
+// whole reader runs as it does for the demo.
 // The same bytes, read as a bare LZW stream, also go through the decoder and the plain
 // reference decoder of the unit tests, which must agree row for row.
 // A buffer handed back is freed; leaks and bad accesses are the sanitizers' to report.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,23 +10,11 @@
 #include <vector>
 
 #include "../tests/gif/lzw_reference.h"
+#include "fuzz_input.h"
 #include "image/gif.h"
 #include "image/image.h"
 
 namespace {
-
-char g_path[64] = {};
-
-void remove_input() { std::remove(g_path); }
-
-const char* input_path()
-{
-    if (!g_path[0]) {
-        std::snprintf(g_path, sizeof g_path, "/tmp/fuzz_gif_%ld.gif", long(getpid()));
-        std::atexit(remove_input);
-    }
-    return g_path;
-}
 
 // Screens and images up to the loader's limits are legal but take seconds to fill
 // under the sanitizers. Walks the blocks as the reader does and says whether any
@@ -92,14 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     compare_with_reference(data, size);
     if (has_large_picture(data, size)) return 0;
-    std::FILE* f = std::fopen(input_path(), "wb");
-    if (!f) return 0;
-    const bool written = size == 0 || std::fwrite(data, 1, size, f) == size;
-    if (std::fclose(f) != 0 || !written) return 0;
+    const char* path = fuzz_write_input("gif", data, size);
+    if (!path) return 0;
 
     unsigned char* pixels = nullptr;
     uint32_t width = 0, height = 0, components = 0, format = 0;
-    if (load_gif(input_path(), pixels, width, height, components, format) == IMAGE_OK) {
+    if (load_gif(path, pixels, width, height, components, format) == IMAGE_OK) {
         // Touch the corners so a short buffer shows.
         const size_t bytes = size_t(width) * height * components;
         volatile unsigned char sink = pixels[0];

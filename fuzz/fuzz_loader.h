@@ -1,10 +1,10 @@
-// Shared body of the BMP, TGA and PCX fuzz targets: the loaders take a path, so each input
-// goes through a temporary file of this process; whatever loads is read to its last byte.
+// Shared body of the BMP, TGA and PCX fuzz targets: whatever loads is read to its last byte.
 //
 // Inputs whose header asks for more than 16 MiB of output are skipped so that a run spends
 // its time parsing and decoding, not zeroing huge buffers; the side limits still apply.
 #pragma once
 
+#include "fuzz_input.h"
 #include "image/image.h"
 
 #include <cstdint>
@@ -28,16 +28,12 @@ inline int fuzz_load(const char* tag, FuzzLoader loader, const uint8_t* data, si
                      uint64_t pixels_asked)
 {
     if (pixels_asked * 4 > (16u << 20)) return 0;
-    static const std::string path =
-        "/tmp/fuzz_" + std::string(tag) + "_" + std::to_string(getpid()) + ".bin";
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return 0;
-    if (size) std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    const char* path = fuzz_write_input(tag, data, size);
+    if (!path) return 0;
 
     unsigned char* pixels = nullptr;
     uint32_t w = 0, h = 0, components = 0, format = 0;
-    const int result = loader(path.c_str(), pixels, w, h, components, format);
+    const int result = loader(path, pixels, w, h, components, format);
     if (result != IMAGE_OK) {
         if (pixels) std::abort();  // no buffer may be handed over on failure
         return 0;

@@ -1,17 +1,15 @@
-// libFuzzer target for load_png: the input goes to a per-process temporary file, since
-// the loader reads from a path.
+// libFuzzer target for load_png.
 //
 // Most inputs get their chunk CRCs recomputed first, so mutations reach the decoder
 // instead of stopping at libpng's CRC check; inputs whose last byte is odd keep theirs.
+#include "fuzz_input.h"
 #include "image/image.h"
 
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <vector>
 
 namespace {
@@ -32,18 +30,6 @@ void fix_crcs(std::vector<unsigned char>& png)
     }
 }
 
-// Removed when the fuzzer exits, so campaigns leave nothing behind in /tmp.
-struct InputFile {
-    std::string path = "/tmp/fuzz_png_" + std::to_string(getpid()) + ".png";
-    ~InputFile() { std::remove(path.c_str()); }
-};
-
-const std::string& input_path()
-{
-    static const InputFile file;
-    return file.path;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -51,14 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<unsigned char> bytes(data, data + size);
     if (size > 0 && (data[size - 1] & 1) == 0) fix_crcs(bytes);
 
-    std::FILE* f = std::fopen(input_path().c_str(), "wb");
-    if (!f) return 0;
-    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
+    const char* path = fuzz_write_input("png", bytes.data(), bytes.size());
+    if (!path) return 0;
 
     unsigned char* pixels = nullptr;
     uint32_t width = 0, height = 0, components = 0, format = 0;
-    const int result = load_png(input_path().c_str(), pixels, width, height, components, format);
+    const int result = load_png(path, pixels, width, height, components, format);
     if (result == IMAGE_OK) {
         // Touch every byte so a short buffer shows up under the sanitizer.
         volatile unsigned sum = 0;
