@@ -30,6 +30,15 @@ ensure_packages() {
     fi
 }
 
+# Under sudo, only the packages need root: build and run as the user who asked, so the
+# build tree stays theirs and the demo opens on their display.
+drop_root_after_setup() {
+    if [ "$(id -u)" = 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
+        exec sudo -u "$SUDO_USER" \
+            --preserve-env=DISPLAY,WAYLAND_DISPLAY,XAUTHORITY,XDG_RUNTIME_DIR "$0" "$@"
+    fi
+}
+
 # configure_and_build DIR [cmake options...]
 configure_and_build() {
     local dir=$1; shift
