@@ -2,7 +2,6 @@
 # judged by shot_check (lit, spots far above the ambient level, 0.13 of the base
 # texture where no light reaches, lamps at the lights' places, the counter), two
 # identical runs, 500 frames without a GL error, and a short run under memcheck.
-find_program(XVFB_RUN xvfb-run)
 find_program(VALGRIND valgrind)
 if(XVFB_RUN AND TARGET demo)
   add_executable(shot_check e2e_scene/shot_check.cpp)
@@ -18,8 +17,9 @@ if(XVFB_RUN AND TARGET demo)
   endif()
   while(scene_cases)
     list(POP_FRONT scene_cases case frames)
+    xvfb_command(xvfb)
     add_test(NAME e2e_scene_${case}
-      COMMAND ${XVFB_RUN} -a -s "-screen 0 1024x768x24"
+      COMMAND ${xvfb}
               bash ${scene_script} ${case} $<TARGET_FILE:demo> $<TARGET_FILE:shot_check>
                    ${TEXTURE_DIR} ${frames})
     set_tests_properties(e2e_scene_${case} PROPERTIES TIMEOUT 900)

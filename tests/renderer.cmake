@@ -17,13 +17,12 @@ if(TARGET textures)
   add_dependencies(renderer_gl_test textures)
 endif()
 
-find_program(XVFB_RUN xvfb-run)
 if(XVFB_RUN)
-  add_test(NAME e2e_renderer_gl
-    COMMAND ${XVFB_RUN} -a -s "-screen 0 1024x768x24" $<TARGET_FILE:renderer_gl_test>)
+  xvfb_command(xvfb)
+  add_test(NAME e2e_renderer_gl COMMAND ${xvfb} $<TARGET_FILE:renderer_gl_test>)
   # The same run on a driver without S3TC, so DXT data is decompressed before upload.
-  add_test(NAME e2e_renderer_gl_no_s3tc
-    COMMAND ${XVFB_RUN} -a -s "-screen 0 1024x768x24" $<TARGET_FILE:renderer_gl_test>)
+  xvfb_command(xvfb)
+  add_test(NAME e2e_renderer_gl_no_s3tc COMMAND ${xvfb} $<TARGET_FILE:renderer_gl_test>)
   set(gl_env "")
   if(SANITIZE OR BUILD_FUZZERS)
     # The driver and SDL's D-Bus link keep allocations to the end of the process; the
