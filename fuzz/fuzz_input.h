@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 // Writes the input and returns the file's path, or null when it cannot be written.
@@ -22,4 +23,22 @@ inline const char* fuzz_write_input(const char* tag, const uint8_t* data, size_t
     const bool written = size == 0 || std::fwrite(data, 1, size, f) == size;
     if (std::fclose(f) != 0 || !written) return nullptr;
     return file.path.c_str();
+}
+
+using FuzzImageLoader = int (*)(const char*, unsigned char*&, uint32_t&, uint32_t&, uint32_t&,
+                                uint32_t&);
+
+// Loads the file and reads every byte of what loads, so a short buffer shows up under the
+// sanitizer; a failed load must not hand over a buffer.
+inline void fuzz_load_and_touch(FuzzImageLoader loader, const char* path)
+{
+    unsigned char* pixels = nullptr;
+    uint32_t width = 0, height = 0, components = 0, format = 0;
+    if (loader(path, pixels, width, height, components, format) != 0) {
+        if (pixels) std::abort();
+        return;
+    }
+    volatile unsigned sum = 0;
+    for (size_t i = 0; i < size_t(width) * height * components; ++i) sum = sum + pixels[i];
+    std::free(pixels);
 }
