@@ -2,6 +2,7 @@
 // libjpeg for CMYK), plus truncated, corrupted and oversized files that must fail
 // without ending the process.
 #include "image/image.h"
+#include "decoded.h"
 #include "scratch.h"
 
 #include <gtest/gtest.h>
@@ -87,22 +88,9 @@ std::string encode(const std::string& name, const Pnm& picture, const std::strin
     return jpeg;
 }
 
-struct Decoded {
-    int result = -1;
-    unsigned char* pixels = nullptr;
-    uint32_t width = 0, height = 0, components = 0, format = 99;
-    ~Decoded() { std::free(pixels); }
-};
+using scratch::Decoded;
 
-void decode(const std::string& file, Decoded& d)
-{
-    d.pixels = reinterpret_cast<unsigned char*>(&d);  // must come back null on failure
-    d.result = load_jpeg(file.c_str(), d.pixels, d.width, d.height, d.components, d.format);
-    if (d.result != IMAGE_OK && d.pixels == reinterpret_cast<unsigned char*>(&d)) {
-        ADD_FAILURE() << "pixels not cleared on failure";
-        d.pixels = nullptr;
-    }
-}
+void decode(const std::string& file, Decoded& d) { scratch::decode_with(load_jpeg, file, d); }
 
 // ---- valid files match djpeg exactly ------------------------------------------------
 

@@ -4,6 +4,7 @@
 // applies what the loader asks libpng for: grey to RGB, 16 to 8 bits, the bKGD colour
 // composited in and the gAMA correction for a 2.2 screen.
 #include "image/image.h"
+#include "decoded.h"
 #include "scratch.h"
 
 #include <gtest/gtest.h>
@@ -152,22 +153,9 @@ Expected reference_decode(const std::string& file, const PngFacts& f)
     return e;
 }
 
-struct Decoded {
-    int result = -1;
-    unsigned char* pixels = nullptr;
-    uint32_t width = 0, height = 0, components = 0, format = 99;
-    ~Decoded() { std::free(pixels); }
-};
+using scratch::Decoded;
 
-void decode(const std::string& file, Decoded& d)
-{
-    d.pixels = reinterpret_cast<unsigned char*>(&d);  // must come back null on failure
-    d.result = load_png(file.c_str(), d.pixels, d.width, d.height, d.components, d.format);
-    if (d.result != IMAGE_OK && d.pixels == reinterpret_cast<unsigned char*>(&d)) {
-        ADD_FAILURE() << "pixels not cleared on failure";
-        d.pixels = nullptr;
-    }
-}
+void decode(const std::string& file, Decoded& d) { scratch::decode_with(load_png, file, d); }
 
 std::string test_name(const testing::TestParamInfo<std::string>& info)
 {
