@@ -2,8 +2,7 @@
 // view the simple loaders parse from, and the size limits they apply before allocating.
 //
 // Every ByteReader read past the end gives 0, so a truncated header reads as zeros and
-// never outside the data. FileBytes maps the file read-only (falling back to one fread into
-// a malloc buffer), so the pixel data is read once, straight from the page cache.
+// never outside the data.
 #pragma once
 
 #include "image/image.h"
@@ -11,10 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,7 +30,9 @@ struct ByteReader {
     size_t left(size_t at) const { return at < size ? size - at : 0; }
 };
 
-// The bytes of a whole file, released when the object goes away.
+// The bytes of a whole file, read into memory, released when the object goes away.
+// Read rather than mapped: a file truncated by another process while it is being parsed
+// would raise SIGBUS through a mapping; a read buffer simply holds what was there.
 class FileBytes {
 public:
     FileBytes() = default;
@@ -39,8 +40,9 @@ public:
     FileBytes& operator=(const FileBytes&) = delete;
     ~FileBytes() { release(); }
 
-    // IMAGE_CANNOT_OPEN when the file cannot be opened, IMAGE_UNSUPPORTED for a file above
-    // IMAGE_MAX_BYTES, IMAGE_DECODE_FAILED when no buffer can be had. An empty file gives
+    // IMAGE_CANNOT_OPEN when the path cannot be opened or is a directory, IMAGE_UNSUPPORTED
+    // for a file above image_max_bytes(), IMAGE_DECODE_FAILED when no buffer can be had.
+    // A FIFO or other stream is read to its end, up to the same limit. An empty file gives
     // IMAGE_OK with size 0.
     int open(const char* path)
     {
@@ -52,22 +54,13 @@ public:
             ::close(fd);
             return IMAGE_CANNOT_OPEN;
         }
-        if (uint64_t(st.st_size) > IMAGE_MAX_BYTES) {
-            ::close(fd);
-            return IMAGE_UNSUPPORTED;
-        }
-        const size_t length = size_t(st.st_size);
-        int result = IMAGE_OK;
-        if (length > 0 && S_ISREG(st.st_mode)) {
-            void* m = mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-            if (m != MAP_FAILED) {
-                mapped_ = m;
-                reader_ = {static_cast<const unsigned char*>(m), length};
-            } else {
-                result = read_all(fd, length);
-            }
-        } else if (length > 0) {
-            result = read_all(fd, length);
+        const uint64_t limit = image_max_bytes();
+        int result;
+        if (S_ISREG(st.st_mode)) {
+            result = uint64_t(st.st_size) > limit ? IMAGE_UNSUPPORTED
+                                                  : read_regular(fd, size_t(st.st_size));
+        } else {
+            result = read_stream(fd, limit);
         }
         ::close(fd);
         return result;
@@ -75,14 +68,26 @@ public:
 
     const ByteReader& reader() const { return reader_; }
 
-private:
-    int read_all(int fd, size_t length)
+    // Hands the buffer over (malloc'd, may be null when empty); the object is empty after.
+    unsigned char* take(size_t& size)
     {
+        unsigned char* p = owned_;
+        size = reader_.size;
+        owned_ = nullptr;
+        reader_ = {};
+        return p;
+    }
+
+private:
+    int read_regular(int fd, size_t length)
+    {
+        if (length == 0) return IMAGE_OK;
         unsigned char* buffer = static_cast<unsigned char*>(std::malloc(length));
         if (!buffer) return IMAGE_DECODE_FAILED;
         size_t got = 0;
         while (got < length) {
             const ssize_t n = ::read(fd, buffer + got, length - got);
+            if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;  // a file that shrank meanwhile is simply shorter
             got += size_t(n);
         }
@@ -91,25 +96,56 @@ private:
         return IMAGE_OK;
     }
 
+    int read_stream(int fd, uint64_t limit)
+    {
+        size_t capacity = 0, got = 0;
+        unsigned char* buffer = nullptr;
+        for (;;) {
+            if (got == capacity) {
+                if (uint64_t(capacity) > limit) break;
+                const size_t grown = capacity ? capacity * 2 : 65536;
+                unsigned char* p = static_cast<unsigned char*>(std::realloc(buffer, grown));
+                if (!p) {
+                    std::free(buffer);
+                    return IMAGE_DECODE_FAILED;
+                }
+                buffer = p;
+                capacity = grown;
+            }
+            const ssize_t n = ::read(fd, buffer + got, capacity - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += size_t(n);
+            if (uint64_t(got) > limit) break;
+        }
+        if (uint64_t(got) > limit) {
+            std::free(buffer);
+            return IMAGE_UNSUPPORTED;
+        }
+        owned_ = buffer;
+        reader_ = {buffer, got};
+        return IMAGE_OK;
+    }
+
     void release()
     {
-        if (mapped_) munmap(mapped_, reader_.size);
         std::free(owned_);
-        mapped_ = nullptr;
         owned_ = nullptr;
         reader_ = {};
     }
 
-    void* mapped_ = nullptr;
     unsigned char* owned_ = nullptr;
     ByteReader reader_;
 };
 
-// True when width x height x components fits the library's limits: both sides 1 to
-// IMAGE_MAX_SIDE and the buffer at most IMAGE_MAX_BYTES.
-inline bool image_size_allowed(uint32_t width, uint32_t height, uint32_t components)
+// True when width x height x components fits the calling thread's limits: both sides 1 to
+// image_max_side() and the buffer, with `other_bytes` the load holds besides it, at most
+// image_max_bytes().
+inline bool image_size_allowed(uint32_t width, uint32_t height, uint32_t components,
+                               uint64_t other_bytes = 0)
 {
-    if (width == 0 || height == 0 || width > IMAGE_MAX_SIDE || height > IMAGE_MAX_SIDE)
-        return false;
-    return uint64_t(width) * height * components <= IMAGE_MAX_BYTES;
+    const uint32_t side = image_max_side();
+    if (width == 0 || height == 0 || width > side || height > side) return false;
+    const uint64_t bytes = uint64_t(width) * height * components;
+    return bytes <= image_max_bytes() && other_bytes <= image_max_bytes() - bytes;
 }

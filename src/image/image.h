@@ -26,9 +26,16 @@ enum : int {
     IMAGE_TOO_FEW_COMPONENTS = 4,
 };
 
-// Limits applied to every file before anything is allocated.
+// Ceilings of the limits applied to every file before anything is allocated.
 constexpr uint32_t IMAGE_MAX_SIDE = 16384;
 constexpr uint64_t IMAGE_MAX_BYTES = uint64_t(1) << 30;
+
+// The limits the loaders obey on the calling thread: the longest side and the most bytes
+// one load may allocate in all (file data, output and decoder memory together). They start
+// at the ceilings; values above a ceiling, or 0, mean the ceiling.
+void image_set_limits(uint32_t max_side, uint64_t max_bytes);
+uint32_t image_max_side();
+uint64_t image_max_bytes();
 
 // Name of a result code ("IMAGE_OK", ...), for messages.
 const char* image_result_name(int result);
