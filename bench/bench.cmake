@@ -5,6 +5,6 @@ find_library(SPNG_LIBRARY spng REQUIRED)
 find_package(OpenMP REQUIRED COMPONENTS CXX)
 
 add_executable(image_bench bench.cpp)
-# halve_image lives beside the GL upload, so the real libGL resolves its neighbours.
-target_link_libraries(image_bench PRIVATE image benchmark::benchmark
+# halve_image lives in the renderer beside the GL upload, so the real libGL resolves its neighbours.
+target_link_libraries(image_bench PRIVATE renderer image benchmark::benchmark
   ${SQUISH_LIBRARY} ${GIF_LIBRARY} ${SPNG_LIBRARY} OpenMP::OpenMP_CXX OpenGL::GL m)

@@ -8,7 +8,7 @@
 #include "image/dds.h"
 #include "image/filters.h"
 #include "image/image.h"
-#include "image/upload.h"
+#include "renderer/upload.h"
 
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>

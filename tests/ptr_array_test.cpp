@@ -1,4 +1,4 @@
-#include "scene/ptr_array.h"
+#include "core/ptr_array.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "app/platform.h"
-#include "scene/ptr_array.h"
+#include "core/ptr_array.h"
 
 // Narrows `modes` by colour depth, then width, then height, then refresh rate,
 // each by the strictly-closer rule with the first mode met winning ties. Removed

@@ -11,10 +11,10 @@
 #include "app/options.h"
 #include "app/platform.h"
 #include "renderer/renderer.h"
-#include "scene/ptr_array.h"
+#include "core/ptr_array.h"
 #include "scene/room.h"
 #include "scene/spotlight.h"
-#include "scene/vector3.h"
+#include "core/vector3.h"
 
 // Win32 virtual-key codes the demo looks at.
 constexpr uint32_t VK_RETURN = 0x0D;

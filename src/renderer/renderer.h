@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "gl/extensions.h"
-#include "scene/ptr_array.h"
+#include "core/ptr_array.h"
 
 class Texture;
 

@@ -10,7 +10,7 @@
 
 #include "image/filters.h"
 #include "image/image.h"
-#include "scene/vector3.h"
+#include "core/vector3.h"
 
 // --- Texture ------------------------------------------------------------------
 

@@ -10,7 +10,7 @@
 
 #include "gl/extensions.h"
 #include "image/image.h"
-#include "image/upload.h"
+#include "renderer/upload.h"
 
 // Name of a texture that has none in GL yet (or any more).
 constexpr int32_t TEXTURE_NO_NAME = -2;

@@ -4,7 +4,7 @@
 // blended over the first. Marks each quad it draws as lit for the ambient pass.
 #pragma once
 
-#include "scene/ptr_array.h"
+#include "core/ptr_array.h"
 #include "scene/room.h"
 #include "scene/spotlight.h"
 

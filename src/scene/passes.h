@@ -3,7 +3,7 @@
 // RenderFrame runs them in this order; each requests its state through Renderer.
 #pragma once
 
-#include "scene/ptr_array.h"
+#include "core/ptr_array.h"
 #include "scene/room.h"
 #include "scene/spotlight.h"
 

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "renderer/renderer.h"
-#include "scene/ptr_array.h"
-#include "scene/vector3.h"
+#include "core/ptr_array.h"
+#include "core/vector3.h"
 
 // Texture coordinates are not stored: v[0] has (0, 0), v[1] (texScale, 0),
 // v[2] (texScale, texScale), v[3] (0, texScale) in every pass.

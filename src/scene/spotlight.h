@@ -5,7 +5,7 @@
 #pragma once
 
 #include "renderer/renderer.h"
-#include "scene/vector3.h"
+#include "core/vector3.h"
 
 constexpr int LIGHT_COUNT = 2;
 

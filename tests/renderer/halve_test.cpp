@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "image/upload.h"
+#include "renderer/upload.h"
 
 namespace {
 

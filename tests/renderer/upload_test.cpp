@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "image/image.h"
-#include "image/upload.h"
+#include "renderer/upload.h"
 #include "gl_calls.h"
 
 namespace {

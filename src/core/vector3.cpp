@@ -1,4 +1,4 @@
-#include "scene/vector3.h"
+#include "core/vector3.h"
 
 #include <cmath>
 #include <cstring>

@@ -4,7 +4,7 @@
 //
 // The only GL-calling file of the image library. Every size product is computed in
 // size_t, so sides up to IMAGE_MAX_SIDE never overflow.
-#include "image/upload.h"
+#include "renderer/upload.h"
 
 #include <cstddef>
 #include <cstdlib>
@@ -12,7 +12,7 @@
 #include "image/dds.h"
 #include "image/filters.h"
 #include "image/image.h"
-#include "scene/vector3.h"
+#include "core/vector3.h"
 
 namespace {
 
