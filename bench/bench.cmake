@@ -4,7 +4,9 @@ find_library(SPNG_LIBRARY spng REQUIRED)
 # libsquish runs on OpenMP; the benchmark sets its thread count.
 find_package(OpenMP REQUIRED COMPONENTS CXX)
 
-add_executable(image_bench bench.cpp)
+# Each format may keep its cases in a file of its own; they register themselves.
+file(GLOB bench_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+add_executable(image_bench ${bench_sources})
 # halve_image lives in the renderer beside the GL upload, so the real libGL resolves its neighbours.
 target_link_libraries(image_bench PRIVATE renderer image benchmark::benchmark
   ${SQUISH_LIBRARY} ${GIF_LIBRARY} ${SPNG_LIBRARY} OpenMP::OpenMP_CXX OpenGL::GL m)

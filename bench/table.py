@@ -10,11 +10,13 @@ import sys
 # Case name prefix -> [(peer, least ratio of peer time to ours)].
 TARGETS = [
     ("BMP24_", [("stb_image", 1.5), ("floor", 0.5)]),
+    ("BMP32_", [("stb_image", 1.5)]),
     ("TGA32RLE_", [("stb_image", 1.5)]),
     ("TGA32_", [("stb_image", 1.5)]),
     ("PCX24_", [("floor", 1 / 3)]),
     ("DDS_", [("floor", 0.9)]),
     ("GIF256_", [("giflib", 1.2)]),
+    ("GIF89a_", [("giflib", 1.2)]),
     ("PNG_", [("stb_image", 1.2)]),
     ("JPEG_", [("stb_image", 2.0)]),
     ("DXT", [("libsquish", 3.0)]),
