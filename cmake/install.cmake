@@ -1,0 +1,49 @@
+# cmake --install: the tools, the demo with its textures, and the image library as a
+# package of its own (CMake config and pkg-config), usable without GL, SDL or X11.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(SPOTLIGHTS_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/spotlights)
+set(SPOTLIGHTS_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Spotlights)
+# The demo opens "../Textures/..." relative to its folder, so it keeps the build's layout
+# in a folder of its own; bin/spotlights-demo starts it from there.
+set(SPOTLIGHTS_DEMO_DIR ${CMAKE_INSTALL_LIBDIR}/spotlights)
+
+install(TARGETS imgtool make-textures RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS demo RUNTIME DESTINATION ${SPOTLIGHTS_DEMO_DIR}/bin)
+install(DIRECTORY ${TEXTURE_DIR}/ DESTINATION ${SPOTLIGHTS_DEMO_DIR}/Textures)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/spotlights-demo.in ${CMAKE_BINARY_DIR}/spotlights-demo @ONLY)
+install(PROGRAMS ${CMAKE_BINARY_DIR}/spotlights-demo DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The image library: public headers under include/spotlights/image/, included as
+# "image/image.h".
+set_target_properties(image PROPERTIES OUTPUT_NAME spotlights-image EXPORT_NAME image)
+target_include_directories(image INTERFACE $<INSTALL_INTERFACE:${SPOTLIGHTS_INCLUDE_DIR}>)
+set(image_public_headers image.h dds.h filters.h gif.h app_alloc.h)
+list(TRANSFORM image_public_headers PREPEND ${CMAKE_SOURCE_DIR}/src/image/)
+install(FILES ${image_public_headers} DESTINATION ${SPOTLIGHTS_INCLUDE_DIR}/image)
+install(TARGETS image EXPORT SpotlightsTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(EXPORT SpotlightsTargets NAMESPACE Spotlights:: DESTINATION ${SPOTLIGHTS_CMAKE_DIR})
+
+# Libraries the static image library needs, as find_dependency() calls and pkg-config
+# module names. IMAGE_PACKAGE_DEPENDENCIES / IMAGE_PKGCONFIG_REQUIRES may be extended
+# by src/image for further decoders.
+set(IMAGE_FIND_DEPENDENCIES "find_dependency(PNG)\nfind_dependency(JPEG)")
+set(IMAGE_PKGCONFIG_REQUIRES "libpng libjpeg")
+if(IMAGE_EXTRA_FIND_DEPENDENCIES)
+  string(APPEND IMAGE_FIND_DEPENDENCIES "\n${IMAGE_EXTRA_FIND_DEPENDENCIES}")
+endif()
+if(IMAGE_EXTRA_PKGCONFIG_REQUIRES)
+  string(APPEND IMAGE_PKGCONFIG_REQUIRES " ${IMAGE_EXTRA_PKGCONFIG_REQUIRES}")
+endif()
+configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/SpotlightsConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/SpotlightsConfig.cmake INSTALL_DESTINATION ${SPOTLIGHTS_CMAKE_DIR})
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/SpotlightsConfigVersion.cmake
+  VERSION 1.0.0 COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/SpotlightsConfig.cmake
+              ${CMAKE_BINARY_DIR}/SpotlightsConfigVersion.cmake
+        DESTINATION ${SPOTLIGHTS_CMAKE_DIR})
+configure_file(${CMAKE_SOURCE_DIR}/cmake/spotlights-image.pc.in
+               ${CMAKE_BINARY_DIR}/spotlights-image.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/spotlights-image.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,0 +1,1 @@
+#error "the image library's headers must not need GL/glext.h"

@@ -1,0 +1,1 @@
+#error "the image library's headers must not need SDL2/SDL.h"

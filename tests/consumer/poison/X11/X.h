@@ -1,0 +1,1 @@
+#error "the image library's headers must not need X11/X.h"
