@@ -1,21 +1,32 @@
 # Shared by scripts/demo and scripts/test: Debian packages and the build.
 # Sourced, not run.
 
-# Everything the build, the demo, the tests, the fuzzers and the benchmarks use.
-PACKAGES="build-essential cmake pkg-config clang libclang-rt-14-dev
+# What building and running the demo needs (Xvfb for the no-display screenshot; the X
+# core fonts for SDL's message box).
+DEMO_PACKAGES="build-essential cmake pkg-config
   libsdl2-dev libgl-dev libglu1-mesa-dev libx11-dev libgl1-mesa-dri
-  libpng-dev libjpeg62-turbo-dev libjpeg-turbo-progs libgif-dev giflib-tools
-  libsquish-dev libstb-dev libspng-dev libfreetype-dev fonts-dejavu-core
+  libpng-dev libjpeg62-turbo-dev libdeflate-dev libisal-dev
+  libsquish-dev libfreetype-dev fonts-dejavu-core
+  xvfb xauth xfonts-base"
+
+# What the tests, sanitizers, fuzzers and benchmarks add: peers and reference decoders,
+# GoogleTest and Google Benchmark, clang with libFuzzer, and the tools the end-to-end
+# scripts drive the demo with.
+TEST_PACKAGES="$DEMO_PACKAGES
+  clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool mesa-utils imagemagick valgrind apitrace"
+  libgif-dev giflib-tools libstb-dev libspng-dev libjpeg-turbo-progs
+  imagemagick python3 python3-pil
+  x11-utils xdotool mesa-utils valgrind apitrace"
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 JOBS=$(nproc 2>/dev/null || echo 2)
 
-# Installs what is missing when run as root; otherwise names the one command to run.
+# ensure_packages LIST: installs what is missing when run as root (with or without sudo);
+# otherwise names the one command to run and stops.
 ensure_packages() {
     local missing=""
-    for p in $PACKAGES; do
+    for p in $1; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
     done
     [ -z "$missing" ] && return 0
@@ -24,8 +35,9 @@ ensure_packages() {
         export DEBIAN_FRONTEND=noninteractive
         apt-get update -qq && apt-get install -y -qq --no-install-recommends $missing
     else
-        echo "Missing Debian packages. Run:"
-        echo "  sudo apt-get install -y$missing"
+        echo "Missing Debian packages. As root, run:"
+        echo "  apt-get install -y --no-install-recommends$missing"
+        echo "then run $0 again."
         exit 1
     fi
 }
@@ -33,7 +45,8 @@ ensure_packages() {
 # Under sudo, only the packages need root: build and run as the user who asked, so the
 # build tree stays theirs and the demo opens on their display.
 drop_root_after_setup() {
-    if [ "$(id -u)" = 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
+    if [ "$(id -u)" = 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ] &&
+        command -v sudo >/dev/null; then
         exec sudo -u "$SUDO_USER" \
             --preserve-env=DISPLAY,WAYLAND_DISPLAY,XAUTHORITY,XDG_RUNTIME_DIR "$0" "$@"
     fi
@@ -42,6 +55,7 @@ drop_root_after_setup() {
 # configure_and_build DIR [cmake options...]; BUILD_TARGET narrows what is built.
 configure_and_build() {
     local dir=$1; shift
+    mkdir -p "$(dirname "$dir")"
     cmake -S "$ROOT" -B "$dir" "$@" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
     cmake --build "$dir" -j "$JOBS" ${BUILD_TARGET:+--target "$BUILD_TARGET"}
 }
