@@ -3,9 +3,14 @@
 // Colour files come out RGB, grey files grey, CMYK files as their four samples
 // unconverted. Warnings about corrupt data go to the library's default output and
 // decoding goes on; a fatal library error prints its message and fails the load
-// instead of ending the process. The file is read whole and decoded from memory.
+// instead of ending the process. The file is read whole (a FIFO to its end) and decoded
+// from memory. The file, libjpeg's working memory and the output together stay within
+// the calling thread's byte limit: a file that would need more is refused before the
+// library allocates its large buffers.
+#include "image/byte_reader.h"
 #include "image/image.h"
 
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -35,27 +40,32 @@ void jump_back(j_common_ptr cinfo)
 // its upsampler produces at once (rec_outbuf_height), so offering more saves calls.
 constexpr int kRowsPerRead = 16;
 
-// Larger files are streamed instead of read whole; no image we accept needs that much.
-constexpr long kMaxWholeFile = 256L << 20;
+// Tables, pools and markers libjpeg keeps whatever the image size (measured well below).
+constexpr uint64_t kLibraryFixedBytes = 256u << 10;
 
-// The whole of a regular file in one malloc block, or null (then *size is 0) when its
-// size cannot be told, it is empty or too large, or the read comes up short. Leaves the
-// file at its start.
-unsigned char* read_whole(std::FILE* file, size_t* size)
+uint64_t round_up(uint64_t value, uint64_t step) { return (value + step - 1) / step * step; }
+
+// What libjpeg will allocate for this file once decompression starts, from the header
+// alone: the whole-image coefficient arrays a progressive or multi-scan file needs
+// (64 coefficients of 2 bytes per block), the sample rows of its main and upsampling
+// buffers, and its fixed tables. Generous rather than exact.
+uint64_t library_bytes(const jpeg_decompress_struct& cinfo)
 {
-    *size = 0;
-    if (std::fseek(file, 0, SEEK_END) != 0) return nullptr;
-    const long length = std::ftell(file);
-    std::rewind(file);
-    if (length <= 0 || length > kMaxWholeFile) return nullptr;
-    unsigned char* bytes = static_cast<unsigned char*>(std::malloc(size_t(length)));
-    if (!bytes) return nullptr;
-    if (std::fread(bytes, 1, size_t(length), file) != size_t(length)) {
-        std::free(bytes);
-        std::rewind(file);
-        return nullptr;
+    const bool whole_image = cinfo.progressive_mode || cinfo.comps_in_scan < cinfo.num_components;
+    uint64_t bytes = kLibraryFixedBytes;
+    for (int ci = 0; ci < cinfo.num_components; ++ci) {
+        const jpeg_component_info& c = cinfo.comp_info[ci];
+        const uint64_t blocks_wide = round_up(c.width_in_blocks, uint64_t(c.h_samp_factor));
+        if (whole_image)
+            bytes += blocks_wide * round_up(c.height_in_blocks, uint64_t(c.v_samp_factor)) *
+                     sizeof(JBLOCK);
+        // Main buffer with context rows: up to (8 + 2) row groups of v_samp_factor rows.
+        bytes += blocks_wide * DCTSIZE * uint64_t(c.v_samp_factor) * (DCTSIZE + 2);
     }
-    *size = size_t(length);
+    // Upsampled rows of every component and the colour converter's spare rows.
+    const uint64_t out_row = round_up(cinfo.output_width, uint64_t(cinfo.max_h_samp_factor));
+    bytes += out_row * uint64_t(cinfo.num_components) * uint64_t(cinfo.max_v_samp_factor) * 2;
+    bytes += out_row * 4 * 2;
     return bytes;
 }
 
@@ -66,55 +76,47 @@ int load_jpeg(const char* path, unsigned char*& pixels, uint32_t& width, uint32_
 {
     pixels = nullptr;
 
+    // Before the setjmp: a longjmp back must not skip its destructor.
+    FileBytes file;
+    const int opened = file.open(path);
+    if (opened != IMAGE_OK) return opened;
+    const ByteReader& contents = file.reader();
+
     jpeg_decompress_struct cinfo = {};
     JumpingErrorManager errors = {};
     cinfo.err = jpeg_std_error(&errors.standard);
     errors.standard.error_exit = jump_back;
 
     // Changed after setjmp and needed by the failure path, hence volatile.
-    std::FILE* volatile file = nullptr;
     unsigned char* volatile buffer = nullptr;
-    unsigned char* volatile contents = nullptr;
     volatile int result = IMAGE_DECODE_FAILED;
 
     switch (setjmp(errors.back)) {
     case 0:
         break;
     case kLibraryError:
-        // The library refuses sides above its own maximum itself; that is a size we
-        // do not support, not a damaged file.
-        if (errors.standard.msg_code == JERR_IMAGE_TOO_BIG) result = IMAGE_UNSUPPORTED;
+        // The library refuses sides above its own maximum itself, and a virtual array
+        // beyond max_memory_to_use (it has no backing store): sizes we do not support,
+        // not damaged files.
+        if (errors.standard.msg_code == JERR_IMAGE_TOO_BIG ||
+            errors.standard.msg_code == JERR_NO_BACKING_STORE)
+            result = IMAGE_UNSUPPORTED;
         [[fallthrough]];
     default:
         jpeg_destroy_decompress(&cinfo);
         std::free(buffer);
-        std::free(contents);
-        if (file) std::fclose(file);
         return result;
     }
 
     jpeg_create_decompress(&cinfo);
-    file = std::fopen(path, "rb");
-    if (!file) {
-        jpeg_destroy_decompress(&cinfo);
-        return IMAGE_CANNOT_OPEN;
-    }
-    // From memory the Huffman decoder can take its fast path nearly always; the stdio
-    // source's small buffer keeps it on the slow one most of the time. Both sources
-    // end a truncated stream the same way, with a warning and a fake end marker.
-    size_t contentSize = 0;
-    contents = read_whole(file, &contentSize);
-    if (contents) {
-        std::fclose(file);
-        file = nullptr;
-        jpeg_mem_src(&cinfo, contents, static_cast<unsigned long>(contentSize));
-    } else {
-        jpeg_stdio_src(&cinfo, file);
-    }
+    // From memory the Huffman decoder can take its fast path nearly always. A truncated
+    // stream ends with a warning and a fake end marker; an empty one is a library error.
+    jpeg_mem_src(&cinfo, contents.data, static_cast<unsigned long>(contents.size));
     jpeg_read_header(&cinfo, TRUE);
 
     // No scaling is asked for, so the output has the image's own size.
-    if (cinfo.image_width > IMAGE_MAX_SIDE || cinfo.image_height > IMAGE_MAX_SIDE) {
+    const uint32_t side = image_max_side();
+    if (cinfo.image_width > side || cinfo.image_height > side) {
         result = IMAGE_UNSUPPORTED;
         std::longjmp(errors.back, kOwnError);
     }
@@ -123,11 +125,15 @@ int load_jpeg(const char* path, unsigned char*& pixels, uint32_t& width, uint32_
     const uint32_t h = cinfo.output_height;
     const uint32_t samples = uint32_t(cinfo.output_components);
     const uint64_t stride = uint64_t(w) * samples;
-    if (w == 0 || h == 0 || w > IMAGE_MAX_SIDE || h > IMAGE_MAX_SIDE || samples < 1 ||
-        samples > 4 || stride * h > IMAGE_MAX_BYTES) {
+    const uint64_t held = uint64_t(contents.size) + library_bytes(cinfo);
+    if (samples < 1 || samples > 4 || !image_size_allowed(w, h, samples, held)) {
         result = IMAGE_UNSUPPORTED;
         std::longjmp(errors.back, kOwnError);
     }
+    // The estimate decides; this keeps libjpeg's large arrays within what is left should
+    // it ever ask for more (it then fails for want of a backing store instead of growing).
+    const uint64_t left = image_max_bytes() - uint64_t(contents.size) - stride * h;
+    cinfo.mem->max_memory_to_use = long(left < uint64_t(LONG_MAX) ? left : uint64_t(LONG_MAX));
 
     buffer = static_cast<unsigned char*>(std::malloc(size_t(stride * h)));
     if (!buffer) std::longjmp(errors.back, kOwnError);
@@ -140,13 +146,11 @@ int load_jpeg(const char* path, unsigned char*& pixels, uint32_t& width, uint32_
         if (count > JDIMENSION(kRowsPerRead)) count = kRowsPerRead;
         for (JDIMENSION i = 0; i < count; ++i)
             rows[i] = buffer + size_t(first + i) * size_t(stride);
-        // The stdio source never suspends; no progress means a broken stream.
+        // The memory source never suspends; no progress means a broken stream.
         if (jpeg_read_scanlines(&cinfo, rows, count) == 0) std::longjmp(errors.back, kOwnError);
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
-    std::free(contents);
-    if (file) std::fclose(file);
 
     pixels = buffer;
     width = w;

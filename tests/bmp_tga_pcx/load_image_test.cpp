@@ -7,9 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <thread>
 #include <jpeglib.h>
 
 namespace {
@@ -208,5 +214,111 @@ TEST(LoadImage, BackslashesSeparateDirectories)
     EXPECT_EQ(r.result, IMAGE_OK);
     EXPECT_EQ(r.width, 2u);
 }
+
+// ---- what the path is, decided the same way for every format ---------------------------
+
+struct Format {
+    const char* suffix;
+    Bytes (*content)();
+    uint32_t width;
+};
+
+const Format kFormats[] = {
+    {".tga", tga_file, 3}, {".pcx", pcx_file, 4}, {".bmp", bmp_file, 2}, {".jpg", jpeg_file, 5},
+    {".jpeg", jpeg_file, 5}, {".png", png_file, 6}, {".gif", gif_file, 1}, {".dds", dds_file, 4},
+};
+
+void PrintTo(const Format& f, std::ostream* os) { *os << f.suffix; }
+
+class LoadImageInput : public ::testing::TestWithParam<Format> {
+protected:
+    std::string name(const char* stem) const
+    {
+        return std::string(stem) + "_" + std::to_string(getpid()) + GetParam().suffix;
+    }
+};
+
+// The result and whether the caller's pointer and out-parameters were left alone.
+struct Refusal {
+    int result;
+    bool untouched;
+};
+
+Refusal refuse(const std::string& path)
+{
+    unsigned char sentinel = 0;
+    unsigned char* pixels = &sentinel;
+    uint32_t w = 1, h = 2, c = 3, f = 4;
+    const int result = load_image(path.c_str(), pixels, w, h, c, f);
+    if (pixels != &sentinel && pixels) std::free(pixels);
+    return {result, pixels == &sentinel};
+}
+
+TEST_P(LoadImageInput, DirectoryCannotBeOpened)
+{
+    const std::string dir = name("dir");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    const Refusal r = refuse(dir);
+    rmdir(dir.c_str());
+    EXPECT_EQ(r.result, IMAGE_CANNOT_OPEN) << image_result_name(r.result);
+    EXPECT_TRUE(r.untouched);
+}
+
+TEST_P(LoadImageInput, MissingFileCannotBeOpened)
+{
+    const Refusal r = refuse(name("missing"));
+    EXPECT_EQ(r.result, IMAGE_CANNOT_OPEN) << image_result_name(r.result);
+    EXPECT_TRUE(r.untouched);
+}
+
+// A FIFO has no size to ask for; it is read to its end and decoded like the same bytes
+// in a regular file. The writer gives up after a few seconds, so a loader that never
+// opens the FIFO fails the test instead of hanging it.
+TEST_P(LoadImageInput, FifoIsReadAsAStream)
+{
+    std::signal(SIGPIPE, SIG_IGN);  // a loader that stops reading early must not kill us
+    const std::string fifo = name("fifo");
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const Bytes bytes = GetParam().content();
+    std::atomic<bool> loaded{false};
+    std::atomic<bool> opened{false};
+    std::thread writer([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        int fd = -1;
+        // Non-blocking open succeeds only once a reader has the FIFO open.
+        while (fd < 0 && !loaded && std::chrono::steady_clock::now() < deadline) {
+            fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (fd < 0) {
+            // Unblock a loader still waiting in open() so the test can end.
+            fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) close(fd);
+            return;
+        }
+        opened = true;
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        size_t at = 0;
+        while (at < bytes.size()) {
+            const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+            if (n <= 0) break;
+            at += size_t(n);
+        }
+        close(fd);
+    });
+    const Loaded r = load_with(load_image, fifo);
+    loaded = true;
+    writer.join();
+    unlink(fifo.c_str());
+    EXPECT_TRUE(opened) << "the loader never opened the FIFO";
+    ASSERT_EQ(r.result, IMAGE_OK) << image_result_name(r.result);
+    EXPECT_EQ(r.width, GetParam().width);
+}
+
+INSTANTIATE_TEST_SUITE_P(EverySuffix, LoadImageInput, ::testing::ValuesIn(kFormats),
+                         [](const ::testing::TestParamInfo<Format>& info) {
+                             return std::string(info.param.suffix + 1);
+                         });
 
 }  // namespace

@@ -1,6 +1,6 @@
 // load_jpeg against libjpeg-turbo's own djpeg, on files made here with cjpeg (and with
 // libjpeg for CMYK), plus truncated, corrupted and oversized files that must fail
-// without ending the process.
+// without ending the process, and the memory limits of one load.
 #include "image/image.h"
 #include "decoded.h"
 #include "scratch.h"
@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -276,6 +277,172 @@ TEST(JpegFailures, LoaderWorksAfterAFatalError)
         Decoded ok;
         decode(good, ok);
         EXPECT_EQ(ok.result, IMAGE_OK);
+    }
+}
+
+// ---- memory limits ------------------------------------------------------------------
+
+// Baseline 4:2:0, progressive 4:4:4, or sequential 4:4:4 with one scan per component.
+enum class Layout { Baseline420, Progressive444, ScanPerComponent444 };
+
+// A flat-ish RGB picture encoded here with libjpeg, in the given layout.
+std::vector<unsigned char> encode_flat(uint32_t width, uint32_t height, Layout layout)
+{
+    jpeg_compress_struct cinfo = {};
+    jpeg_error_mgr errors = {};
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    unsigned char* memory = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &memory, &size);
+    cinfo.image_width = width;
+    cinfo.image_height = height;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_scan_info scans[3] = {};
+    if (layout != Layout::Baseline420)
+        for (int ci = 0; ci < 3; ++ci) cinfo.comp_info[ci].h_samp_factor = cinfo.comp_info[ci].v_samp_factor = 1;
+    if (layout == Layout::Progressive444) {
+        jpeg_simple_progression(&cinfo);
+    } else if (layout == Layout::ScanPerComponent444) {
+        for (int ci = 0; ci < 3; ++ci) {
+            scans[ci].comps_in_scan = 1;
+            scans[ci].component_index[0] = ci;
+            scans[ci].Se = 63;
+        }
+        cinfo.scan_info = scans;
+        cinfo.num_scans = 3;
+    }
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<unsigned char> row(size_t(width) * 3);
+    for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<unsigned char>(i / 3 * 255 / width);
+    while (cinfo.next_scanline < height) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&cinfo, &r, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::vector<unsigned char> bytes(memory, memory + size);
+    std::free(memory);
+    return bytes;
+}
+
+// Every test here starts and ends with the default limits.
+class JpegLimits : public ::testing::Test {
+protected:
+    void SetUp() override { image_set_limits(0, 0); }
+    void TearDown() override { image_set_limits(0, 0); }
+};
+
+constexpr uint64_t kMiB = uint64_t(1) << 20;
+
+// A tiny progressive file declaring 16384 x 16384 4:4:4: libjpeg would keep 1.5 GiB of
+// coefficients beside the 768 MiB output, over the 1 GiB limit, so nothing is decoded.
+TEST_F(JpegLimits, HugeProgressiveFileIsRefusedByDefault)
+{
+    const std::vector<unsigned char> tiny = with_size(encode_flat(16, 16, Layout::Progressive444), 16384, 16384);
+    ASSERT_FALSE(tiny.empty());
+    ASSERT_LT(tiny.size(), 1024u);
+    const std::string file = scratch::path("huge_progressive.jpg");
+    ASSERT_TRUE(scratch::write_file(file, tiny));
+    Decoded got;
+    decode(file, got);
+    EXPECT_EQ(got.result, IMAGE_UNSUPPORTED) << image_result_name(got.result);
+    EXPECT_EQ(got.pixels, nullptr);
+}
+
+// The whole load counts: file, libjpeg's coefficient arrays and output. Sizes in the
+// table: output 3 x 512 x 512 = 768 KiB; a progressive or one-scan-per-component file
+// adds 1.5 MiB of coefficients, a baseline file a few hundred KiB of rows and tables.
+TEST_F(JpegLimits, LoadFitsTheByteAndSideLimits)
+{
+    const std::vector<unsigned char> baseline = encode_flat(512, 512, Layout::Baseline420);
+    const std::vector<unsigned char> progressive = encode_flat(512, 512, Layout::Progressive444);
+    const std::vector<unsigned char> per_component = encode_flat(512, 512, Layout::ScanPerComponent444);
+    struct Case {
+        const char* name;
+        const std::vector<unsigned char>& bytes;
+        uint32_t max_side;
+        uint64_t max_bytes;
+        int result;
+    } cases[] = {
+        {"baseline_default_limits", baseline, 0, 0, IMAGE_OK},
+        {"baseline_room_for_rows", baseline, 0, 2 * kMiB, IMAGE_OK},
+        {"baseline_output_alone_fits", baseline, 0, 768 * 1024, IMAGE_UNSUPPORTED},
+        {"progressive_room_for_coefficients", progressive, 0, 3 * kMiB, IMAGE_OK},
+        {"progressive_output_fits_coefficients_not", progressive, 0, 2 * kMiB, IMAGE_UNSUPPORTED},
+        {"per_component_room_for_coefficients", per_component, 0, 3 * kMiB, IMAGE_OK},
+        {"per_component_output_fits_coefficients_not", per_component, 0, 2 * kMiB, IMAGE_UNSUPPORTED},
+        {"side_at_limit", baseline, 512, 0, IMAGE_OK},
+        {"side_above_limit", baseline, 511, 0, IMAGE_UNSUPPORTED},
+        // The file itself is part of the load.
+        {"file_above_byte_limit", baseline, 0, baseline.size() - 1, IMAGE_UNSUPPORTED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = scratch::path(std::string(c.name) + ".jpg");
+        ASSERT_TRUE(scratch::write_file(file, c.bytes));
+        image_set_limits(c.max_side, c.max_bytes);
+        Decoded got;
+        decode(file, got);
+        image_set_limits(0, 0);
+        EXPECT_EQ(got.result, c.result) << image_result_name(got.result);
+        if (c.result == IMAGE_OK) {
+            EXPECT_EQ(got.width, 512u);
+            EXPECT_EQ(got.height, 512u);
+        } else {
+            EXPECT_EQ(got.pixels, nullptr);
+        }
+    }
+}
+
+// Peak resident memory of this process since the last reset, and the reset itself
+// (Linux clears the high-water mark on "5"); 0 / false where /proc does not allow it.
+uint64_t peak_resident_bytes()
+{
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    uint64_t kib = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmHWM: %lu kB", &kib) == 1) break;
+    std::fclose(f);
+    return kib * 1024;
+}
+
+bool reset_peak_resident()
+{
+    std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+    if (!f) return false;
+    const bool ok = std::fputs("5", f) >= 0;
+    return std::fclose(f) == 0 && ok;
+}
+
+// What the limit promises, seen from outside: a progressive 2048 x 2048 4:4:4 file needs
+// 12 MiB of output and 24 MiB of coefficients. Under a 30 MiB limit it is refused before
+// libjpeg allocates; under 40 MiB it loads, and the process grows by no more than that.
+TEST_F(JpegLimits, PeakMemoryStaysWithinTheLimit)
+{
+    const std::string file = scratch::path("progressive_2048.jpg");
+    ASSERT_TRUE(scratch::write_file(file, encode_flat(2048, 2048, Layout::Progressive444)));
+    if (!reset_peak_resident() || peak_resident_bytes() == 0) GTEST_SKIP() << "no peak RSS reset";
+    struct Case {
+        uint64_t max_bytes;
+        int result;
+        uint64_t growth;  // most the peak may grow by
+    } cases[] = {{30 * kMiB, IMAGE_UNSUPPORTED, 4 * kMiB}, {40 * kMiB, IMAGE_OK, 44 * kMiB}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.max_bytes / kMiB);
+        image_set_limits(0, c.max_bytes);
+        ASSERT_TRUE(reset_peak_resident());
+        const uint64_t before = peak_resident_bytes();
+        Decoded got;
+        decode(file, got);
+        const uint64_t grown = peak_resident_bytes() - before;
+        image_set_limits(0, 0);
+        EXPECT_EQ(got.result, c.result) << image_result_name(got.result);
+        EXPECT_LE(grown, c.growth) << grown / kMiB << " MiB";
     }
 }
 
