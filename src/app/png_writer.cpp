@@ -1,17 +1,26 @@
-// PNG output through libpng with its setjmp error recovery; 8-bit RGB, no
-// interlace, default compression.
+// PNG output through libpng with its setjmp error recovery; 8-bit, no interlace,
+// default compression. The file handling keeps the target whole whatever fails:
+// a disk that fills, a file-size limit, a device that refuses the bytes.
 #include "app/png_writer.h"
 
 #include <png.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 namespace {
 
-// Kept out of write_png_rgb so that nothing longjmp skips needs a destructor.
-bool write_rows(FILE* file, const unsigned char* rgb, int32_t width, int32_t height)
+// Kept apart so that nothing longjmp skips needs a destructor.
+bool write_rows(FILE* file, const unsigned char* pixels, uint32_t width, uint32_t height,
+                uint32_t components)
 {
+    static const int COLOUR_TYPES[] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA,
+                                       PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA};
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
@@ -24,25 +33,86 @@ bool write_rows(FILE* file, const unsigned char* rgb, int32_t width, int32_t hei
         return false;
     }
     png_init_io(png, file);
-    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, width, height, 8, COLOUR_TYPES[components], PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    const size_t stride = size_t(width) * 3;
-    for (int32_t y = 0; y < height; ++y) png_write_row(png, rgb + size_t(y) * stride);
+    const size_t stride = size_t(width) * components;
+    for (uint32_t y = 0; y < height; ++y) png_write_row(png, pixels + size_t(y) * stride);
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return true;
 }
 
+// A write error may show only when the buffered bytes leave, at fflush or fclose.
+bool write_and_close(FILE* file, const unsigned char* pixels, uint32_t width, uint32_t height,
+                     uint32_t components, bool sync)
+{
+    bool ok = write_rows(file, pixels, width, height, components);
+    ok = ok && std::fflush(file) == 0;
+    if (ok && sync) ok = fsync(fileno(file)) == 0;
+    return (std::fclose(file) == 0) && ok;
+}
+
+mode_t new_file_mode()
+{
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
 }  // namespace
+
+bool write_png(const char* path, const unsigned char* pixels, uint32_t width, uint32_t height,
+               uint32_t components)
+{
+    if (!path || !*path || !pixels || width == 0 || height == 0 || components < 1 ||
+        components > 4) {
+        return false;
+    }
+    // The file a link names is replaced, not the link.
+    std::string target = path;
+    if (char* real = realpath(path, nullptr)) {
+        target = real;
+        std::free(real);
+    }
+    struct stat old;
+    const bool exists = stat(target.c_str(), &old) == 0;
+    if (exists && !S_ISREG(old.st_mode)) {
+        // Nothing to rename over a device or a FIFO; a directory fails to open.
+        FILE* file = std::fopen(target.c_str(), "wb");
+        if (!file) return false;
+        return write_and_close(file, pixels, width, height, components, false);
+    }
+
+    std::string temp = target + ".XXXXXX";
+    const int fd = mkstemp(&temp[0]);
+    if (fd < 0) return false;
+    FILE* file = fdopen(fd, "wb");
+    if (!file) {
+        close(fd);
+        unlink(temp.c_str());
+        return false;
+    }
+    // The replacement looks like what it replaces (mkstemp makes it 0600).
+    if (exists) {
+        if (fchown(fd, old.st_uid, old.st_gid) != 0) {
+            // Only root may give a file away; the mode below still holds.
+        }
+        fchmod(fd, old.st_mode & 07777);
+    } else {
+        fchmod(fd, new_file_mode());
+    }
+    // Synced before the rename, so a crash leaves the old file or the whole new one.
+    if (!write_and_close(file, pixels, width, height, components, true) ||
+        std::rename(temp.c_str(), target.c_str()) != 0) {
+        unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
 
 bool write_png_rgb(const char* path, const unsigned char* rgb, int32_t width, int32_t height)
 {
-    if (!path || !rgb || width <= 0 || height <= 0) return false;
-    FILE* file = std::fopen(path, "wb");
-    if (!file) return false;
-    bool ok = write_rows(file, rgb, width, height);
-    ok = (std::fclose(file) == 0) && ok;
-    if (!ok) std::remove(path);
-    return ok;
+    if (width <= 0 || height <= 0) return false;
+    return write_png(path, rgb, uint32_t(width), uint32_t(height), 3);
 }

@@ -1,8 +1,17 @@
-// Writes an RGB image as a PNG file (libpng), for the demo's --screenshot.
+// Writes 8-bit pixels as a PNG file (libpng), for the demo's --screenshot and
+// imgtool's convert. A failed write never costs what was at the path before.
 #pragma once
 
 #include <cstdint>
 
-// rgb holds height rows of width * 3 bytes, top row first. False on any failure;
-// a partly written file is removed.
+// pixels holds height rows of width * components bytes (1 grey, 2 grey and alpha,
+// 3 RGB, 4 RGBA), top row first. A regular file, or a new name, is written to a
+// temporary file in the same folder that replaces the target only once complete;
+// the replacement keeps the old file's mode. Anything else that exists at the path
+// (a device, a FIFO) is written to directly and never removed. A symbolic link is
+// followed. False on any failure, with the target as it was.
+bool write_png(const char* path, const unsigned char* pixels, uint32_t width, uint32_t height,
+               uint32_t components);
+
+// write_png with 3 components.
 bool write_png_rgb(const char* path, const unsigned char* rgb, int32_t width, int32_t height);

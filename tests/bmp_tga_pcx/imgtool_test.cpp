@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 
 #include <cstring>
@@ -243,6 +245,17 @@ TEST(Imgtool, CommandLineErrorsAndHelp)
         {"convert " + in + " o.png --resize 4x 4 cubic", 64},
         {"convert " + in + " o.png --sharpen", 64},
         {"convert " + in + " /no/such/dir/o.png", 73},
+        {"--max-side", 64},
+        {"--max-side 4", 64},
+        {"--max-side 0 info " + in, 64},
+        {"--max-side 16385 info " + in, 64},
+        {"--max-side -4 info " + in, 64},
+        {"--max-side 4x info " + in, 64},
+        {"--max-bytes 0 info " + in, 64},
+        {"--max-bytes 1073741825 info " + in, 64},
+        {"--max-bytes 1e6 info " + in, 64},
+        {"--max-bytes 18446744073709551617 info " + in, 64},
+        {"--max-pixels 4 info " + in, 64},
     };
     for (const auto& c : cases) {
         const ToolRun r = imgtool(c.args);
@@ -254,8 +267,76 @@ TEST(Imgtool, CommandLineErrorsAndHelp)
     const ToolRun help = imgtool("--help");
     EXPECT_EQ(help.status, 0);
     for (const char* word : {"info", "raw", "convert", "--normal-map", "--resize", "nearest",
-                             "bilinear", "cubic"})
+                             "bilinear", "cubic", "--max-side", "--max-bytes"})
         EXPECT_NE(text(help.out).find(word), std::string::npos) << word;
+}
+
+TEST(Imgtool, LimitsRefuseLargerFiles)
+{
+    // 8 x 4 DXT1 with its mip chain: 16 + 8 + 8 + 8 bytes of blocks.
+    ScratchFile dds(dds_chain(), ".dds");
+    const struct {
+        std::string limits;
+        int status;
+    } cases[] = {
+        {"", 0},
+        {"--max-side 8", 0},
+        {"--max-side 7", IMAGE_UNSUPPORTED},
+        {"--max-side 4", IMAGE_UNSUPPORTED},
+        {"--max-bytes 16", IMAGE_UNSUPPORTED},
+        {"--max-side 16384 --max-bytes 1073741824", 0},
+        {"--max-bytes 1000000 --max-side 2", IMAGE_UNSUPPORTED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limits);
+        const ToolRun r = imgtool(c.limits + " info " + dds.path);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status == 0) EXPECT_EQ(text(r.out), "8 4 3 0x80000001\n");
+        else EXPECT_EQ(r.err.rfind("IMAGE_UNSUPPORTED", 0), 0u) << r.err;
+    }
+}
+
+// Noise, so that the PNG is about as large as the pixels.
+Bytes tga_noise(uint32_t w, uint32_t h)
+{
+    Bytes b = tga24(w, h);
+    uint32_t x = 99;
+    for (size_t i = 18; i < b.size(); ++i) {
+        x = x * 1103515245u + 12345u;
+        b[i] = uint8_t(x >> 23);
+    }
+    return b;
+}
+
+TEST(Imgtool, ConvertThatFailsToWriteKeepsTheTarget)
+{
+    ScratchFile tga(tga_noise(128, 128), ".tga");
+    const std::string out = "imgtool_kept_" + std::to_string(getpid()) + ".png";
+    {
+        std::ofstream(out, std::ios::binary) << "the picture from before";
+    }
+    // A file-size limit makes the write fail part-way, as a full disk would.
+    const ToolRun r = imgtool("convert " + tga.path + " " + out);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(text(read_file(out)).compare(1, 3, "PNG"), 0);
+    std::ofstream(out, std::ios::binary | std::ios::trunc) << "the picture from before";
+    const std::string limited = "sh -c \"trap '' XFSZ; ulimit -f 8; exec " + std::string(BIN_DIR) +
+                                "/imgtool convert " + tga.path + " " + out + "\" 2>/dev/null";
+    const int raw = std::system(limited.c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 73) << raw;
+    EXPECT_EQ(text(read_file(out)), "the picture from before");
+    std::remove(out.c_str());
+
+    // A copy of /dev/full, where every write fails; making one needs root.
+    const std::string full = "imgtool_full_" + std::to_string(getpid());
+    if (mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0) {
+        const ToolRun f = imgtool("convert " + tga.path + " " + full);
+        EXPECT_EQ(f.status, 73) << f.err;
+        struct stat st;
+        EXPECT_EQ(lstat(full.c_str(), &st), 0) << "the device node was removed";
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+        std::remove(full.c_str());
+    }
 }
 
 }  // namespace

@@ -2,14 +2,13 @@
 // and for black-box tests: its header values, its raw pixels, or a PNG of them.
 //
 // Uses only the loaders, decompress_dxt and the filters; never the upload, so it needs
-// no GL. Writes PNG through libpng.
+// no GL. Writes PNG through the demo's writer, which never loses the target.
+#include "app/png_writer.h"
 #include "image/dds.h"
 #include "image/filters.h"
 #include "image/image.h"
 
-#include <png.h>
-
-#include <csetjmp>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +21,7 @@ constexpr int kExitUsage = 64;     // EX_USAGE
 constexpr int kExitCannotWrite = 73;  // EX_CANTCREAT
 
 const char kHelp[] =
-    "usage:\n"
+    "usage: imgtool [LIMITS] COMMAND ...\n"
     "  imgtool info FILE\n"
     "      Prints 'WIDTH HEIGHT COMPONENTS 0xFORMAT' as load_image reports them\n"
     "      (format as 8 hex digits, e.g. '256 256 3 0x80000001').\n"
@@ -39,6 +38,11 @@ const char kHelp[] =
     "                    bilinear or cubic.\n"
     "  imgtool --help\n"
     "      Shows this text.\n"
+    "LIMITS, before the command, bound what one load may take; a file beyond them is\n"
+    "refused like a bad one (IMAGE_UNSUPPORTED):\n"
+    "  --max-side N   the longest side, 1 to 16384 (default 16384)\n"
+    "  --max-bytes N  the bytes one load may allocate in all, file data and decoder\n"
+    "                 memory included, 1 to 1073741824 (default 1073741824)\n"
     "The loader is chosen by the file's suffix: .tga .pcx .bmp .jpg .jpeg .png .gif .dds\n"
     "Exit status: 0 on success; on failure the result code's name and a reason go to\n"
     "stderr and the status is the code's value (1 IMAGE_CANNOT_OPEN, 2 IMAGE_UNSUPPORTED,\n"
@@ -123,44 +127,9 @@ int resize(const char* path, Image& image, uint32_t width, uint32_t height, uint
     return IMAGE_OK;
 }
 
-struct PngOut {
-    FILE* file = nullptr;
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-};
-
-bool write_png(const char* out_path, const Image& image)
+bool write_png_image(const char* out_path, const Image& image)
 {
-    static const int kColourTypes[] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA,
-                                       PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA};
-    if (image.components < 1 || image.components > 4) return false;
-    PngOut out;
-    out.file = std::fopen(out_path, "wb");
-    if (!out.file) return false;
-    out.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (out.png) out.info = png_create_info_struct(out.png);
-    if (!out.png || !out.info) {
-        png_destroy_write_struct(&out.png, &out.info);
-        std::fclose(out.file);
-        return false;
-    }
-    std::vector<png_bytep> rows(image.height);
-    for (uint32_t y = 0; y < image.height; ++y)
-        rows[y] = image.pixels + size_t(y) * image.width * image.components;
-    if (setjmp(png_jmpbuf(out.png))) {
-        png_destroy_write_struct(&out.png, &out.info);
-        std::fclose(out.file);
-        return false;
-    }
-    png_init_io(out.png, out.file);
-    png_set_IHDR(out.png, out.info, image.width, image.height, 8,
-                 kColourTypes[image.components], PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(out.png, out.info);
-    png_write_image(out.png, rows.data());
-    png_write_end(out.png, out.info);
-    png_destroy_write_struct(&out.png, &out.info);
-    return std::fclose(out.file) == 0;
+    return write_png(out_path, image.pixels, image.width, image.height, image.components);
 }
 
 bool parse_side(const char* text, uint32_t& side)
@@ -169,6 +138,18 @@ bool parse_side(const char* text, uint32_t& side)
     const unsigned long v = std::strtoul(text, &end, 10);
     if (!*text || *end || text[0] == '-' || v < 1 || v > IMAGE_MAX_SIDE) return false;
     side = uint32_t(v);
+    return true;
+}
+
+// A whole number from 1 to max, digits only.
+bool parse_limit(const char* text, uint64_t max, uint64_t& value)
+{
+    if (!text || *text < '0' || *text > '9') return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(text, &end, 10);
+    if (errno != 0 || *end || v < 1 || v > max) return false;
+    value = v;
     return true;
 }
 
@@ -232,7 +213,7 @@ int cmd_convert(int argc, char** argv)
                                   : resize(path, image, s.width, s.height, s.mode);
         if (code != IMAGE_OK) return code;
     }
-    if (!write_png(out_path, image)) {
+    if (!write_png_image(out_path, image)) {
         std::fprintf(stderr, "imgtool: cannot write %s\n", out_path);
         return kExitCannotWrite;
     }
@@ -247,6 +228,24 @@ int main(int argc, char** argv)
         std::fputs(kHelp, stdout);
         return 0;
     }
+    uint64_t max_side = IMAGE_MAX_SIDE;
+    uint64_t max_bytes = IMAGE_MAX_BYTES;
+    int first = 1;
+    while (first < argc && std::strncmp(argv[first], "--max-", 6) == 0) {
+        const bool side = std::strcmp(argv[first], "--max-side") == 0;
+        if (!side && std::strcmp(argv[first], "--max-bytes") != 0)
+            return usage_error("unknown option");
+        const char* value = first + 1 < argc ? argv[first + 1] : nullptr;
+        if (side ? !parse_limit(value, IMAGE_MAX_SIDE, max_side)
+                 : !parse_limit(value, IMAGE_MAX_BYTES, max_bytes))
+            return usage_error(side ? "--max-side needs a whole number from 1 to 16384"
+                                    : "--max-bytes needs a whole number from 1 to 1073741824");
+        first += 2;
+    }
+    image_set_limits(uint32_t(max_side), max_bytes);
+    argc -= first - 1;
+    argv += first - 1;
+
     if (argc < 2) return usage_error("no command");
     const std::string command = argv[1];
     if (command == "info" && argc == 3) return cmd_info(argv[2]);

@@ -1,0 +1,225 @@
+// The PNG writer behind --screenshot and imgtool convert: what it writes reads back,
+// and a write that fails, or a target that is not a regular file, never costs what
+// was at the path before.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/png_writer.h"
+#include "image/image.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// Noise does not compress, so the file is about as large as the pixels.
+Bytes noise(size_t n)
+{
+    Bytes b(n);
+    uint32_t x = 12345;
+    for (unsigned char& c : b) {
+        x = x * 1103515245u + 12345u;
+        c = uint8_t(x >> 23);
+    }
+    return b;
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class PngWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/png_writer_test_XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        m_dir = dir;
+    }
+    void TearDown() override
+    {
+        for (const std::string& name : Entries()) std::remove((m_dir + "/" + name).c_str());
+        rmdir(m_dir.c_str());
+    }
+    std::string Path(const char* name) const { return m_dir + "/" + name; }
+    // Names in the folder, to see that no temporary file is left behind.
+    std::vector<std::string> Entries() const
+    {
+        std::vector<std::string> names;
+        if (DIR* d = opendir(m_dir.c_str())) {
+            while (dirent* e = readdir(d)) {
+                const std::string name = e->d_name;
+                if (name != "." && name != "..") names.push_back(name);
+            }
+            closedir(d);
+        }
+        return names;
+    }
+
+    std::string m_dir;
+};
+
+TEST_F(PngWriterTest, WritesWhatTheLoaderReadsBack)
+{
+    // The loader hands grey back as RGB and grey with alpha as RGBA.
+    const struct {
+        uint32_t components, loaded;
+        uint32_t width, height;
+    } cases[] = {{1, 3, 7, 3}, {2, 4, 2, 5}, {3, 3, 5, 4}, {4, 4, 3, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.components);
+        const std::string path = Path("out.png");
+        const size_t count = size_t(c.width) * c.height;
+        const Bytes pixels = noise(count * c.components);
+        ASSERT_TRUE(write_png(path.c_str(), pixels.data(), c.width, c.height, c.components));
+        Bytes want;
+        for (size_t i = 0; i < count; ++i) {
+            const unsigned char* p = &pixels[i * c.components];
+            if (c.components <= 2) {
+                want.insert(want.end(), {p[0], p[0], p[0]});
+                if (c.components == 2) want.push_back(p[1]);
+            } else {
+                want.insert(want.end(), p, p + c.components);
+            }
+        }
+        unsigned char* got = nullptr;
+        uint32_t w = 0, h = 0, n = 0, format = 0;
+        ASSERT_EQ(load_png(path.c_str(), got, w, h, n, format), IMAGE_OK);
+        EXPECT_EQ(w, c.width);
+        EXPECT_EQ(h, c.height);
+        ASSERT_EQ(n, c.loaded);
+        EXPECT_EQ(Bytes(got, got + want.size()), want);
+        std::free(got);
+        EXPECT_EQ(Entries(), std::vector<std::string>{"out.png"});
+        std::remove(path.c_str());
+    }
+}
+
+TEST_F(PngWriterTest, NewFileGetsTheUsualModeAndAReplacedOneKeepsItsOwn)
+{
+    const Bytes rgb = noise(4 * 4 * 3);
+    const mode_t mask = umask(022);
+    const std::string fresh = Path("fresh.png");
+    ASSERT_TRUE(write_png_rgb(fresh.c_str(), rgb.data(), 4, 4));
+    struct stat st;
+    ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+    const std::string kept = Path("kept.png");
+    write_file(kept, "old");
+    ASSERT_EQ(chmod(kept.c_str(), 0640), 0);
+    ASSERT_TRUE(write_png_rgb(kept.c_str(), rgb.data(), 4, 4));
+    ASSERT_EQ(stat(kept.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(read_file(kept).compare(1, 3, "PNG"), 0);
+    umask(mask);
+}
+
+// A file-size limit makes the write fail part-way, as a full disk would.
+TEST_F(PngWriterTest, FailedWriteLeavesAnExistingFileWhole)
+{
+    const std::string path = Path("precious.png");
+    write_file(path, "the picture from before");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit = {4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const Bytes rgb = noise(256 * 256 * 3);
+        _exit(write_png_rgb(path.c_str(), rgb.data(), 256, 256) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "the write should have failed";
+    EXPECT_EQ(read_file(path), "the picture from before");
+    EXPECT_EQ(Entries(), std::vector<std::string>{"precious.png"});
+}
+
+TEST_F(PngWriterTest, TargetsThatAreNotRegularFilesAreNeverRemoved)
+{
+    const Bytes rgb = noise(8 * 8 * 3);
+
+    // A directory cannot be written, and must not be taken away.
+    const std::string dir = Path("folder.png");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    EXPECT_FALSE(write_png_rgb(dir.c_str(), rgb.data(), 8, 8));
+    struct stat st;
+    ASSERT_EQ(stat(dir.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    rmdir(dir.c_str());
+
+    // A copy of /dev/full: every write fails with ENOSPC. Making one needs root.
+    const std::string full = Path("full");
+    if (mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0) {
+        EXPECT_FALSE(write_png_rgb(full.c_str(), rgb.data(), 8, 8));
+        ASSERT_EQ(lstat(full.c_str(), &st), 0) << "the device node was removed";
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+        std::remove(full.c_str());
+    } else {
+        std::printf("no device node (%s): that case is skipped\n", std::strerror(errno));
+    }
+    EXPECT_TRUE(Entries().empty());
+}
+
+TEST_F(PngWriterTest, FifoIsWrittenToDirectly)
+{
+    const std::string fifo = Path("pipe.png");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] {
+        const int fd = open(fifo.c_str(), O_RDONLY);
+        char buffer[4096];
+        ssize_t n = 0;
+        while (fd >= 0 && (n = read(fd, buffer, sizeof(buffer))) > 0) received.append(buffer, n);
+        if (fd >= 0) close(fd);
+    });
+    const Bytes rgb = noise(16 * 16 * 3);
+    EXPECT_TRUE(write_png_rgb(fifo.c_str(), rgb.data(), 16, 16));
+    reader.join();
+    EXPECT_EQ(received.compare(0, 4, "\x89PNG"), 0);
+    struct stat st;
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST_F(PngWriterTest, LinkStaysALinkToTheNewFile)
+{
+    const std::string file = Path("real.png");
+    const std::string link = Path("link.png");
+    write_file(file, "old");
+    ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+    const Bytes rgb = noise(4 * 4 * 3);
+    ASSERT_TRUE(write_png_rgb(link.c_str(), rgb.data(), 4, 4));
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(read_file(file).compare(1, 3, "PNG"), 0);
+}
+
+}  // namespace
