@@ -117,7 +117,10 @@ int32_t update_frame_rate(float frameTime)
     }
     double sum = 0.0;
     for (int32_t i = 0; i < FPS_HISTORY_SIZE; ++i) sum += fps_history[i];
-    return int32_t(sum * 0.125 + 0.5);
+    // A frame time of a few ticks gives a rate past int, or infinity.
+    const double mean = sum * 0.125 + 0.5;
+    if (!(mean < double(INT32_MAX))) return INT32_MAX;
+    return int32_t(mean);
 }
 
 void set_fixed_frame_time(float seconds)

@@ -28,7 +28,8 @@ int64_t calibrate_tick_rate();
 float update_frame_time(int64_t ticksPerSecond);
 
 // Mean of the last eight frame rates, rounded. A frame time that is not positive
-// (the first frame's 0) is not pushed: its rate is not a number.
+// (the first frame's 0) is not pushed: its rate is not a number. A mean past
+// INT32_MAX gives INT32_MAX.
 int32_t update_frame_rate(float frameTime);
 
 // --- seams for the demo's options and for tests ---

@@ -20,13 +20,21 @@ bool parse_count(const char* text, int64_t& value)
     return true;
 }
 
+// Shorter frame times than a microsecond mean nothing to the timer, and their
+// rate would not fit the counter.
+constexpr double MIN_FIXED_DT = 1e-6;
+constexpr double MAX_FIXED_DT = 3600.0;
+
 bool parse_seconds(const char* text, float& value)
 {
     if (!text || !*text) return false;
     char* end = nullptr;
     errno = 0;
     const double s = std::strtod(text, &end);
-    if (errno != 0 || *end != '\0' || !std::isfinite(s) || s <= 0.0 || s > 3600.0) return false;
+    if (errno != 0 || *end != '\0' || !std::isfinite(s) || s < MIN_FIXED_DT ||
+        s > MAX_FIXED_DT) {
+        return false;
+    }
     value = float(s);
     return value > 0.0f;
 }
@@ -40,6 +48,7 @@ const char* usage_text()
            "                       is not switched\n"
            "  --frames N           close after N frames\n"
            "  --fixed-dt SECONDS   use this frame time for every frame after the first\n"
+           "                       (0.000001 to 3600)\n"
            "  --screenshot FILE    write the last frame drawn as a PNG file\n"
            "  --benchmark          print frame statistics and the start-up time at exit\n"
            "  --help               print this text\n"
@@ -65,7 +74,7 @@ OptionsResult parse_options(int argc, const char* const* argv, AppOptions& optio
             ++i;
         } else if (std::strcmp(arg, "--fixed-dt") == 0) {
             if (!parse_seconds(value, options.fixedDt)) {
-                error = "--fixed-dt needs a number of seconds greater than 0";
+                error = "--fixed-dt needs a number of seconds from 0.000001 to 3600";
                 return OPTIONS_BAD;
             }
             ++i;

@@ -116,6 +116,34 @@ TEST_F(FrameTimer, RateRisesFromZerosAndPushesTheNewestLast)
     EXPECT_FLOAT_EQ(fps_history[FPS_HISTORY_SIZE - 1], 100.0f);
 }
 
+TEST_F(FrameTimer, RatePastIntSaturates)
+{
+    struct Case {
+        const char* name;
+        float frameTime;
+        int pushes;
+    };
+    // 1 / 1e-45 is infinity in float; rates of 1e10 and 1e11 are finite, their means
+    // past INT32_MAX.
+    const Case cases[] = {
+        {"one tiny frame", 1e-11f, 1},
+        {"eight tiny frames", 1e-10f, 8},
+        {"infinite rate", 1e-45f, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_timer();
+        int32_t fps = 0;
+        for (int i = 0; i < c.pushes; ++i) fps = update_frame_rate(c.frameTime);
+        EXPECT_EQ(fps, INT32_MAX);
+    }
+    // A microsecond, the shortest fixed frame time, still counts exactly.
+    reset_timer();
+    int32_t fps = 0;
+    for (int i = 0; i < FPS_HISTORY_SIZE; ++i) fps = update_frame_rate(float(1e-6));
+    EXPECT_EQ(fps, 1000000);
+}
+
 TEST_F(FrameTimer, ZeroFrameTimeDoesNotEnterTheHistory)
 {
     for (int i = 0; i < FPS_HISTORY_SIZE; ++i) update_frame_rate(0.02f);

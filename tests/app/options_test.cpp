@@ -41,6 +41,12 @@ TEST(Options, Results)
         {"fixed-dt zero", {"--fixed-dt", "0"}, OPTIONS_BAD},
         {"fixed-dt not finite", {"--fixed-dt", "inf"}, OPTIONS_BAD},
         {"fixed-dt junk", {"--fixed-dt", "0.02s"}, OPTIONS_BAD},
+        {"fixed-dt below a microsecond", {"--fixed-dt", "0.0000009"}, OPTIONS_BAD},
+        {"fixed-dt 1e-10", {"--fixed-dt", "1e-10"}, OPTIONS_BAD},
+        {"fixed-dt 1e-45", {"--fixed-dt", "1e-45"}, OPTIONS_BAD},
+        {"fixed-dt a microsecond", {"--fixed-dt", "0.000001"}, OPTIONS_RUN},
+        {"fixed-dt an hour", {"--fixed-dt", "3600"}, OPTIONS_RUN},
+        {"fixed-dt over an hour", {"--fixed-dt", "3600.5"}, OPTIONS_BAD},
         {"screenshot without a file", {"--screenshot"}, OPTIONS_BAD},
         {"screenshot empty file", {"--screenshot", ""}, OPTIONS_BAD},
     };
