@@ -1,5 +1,6 @@
-// libFuzzer target: load_dds on arbitrary bytes, then decompress_dxt on whatever loads,
-// once with the SIMD decode loop and once with the portable one, which must agree.
+// libFuzzer target: load_dds on arbitrary bytes, then decompress_dxt on whatever loads as
+// blocks, once with the SIMD decode loop and once with the portable one, which must agree.
+// Plain pixels (uncompressed files) have the ends of their buffer touched.
 // The loader takes a path, so each input goes through a temporary file of this process.
 // Headers that would allocate more than 16 MiB are skipped so that a run spends its time
 // in the parsing and decoding, not in zeroing huge buffers; the side limits still apply.
@@ -48,6 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     unsigned char* pixels = nullptr;
     uint32_t w = 0, h = 0, components = 0, format = 0;
     if (load_dds(path, pixels, w, h, components, format) != IMAGE_OK) return 0;
+    if (image_kind(format) == IMAGE_PLAIN) {
+        const size_t bytes = (format & IMAGE_MIPMAPS) ? mip_chain_size(w, h, components)
+                                                      : size_t(w) * h * components;
+        volatile unsigned char sink = pixels[0];
+        sink = pixels[bytes - 1];
+        (void)sink;
+        std::free(pixels);
+        return 0;
+    }
 
     // Decode a copy with the portable loop as well; both loops must agree byte for byte.
     const size_t loaded = size_t(dds_data_size(w, h, format));

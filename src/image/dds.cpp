@@ -1,8 +1,11 @@
-// DDS loader: the DXT1/DXT3/DXT5 blocks of one level or a whole mip chain, unchanged.
+// DDS loader: the DXT1/DXT3/DXT5 blocks of one level or a whole mip chain, unchanged,
+// and uncompressed 24- and 32-bit RGB/RGBA files as plain pixels.
 //
-// Reads the 4-byte magic, the 124-byte header and then the block data with one fread
-// straight into the output buffer. Sizes are checked against IMAGE_MAX_SIDE and
-// IMAGE_MAX_BYTES before anything is allocated; data missing at the end is left zero.
+// Reads the 4-byte magic and the 124-byte header, then the data straight from the file.
+// Sizes are checked against the calling thread's limits before anything is allocated.
+// The output comes from calloc and only what the file holds is written, so data missing
+// at the end is zero and costs no memory. Never reads DX10 headers, other block formats,
+// luminance-only data, cube maps or volumes as such.
 #include "image/dds.h"
 
 #include "image/image.h"
@@ -11,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
+
 namespace {
 
 constexpr size_t kHeaderBytes = 124;
@@ -18,12 +23,34 @@ constexpr size_t kHeaderBytes = 124;
 constexpr size_t kHeightAt = 8;
 constexpr size_t kWidthAt = 12;
 constexpr size_t kMipCountAt = 24;
+constexpr size_t kPixelFlagsAt = 76;
 constexpr size_t kFourCcAt = 80;
+constexpr size_t kBitCountAt = 84;
+constexpr size_t kMasksAt = 88;      // red, green, blue, alpha
+constexpr size_t kCaps2At = 108;
+
+constexpr uint32_t kPixelAlpha = 0x1;      // DDPF_ALPHAPIXELS
+constexpr uint32_t kPixelFourCc = 0x4;     // DDPF_FOURCC
+constexpr uint32_t kPixelRgb = 0x40;       // DDPF_RGB
+constexpr uint32_t kCaps2CubeMap = 0x200;
+constexpr uint32_t kCaps2Volume = 0x200000;
+
+// Pixels converted per read of uncompressed data.
+constexpr size_t kChunkPixels = 65536;
+
+thread_local const char* g_reason = nullptr;
 
 uint32_t header_word(const unsigned char* header, size_t at)
 {
     return uint32_t(header[at]) | uint32_t(header[at + 1]) << 8 |
            uint32_t(header[at + 2]) << 16 | uint32_t(header[at + 3]) << 24;
+}
+
+int refuse(FILE* file, const char* reason)
+{
+    std::fclose(file);
+    g_reason = reason;
+    return IMAGE_UNSUPPORTED;
 }
 
 // Bytes the loader hands over. A chain runs down to 1 x 1 whatever the stored count says.
@@ -45,25 +72,120 @@ uint64_t dds_data_bytes(uint32_t width, uint32_t height, uint32_t kind, bool cha
     return total + dxt_level_bytes(1, 1, kind);
 }
 
+uint32_t chain_levels(uint32_t width, uint32_t height)
+{
+    uint32_t levels = 1;
+    for (uint32_t side = width > height ? width : height; side > 1; side /= 2) ++levels;
+    return levels;
+}
+
+bool sides_allowed(uint32_t width, uint32_t height)
+{
+    return width != 0 && height != 0 && width <= image_max_side() && height <= image_max_side();
+}
+
+// Where each output channel sits in a stored pixel.
+struct RgbLayout {
+    uint32_t stored_bytes;   // 3 or 4
+    uint32_t components;     // 3, or 4 with alpha
+    uint32_t offset[4];      // red, green, blue, alpha
+};
+
+// Byte index of a whole-byte mask inside a pixel of `bytes`, or -1.
+int mask_byte(uint32_t mask, uint32_t bytes)
+{
+    for (uint32_t k = 0; k < bytes; ++k)
+        if (mask == 0xFFu << (8 * k)) return int(k);
+    return -1;
+}
+
+// 24- or 32-bit RGB with each channel in a byte of its own, in any order; alpha when the
+// header says the pixels carry it. Other bit layouts are not read.
+bool rgb_layout(const unsigned char* header, RgbLayout& layout)
+{
+    const uint32_t bits = header_word(header, kBitCountAt);
+    if (bits != 24 && bits != 32) return false;
+    layout.stored_bytes = bits / 8;
+    bool used[4] = {false, false, false, false};
+    const bool alpha = (header_word(header, kPixelFlagsAt) & kPixelAlpha) != 0 &&
+                       header_word(header, kMasksAt + 12) != 0;
+    layout.components = alpha ? 4 : 3;
+    for (uint32_t c = 0; c < layout.components; ++c) {
+        const int at = mask_byte(header_word(header, kMasksAt + 4 * c), layout.stored_bytes);
+        if (at < 0 || used[at]) return false;
+        used[at] = true;
+        layout.offset[c] = uint32_t(at);
+    }
+    return true;
+}
+
+// Reads `pixels` stored pixels into `out` (pixels x components bytes, zero already).
+// Stops where the file ends, leaving the rest as it was.
+bool read_rgb(FILE* file, const RgbLayout& layout, unsigned char* out, uint64_t pixels)
+{
+    const uint32_t in = layout.stored_bytes, c = layout.components;
+    const uint32_t* offset = layout.offset;
+    bool straight = in == c;
+    for (uint32_t k = 0; k < c; ++k) straight = straight && offset[k] == k;
+    if (straight) {
+        // Stored as delivered: straight into the output.
+        const size_t got = std::fread(out, 1, size_t(pixels * c), file);
+        (void)got;
+        return true;
+    }
+    unsigned char* chunk = static_cast<unsigned char*>(std::malloc(kChunkPixels * in));
+    if (!chunk) return false;
+    while (pixels > 0) {
+        const size_t want = pixels < kChunkPixels ? size_t(pixels) : kChunkPixels;
+        const size_t whole = std::fread(chunk, 1, want * in, file) / in;
+        const unsigned char* src = chunk;
+        if (c == 3) {
+            for (size_t i = 0; i < whole; ++i, src += in, out += 3) {
+                out[0] = src[offset[0]];
+                out[1] = src[offset[1]];
+                out[2] = src[offset[2]];
+            }
+        } else {
+            for (size_t i = 0; i < whole; ++i, src += in, out += 4) {
+                out[0] = src[offset[0]];
+                out[1] = src[offset[1]];
+                out[2] = src[offset[2]];
+                out[3] = src[offset[3]];
+            }
+        }
+        if (whole < want) break;
+        pixels -= want;
+    }
+    std::free(chunk);
+    return true;
+}
+
 }  // namespace
+
+const char* dds_refusal_reason() { return g_reason; }
 
 int load_dds(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
              uint32_t& components, uint32_t& format)
 {
+    g_reason = nullptr;
     FILE* file = std::fopen(path, "rb");
     if (!file) return IMAGE_CANNOT_OPEN;
+    struct stat st {};
+    if (fstat(fileno(file), &st) != 0 || S_ISDIR(st.st_mode)) {
+        std::fclose(file);
+        return IMAGE_CANNOT_OPEN;
+    }
 
     unsigned char magic[4] = {0, 0, 0, 0};
-    if (std::fread(magic, 1, 4, file) != 4 || std::memcmp(magic, "DDS ", 4) != 0) {
-        std::fclose(file);
-        return IMAGE_UNSUPPORTED;
-    }
+    if (std::fread(magic, 1, 4, file) != 4 || std::memcmp(magic, "DDS ", 4) != 0)
+        return refuse(file, "not a DDS file");
     // A short header reads as zeros, which the checks below refuse or treat as no chain.
     unsigned char header[kHeaderBytes] = {0};
     const size_t header_read = std::fread(header, 1, kHeaderBytes, file);
     (void)header_read;
 
     const unsigned char* code = header + kFourCcAt;
+    const uint32_t pixel_flags = header_word(header, kPixelFlagsAt);
     uint32_t kind = 0;
     if (std::memcmp(code, "DXT1", 4) == 0) kind = IMAGE_DXT1;
     else if (std::memcmp(code, "DXT3", 4) == 0) kind = IMAGE_DXT3;
@@ -71,26 +193,58 @@ int load_dds(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t
     width = header_word(header, kWidthAt);
     height = header_word(header, kHeightAt);
     components = kind == IMAGE_DXT1 ? 3 : 4;
-    if (kind == 0 || width == 0 || height == 0 || width > IMAGE_MAX_SIDE ||
-        height > IMAGE_MAX_SIDE) {
+
+    RgbLayout layout{};
+    const bool has_code = (pixel_flags & kPixelFourCc) != 0 || header_word(header, kFourCcAt) != 0;
+    if (kind == 0) {
+        if (std::memcmp(code, "DX10", 4) == 0) return refuse(file, "DX10 header: not read");
+        if (has_code) return refuse(file, "block format other than DXT1, DXT3, DXT5");
+        if (!(pixel_flags & kPixelRgb) || !rgb_layout(header, layout))
+            return refuse(file, "pixel layout other than 24- or 32-bit RGB or RGBA");
+        if (header_word(header, kCaps2At) & (kCaps2CubeMap | kCaps2Volume))
+            return refuse(file, "cube map or volume: not read");
+    }
+    if (!sides_allowed(width, height)) return refuse(file, "a side is 0 or above the limit");
+
+    const uint32_t mip_count = header_word(header, kMipCountAt);
+    if (kind == 0) {
+        // A chain that stops short of 1 x 1 is delivered as its first level; the upload
+        // makes the rest.
+        const bool chain = mip_count >= 2 && mip_count >= chain_levels(width, height);
+        const uint64_t size = chain ? uint64_t(mip_chain_size(width, height, layout.components))
+                                    : uint64_t(width) * height * layout.components;
+        const uint64_t chunk = uint64_t(kChunkPixels) * layout.stored_bytes;
+        if (size > image_max_bytes() || chunk > image_max_bytes() - size)
+            return refuse(file, "above the byte limit");
+        unsigned char* data = static_cast<unsigned char*>(std::calloc(size_t(size), 1));
+        if (!data) {
+            std::fclose(file);
+            return IMAGE_DECODE_FAILED;
+        }
+        const bool read = read_rgb(file, layout, data, size / layout.components);
         std::fclose(file);
-        return IMAGE_UNSUPPORTED;
+        if (!read) {
+            std::free(data);
+            return IMAGE_DECODE_FAILED;
+        }
+        pixels = data;
+        components = layout.components;
+        format = IMAGE_PLAIN | (chain ? uint32_t(IMAGE_MIPMAPS) : 0u);
+        return IMAGE_OK;
     }
 
-    const bool chain = header_word(header, kMipCountAt) >= 2;
+    const bool chain = mip_count >= 2;
     const uint64_t size = dds_data_bytes(width, height, kind, chain);
-    if (size > IMAGE_MAX_BYTES) {
-        std::fclose(file);
-        return IMAGE_UNSUPPORTED;
-    }
-    unsigned char* data = static_cast<unsigned char*>(std::malloc(size_t(size)));
+    if (size > image_max_bytes()) return refuse(file, "above the byte limit");
+    // Fresh zero pages: what the file lacks stays zero without being touched.
+    unsigned char* data = static_cast<unsigned char*>(std::calloc(size_t(size), 1));
     if (!data) {
         std::fclose(file);
         return IMAGE_DECODE_FAILED;
     }
     const size_t got = std::fread(data, 1, size_t(size), file);
+    (void)got;
     std::fclose(file);
-    std::memset(data + got, 0, size_t(size) - got);
 
     pixels = data;
     format = kind | (chain ? uint32_t(IMAGE_MIPMAPS) : 0u);

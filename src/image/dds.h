@@ -1,4 +1,5 @@
-// DXT (S3TC) block decoding for buffers that load_dds delivers.
+// DXT (S3TC) block decoding for buffers that load_dds delivers, and what load_dds adds
+// beside the common loader signature.
 //
 // The decoder expands 5-6-5 colours by shifting only (full intensity is 248, 252, 248)
 // and rounds its palette in integers, so its bytes differ slightly from other decoders.
@@ -29,10 +30,14 @@ void decode_dxt_level(unsigned char* dst, const unsigned char*& src, uint32_t wi
 // (the bytes past level 0 are then zero). On IMAGE_OK the old buffer is freed and `format`
 // keeps only its IMAGE_MIPMAPS bit. Refusals leave every argument untouched:
 // IMAGE_UNSUPPORTED for a kind other than 1..3, components other than 3 or 4, a zero side,
-// a side above IMAGE_MAX_SIDE or a result above IMAGE_MAX_BYTES; IMAGE_DECODE_FAILED when
+// a side above image_max_side() or a result above image_max_bytes(); IMAGE_DECODE_FAILED when
 // the new buffer cannot be allocated.
 int decompress_dxt(unsigned char*& pixels, uint32_t& width, uint32_t& height,
                    uint32_t& components, uint32_t& format);
+
+// Why the calling thread's last load_dds call gave IMAGE_UNSUPPORTED (e.g. a DX10 header or
+// a block format other than DXT1/3/5), for messages; null after any other result.
+const char* dds_refusal_reason();
 
 // Test seam: false makes decode_dxt_level use its portable loop instead of the SSSE3 one
 // (both write the same bytes). Returns whether the SSSE3 loop exists on this machine.

@@ -392,11 +392,13 @@ int decompress_dxt(unsigned char*& pixels, uint32_t& width, uint32_t& height,
     const uint32_t chain = format & IMAGE_MIPMAPS;
     if (kind < IMAGE_DXT1 || kind > IMAGE_DXT5 || (components != 3 && components != 4))
         return IMAGE_UNSUPPORTED;
-    if (width == 0 || height == 0 || width > IMAGE_MAX_SIDE || height > IMAGE_MAX_SIDE)
-        return IMAGE_UNSUPPORTED;
+    const uint32_t side = image_max_side();
+    if (width == 0 || height == 0 || width > side || height > side) return IMAGE_UNSUPPORTED;
     const uint64_t size = mip_chain_size(width, height, components);
-    if (size > IMAGE_MAX_BYTES) return IMAGE_UNSUPPORTED;
-    unsigned char* out = static_cast<unsigned char*>(std::malloc(size_t(size)));
+    if (size > image_max_bytes()) return IMAGE_UNSUPPORTED;
+    // One level leaves the rest of the chain-sized buffer zero: fresh pages, untouched.
+    unsigned char* out = static_cast<unsigned char*>(chain ? std::malloc(size_t(size))
+                                                           : std::calloc(size_t(size), 1));
     if (!out) return IMAGE_DECODE_FAILED;
 
     const unsigned char* src = pixels;
@@ -409,8 +411,6 @@ int decompress_dxt(unsigned char*& pixels, uint32_t& width, uint32_t& height,
         if (w > 1) w /= 2;
         if (h > 1) h /= 2;
     }
-    // One level leaves the rest of the chain-sized buffer unwritten.
-    std::memset(level, 0, size_t(out + size - level));
 
     std::free(pixels);
     pixels = out;

@@ -1,14 +1,18 @@
 // GIF file reader: the document tree of screen, colour tables, images and extensions,
-// and load_gif, which turns a file of exactly one image into RGB pixels.
+// and load_gif, which turns the first image of a file into RGB pixels, or RGBA when a
+// graphic control extension gives it a transparent index.
 //
 // Every read past the end of the file gives zeros, so a truncated file decodes what is
-// there. Sizes are checked against IMAGE_MAX_SIDE and IMAGE_MAX_BYTES before anything
-// is allocated for them; a file over the limits stops being read and gives
-// IMAGE_UNSUPPORTED.
+// there. Sizes are checked against the calling thread's limits before anything is
+// allocated for them; a file over the limits stops being read and gives
+// IMAGE_UNSUPPORTED. Rows the data never reaches are not allocated, and the output comes
+// from calloc, so a file claiming a large picture costs about what it holds.
 #include "image/gif.h"
 
 #include <cstdlib>
 #include <cstring>
+
+#include <sys/stat.h>
 
 #include "image/app_alloc.h"
 #include "image/image.h"
@@ -87,7 +91,23 @@ void skip_data_blocks(std::FILE* file)
 bool screen_within_limits(const gif_logical_screen* screen)
 {
     const uint64_t w = uint64_t(screen->width), h = uint64_t(screen->height);
-    return w <= IMAGE_MAX_SIDE && h <= IMAGE_MAX_SIDE && w * h * 3 <= IMAGE_MAX_BYTES;
+    const uint64_t side = image_max_side();
+    return w <= side && h <= side && w * h * 3 <= image_max_bytes();
+}
+
+// Bytes per pixel of what load_gif makes of an image.
+uint64_t output_components(const gif_image* image) { return image->has_transparency ? 4 : 3; }
+
+// What a graphic control extension says applies to the next image; a plain text block
+// takes it for itself.
+void note_extension(gif_document* document, int32_t label, const uint8_t* data, int32_t length)
+{
+    if (label == GIF_LABEL_GRAPHIC_CONTROL) {
+        document->pending_transparency = length >= 4 && (data[0] & 1);
+        document->pending_transparent_index = length >= 4 ? data[3] : 0;
+    } else if (label == GIF_LABEL_PLAIN_TEXT) {
+        document->pending_transparency = 0;
+    }
 }
 
 gif_document* new_document()
@@ -96,7 +116,7 @@ gif_document* new_document()
     std::memcpy(document->signature, "GIF87a", 7);
     document->screen = static_cast<gif_logical_screen*>(gif_zero_alloc(sizeof(gif_logical_screen)));
     document->screen->table = static_cast<gif_colour_table*>(gif_zero_alloc(sizeof(gif_colour_table)));
-    document->image_budget = IMAGE_MAX_BYTES;
+    document->image_budget = image_max_bytes();
     return document;
 }
 
@@ -162,7 +182,21 @@ gif_data_block* gif_read_data_block(std::FILE* file)
 void gif_read_extension(std::FILE* file, gif_document* document, gif_extension* extension)
 {
     extension->label = gif_read_byte(file);
+    if (document->first_image_only) {
+        // Passed over without keeping anything but what the first sub-block says.
+        uint8_t head[256] = {}, rest[256];
+        int32_t first = 0;
+        for (int32_t n = gif_read_byte(file); n != 0; n = gif_read_byte(file)) {
+            gif_read_bytes(file, first ? rest : head, n);
+            if (!first) first = n;
+        }
+        note_extension(document, extension->label, head, first);
+        return;
+    }
+    bool first = true;
     for (gif_data_block* block = gif_read_data_block(file); block; block = gif_read_data_block(file)) {
+        if (first) note_extension(document, extension->label, block->data, block->length);
+        first = false;
         const int32_t bytes = grown_array_bytes(extension->count);
         if (bytes < 0) {
             gif_free(block->data);
@@ -173,12 +207,20 @@ void gif_read_extension(std::FILE* file, gif_document* document, gif_extension* 
         extension->blocks = static_cast<gif_data_block**>(gif_realloc(extension->blocks, bytes));
         extension->blocks[extension->count++] = block;
     }
+    if (first) note_extension(document, extension->label, nullptr, 0);
 }
 
 void gif_read_image_rows(std::FILE* file, gif_document* document, gif_image* image)
 {
     const uint64_t w = uint64_t(image->width), h = uint64_t(image->height);
-    if (w > IMAGE_MAX_SIDE || h > IMAGE_MAX_SIDE || w * h > document->image_budget) {
+    const uint64_t side = image_max_side();
+    // Loading the first image: the output and the decoder's own memory share the budget.
+    const uint64_t other = document->first_image_only
+                               ? uint64_t(document->screen->width) * uint64_t(document->screen->height) *
+                                         output_components(image) + sizeof(gif_lzw) + (w + 1) * 8
+                               : 0;
+    if (w > side || h > side || w * h > document->image_budget ||
+        other > document->image_budget - w * h) {
         document->rejected = GIF_READ_TOO_LARGE;
         return;
     }
@@ -198,17 +240,19 @@ void gif_read_image_rows(std::FILE* file, gif_document* document, gif_image* ima
     }
     document->image_budget -= w * h;
 
-    image->rows = static_cast<uint8_t**>(gif_alloc(image->height * int32_t(sizeof(uint8_t*))));
-    for (int32_t y = 0; y < image->height; ++y)
+    // Rows are allocated as the data reaches them; past its end every index is 0.
+    image->rows = static_cast<uint8_t**>(gif_zero_alloc(image->height * int32_t(sizeof(uint8_t*))));
+    auto decode = [&](int32_t y) {
+        if (lzw->end_of_data && lzw->bit_buffer == 0 && lzw->pending == 0) return;
         image->rows[y] = static_cast<uint8_t*>(gif_zero_alloc(image->width));
-
+        gif_lzw_decode_row(file, lzw, image->rows[y], image->width);
+    };
     if (image->interlaced) {
         for (int32_t pass = 0; pass < 4; ++pass)
             for (int32_t y = GIF_INTERLACE_START[pass]; y < image->height; y += GIF_INTERLACE_STEP[pass])
-                gif_lzw_decode_row(file, lzw, image->rows[y], image->width);
+                decode(y);
     } else {
-        for (int32_t y = 0; y < image->height; ++y)
-            gif_lzw_decode_row(file, lzw, image->rows[y], image->width);
+        for (int32_t y = 0; y < image->height; ++y) decode(y);
     }
     gif_lzw_drain(file, lzw);
     gif_lzw_free(lzw);
@@ -221,6 +265,9 @@ void gif_read_image(std::FILE* file, gif_document* document, gif_image* image)
     image->width = gif_read_u16(file);
     image->height = gif_read_u16(file);
     const int32_t packed = gif_read_byte(file);
+    image->has_transparency = document->pending_transparency;
+    image->transparent_index = document->pending_transparent_index;
+    document->pending_transparency = 0;
     image->has_local_table = (packed >> 7) & 1;
     image->interlaced = (packed >> 6) & 1;
     image->sorted = (packed >> 5) & 1;
@@ -263,6 +310,11 @@ void gif_read_document(std::FILE* file, gif_document* document)
             free_item(item);
             return;
         }
+        if (document->first_image_only && item->introducer == '!') {
+            free_item(item);
+            if (document->rejected) return;
+            continue;
+        }
         const int32_t bytes = grown_array_bytes(document->item_count);
         if (bytes < 0) {
             free_item(item);
@@ -272,17 +324,24 @@ void gif_read_document(std::FILE* file, gif_document* document)
         document->items = static_cast<gif_item**>(gif_realloc(document->items, bytes));
         document->items[document->item_count++] = item;
         if (document->rejected) return;
+        if (document->first_image_only) return;   // the item is the first image
     }
 }
 
-gif_document* gif_load_document(const char* path, int& result)
+gif_document* gif_load_document(const char* path, int& result, bool first_image_only)
 {
     std::FILE* file = std::fopen(path, "rb");
+    struct stat st {};
+    if (file && (fstat(fileno(file), &st) != 0 || S_ISDIR(st.st_mode))) {
+        std::fclose(file);
+        file = nullptr;
+    }
     if (!file) {
         result = IMAGE_CANNOT_OPEN;
         return nullptr;
     }
     gif_document* document = new_document();
+    document->first_image_only = first_image_only;
     gif_read_document(file, document);
     std::fclose(file);
     if (std::memcmp(document->signature, "GIF", 3) != 0) {
@@ -310,21 +369,22 @@ int load_gif(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t
              uint32_t& components, uint32_t& format)
 {
     int result = IMAGE_OK;
-    gif_document* document = gif_load_document(path, result);
+    gif_document* document = gif_load_document(path, result, true);
     if (!document) return result;
 
     const gif_logical_screen* screen = document->screen;
-    const gif_image* image =
-        document->item_count == 1 && document->items[0]->introducer == ',' ? document->items[0]->image : nullptr;
-    // A file without pixels to show is as unsupported as one of several images.
+    const gif_image* image = document->item_count == 1 ? document->items[0]->image : nullptr;
+    // A file without pixels to show is unsupported.
     if (document->rejected || !image || !image->rows || screen->width == 0 || screen->height == 0) {
         gif_free_document(document);
         return IMAGE_UNSUPPORTED;
     }
 
+    const uint32_t channels = uint32_t(output_components(image));
     const size_t screen_width = size_t(screen->width);
-    const size_t bytes = screen_width * size_t(screen->height) * 3;
-    // Zeroed by the allocator: a large screen around a small image costs little.
+    const size_t bytes = screen_width * size_t(screen->height) * channels;
+    // Zeroed by the allocator: a large screen around a small image costs little, and
+    // outside the image stays black (and transparent).
     unsigned char* out = static_cast<unsigned char*>(std::calloc(bytes, 1));
     if (!out) {
         gif_free_document(document);
@@ -332,31 +392,45 @@ int load_gif(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t
     }
 
     // Indices beyond the table in use, or without any table, show black.
-    uint8_t rgb[256][3] = {};
+    uint8_t palette[256][4] = {};
     const gif_colour_table* table = image->has_local_table ? image->table : screen->table;
-    for (int32_t k = 0; k < table->count && k < 256; ++k) {
-        rgb[k][0] = table->colours[k].red;
-        rgb[k][1] = table->colours[k].green;
-        rgb[k][2] = table->colours[k].blue;
+    for (int32_t k = 0; k < 256; ++k) {
+        if (k < table->count) {
+            palette[k][0] = table->colours[k].red;
+            palette[k][1] = table->colours[k].green;
+            palette[k][2] = table->colours[k].blue;
+        }
+        palette[k][3] = 255;
     }
+    if (image->has_transparency) palette[image->transparent_index & 255][3] = 0;
+    const uint8_t* zero_index = palette[0];
+    const bool zero_index_blank = zero_index[0] == 0 && zero_index[1] == 0 && zero_index[2] == 0 &&
+                                  (channels == 3 || zero_index[3] == 0);
 
     // The image sits at its offset on the screen; what falls outside is cut off.
     const int32_t right = image->left + image->width < screen->width ? image->left + image->width : screen->width;
     const int32_t bottom = image->top + image->height < screen->height ? image->top + image->height : screen->height;
     for (int32_t y = image->top; y < bottom; ++y) {
         const uint8_t* src = image->rows[y - image->top];
-        unsigned char* dst = out + (size_t(y) * screen_width + size_t(image->left)) * 3;
-        for (int32_t x = image->left; x < right; ++x, dst += 3) {
-            const uint8_t* colour = rgb[*src++];
-            dst[0] = colour[0];
-            dst[1] = colour[1];
-            dst[2] = colour[2];
+        // A row the data never reached is index 0 throughout; left untouched when that is zero.
+        if (!src && zero_index_blank) continue;
+        unsigned char* dst = out + (size_t(y) * screen_width + size_t(image->left)) * channels;
+        if (channels == 3) {
+            for (int32_t x = image->left; x < right; ++x, dst += 3) {
+                const uint8_t* colour = palette[src ? *src++ : 0];
+                dst[0] = colour[0];
+                dst[1] = colour[1];
+                dst[2] = colour[2];
+            }
+        } else {
+            for (int32_t x = image->left; x < right; ++x, dst += 4)
+                std::memcpy(dst, palette[src ? *src++ : 0], 4);
         }
     }
 
     width = uint32_t(screen->width);
     height = uint32_t(screen->height);
-    components = 3;
+    components = channels;
     format = IMAGE_PLAIN;
     pixels = out;
     gif_free_document(document);

@@ -2,7 +2,8 @@
 // every image with its rows already decoded from LZW, every extension block) and the
 // LZW decoder under it. Records come from the tracking allocator through
 // image_memory_hooks, so running out of memory ends the process instead of failing.
-// load_gif (declared in image/image.h) accepts a document of exactly one image.
+// load_gif (declared in image/image.h) reads only up to the first image, skipping the
+// extensions before it except for the transparency of a graphic control extension.
 #pragma once
 
 #include <cstdint>
@@ -44,8 +45,13 @@ struct gif_image {
     int32_t reserved;
     int32_t table_depth;   // set only with a local table
     gif_colour_table* table;   // always present; empty without a local table
-    uint8_t** rows;        // height rows of width indices, top to bottom; null when not decoded
+    // height rows of width indices, top to bottom; null when not decoded. A row the image
+    // data never reached is null too: all its indices are 0.
+    uint8_t** rows;
     int32_t min_code_size; // the byte that opens the image data
+    // From the graphic control extension that came before the image, if any.
+    int32_t has_transparency;
+    int32_t transparent_index;
 };
 
 struct gif_data_block {
@@ -80,7 +86,16 @@ struct gif_document {
     gif_item** items;
     int32_t rejected;      // GIF_READ_*
     uint64_t image_budget; // bytes of decoded rows the rest of the document may still use
+    // Set before reading: stop after the first image, keep no extension items, and count
+    // the screen-sized output load_gif will make against the budget.
+    int32_t first_image_only;
+    // A graphic control extension read and not yet applied to an image.
+    int32_t pending_transparency;
+    int32_t pending_transparent_index;
 };
+
+constexpr int32_t GIF_LABEL_PLAIN_TEXT = 0x01;
+constexpr int32_t GIF_LABEL_GRAPHIC_CONTROL = 0xF9;
 
 constexpr int32_t LZW_NO_CODE = 4098;
 constexpr int32_t LZW_MAX_CODE = 4095;
@@ -129,9 +144,10 @@ void* gif_realloc(void* block, int32_t size);
 void gif_free(void* block);
 void* gif_zero_alloc(int32_t size);
 
-// Result is IMAGE_OK with a document, or IMAGE_CANNOT_OPEN / IMAGE_UNSUPPORTED (the
-// file does not start with "GIF") with null.
-gif_document* gif_load_document(const char* path, int& result);
+// Result is IMAGE_OK with a document, or IMAGE_CANNOT_OPEN (also for a directory) /
+// IMAGE_UNSUPPORTED (the file does not start with "GIF") with null. Sizes are checked
+// against the calling thread's limits (image_max_side(), image_max_bytes()).
+gif_document* gif_load_document(const char* path, int& result, bool first_image_only = false);
 void gif_free_document(gif_document* document);
 
 void gif_read_document(std::FILE* file, gif_document* document);

@@ -446,27 +446,26 @@ TEST(GifFiles, RejectedFiles)
         f.push_back(';');
         return f;
     };
-    Bytes two_images = image_file("GIF89a", 2, 2, 1, 1, one_pixel);
-    two_images.pop_back();
-    giffix::put_image(two_images, 1, 1, 1, 1, 0, false, one_pixel);
-    two_images.push_back(';');
-    Bytes control = giffix::header("GIF89a", 1, 1, 2);
-    const Bytes gce = {'!', 0xF9, 4, 0, 0, 0, 0, 0};
-    control.insert(control.end(), gce.begin(), gce.end());
-    giffix::put_image(control, 0, 0, 1, 1, 0, false, one_pixel);
-    control.push_back(';');
     Bytes code_size_12 = one_pixel;
     code_size_12[0] = 12;
     Bytes no_image = giffix::header("GIF89a", 1, 1, 2);
     no_image.push_back(';');
+    Bytes only_extensions = giffix::header("GIF89a", 1, 1, 2);
+    only_extensions.insert(only_extensions.end(), {'!', 0xF9, 4, 1, 0, 0, 0, 0, '!', 0xFE, 1, 'x', 0, ';'});
+    // Only the first image counts: a bad first image is not made good by a later one.
+    auto then_good_image = [&](Bytes f) {
+        f.pop_back();
+        giffix::put_image(f, 0, 0, 1, 1, 0, false, one_pixel);
+        f.push_back(';');
+        return f;
+    };
 
     struct Case {
         const char* name;
         Bytes file;
     } cases[] = {
-        {"two images", two_images},
-        {"graphic control extension before the image", control},
         {"no image", no_image},
+        {"extensions but no image", only_extensions},
         {"bad signature", image_file("GIX89a", 1, 1, 1, 1, one_pixel)},
         {"empty file", {}},
         {"minimum code size 12", image_file("GIF89a", 1, 1, 1, 1, code_size_12)},
@@ -476,6 +475,11 @@ TEST(GifFiles, RejectedFiles)
         {"image of 65535 x 65535", image_file("GIF89a", 1, 1, 65535, 65535, one_pixel)},
         {"screen of width 0", image_file("GIF89a", 0, 1, 1, 1, one_pixel)},
         {"image of height 0", image_file("GIF89a", 1, 1, 1, 0, one_pixel)},
+        {"image of height 0, then a good one", then_good_image(image_file("GIF89a", 1, 1, 1, 0, one_pixel))},
+        {"code size 12, then a good image", then_good_image(image_file("GIF89a", 1, 1, 1, 1, code_size_12))},
+        {"image too large, then a good one", then_good_image(image_file("GIF89a", 1, 1, 16385, 1, one_pixel))},
+        // Output and decoded rows together would be 1.25 GiB.
+        {"screen and image of 16384 x 16384", image_file("GIF89a", 16384, 16384, 16384, 16384, one_pixel)},
     };
     const AppAllocHooks hooks = {tracking_malloc, tracking_realloc};
     app_set_alloc_hooks(&hooks);
@@ -509,6 +513,131 @@ TEST(GifFiles, WidestScreenIsAccepted)
     EXPECT_EQ(Bytes(at, at + 3), colour(2, 0));
     EXPECT_EQ(Bytes(pixels, pixels + 3), kBlack);
     std::free(pixels);
+}
+
+// ---- GIF89a: extensions, transparency, the first image ----
+
+// Pixel (x, y) of a loaded picture with its own component count.
+Bytes pixel_of(const Loaded& l, uint32_t x, uint32_t y)
+{
+    const size_t at = (size_t(y) * l.width + x) * l.components;
+    return Bytes(l.rgb.begin() + long(at), l.rgb.begin() + long(at + l.components));
+}
+
+Bytes with_alpha(const Bytes& rgb, uint8_t alpha)
+{
+    Bytes out = rgb;
+    out.push_back(alpha);
+    return out;
+}
+
+void put_bytes(Bytes& file, const Bytes& more) { file.insert(file.end(), more.begin(), more.end()); }
+
+Bytes operator+(Bytes a, const Bytes& b)
+{
+    put_bytes(a, b);
+    return a;
+}
+
+// Graphic control extension: packed byte (bit 0 = transparent index given), delay, index.
+Bytes control_block(uint8_t packed, uint8_t index, uint8_t length = 4)
+{
+    Bytes b = {'!', 0xF9, length};
+    const Bytes fields = {packed, 10, 0, index};
+    for (uint8_t k = 0; k < length; ++k) b.push_back(k < 4 ? fields[k] : 0);
+    b.push_back(0);
+    return b;
+}
+
+const Bytes kComment = {'!', 0xFE, 3, 'a', 'b', 'c', 0};
+const Bytes kLooping = {'!', 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0};
+const Bytes kPlainText = {'!', 0x01, 12, 0, 0, 0, 0, 4, 0, 1, 0, 1, 1, 0, 1, 2, 'h', 'i', 0};
+
+TEST(GifFiles, Gif89aExtensionsAndTheFirstImage)
+{
+    // A 4 x 3 screen with a 2 x 1 image at (1, 1) using indices 1 and 3; screen pixel 5 is
+    // index 1, pixel 6 index 3, pixels 0 and 4 lie outside the image.
+    const Bytes data = giffix::literal_image_data(2, {1, 3});
+    const Bytes other = giffix::literal_image_data(2, {2, 2, 2, 2});
+    Bytes code_size_12 = other;
+    code_size_12[0] = 12;
+    const Bytes c1 = colour(1, 0), c3 = colour(3, 0);
+    const Bytes clear = {0, 0, 0, 0};
+    struct Case {
+        const char* name;
+        Bytes before;              // blocks before the image
+        Bytes after;               // blocks after it, before the trailer
+        uint32_t components;
+        std::vector<std::pair<int, Bytes>> expect;
+    } cases[] = {
+        {"comment, looping block, control without transparency", kComment + kLooping + control_block(0, 0), {},
+         3, {{5, c1}, {6, c3}, {0, kBlack}}},
+        {"transparent index 3", kLooping + control_block(1, 3), {},
+         4, {{5, with_alpha(c1, 255)}, {6, with_alpha(c3, 0)}, {0, clear}, {4, clear}, {11, clear}}},
+        {"transparent index beyond the table", control_block(1, 9), {},
+         4, {{5, with_alpha(c1, 255)}, {6, with_alpha(c3, 255)}, {0, clear}}},
+        {"index given without the flag", control_block(0, 3), {}, 3, {{6, c3}}},
+        {"control block too short", control_block(1, 3, 3), {}, 3, {{6, c3}}},
+        {"control block longer than 4", control_block(1, 3, 6), {}, 4, {{6, with_alpha(c3, 0)}}},
+        {"two controls: the last one counts", control_block(1, 3) + control_block(1, 1), {},
+         4, {{5, with_alpha(c1, 0)}, {6, with_alpha(c3, 255)}}},
+        {"plain text takes the control for itself", control_block(1, 3) + kPlainText, {}, 3, {{6, c3}}},
+        {"control before a later image only", {}, control_block(1, 1), 3, {{5, c1}}},
+        {"animation: later frames are not read", kLooping + control_block(0, 0),
+         control_block(0, 0) + Bytes{',', 0, 0, 0, 0, 2, 0, 2, 0, 0} + other, 3, {{0, kBlack}, {5, c1}}},
+        {"a broken later frame is not read", {}, Bytes{',', 0, 0, 0, 0, 2, 0, 2, 0, 0} + code_size_12,
+         3, {{5, c1}, {6, c3}}},
+        {"a huge later frame is not read", {}, Bytes{',', 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0} + other,
+         3, {{5, c1}}},
+        {"garbage after the image", {}, Bytes{0x13, 0x37, 0xEE}, 3, {{5, c1}, {6, c3}}},
+    };
+    for (const Case& c : cases) {
+        Bytes file = giffix::header("GIF89a", 4, 3, 2);
+        put_bytes(file, c.before);
+        giffix::put_image(file, 1, 1, 2, 1, 0, false, data);
+        put_bytes(file, c.after);
+        file.push_back(';');
+        const Loaded got = load_bytes("gif89a.gif", file);
+        ASSERT_EQ(got.result, IMAGE_OK) << c.name;
+        EXPECT_EQ(got.width, 4u) << c.name;
+        EXPECT_EQ(got.height, 3u) << c.name;
+        EXPECT_EQ(got.format, IMAGE_PLAIN) << c.name;
+        ASSERT_EQ(got.components, c.components) << c.name;
+        for (const auto& e : c.expect)
+            EXPECT_EQ(pixel_of(got, uint32_t(e.first % 4), uint32_t(e.first / 4)), e.second)
+                << c.name << " at screen pixel " << e.first;
+    }
+}
+
+TEST(GifFiles, RowsTheDataNeverReachesAreIndexZero)
+{
+    // A 4 x 16 image whose data stops after its first rows: the rest is index 0.
+    Bytes data = giffix::literal_image_data(2, {2, 2, 2, 2, 2});
+    data.resize(3);   // code size, block length, one byte: clear and one pixel
+    struct Case {
+        const char* name;
+        int global_depth;
+        Bytes control;
+        Bytes last;   // pixel (3, 3)
+    } cases[] = {
+        {"opaque", 2, {}, colour(0, 0)},
+        {"index 0 transparent", 2, control_block(1, 0), with_alpha(colour(0, 0), 0)},
+        {"another index transparent", 2, control_block(1, 2), with_alpha(colour(0, 0), 255)},
+        {"no colour table", 0, {}, kBlack},
+        {"no colour table, index 0 transparent", 0, control_block(1, 0), Bytes{0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        Bytes file = giffix::header("GIF89a", 4, 16, c.global_depth);
+        put_bytes(file, c.control);
+        giffix::put_image(file, 0, 0, 4, 16, 0, false, data);
+        const Loaded got = load_bytes("unreached.gif", file);
+        ASSERT_EQ(got.result, IMAGE_OK) << c.name;
+        EXPECT_EQ(pixel_of(got, 3, 15), c.last) << c.name;
+        EXPECT_EQ(pixel_of(got, 0, 1), c.last) << c.name;
+        if (c.global_depth > 0) {
+            EXPECT_EQ(Bytes(got.rgb.begin(), got.rgb.begin() + 3), colour(2, 0)) << c.name;
+        }
+    }
 }
 
 // ---- the document tree ----
