@@ -1,7 +1,8 @@
-// Row converters to the library's red-first pixel order: 3-byte BGR to RGB and 4-byte BGRA
-// to RGBA (BMP and TGA rows), and three separate planes to interleaved RGB (PCX lines).
+// Row converters to the library's red-first pixel order: 3-byte BGR to RGB, 4-byte BGRA to
+// RGBA or, dropping the fourth byte, to RGB (BMP and TGA rows), and three separate planes to
+// interleaved RGB (PCX lines).
 //
-// The 3-byte conversions use SSSE3 byte shuffles when the processor has them, otherwise
+// The conversions to 3 bytes use SSSE3 byte shuffles when the processor has them, otherwise
 // plain byte moves. Source and destination must not overlap.
 #pragma once
 
@@ -39,6 +40,33 @@ __attribute__((target("ssse3"))) inline void bgr_to_rgb_ssse3(unsigned char* dst
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * x), _mm_shuffle_epi8(v, order));
     }
     bgr_to_rgb_plain(dst + 3 * x, src + 3 * x, n - x);
+}
+#endif
+
+inline void bgrx_to_rgb_plain(unsigned char* dst, const unsigned char* src, size_t n)
+{
+    for (size_t x = 0; x < n; ++x, src += 4, dst += 3) {
+        const unsigned char b = src[0], g = src[1], r = src[2];
+        dst[0] = r;
+        dst[1] = g;
+        dst[2] = b;
+    }
+}
+
+#if BGR_ROWS_X86
+// Four pixels per step into the low 12 bytes of a 16-byte store; the 4 bytes past them are
+// rewritten by the next step, so the loop stops while a whole store still fits.
+__attribute__((target("ssse3"))) inline void bgrx_to_rgb_ssse3(unsigned char* dst,
+                                                               const unsigned char* src,
+                                                               size_t n)
+{
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    size_t x = 0;
+    for (; x + 6 <= n; x += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * x), _mm_shuffle_epi8(v, order));
+    }
+    bgrx_to_rgb_plain(dst + 3 * x, src + 4 * x, n - x);
 }
 #endif
 
@@ -112,6 +140,18 @@ inline void bgr_to_rgb(unsigned char* dst, const unsigned char* src, size_t n)
     }
 #endif
     bgr_rows_detail::bgr_to_rgb_plain(dst, src, n);
+}
+
+// n pixels of blue, green, red and an unused byte to red, green, blue.
+inline void bgrx_to_rgb(unsigned char* dst, const unsigned char* src, size_t n)
+{
+#if BGR_ROWS_X86
+    if (bgr_rows_detail::has_ssse3()) {
+        bgr_rows_detail::bgrx_to_rgb_ssse3(dst, src, n);
+        return;
+    }
+#endif
+    bgr_rows_detail::bgrx_to_rgb_plain(dst, src, n);
 }
 
 // n pixels from separate red, green and blue planes to red, green, blue.

@@ -1,9 +1,13 @@
-// BMP loader: 8-bit (uncompressed or RLE8) and 24-bit files, delivered as 3-component RGB.
+// BMP loader: 1-, 2-, 4- and 8-bit palettes (4 and 8 bits also run-length coded), 16- and
+// 32-bit pixels with default or explicit channel masks, and 24-bit pixels. A 32-bit file
+// with an alpha mask gives RGBA; everything else RGB.
 //
-// The file is mapped whole and parsed through ByteReader, so no header value can lead a
+// The file is read whole and parsed through ByteReader, so no header value can lead a
 // read outside the file. The file's own header size, colour-table length, pixel-data offset and
 // row order are honoured; OS/2 1.x headers (3-byte colour entries) are read too. Pixels the
-// data does not reach stay zero. Other depths and compressions are IMAGE_UNSUPPORTED.
+// data does not reach stay zero and, the output coming from calloc then, are never written.
+// Other depths and compressions (OS/2 Huffman and RLE24, embedded JPEG or PNG) are
+// IMAGE_UNSUPPORTED.
 #include "image/bgr_rows.h"
 #include "image/byte_reader.h"
 #include "image/image.h"
@@ -15,8 +19,13 @@ namespace {
 
 constexpr size_t kFileHeaderBytes = 14;
 constexpr size_t kCoreHeaderBytes = 12;  // OS/2 1.x BITMAPCOREHEADER
+constexpr size_t kInfoHeaderBytes = 40;  // BITMAPINFOHEADER
+constexpr size_t kOs2V2HeaderBytes = 64; // where compression 3 and 4 mean Huffman and RLE24
 constexpr uint32_t kRgb = 0;
 constexpr uint32_t kRle8 = 1;
+constexpr uint32_t kRle4 = 2;
+constexpr uint32_t kBitFields = 3;
+constexpr uint32_t kAlphaBitFields = 6;
 
 struct BmpHeader {
     size_t header_bytes = 0;
@@ -26,10 +35,16 @@ struct BmpHeader {
     uint32_t compression = 0;
     uint32_t colours_used = 0;
     size_t data_offset = 0;
+    uint32_t masks[4] = {0, 0, 0, 0};  // red, green, blue, alpha (16 and 32 bits only)
 };
 
+bool has_masks(const BmpHeader& h)
+{
+    return h.compression == kBitFields || h.compression == kAlphaBitFields;
+}
+
 // Fields past the end of a short information header count as zero, as for OS/2 2.x headers
-// that stop after 16 bytes.
+// that stop after 16 bytes. Masks follow a 40-byte header and sit inside the larger ones.
 BmpHeader read_header(const ByteReader& in)
 {
     BmpHeader h;
@@ -49,7 +64,60 @@ BmpHeader read_header(const ByteReader& in)
     h.bits = field16(28);
     h.compression = field32(30);
     h.colours_used = field32(46);
+    if (has_masks(h)) {
+        const bool after = h.header_bytes == kInfoHeaderBytes;
+        for (int i = 0; i < 3; ++i) h.masks[i] = after ? in.u32(54 + 4 * i) : field32(54 + 4 * i);
+        // The alpha mask is the fourth of the masks after the header only for the
+        // ALPHABITFIELDS coding; from the 56-byte header on it is a header field.
+        if (h.compression == kAlphaBitFields && h.header_bytes < 56) h.masks[3] = in.u32(66);
+        else h.masks[3] = field32(66);
+    } else if (h.bits == 16) {
+        h.masks[0] = 0x7C00;
+        h.masks[1] = 0x03E0;
+        h.masks[2] = 0x001F;
+    } else if (h.bits == 32) {
+        h.masks[0] = 0xFF0000;
+        h.masks[1] = 0x00FF00;
+        h.masks[2] = 0x0000FF;
+    }
     return h;
+}
+
+// A mask must be one run of bits inside the pixel.
+bool mask_ok(uint32_t mask, uint32_t bits)
+{
+    if (bits < 32 && (mask >> bits) != 0) return false;
+    if (mask == 0) return true;
+    const uint32_t run = mask >> __builtin_ctz(mask);
+    return (run & (run + 1)) == 0;
+}
+
+bool known_coding(const BmpHeader& h)
+{
+    switch (h.bits) {
+    case 1:
+    case 2:
+        return h.compression == kRgb;
+    case 4:
+        return h.compression == kRgb || h.compression == kRle4;
+    case 8:
+        return h.compression == kRgb || h.compression == kRle8;
+    case 24:
+        return h.compression == kRgb;
+    case 16:
+    case 32:
+        break;
+    default:
+        return false;
+    }
+    if (h.compression == kRgb) return true;
+    // Masks sit after a 40-byte header or inside a Windows header of 52 bytes or more.
+    if (!has_masks(h) || h.header_bytes == kOs2V2HeaderBytes ||
+        (h.header_bytes != kInfoHeaderBytes && h.header_bytes < 52))
+        return false;
+    for (uint32_t m : h.masks)
+        if (!mask_ok(m, h.bits)) return false;
+    return (h.masks[0] | h.masks[1] | h.masks[2]) != 0;
 }
 
 // Colour table as 256 RGB triples; entries the file does not hold stay black, so a bad
@@ -60,7 +128,8 @@ void read_palette(const ByteReader& in, const BmpHeader& h, unsigned char* rgb)
     const bool core = h.header_bytes == kCoreHeaderBytes;
     const size_t entry = core ? 3 : 4;
     const size_t start = kFileHeaderBytes + h.header_bytes;
-    size_t count = (core || h.colours_used == 0 || h.colours_used > 256) ? 256 : h.colours_used;
+    const size_t full = size_t(1) << h.bits;
+    size_t count = (core || h.colours_used == 0 || h.colours_used > 256) ? full : h.colours_used;
     // The table never reaches into the pixel data.
     if (h.data_offset >= start && (h.data_offset - start) / entry < count)
         count = (h.data_offset - start) / entry;
@@ -72,76 +141,149 @@ void read_palette(const ByteReader& in, const BmpHeader& h, unsigned char* rgb)
     }
 }
 
-unsigned char* output_row(unsigned char* out, uint32_t width, uint32_t height, bool bottom_up,
-                          uint32_t stored_row)
-{
-    const uint32_t y = bottom_up ? height - 1 - stored_row : stored_row;
-    return out + size_t(y) * width * 3;
-}
-
-// Uncompressed rows, each padded to 4 bytes; `convert` turns n stored pixels into RGB.
-// Rows or pixels the file does not reach are zeroed, so the output needs no clearing first.
-template <size_t StoredBytes, class Convert>
-void decode_rows(const ByteReader& in, size_t offset, uint32_t width, uint32_t height,
-                 bool bottom_up, unsigned char* out, Convert convert)
-{
-    const size_t stride = (size_t(width) * StoredBytes + 3) & ~size_t(3);
-    uint32_t r = 0;
-    for (; r < height; ++r) {
-        const size_t at = offset + r * stride;
-        const size_t avail = in.left(at) / StoredBytes;
-        const uint32_t n = avail < width ? uint32_t(avail) : width;
-        unsigned char* dst = output_row(out, width, height, bottom_up, r);
-        if (n > 0) convert(dst, in.data + at, n);
-        if (n < width) {
-            std::memset(dst + size_t(n) * 3, 0, size_t(width - n) * 3);
-            ++r;
-            break;
-        }
+struct Output {
+    unsigned char* pixels;
+    uint32_t width, height, components;
+    bool bottom_up;
+    unsigned char* row(uint32_t stored_row) const
+    {
+        const uint32_t y = bottom_up ? height - 1 - stored_row : stored_row;
+        return pixels + size_t(y) * width * components;
     }
-    for (; r < height; ++r)
-        std::memset(output_row(out, width, height, bottom_up, r), 0, size_t(width) * 3);
+};
+
+size_t stride_of(uint32_t width, uint32_t bits)
+{
+    return ((uint64_t(width) * bits + 31) / 32) * 4;
 }
 
-void decode_rgb24(const ByteReader& in, size_t offset, uint32_t width, uint32_t height,
-                  bool bottom_up, unsigned char* out)
+// True when the file holds every stored row in full, so no output pixel stays unwritten.
+bool covers_all(const ByteReader& in, size_t offset, uint32_t width, uint32_t height,
+                uint32_t bits)
 {
-    decode_rows<3>(in, offset, width, height, bottom_up, out,
-                   [](unsigned char* dst, const unsigned char* src, uint32_t n) {
-                       bgr_to_rgb(dst, src, n);
-                   });
+    const size_t last = offset + size_t(height - 1) * stride_of(width, bits);
+    return in.left(last) >= (uint64_t(width) * bits + 7) / 8;
 }
 
-void decode_pal8(const ByteReader& in, size_t offset, uint32_t width, uint32_t height,
-                 bool bottom_up, const unsigned char* rgb, unsigned char* out)
+// Uncompressed rows, each padded to 4 bytes; `convert` turns n stored pixels starting at
+// a byte into output pixels. Writes only the pixels the file holds.
+template <class Convert>
+void decode_rows(const ByteReader& in, size_t offset, uint32_t bits, const Output& out,
+                 Convert convert)
 {
-    decode_rows<1>(in, offset, width, height, bottom_up, out,
-                   [rgb](unsigned char* dst, const unsigned char* src, uint32_t n) {
-                       for (uint32_t x = 0; x < n; ++x, dst += 3) {
-                           const unsigned char* c = rgb + 3 * src[x];
-                           dst[0] = c[0];
-                           dst[1] = c[1];
-                           dst[2] = c[2];
-                       }
-                   });
+    const size_t stride = stride_of(out.width, bits);
+    for (uint32_t r = 0; r < out.height; ++r) {
+        const size_t at = offset + r * stride;
+        const uint64_t avail = uint64_t(in.left(at)) * 8 / bits;
+        const uint32_t n = avail < out.width ? uint32_t(avail) : out.width;
+        if (n > 0) convert(out.row(r), in.data + at, n);
+        if (n < out.width) break;
+    }
 }
 
-// RLE8 writes along the stored rows; a run may continue over a row end into the next row.
-// End of line moves to the next row only when the current one is partly written, so files
-// that encode every row in full and end it with (0, 0) read the same either way. Delta
-// (0, 2, dx, dy) skips pixels, which stay zero. Decoding stops at the last pixel.
-void decode_rle8(const ByteReader& in, size_t offset, uint32_t width, uint32_t height,
-                 bool bottom_up, const unsigned char* rgb, unsigned char* out)
+void put_rgb(unsigned char* dst, const unsigned char* c)
 {
+    dst[0] = c[0];
+    dst[1] = c[1];
+    dst[2] = c[2];
+}
+
+// 1-, 2- and 4-bit indices, leftmost pixel in the high bits of each byte.
+void decode_packed(const ByteReader& in, size_t offset, uint32_t bits, const unsigned char* rgb,
+                   const Output& out)
+{
+    decode_rows(in, offset, bits, out,
+                [bits, rgb](unsigned char* dst, const unsigned char* src, uint32_t n) {
+                    const uint32_t per_byte = 8 / bits;
+                    const uint32_t mask = (1u << bits) - 1;
+                    for (uint32_t x = 0; x < n; ++x, dst += 3) {
+                        const uint32_t shift = 8 - bits * (x % per_byte + 1);
+                        put_rgb(dst, rgb + 3 * ((src[x / per_byte] >> shift) & mask));
+                    }
+                });
+}
+
+// One channel of a masked pixel, scaled to 8 bits: rounded from narrower fields (5 bits:
+// v * 255 / 31), the top 8 bits of wider ones.
+struct Channel {
+    uint32_t mask = 0;
+    uint32_t shift = 0;
+    unsigned char table[256] = {};
+
+    explicit Channel(uint32_t m) : mask(m)
+    {
+        if (m == 0) return;
+        const uint32_t low = uint32_t(__builtin_ctz(m));
+        const uint32_t n = uint32_t(__builtin_popcount(m));
+        if (n > 8) {
+            shift = low + n - 8;
+            for (uint32_t k = 0; k < 256; ++k) table[k] = uint8_t(k);
+            return;
+        }
+        shift = low;
+        const uint32_t top = (1u << n) - 1;
+        for (uint32_t k = 0; k <= top; ++k) table[k] = uint8_t((k * 255 + top / 2) / top);
+    }
+    uint8_t operator()(uint32_t v) const { return table[(v & mask) >> shift]; }
+};
+
+template <uint32_t Bytes>
+void decode_masked(const ByteReader& in, size_t offset, const uint32_t* masks, const Output& out)
+{
+    const Channel r(masks[0]), g(masks[1]), b(masks[2]), a(masks[3]);
+    const bool alpha = out.components == 4;
+    decode_rows(in, offset, Bytes * 8, out,
+                [&](unsigned char* dst, const unsigned char* src, uint32_t n) {
+                    for (uint32_t x = 0; x < n; ++x, src += Bytes) {
+                        uint32_t v = uint32_t(src[0]) | uint32_t(src[1]) << 8;
+                        if (Bytes == 4) v |= uint32_t(src[2]) << 16 | uint32_t(src[3]) << 24;
+                        dst[0] = r(v);
+                        dst[1] = g(v);
+                        dst[2] = b(v);
+                        if (alpha) {
+                            dst[3] = a(v);
+                            dst += 4;
+                        } else {
+                            dst += 3;
+                        }
+                    }
+                });
+}
+
+void decode_rgb32(const ByteReader& in, size_t offset, const BmpHeader& h, const Output& out)
+{
+    const uint32_t* m = h.masks;
+    const bool bgr = m[0] == 0xFF0000 && m[1] == 0xFF00 && m[2] == 0xFF;
+    if (bgr && out.components == 3) {
+        decode_rows(in, offset, 32, out,
+                    [](unsigned char* dst, const unsigned char* src, uint32_t n) {
+                        bgrx_to_rgb(dst, src, n);
+                    });
+    } else if (bgr && m[3] == 0xFF000000u) {
+        decode_rows(in, offset, 32, out,
+                    [](unsigned char* dst, const unsigned char* src, uint32_t n) {
+                        bgra_to_rgba(dst, src, n);
+                    });
+    } else {
+        decode_masked<4>(in, offset, m, out);
+    }
+}
+
+// Run-length data writes along the stored rows; a run may continue over a row end into the
+// next row. End of line moves to the next row only when the current one is partly written,
+// so files that encode every row in full and end it with (0, 0) read the same either way.
+// Delta (0, 2, dx, dy) skips pixels, which stay zero. Decoding stops at the last pixel.
+// Nibbles: RLE4, where a run alternates the two indices of its byte and an absolute run
+// holds two indices per byte, high nibble first.
+template <bool Nibbles>
+void decode_rle(const ByteReader& in, size_t offset, const unsigned char* rgb, const Output& out)
+{
+    const uint32_t width = out.width, height = out.height;
     uint32_t x = 0;
     uint32_t y = 0;
     size_t at = offset;
-    auto put = [&](uint8_t index) {
-        unsigned char* dst = output_row(out, width, height, bottom_up, y) + size_t(x) * 3;
-        const unsigned char* c = rgb + 3 * index;
-        dst[0] = c[0];
-        dst[1] = c[1];
-        dst[2] = c[2];
+    auto put = [&](uint32_t index) {
+        put_rgb(out.row(y) + size_t(x) * 3, rgb + 3 * index);
         if (++x == width) {
             x = 0;
             ++y;
@@ -152,7 +294,8 @@ void decode_rle8(const ByteReader& in, size_t offset, uint32_t width, uint32_t h
         const uint8_t c = in.u8(at + 1);
         at += 2;
         if (n > 0) {
-            for (uint32_t i = 0; i < n && y < height; ++i) put(c);
+            for (uint32_t i = 0; i < n && y < height; ++i)
+                put(Nibbles ? ((i & 1) ? c & 15u : c >> 4) : c);
         } else if (c == 0) {
             if (x != 0) {
                 x = 0;
@@ -169,11 +312,16 @@ void decode_rle8(const ByteReader& in, size_t offset, uint32_t width, uint32_t h
             y = uint32_t(pos / width);
             x = uint32_t(pos % width);
         } else {
+            const size_t bytes = Nibbles ? (c + 1u) / 2 : c;
             const size_t avail = in.left(at);
-            const size_t count = c < avail ? c : avail;
-            for (size_t i = 0; i < count && y < height; ++i) put(in.data[at + i]);
+            const size_t count = Nibbles ? (bytes <= avail ? c : 2 * avail)
+                                         : (c < avail ? c : avail);
+            for (size_t i = 0; i < count && y < height; ++i) {
+                const uint8_t v = in.data[at + (Nibbles ? i / 2 : i)];
+                put(Nibbles ? ((i & 1) ? v & 15u : v >> 4) : v);
+            }
             // Absolute runs are padded to a 16-bit boundary of the pixel data.
-            at += c + (c & 1);
+            at += bytes + (bytes & 1);
         }
     }
 }
@@ -192,35 +340,52 @@ int load_bmp(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t
     const uint64_t rows = h.height < 0 ? uint64_t(-h.height) : uint64_t(h.height);
     width = h.width < 0 || h.width > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(h.width);
     height = rows > UINT32_MAX ? UINT32_MAX : uint32_t(rows);
-    components = 3;
+    const bool alpha = h.bits == 32 && h.masks[3] != 0;
+    components = alpha ? 4 : 3;
     format = IMAGE_PLAIN;
 
     const bool known_header = h.header_bytes == kCoreHeaderBytes ||
                               (h.header_bytes >= 16 && h.header_bytes <= 124);
-    const bool known_coding = (h.bits == 24 && h.compression == kRgb) ||
-                              (h.bits == 8 && (h.compression == kRgb || h.compression == kRle8));
-    if (in.u8(0) != 'B' || in.u8(1) != 'M' || !known_header || !known_coding ||
-        h.width <= 0 || !image_size_allowed(width, height, 3) ||
+    if (in.u8(0) != 'B' || in.u8(1) != 'M' || !known_header || !known_coding(h) ||
+        h.width <= 0 || !image_size_allowed(width, height, components, in.size) ||
         h.data_offset < kFileHeaderBytes + h.header_bytes) {
         return IMAGE_UNSUPPORTED;
     }
 
-    // Run-length data may skip pixels, so only its output starts cleared.
-    const size_t bytes = size_t(width) * height * 3;
-    unsigned char* out = static_cast<unsigned char*>(
-        h.compression == kRle8 ? std::calloc(bytes, 1) : std::malloc(bytes));
-    if (!out) return IMAGE_DECODE_FAILED;
-    const bool bottom_up = h.height > 0;
+    // Only output the data may leave unwritten starts cleared: run-length data, or rows
+    // the file does not hold in full.
+    const bool rle = h.compression == kRle8 || h.compression == kRle4;
+    const size_t bytes = size_t(width) * height * components;
+    unsigned char* buffer = static_cast<unsigned char*>(
+        rle || !covers_all(in, h.data_offset, width, height, h.bits) ? std::calloc(bytes, 1)
+                                                                     : std::malloc(bytes));
+    if (!buffer) return IMAGE_DECODE_FAILED;
+    const Output out{buffer, width, height, components, h.height > 0};
+    const size_t at = h.data_offset;
     if (h.bits == 24) {
-        decode_rgb24(in, h.data_offset, width, height, bottom_up, out);
+        decode_rows(in, at, 24, out, [](unsigned char* dst, const unsigned char* src, uint32_t n) {
+            bgr_to_rgb(dst, src, n);
+        });
+    } else if (h.bits == 32) {
+        decode_rgb32(in, at, h, out);
+    } else if (h.bits == 16) {
+        decode_masked<2>(in, at, h.masks, out);
     } else {
         unsigned char rgb[256 * 3];
         read_palette(in, h, rgb);
-        if (h.compression == kRle8)
-            decode_rle8(in, h.data_offset, width, height, bottom_up, rgb, out);
-        else
-            decode_pal8(in, h.data_offset, width, height, bottom_up, rgb, out);
+        if (h.compression == kRle8) {
+            decode_rle<false>(in, at, rgb, out);
+        } else if (h.compression == kRle4) {
+            decode_rle<true>(in, at, rgb, out);
+        } else if (h.bits == 8) {
+            decode_rows(in, at, 8, out,
+                        [&rgb](unsigned char* dst, const unsigned char* src, uint32_t n) {
+                            for (uint32_t x = 0; x < n; ++x, dst += 3) put_rgb(dst, rgb + 3 * src[x]);
+                        });
+        } else {
+            decode_packed(in, at, h.bits, rgb, out);
+        }
     }
-    pixels = out;
+    pixels = buffer;
     return IMAGE_OK;
 }

@@ -1,5 +1,6 @@
 // BMP loader cases on tiny files built in memory: row order and padding, colour tables,
-// RLE8 escapes, other header layouts, truncated data and the refusals.
+// packed indices, RLE8 and RLE4 escapes, channel masks, other header layouts, truncated
+// data and the refusals.
 #include "fixture.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@ struct BmpFile {
     Bytes data;
     int64_t offset = -1;       // -1: right after the colour table
     uint32_t header_bytes = 40;
+    // Channel masks: inside a header of 52 bytes or more, otherwise right after it.
+    std::vector<uint32_t> masks;
 };
 
 Bytes make_bmp(const BmpFile& s)
@@ -31,6 +34,13 @@ Bytes make_bmp(const BmpFile& s)
     put32(b, 30, s.compression);
     put32(b, 46, s.colours_used);
     b.resize(14 + s.header_bytes);
+    for (size_t i = 0; i < s.masks.size(); ++i) {
+        if (s.header_bytes >= 52) {
+            if (54 + 4 * i + 4 <= b.size()) put32(b, 54 + 4 * i, s.masks[i]);
+        } else {
+            put32(b, b.size(), s.masks[i]);
+        }
+    }
     append(b, s.palette);
     const uint32_t offset = s.offset < 0 ? uint32_t(b.size()) : uint32_t(s.offset);
     put32(b, 10, offset);
@@ -69,18 +79,19 @@ struct BmpCase {
     BmpFile file;
     uint32_t width, height;
     Bytes expected;
+    uint32_t components = 3;
 };
 
 class BmpDecode : public ::testing::TestWithParam<BmpCase> {};
 
-TEST_P(BmpDecode, DeliversTopDownRgb)
+TEST_P(BmpDecode, DeliversTopDownPixels)
 {
     const BmpCase& c = GetParam();
     const Loaded r = load_bytes(load_bmp, make_bmp(c.file));
     ASSERT_EQ(r.result, IMAGE_OK);
     EXPECT_EQ(r.width, c.width);
     EXPECT_EQ(r.height, c.height);
-    EXPECT_EQ(r.components, 3u);
+    EXPECT_EQ(r.components, c.components);
     EXPECT_EQ(r.format, IMAGE_PLAIN);
     EXPECT_EQ(r.pixels, c.expected);
 }
@@ -106,6 +117,30 @@ BmpFile pal8(int32_t w, int32_t h, uint32_t compression, Bytes data, size_t entr
     s.data = std::move(data);
     return s;
 }
+
+// Packed indices: `bits` 1, 2 or 4, the palette's first entries ramped.
+BmpFile packed(uint32_t bits, int32_t w, int32_t h, uint32_t compression, Bytes data,
+               size_t entries = 16)
+{
+    BmpFile s = pal8(w, h, compression, std::move(data), entries);
+    s.bits = bits;
+    return s;
+}
+
+// 16- or 32-bit pixels, with masks (compression 3 or 6) or without (compression 0).
+BmpFile masked(uint32_t bits, int32_t w, int32_t h, uint32_t compression, Bytes data,
+               std::vector<uint32_t> masks = {}, uint32_t header_bytes = 40)
+{
+    BmpFile s = rgb24(w, h, std::move(data));
+    s.bits = bits;
+    s.compression = compression;
+    s.masks = std::move(masks);
+    s.header_bytes = header_bytes;
+    return s;
+}
+
+// A 5-bit field scaled to 8 bits as the BMP suite's references do.
+constexpr uint8_t five(uint32_t v) { return uint8_t((v * 255 + 15) / 31); }
 
 BmpFile with_offset(BmpFile s, int64_t offset)
 {
@@ -203,7 +238,83 @@ INSTANTIATE_TEST_SUITE_P(
                      return s; }(), 1, 1, ramp({3})},
         BmpCase{"pal8_v5_header",
                 [] { BmpFile s = pal8(1, 1, 0, {3, 0, 0, 0}, 4); s.header_bytes = 124;
-                     return s; }(), 1, 1, ramp({3})}),
+                     return s; }(), 1, 1, ramp({3})},
+        // Leftmost pixel in the high bits; 9 pixels of 1 bit take 2 bytes, padded to 4.
+        BmpCase{"pal1_width9",
+                packed(1, 9, 2, 0, {0xA5, 0x80, 0xEE, 0xEE, 0x0F, 0x00, 0xEE, 0xEE}, 2), 9, 2,
+                ramp({0, 0, 0, 0, 1, 1, 1, 1, 0, 1, 0, 1, 0, 0, 1, 0, 1, 1})},
+        // No colours-used count: 2^bits entries, here 2 and then the pixel data.
+        BmpCase{"pal1_table_of_two",
+                [] { BmpFile s = packed(1, 2, 1, 0, {0x40, 0, 0, 0}, 2); s.colours_used = 0;
+                     return s; }(), 2, 1, ramp({0, 1})},
+        BmpCase{"pal2", packed(2, 5, 1, 0, {0x1B, 0xC0, 0, 0}, 4), 5, 1,
+                ramp({0, 1, 2, 3, 3})},
+        BmpCase{"pal4_width3", packed(4, 3, 2, 0, {0x12, 0x30, 0, 0, 0x45, 0x60, 0, 0}), 3, 2,
+                ramp({4, 5, 6, 1, 2, 3})},
+        BmpCase{"pal4_top_down", packed(4, 1, -2, 0, {0x70, 0, 0, 0, 0x90, 0, 0, 0}), 1, 2,
+                ramp({7, 9})},
+        // An RLE4 run alternates the two nibbles of its byte.
+        BmpCase{"rle4_run", packed(4, 5, 1, 2, {5, 0x12, 0, 1}), 5, 1, ramp({1, 2, 1, 2, 1})},
+        // Absolute runs: 3 nibbles take 2 bytes (no pad), 5 take 3 bytes and one pad byte.
+        BmpCase{"rle4_absolute_two_bytes", packed(4, 4, 1, 2, {0, 3, 0x12, 0x30, 1, 0x40, 0, 1}),
+                4, 1, ramp({1, 2, 3, 4})},
+        BmpCase{"rle4_absolute_padded",
+                packed(4, 6, 1, 2, {0, 5, 0x12, 0x34, 0x50, 0xEE, 1, 0x60, 0, 1}), 6, 1,
+                ramp({1, 2, 3, 4, 5, 6})},
+        BmpCase{"rle4_end_of_line_and_delta",
+                packed(4, 3, 2, 2, {1, 0x40, 0, 0, 0, 2, 1, 0, 1, 0x50, 0, 1}), 3, 2,
+                {0, 0, 0, 5, 10, 15, 0, 0, 0, 4, 8, 12, 0, 0, 0, 0, 0, 0}},
+        BmpCase{"rle4_absolute_cut_short", packed(4, 4, 1, 2, {0, 4, 0x12}), 4, 1,
+                {1, 2, 3, 2, 4, 6, 0, 0, 0, 0, 0, 0}},
+        // 16 bits without masks: 5-5-5, top bit unused.
+        BmpCase{"rgb16_555", masked(16, 2, 1, 0, {0x1F, 0x7C, 0xE0, 0x83}), 2, 1,
+                {255, 0, 255, 0, 255, 0}},
+        BmpCase{"rgb16_555_channels", masked(16, 1, 1, 0, {0x43, 0x0C, 0, 0}), 1, 1,
+                {five(3), five(2), five(3)}},
+        BmpCase{"rgb16_565_bitfields",
+                masked(16, 2, 1, 3, {0x00, 0xF8, 0xE0, 0x07}, {0xF800, 0x07E0, 0x001F}), 2, 1,
+                {255, 0, 0, 0, 255, 0}},
+        BmpCase{"rgb16_565_green_rounds",
+                masked(16, 1, 1, 3, {0x20, 0x00, 0, 0}, {0xF800, 0x07E0, 0x001F}), 1, 1,
+                {0, 4, 0}},
+        // Masks inside a V5 header; narrow fields are rounded (3 bits: 2 -> 73).
+        BmpCase{"rgb16_masks_in_v5_header",
+                masked(16, 1, 1, 3, {0x25, 0, 0, 0}, {0x30, 0x0E, 0x01, 0}, 124), 1, 1,
+                {170, 73, 255}},
+        // 32 bits without masks: blue, green, red and an unused byte.
+        BmpCase{"rgb32_plain_ignores_fourth_byte",
+                masked(32, 2, 1, 0, {1, 2, 3, 0x80, 4, 5, 6, 0x00}), 2, 1, {3, 2, 1, 6, 5, 4}},
+        BmpCase{"rgb32_bitfields_xbgr",
+                masked(32, 1, 1, 3, {0xAA, 10, 20, 30}, {0xFF000000u, 0xFF0000, 0xFF00}), 1, 1,
+                {30, 20, 10}},
+        // Fields wider than 8 bits give their top 8 bits (red: 10-bit 3 gives 0).
+        BmpCase{"rgb32_wide_fields",
+                masked(32, 1, 1, 3, {0xFF, 0xFF, 0x3F, 0x00},
+                       {0x3FF00000, 0x000FFC00, 0x000003FF}), 1, 1, {0, 255, 255}},
+        // A zero alpha mask in a V5 header: no alpha, 3 components.
+        BmpCase{"rgb32_v5_zero_alpha_mask",
+                masked(32, 1, 1, 3, {1, 2, 3, 4}, {0xFF0000, 0xFF00, 0xFF, 0}, 124), 1, 1,
+                {3, 2, 1}},
+        BmpCase{"rgba32_v5_bitfields",
+                masked(32, 2, 1, 3, {1, 2, 3, 4, 5, 6, 7, 8},
+                       {0xFF0000, 0xFF00, 0xFF, 0xFF000000u}, 124), 2, 1,
+                {3, 2, 1, 4, 7, 6, 5, 8}, 4},
+        BmpCase{"rgba32_v3_header_alpha_in_low_byte",
+                masked(32, 1, 1, 3, {40, 10, 20, 30},
+                       {0xFF000000u, 0xFF0000, 0xFF00, 0xFF}, 56), 1, 1, {30, 20, 10, 40}, 4},
+        // ALPHABITFIELDS after a 40-byte header: four masks follow it.
+        BmpCase{"rgba32_alphabitfields",
+                masked(32, 1, 1, 6, {1, 2, 3, 4}, {0xFF0000, 0xFF00, 0xFF, 0xFF000000u}), 1, 1,
+                {3, 2, 1, 4}, 4},
+        BmpCase{"rgba32_narrow_alpha",
+                masked(32, 1, 1, 3, {0, 0, 0, 0x40}, {0xFF0000, 0xFF00, 0xFF, 0xC0000000u}, 124),
+                1, 1, {0, 0, 0, 85}, 4},
+        BmpCase{"rgba32_truncated_mid_row",
+                masked(32, 2, 2, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+                       {0xFF0000, 0xFF00, 0xFF, 0xFF000000u}, 108), 2, 2,
+                {11, 10, 9, 12, 0, 0, 0, 0, 3, 2, 1, 4, 7, 6, 5, 8}, 4},
+        BmpCase{"rgb16_truncated_rows", masked(16, 1, 3, 0, {0xFF, 0x7F, 0, 0}), 1, 3,
+                {0, 0, 0, 0, 0, 0, 255, 255, 255}}),
     [](const ::testing::TestParamInfo<BmpCase>& info) { return std::string(info.param.name); });
 
 // Pixels the data never reaches stay zero even where index 0 is not black.
@@ -262,10 +373,31 @@ Bytes signature(const char* two)
 INSTANTIATE_TEST_SUITE_P(
     Files, BmpRefusal,
     ::testing::Values(
-        Refusal{"depth1", make_bmp(depth(1)), IMAGE_UNSUPPORTED},
-        Refusal{"depth4", make_bmp(depth(4)), IMAGE_UNSUPPORTED},
-        Refusal{"depth16", make_bmp(depth(16)), IMAGE_UNSUPPORTED},
-        Refusal{"depth32", make_bmp(depth(32)), IMAGE_UNSUPPORTED},
+        Refusal{"depth0_embedded_jpeg", make_bmp(depth(0, 4)), IMAGE_UNSUPPORTED},
+        Refusal{"depth0_embedded_png", make_bmp(depth(0, 5)), IMAGE_UNSUPPORTED},
+        Refusal{"depth3", make_bmp(depth(3)), IMAGE_UNSUPPORTED},
+        Refusal{"depth48", make_bmp(depth(48)), IMAGE_UNSUPPORTED},
+        Refusal{"depth64", make_bmp(depth(64)), IMAGE_UNSUPPORTED},
+        Refusal{"pal1_rle", make_bmp(depth(1, 1)), IMAGE_UNSUPPORTED},
+        Refusal{"pal4_rle8", make_bmp(depth(4, 1)), IMAGE_UNSUPPORTED},
+        Refusal{"pal4_bitfields", make_bmp(depth(4, 3)), IMAGE_UNSUPPORTED},
+        Refusal{"rgb16_rle8", make_bmp(depth(16, 1)), IMAGE_UNSUPPORTED},
+        Refusal{"rgb32_rle4", make_bmp(depth(32, 2)), IMAGE_UNSUPPORTED},
+        // In an OS/2 2.x header compression 3 is Huffman coding, not masks.
+        Refusal{"os2v2_huffman",
+                make_bmp(masked(16, 1, 1, 3, {0, 0}, {0xF800, 0x7E0, 0x1F}, 64)),
+                IMAGE_UNSUPPORTED},
+        // A header size that holds no masks and has none after it.
+        Refusal{"bitfields_header_48",
+                make_bmp(masked(16, 1, 1, 3, {0, 0}, {0xF800, 0x7E0, 0x1F}, 48)),
+                IMAGE_UNSUPPORTED},
+        Refusal{"bitfields_split_mask",
+                make_bmp(masked(16, 1, 1, 3, {0, 0}, {0xF00F, 0x7E0, 0x1F})), IMAGE_UNSUPPORTED},
+        Refusal{"bitfields_mask_past_16_bits",
+                make_bmp(masked(16, 1, 1, 3, {0, 0}, {0x1F0000, 0x7E0, 0x1F})),
+                IMAGE_UNSUPPORTED},
+        Refusal{"bitfields_no_colour",
+                make_bmp(masked(32, 1, 1, 3, {0, 0, 0, 0}, {0, 0, 0})), IMAGE_UNSUPPORTED},
         Refusal{"rgb24_bitfields", make_bmp(depth(24, 3)), IMAGE_UNSUPPORTED},
         Refusal{"rgb24_rle24", make_bmp(depth(24, 4)), IMAGE_UNSUPPORTED},
         Refusal{"pal8_rle4", make_bmp(depth(8, 2)), IMAGE_UNSUPPORTED},
@@ -296,7 +428,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Bmp, OtherDepthStillReportsTheHeader)
 {
-    BmpFile s = depth(16);
+    BmpFile s = depth(64);
     s.width = 7;
     s.height = 5;
     const Loaded r = load_bytes(load_bmp, make_bmp(s));
