@@ -1,10 +1,17 @@
 // Tests of the GIF reader: the LZW decoder against a plain reference on good and
-// damaged streams, files from giflib and ImageMagick against giflib's own decoder,
-// and small hand-made files for placement, colour tables, limits and bad input.
+// damaged streams, files from giflib and ImageMagick against giflib's own decoder and
+// Pillow, small hand-made files for placement, colour tables, GIF89a extensions and
+// transparency, limits and bad input, and the memory a file claiming a large picture costs.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <random>
+#include <string>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "gif_fixtures.h"
 #include "image/app_alloc.h"
@@ -640,6 +647,251 @@ TEST(GifFiles, RowsTheDataNeverReachesAreIndexZero)
     }
 }
 
+// ---- limits a caller sets, and memory a file costs ----
+
+struct LimitsReset {
+    ~LimitsReset() { image_set_limits(0, 0); }
+};
+
+TEST(GifLimits, SetLimitsRefuseBeforeAllocating)
+{
+    // A 64 x 64 screen filled by one image; with a transparent index the output has 4
+    // components. One load needs the output, the decoded rows and the decoder's state.
+    const Bytes data = giffix::literal_image_data(2, Bytes(64 * 64, 1));
+    auto file = [&](bool transparent) {
+        Bytes f = giffix::header("GIF89a", 64, 64, 2);
+        if (transparent) put_bytes(f, control_block(1, 0));
+        giffix::put_image(f, 0, 0, 64, 64, 0, false, data);
+        f.push_back(';');
+        return f;
+    };
+    const uint64_t rows_and_decoder = 64 * 64 + sizeof(gif_lzw) + 65 * 8;
+    struct Case {
+        const char* name;
+        bool transparent;
+        uint32_t max_side;
+        uint64_t max_bytes;
+        int result;
+    } cases[] = {
+        {"side at the limit", false, 64, 0, IMAGE_OK},
+        {"side above the limit", false, 63, 0, IMAGE_UNSUPPORTED},
+        {"bytes just enough", false, 0, 64 * 64 * 3 + rows_and_decoder, IMAGE_OK},
+        {"one byte short", false, 0, 64 * 64 * 3 + rows_and_decoder - 1, IMAGE_UNSUPPORTED},
+        {"the output alone fits", false, 0, 64 * 64 * 3, IMAGE_UNSUPPORTED},
+        {"RGBA: just enough", true, 0, 64 * 64 * 4 + rows_and_decoder, IMAGE_OK},
+        {"RGBA: what RGB would need", true, 0, 64 * 64 * 3 + rows_and_decoder, IMAGE_UNSUPPORTED},
+    };
+    LimitsReset reset;
+    const AppAllocHooks hooks = {tracking_malloc, tracking_realloc};
+    for (const Case& c : cases) {
+        image_set_limits(c.max_side, c.max_bytes);
+        app_set_alloc_hooks(&hooks);
+        g_largest = 0;
+        const Loaded got = load_bytes("limits.gif", file(c.transparent));
+        app_set_alloc_hooks(nullptr);
+        EXPECT_EQ(got.result, c.result) << c.name;
+        if (c.result != IMAGE_OK) {
+            EXPECT_LT(g_largest, size_t(64 * 64)) << c.name << ": no rows allocated";
+        }
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define GIF_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GIF_TEST_SANITIZED 1
+#endif
+#endif
+
+long status_kb(const char* field)
+{
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long value = -1;
+    const size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, field, n) == 0 && line[n] == ':') value = std::atol(line + n + 1);
+    std::fclose(f);
+    return value;
+}
+
+// Growth of the peak resident size, in KiB, while `work` runs in a child process whose
+// peak was reset first; -1 when the system cannot tell.
+long child_peak_growth_kb(void (*work)())
+{
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        long growth = -1;
+        std::FILE* reset = std::fopen("/proc/self/clear_refs", "w");
+        if (reset) {
+            const bool ok = std::fputs("5", reset) >= 0;
+            if (std::fclose(reset) == 0 && ok) {
+                const long before = status_kb("VmHWM");
+                work();
+                const long after = status_kb("VmHWM");
+                if (before >= 0 && after >= 0) growth = after - before;
+            }
+        }
+        const ssize_t written = write(fds[1], &growth, sizeof growth);
+        _exit(written == ssize_t(sizeof growth) ? 0 : 1);
+    }
+    close(fds[1]);
+    long growth = -1;
+    if (pid < 0 || read(fds[0], &growth, sizeof growth) != ssize_t(sizeof growth)) growth = -1;
+    close(fds[0]);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    return growth;
+}
+
+std::string g_claiming;   // the file the child loads
+
+void load_claiming_file()
+{
+    unsigned char* pixels = nullptr;
+    uint32_t w = 0, h = 0, c = 0, f = 0;
+    if (load_gif(g_claiming.c_str(), pixels, w, h, c, f) != IMAGE_OK) _exit(2);
+    std::free(pixels);
+}
+
+TEST(GifLimits, TinyFileClaimingAHugePictureTouchesLittle)
+{
+#ifdef GIF_TEST_SANITIZED
+    GTEST_SKIP() << "the sanitizer's shadow memory counts in the resident size";
+#endif
+    const long control = child_peak_growth_kb([] {
+        // Written through a volatile pointer so the compiler keeps every page.
+        volatile unsigned char* p = static_cast<unsigned char*>(std::malloc(32 << 20));
+        for (size_t at = 0; p && at < (32u << 20); at += 4096) p[at] = 1;
+        std::free(const_cast<unsigned char*>(p));
+    });
+    if (control < 30 * 1024) GTEST_SKIP() << "peak resident size cannot be measured here";
+    // 16384 x 8192 without a colour table: 384 MiB of output (512 MiB with alpha) and
+    // 128 MiB of rows, from a file of some 40 bytes whose data ends after one pixel.
+    struct Case {
+        const char* name;
+        Bytes control;
+    } cases[] = {{"RGB", {}}, {"RGBA", control_block(1, 0)}};
+    for (const Case& c : cases) {
+        Bytes file = giffix::header("GIF89a", 16384, 8192, 0);
+        put_bytes(file, c.control);
+        giffix::put_image(file, 0, 0, 16384, 8192, 0, false, giffix::literal_image_data(2, {1}));
+        file.push_back(';');
+        g_claiming = giffix::path("claiming.gif");
+        ASSERT_TRUE(giffix::write_file(g_claiming, file));
+        const long growth = child_peak_growth_kb(load_claiming_file);
+        ASSERT_GE(growth, 0) << c.name << ": the child failed to load";
+        EXPECT_LT(growth, 8 * 1024) << c.name << ": peak grew by " << growth << " KiB";
+    }
+}
+
+// ---- files ImageMagick writes, against Pillow ----
+
+// A python3 with Pillow, or empty.
+std::string pillow_python()
+{
+    for (const char* p : {"/usr/bin/python3", "python3"}) {
+        const std::string probe = std::string(p) + " -c 'import PIL.Image' 2>/dev/null";
+        if (std::system(probe.c_str()) == 0) return p;
+    }
+    return {};
+}
+
+// Pillow's first frame of `file`: RGBA when the file gives it a transparent index, else RGB.
+bool pillow_decode(const std::string& python, const std::string& file, Bytes& pixels, int& components)
+{
+    const std::string raw = file + ".pillow";
+    const std::string command = python + " -c '"
+        "import sys\n"
+        "from PIL import Image\n"
+        "im = Image.open(sys.argv[1])\n"
+        "im.seek(0)\n"
+        "im = im.convert(\"RGBA\" if \"transparency\" in im.info else \"RGB\")\n"
+        "open(sys.argv[2], \"wb\").write(im.tobytes())\n"
+        "print(len(im.mode))\n"
+        "' " + file + " " + raw;
+    std::FILE* p = popen(command.c_str(), "r");
+    if (!p) return false;
+    components = 0;
+    if (std::fscanf(p, "%d", &components) != 1) components = 0;
+    if (pclose(p) != 0 || components == 0) return false;
+    pixels = giffix::read_file(raw);
+    return true;
+}
+
+TEST(GifFiles, ImageMagickVariantsMatchPillow)
+{
+    const std::string convert = convert_tool();
+    if (convert.empty()) GTEST_SKIP() << "ImageMagick's convert is not installed";
+    const std::string python = pillow_python();
+    if (python.empty()) GTEST_SKIP() << "python3 with Pillow (python3-pil) is not installed";
+    const int w = 120, h = 90;
+    Bytes ppm;
+    const std::string head = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    ppm.insert(ppm.end(), head.begin(), head.end());
+    std::mt19937 rng(11);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            ppm.push_back(uint8_t(2 * x + int(rng() % 16)));
+            ppm.push_back(uint8_t(2 * y + int(rng() % 16)));
+            ppm.push_back(uint8_t((x * y) / 40 + int(rng() % 16)));
+        }
+    const std::string source = giffix::path("variants.ppm");
+    ASSERT_TRUE(giffix::write_file(source, ppm));
+    struct Case {
+        const char* name;
+        const char* arguments;   // %s is the source
+        uint32_t components;
+    } cases[] = {
+        {"default", "%s -colors 256", 3},
+        {"gif87a", "%s -colors 128", 3},   // written with the GIF87: prefix below
+        {"interlaced", "%s -colors 64 -interlace GIF", 3},
+        {"transparency", "%s -alpha set -region 40x30+20+10 -alpha transparent +region -colors 63", 4},
+        {"animated", "-delay 10 %s ( %s -negate ) ( %s -flip ) -loop 0", 3},
+    };
+    for (const Case& c : cases) {
+        std::string arguments = c.arguments;
+        for (size_t at; (at = arguments.find("%s")) != std::string::npos;) arguments.replace(at, 2, source);
+        for (size_t at = 0; (at = arguments.find_first_of("()", at)) != std::string::npos; at += 2)
+            arguments.insert(at, "\\");
+        const std::string out = giffix::path(std::string(c.name) + ".gif");
+        const std::string prefix = std::string(c.name) == "gif87a" ? "GIF87:" : "";
+        const std::string command = convert + " " + arguments + " " + prefix + out + " 2>/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        const Bytes file = giffix::read_file(out);
+        ASSERT_GT(file.size(), 6u) << c.name;
+        EXPECT_EQ(std::string(file.begin(), file.begin() + 6), prefix.empty() ? "GIF89a" : "GIF87a") << c.name;
+        Bytes expected;
+        int expected_components = 0;
+        ASSERT_TRUE(pillow_decode(python, out, expected, expected_components)) << c.name;
+        unsigned char* pixels = nullptr;
+        uint32_t width = 0, height = 0, components = 0, format = 0;
+        ASSERT_EQ(load_gif(out.c_str(), pixels, width, height, components, format), IMAGE_OK) << c.name;
+        EXPECT_EQ(width, uint32_t(w)) << c.name;
+        EXPECT_EQ(height, uint32_t(h)) << c.name;
+        EXPECT_EQ(components, c.components) << c.name;
+        EXPECT_EQ(int(components), expected_components) << c.name;
+        const Bytes got(pixels, pixels + size_t(width) * height * components);
+        std::free(pixels);
+        EXPECT_TRUE(got == expected) << c.name << ": pixels differ from Pillow's";
+    }
+}
+
+TEST(GifFiles, DirectoryCannotBeOpened)
+{
+    const std::string d = giffix::path("folder.gif");
+    ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
+    unsigned char* pixels = nullptr;
+    uint32_t w = 0, h = 0, c = 0, f = 0;
+    EXPECT_EQ(load_gif(d.c_str(), pixels, w, h, c, f), IMAGE_CANNOT_OPEN);
+    EXPECT_EQ(pixels, nullptr);
+    rmdir(d.c_str());
+}
+
 // ---- the document tree ----
 
 TEST(GifDocument, ItemsInFileOrder)
@@ -707,6 +959,34 @@ TEST(GifDocument, RecordsComeFromTheTrackingAllocator)
     EXPECT_GT(app_realloc_calls, reallocs) << "the item array grows by reallocation";
     gif_free_document(d);
     EXPECT_GT(app_free_calls, frees);
+}
+
+TEST(GifDocument, ControlExtensionIsAnItemAndMarksTheNextImage)
+{
+    Bytes file = giffix::header("GIF89a", 2, 1, 1);
+    put_bytes(file, kComment + control_block(1, 1));
+    giffix::put_image(file, 0, 0, 2, 1, 0, false, giffix::literal_image_data(2, {0, 1}));
+    giffix::put_image(file, 0, 0, 2, 1, 0, false, giffix::literal_image_data(2, {1, 0}));
+    file.push_back(';');
+    const std::string p = giffix::path("control.gif");
+    ASSERT_TRUE(giffix::write_file(p, file));
+    int result = -1;
+    gif_document* d = gif_load_document(p.c_str(), result);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->item_count, 4);
+    EXPECT_EQ(d->items[1]->extension->label, GIF_LABEL_GRAPHIC_CONTROL);
+    EXPECT_EQ(d->items[2]->image->has_transparency, 1);
+    EXPECT_EQ(d->items[2]->image->transparent_index, 1);
+    EXPECT_EQ(d->items[3]->image->has_transparency, 0) << "a control applies to one image";
+    gif_free_document(d);
+
+    // Loading keeps only the first image.
+    d = gif_load_document(p.c_str(), result, true);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->item_count, 1);
+    EXPECT_EQ(d->items[0]->image->has_transparency, 1);
+    EXPECT_EQ(Bytes(d->items[0]->image->rows[0], d->items[0]->image->rows[0] + 2), (Bytes{0, 1}));
+    gif_free_document(d);
 }
 
 }  // namespace
