@@ -1,9 +1,10 @@
 // PCX loader: 256-colour (one 8-bit plane) and true-colour (three 8-bit planes) files,
 // delivered as 3-component RGB, top row first.
 //
-// The file is mapped whole and parsed through ByteReader. Scan lines are the header's
+// The file is read whole and parsed through ByteReader. Scan lines are the header's
 // bytes-per-line long per plane (rows are padded to an even length), and a run may carry
-// over into the next line. Pixels the data does not reach stay zero.
+// over into the next line. The output comes from calloc and decoding stops where the data
+// ends, so rows the data does not reach stay zero and are never written.
 #include "image/bgr_rows.h"
 #include "image/byte_reader.h"
 #include "image/image.h"
@@ -118,13 +119,13 @@ int load_pcx(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t
     components = 3;
     format = IMAGE_PLAIN;
 
+    const size_t line_size = size_t(line_bytes) * planes;
     if (bits != 8 || (planes != 1 && planes != 3) || line_bytes < width ||
-        !image_size_allowed(width, height, 3))
+        !image_size_allowed(width, height, 3, in.size + line_size))
         return IMAGE_UNSUPPORTED;
 
-    const size_t line_size = size_t(line_bytes) * planes;
     const size_t out_row = size_t(width) * 3;
-    unsigned char* out = static_cast<unsigned char*>(std::malloc(out_row * height));
+    unsigned char* out = static_cast<unsigned char*>(std::calloc(out_row * height, 1));
     unsigned char* line = static_cast<unsigned char*>(std::malloc(line_size));
     if (!out || !line) {
         std::free(out);
@@ -138,8 +139,7 @@ int load_pcx(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t
         std::memcpy(palette, in.data + in.size - kPaletteBytes, kPaletteBytes);
 
     RleStream rle(in, kDataAt);
-    uint32_t y = 0;
-    for (; y < height; ++y) {
+    for (uint32_t y = 0; y < height; ++y) {
         unsigned char* dst = out + y * out_row;
         const size_t got = rle.fill(line, line_size);
         if (planes == 1) {
@@ -150,18 +150,13 @@ int load_pcx(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t
                 dst[3 * x + 1] = c[1];
                 dst[3 * x + 2] = c[2];
             }
-            std::memset(dst + 3 * n, 0, 3 * (width - n));
-        } else {
+        } else if (got > 0) {
             // Bytes the data did not reach read as zero.
             std::memset(line + got, 0, line_size - got);
             planes_to_rgb(dst, line, line + line_bytes, line + 2 * size_t(line_bytes), width);
         }
-        if (got < line_size) {
-            ++y;
-            break;
-        }
+        if (got < line_size) break;
     }
-    std::memset(out + y * out_row, 0, (height - y) * out_row);
 
     std::free(line);
     pixels = out;

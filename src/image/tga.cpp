@@ -1,9 +1,10 @@
 // TGA loader: colour-mapped, true-colour and grey images, uncompressed or run-length.
 //
 // 8-bit colour-mapped and grey images give 3 components, 24 bits 3, 16 and 32 bits 4.
-// The file is mapped whole and parsed through ByteReader; the colour map of any length is
+// The file is read whole and parsed through ByteReader; the colour map of any length is
 // skipped to reach the pixel data, and entries beyond 256 are never stored. The
-// descriptor's top-to-bottom bit is honoured. Pixels the data does not reach stay zero.
+// descriptor's top-to-bottom and right-to-left bits are honoured. Pixels the data does not
+// reach stay zero and, the output coming from calloc then, are never written.
 #include "image/bgr_rows.h"
 #include "image/byte_reader.h"
 #include "image/image.h"
@@ -87,18 +88,19 @@ struct Rows {
     {
         return out + size_t(top_down ? r : height - 1 - r) * out_row;
     }
-    // Zeroes everything from stored pixel x of row r on: the part the data did not reach.
-    void clear_from(uint32_t r, uint32_t x) const
-    {
-        if (r >= height) return;
-        const size_t px = out_row / width;
-        std::memset(at(r) + x * px, 0, (width - x) * px);
-        for (++r; r < height; ++r) std::memset(at(r), 0, out_row);
-    }
 };
 
+// True when the data holds every stored pixel, so no output pixel stays unwritten.
 template <class Px>
-void decode_plain(const ByteReader& in, size_t at, const Rows& rows, const unsigned char* map)
+bool covers_all(const ByteReader& in, size_t at, const Rows& rows)
+{
+    return in.left(at) / Px::In >= uint64_t(rows.width) * rows.height;
+}
+
+// Each decoder writes only the pixels the data holds and returns how many stored rows it
+// wrote to, in part or in full.
+template <class Px>
+uint32_t decode_plain(const ByteReader& in, size_t at, const Rows& rows, const unsigned char* map)
 {
     const unsigned char* src = in.data + at;
     const size_t whole = in.left(at) / Px::In;
@@ -108,18 +110,15 @@ void decode_plain(const ByteReader& in, size_t at, const Rows& rows, const unsig
         if (first >= whole) break;
         const size_t n = whole - first < rows.width ? size_t(whole - first) : rows.width;
         Px::row(rows.at(r), src + first * Px::In, n, map);
-        if (n < rows.width) {
-            rows.clear_from(r, uint32_t(n));
-            return;
-        }
+        if (n < rows.width) return r + 1;
     }
-    rows.clear_from(r, 0);
+    return r;
 }
 
 // Packets may run across row ends; they never write past the last pixel, and a packet cut
 // short by the end of the data ends decoding.
 template <class Px>
-void decode_rle(const ByteReader& in, size_t at, const Rows& rows, const unsigned char* map)
+uint32_t decode_rle(const ByteReader& in, size_t at, const Rows& rows, const unsigned char* map)
 {
     const unsigned char* p = in.data + (at < in.size ? at : in.size);
     const unsigned char* const end = in.data + in.size;
@@ -162,15 +161,36 @@ void decode_rle(const ByteReader& in, size_t at, const Rows& rows, const unsigne
             if (cut) break;
         }
     }
-    rows.clear_from(r, x);
+    return r + (x > 0 ? 1 : 0);
 }
 
-using Decoder = void (*)(const ByteReader&, size_t, const Rows&, const unsigned char*);
+// Reverses the pixel order of the first `count` stored rows (right-to-left files).
+void mirror_rows(const Rows& rows, uint32_t count, size_t px)
+{
+    for (uint32_t r = 0; r < count; ++r) {
+        unsigned char* left = rows.at(r);
+        unsigned char* right = left + (rows.width - 1) * px;
+        for (; left < right; left += px, right -= px) {
+            unsigned char t[4];
+            std::memcpy(t, left, px);
+            std::memcpy(left, right, px);
+            std::memcpy(right, t, px);
+        }
+    }
+}
+
+struct Decoder {
+    uint32_t (*decode)(const ByteReader&, size_t, const Rows&, const unsigned char*);
+    bool (*covers_all)(const ByteReader&, size_t, const Rows&);
+};
+
+// Run-length data may end or stop anywhere, so it is never taken to cover the image.
+bool never(const ByteReader&, size_t, const Rows&) { return false; }
 
 template <class Px>
 Decoder pick(bool rle)
 {
-    return rle ? decode_rle<Px> : decode_plain<Px>;
+    return rle ? Decoder{decode_rle<Px>, never} : Decoder{decode_plain<Px>, covers_all<Px>};
 }
 
 // Stores colour map entries as RGB triples at their pixel index (first entry + k).
@@ -220,7 +240,7 @@ int load_tga(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t
 
     const uint32_t kind = type & 7;
     const bool rle = (type & 8) != 0;
-    Decoder decode = nullptr;
+    Decoder decode{nullptr, nullptr};
     if (depth == 8 && kind == TGA_MAPPED) decode = pick<Mapped>(rle);
     else if (depth == 8 && kind == TGA_GREY) decode = pick<Grey>(rle);
     else if (depth == 16 && kind == TGA_TRUECOLOUR) decode = pick<Rgb16>(rle);
@@ -235,14 +255,20 @@ int load_tga(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t
     const bool map_ok = kind != TGA_MAPPED ||
                         (map_type == 1 &&
                          read_colour_map(in, map_at, map_first, map_length, map_bits, map));
-    if (!decode || (type & ~0xBu) != 0 || !map_ok || !image_size_allowed(width, height, components))
+    if (!decode.decode || (type & ~0xBu) != 0 || !map_ok ||
+        !image_size_allowed(width, height, components, in.size))
         return IMAGE_UNSUPPORTED;
 
+    // Output the data may leave unwritten starts cleared.
     const size_t out_row = size_t(width) * components;
-    unsigned char* out = static_cast<unsigned char*>(std::malloc(out_row * height));
-    if (!out) return IMAGE_DECODE_FAILED;
-    const Rows rows{out, width, height, out_row, (descriptor & 0x20) != 0};
-    decode(in, map_at + map_bytes, rows, map);
-    pixels = out;
+    Rows rows{nullptr, width, height, out_row, (descriptor & 0x20) != 0};
+    const size_t at = map_at + map_bytes;
+    rows.out = static_cast<unsigned char*>(decode.covers_all(in, at, rows)
+                                               ? std::malloc(out_row * height)
+                                               : std::calloc(out_row * height, 1));
+    if (!rows.out) return IMAGE_DECODE_FAILED;
+    const uint32_t written = decode.decode(in, at, rows, map);
+    if (descriptor & 0x10) mirror_rows(rows, written, components);
+    pixels = rows.out;
     return IMAGE_OK;
 }

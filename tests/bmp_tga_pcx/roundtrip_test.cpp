@@ -115,10 +115,11 @@ TEST(LoaderMemory, UnallocatableOutputIsDecodeFailed)
     put32(bmp, 18, 16384);
     put32(bmp, 22, 16384);
     put16(bmp, 28, 24);
+    // 16384 x 16384 x 4 would be the whole byte limit, leaving no room for the file.
     Bytes tga(18, 0);
     tga[2] = 10;
     put16(tga, 12, 16384);
-    put16(tga, 14, 16384);
+    put16(tga, 14, 16383);
     tga[16] = 32;
     Bytes pcx(128, 0);
     pcx[3] = 8;

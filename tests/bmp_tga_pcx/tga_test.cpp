@@ -1,5 +1,6 @@
 // TGA loader cases on tiny files built in memory: the four depths, colour maps of every
-// entry size, grey images, run-length packets, row order, truncation and refusals.
+// entry size, grey images, run-length packets, row and column order, truncation and
+// refusals.
 #include "fixture.h"
 
 #include <gtest/gtest.h>
@@ -59,6 +60,13 @@ TgaFile rle(TgaFile s)
 TgaFile top_down(TgaFile s)
 {
     s.descriptor = 0x20;
+    return s;
+}
+
+// Descriptor bits 4 (right-to-left) and 5 (top-to-bottom).
+TgaFile oriented(TgaFile s, uint8_t bits)
+{
+    s.descriptor = bits;
     return s;
 }
 
@@ -132,6 +140,26 @@ INSTANTIATE_TEST_SUITE_P(
         TgaCase{"rgb24_bottom_up", truecolour(24, 3, 2, kBgr3x2), 3, 2, 3, kRgb3x2},
         TgaCase{"rgb24_top_down_bit", top_down(truecolour(24, 1, 2, {1, 2, 3, 4, 5, 6})), 1, 2,
                 3, {3, 2, 1, 6, 5, 4}},
+        // The four orientations of one stored picture.
+        TgaCase{"orientation_bottom_left", oriented(truecolour(24, 3, 2, kBgr3x2), 0x00), 3, 2, 3,
+                kRgb3x2},
+        TgaCase{"orientation_bottom_right", oriented(truecolour(24, 3, 2, kBgr3x2), 0x10), 3, 2,
+                3, {19, 18, 17, 16, 15, 14, 13, 12, 11, 9, 8, 7, 6, 5, 4, 3, 2, 1}},
+        TgaCase{"orientation_top_left", oriented(truecolour(24, 3, 2, kBgr3x2), 0x20), 3, 2, 3,
+                {3, 2, 1, 6, 5, 4, 9, 8, 7, 13, 12, 11, 16, 15, 14, 19, 18, 17}},
+        TgaCase{"orientation_top_right", oriented(truecolour(24, 3, 2, kBgr3x2), 0x30), 3, 2, 3,
+                {9, 8, 7, 6, 5, 4, 3, 2, 1, 19, 18, 17, 16, 15, 14, 13, 12, 11}},
+        // Alpha moves with its pixel; a middle pixel stays.
+        TgaCase{"rgba32_right_to_left",
+                oriented(truecolour(32, 3, 1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}), 0x10), 3, 1,
+                4, {11, 10, 9, 12, 7, 6, 5, 8, 3, 2, 1, 4}},
+        // A row the data ends in is mirrored whole: its missing pixels are on the left.
+        TgaCase{"rle_right_to_left_ends_early",
+                oriented(rle(truecolour(24, 3, 2, {0x01, 1, 2, 3, 4, 5, 6})), 0x10), 3, 2, 3,
+                {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6, 5, 4, 3, 2, 1}},
+        TgaCase{"mapped_rle_top_right",
+                oriented(rle(mapped(3, 2, {0x02, 1, 2, 3, 0x82, 0})), 0x30), 3, 2, 3,
+                {9, 6, 3, 6, 4, 2, 3, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
         TgaCase{"rgb32_bgra", truecolour(32, 1, 1, {10, 20, 30, 40}), 1, 1, 4, {30, 20, 10, 40}},
         // Packets run across the row end: a repeat of 4, then a literal of 2.
         TgaCase{"rgb24_rle_over_rows",
