@@ -119,24 +119,37 @@ bool rgb_layout(const unsigned char* header, RgbLayout& layout)
     return true;
 }
 
+bool stored_as_delivered(const RgbLayout& layout)
+{
+    bool straight = layout.stored_bytes == layout.components;
+    for (uint32_t k = 0; k < layout.components; ++k) straight = straight && layout.offset[k] == k;
+    return straight;
+}
+
+// Bytes of the buffer read_rgb converts through.
+uint64_t chunk_bytes(const RgbLayout& layout, uint64_t pixels)
+{
+    if (stored_as_delivered(layout)) return 0;
+    return (pixels < kChunkPixels ? pixels : kChunkPixels) * layout.stored_bytes;
+}
+
 // Reads `pixels` stored pixels into `out` (pixels x components bytes, zero already).
 // Stops where the file ends, leaving the rest as it was.
 bool read_rgb(FILE* file, const RgbLayout& layout, unsigned char* out, uint64_t pixels)
 {
     const uint32_t in = layout.stored_bytes, c = layout.components;
     const uint32_t* offset = layout.offset;
-    bool straight = in == c;
-    for (uint32_t k = 0; k < c; ++k) straight = straight && offset[k] == k;
-    if (straight) {
+    if (stored_as_delivered(layout)) {
         // Stored as delivered: straight into the output.
         const size_t got = std::fread(out, 1, size_t(pixels * c), file);
         (void)got;
         return true;
     }
-    unsigned char* chunk = static_cast<unsigned char*>(std::malloc(kChunkPixels * in));
+    const size_t most = size_t(chunk_bytes(layout, pixels) / in);
+    unsigned char* chunk = static_cast<unsigned char*>(std::malloc(most * in));
     if (!chunk) return false;
     while (pixels > 0) {
-        const size_t want = pixels < kChunkPixels ? size_t(pixels) : kChunkPixels;
+        const size_t want = pixels < most ? size_t(pixels) : most;
         const size_t whole = std::fread(chunk, 1, want * in, file) / in;
         const unsigned char* src = chunk;
         if (c == 3) {
@@ -213,7 +226,7 @@ int load_dds(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t
         const bool chain = mip_count >= 2 && mip_count >= chain_levels(width, height);
         const uint64_t size = chain ? uint64_t(mip_chain_size(width, height, layout.components))
                                     : uint64_t(width) * height * layout.components;
-        const uint64_t chunk = uint64_t(kChunkPixels) * layout.stored_bytes;
+        const uint64_t chunk = chunk_bytes(layout, size / layout.components);
         if (size > image_max_bytes() || chunk > image_max_bytes() - size)
             return refuse(file, "above the byte limit");
         unsigned char* data = static_cast<unsigned char*>(std::calloc(size_t(size), 1));

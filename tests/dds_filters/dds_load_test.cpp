@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -229,6 +233,312 @@ TEST_F(DdsFile, LoadedFilesDecompress)
             EXPECT_EQ(pixels[size - components], 0);
         }
         std::free(pixels);
+    }
+}
+
+// ---- uncompressed files ----
+
+constexpr uint32_t kFlagAlpha = 0x1, kFlagFourCc = 0x4, kFlagRgb = 0x40, kFlagLuminance = 0x20000;
+
+// Header of an uncompressed file: pixel format flags, bit count and the four masks.
+Bytes rgb_header(uint32_t w, uint32_t h, uint32_t mips, uint32_t flags, uint32_t bits,
+                 std::array<uint32_t, 4> masks)
+{
+    Bytes b = dds_header("\0\0\0\0", w, h, mips);
+    put32(b, 80, flags);
+    put32(b, 88, bits);
+    for (size_t k = 0; k < 4; ++k) put32(b, 92 + 4 * k, masks[k]);
+    return b;
+}
+
+const std::array<uint32_t, 4> kBgr = {0xFF0000, 0xFF00, 0xFF, 0};
+const std::array<uint32_t, 4> kRgb = {0xFF, 0xFF00, 0xFF0000, 0};
+const std::array<uint32_t, 4> kBgra = {0xFF0000, 0xFF00, 0xFF, 0xFF000000u};
+const std::array<uint32_t, 4> kRgba = {0xFF, 0xFF00, 0xFF0000, 0xFF000000u};
+const std::array<uint32_t, 4> kArgb = {0xFF00, 0xFF0000, 0xFF000000u, 0xFF};
+
+TEST_F(DdsFile, UncompressedLayouts)
+{
+    struct Case {
+        const char* name;
+        uint32_t w, h, mips, flags, bits;
+        std::array<uint32_t, 4> masks;
+        uint32_t components;
+        std::array<size_t, 4> offset;   // stored byte of red, green, blue, alpha
+        uint32_t format;
+        size_t pixels;                   // delivered, all levels
+    };
+    const uint32_t rgb = kFlagRgb, rgba = kFlagRgb | kFlagAlpha;
+    const Case cases[] = {
+        {"24-bit BGR, as ImageMagick writes it", 5, 3, 1, rgb, 24, kBgr, 3, {2, 1, 0, 0}, IMAGE_PLAIN, 15},
+        {"24-bit RGB", 5, 3, 0, rgb, 24, kRgb, 3, {0, 1, 2, 0}, IMAGE_PLAIN, 15},
+        {"32-bit BGRA", 3, 5, 1, rgba, 32, kBgra, 4, {2, 1, 0, 3}, IMAGE_PLAIN, 15},
+        {"32-bit RGBA", 3, 5, 1, rgba, 32, kRgba, 4, {0, 1, 2, 3}, IMAGE_PLAIN, 15},
+        {"32-bit with alpha first", 2, 2, 1, rgba, 32, kArgb, 4, {1, 2, 3, 0}, IMAGE_PLAIN, 4},
+        {"32-bit BGRX: no alpha flag", 3, 2, 1, rgb, 32, kBgra, 3, {2, 1, 0, 0}, IMAGE_PLAIN, 6},
+        {"alpha flag without an alpha mask", 3, 2, 1, rgba, 32, kBgr, 3, {2, 1, 0, 0}, IMAGE_PLAIN, 6},
+        {"whole chain", 4, 2, 3, rgba, 32, kBgra, 4, {2, 1, 0, 3}, IMAGE_PLAIN | IMAGE_MIPMAPS, 8 + 2 + 1},
+        {"count above the levels", 4, 2, 9, rgb, 24, kBgr, 3, {2, 1, 0, 0}, IMAGE_PLAIN | IMAGE_MIPMAPS, 11},
+        {"chain of 1 x 7", 1, 7, 3, rgb, 24, kRgb, 3, {0, 1, 2, 0}, IMAGE_PLAIN | IMAGE_MIPMAPS, 7 + 3 + 1},
+        // Two of the four levels: the first level alone, the upload makes the rest.
+        {"chain stopping short", 8, 8, 2, rgb, 24, kBgr, 3, {2, 1, 0, 0}, IMAGE_PLAIN, 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes file = rgb_header(c.w, c.h, c.mips, c.flags, c.bits, c.masks);
+        const size_t stored = c.bits / 8;
+        append_data(file, c.pixels * stored + 40);  // bytes past the data are not read
+        write(file);
+        unsigned char* pixels = nullptr;
+        uint32_t w = 0, h = 0, components = 0, format = 0;
+        ASSERT_EQ(load_dds(path_.c_str(), pixels, w, h, components, format), IMAGE_OK);
+        EXPECT_EQ(dds_refusal_reason(), nullptr);
+        EXPECT_EQ(w, c.w);
+        EXPECT_EQ(h, c.h);
+        ASSERT_EQ(components, c.components);
+        EXPECT_EQ(format, c.format);
+        for (size_t i = 0; i < c.pixels; ++i)
+            for (size_t k = 0; k < c.components; ++k)
+                ASSERT_EQ(pixels[i * c.components + k], file[128 + i * stored + c.offset[k]])
+                    << "pixel " << i << " channel " << k;
+        std::free(pixels);
+    }
+}
+
+TEST_F(DdsFile, UncompressedShortDataKeepsWholePixels)
+{
+    struct Case {
+        const char* name;
+        uint32_t mips, flags, bits;
+        std::array<uint32_t, 4> masks;
+        uint32_t components;
+        size_t present, kept, bytes;   // file data bytes, delivered bytes from it, all delivered
+    };
+    const Case cases[] = {
+        {"converted: a pixel cut in two is left out", 0, kFlagRgb, 24, kBgr, 3, 20, 18, 48},
+        {"no data", 0, kFlagRgb, 24, kBgr, 3, 0, 0, 48},
+        {"stored as delivered", 0, kFlagRgb | kFlagAlpha, 32, kRgba, 4, 24, 24, 64},
+        {"chain cut in its second level", 3, kFlagRgb | kFlagAlpha, 32, kBgra, 4, 72, 72, 84},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes file = rgb_header(4, 4, c.mips, c.flags, c.bits, c.masks);
+        append_data(file, c.present);
+        write(file);
+        unsigned char* pixels = nullptr;
+        uint32_t w = 0, h = 0, components = 0, format = 0;
+        ASSERT_EQ(load_dds(path_.c_str(), pixels, w, h, components, format), IMAGE_OK);
+        ASSERT_EQ(components, c.components);
+        if (c.kept > 0) {
+            EXPECT_NE(pixels[c.kept - 1], 0);
+        }
+        for (size_t i = c.kept; i < c.bytes; ++i) ASSERT_EQ(pixels[i], 0) << "byte " << i;
+        std::free(pixels);
+    }
+}
+
+TEST_F(DdsFile, RefusalsSayWhy)
+{
+    struct Case {
+        const char* name;
+        Bytes file;
+        const char* reason;   // a part of dds_refusal_reason()
+    };
+    Bytes dx10 = dds_header("DX10", 4, 4, 0);
+    put32(dx10, 80, kFlagFourCc);
+    Bytes ati2 = dds_header("ATI2", 4, 4, 0);
+    put32(ati2, 80, kFlagFourCc);
+    Bytes cube = rgb_header(4, 4, 0, kFlagRgb, 24, kBgr);
+    put32(cube, 112, 0x200 | 0xFC00);
+    Bytes volume = rgb_header(4, 4, 0, kFlagRgb, 24, kBgr);
+    put32(volume, 112, 0x200000);
+    Bytes bad_magic = dds_header("DXT1", 4, 4, 0);
+    bad_magic[0] = 'X';
+    const Case cases[] = {
+        {"DX10 header", dx10, "DX10"},
+        {"DX10 code without the flag", dds_header("DX10", 4, 4, 0), "DX10"},
+        {"another block format", ati2, "block format"},
+        {"16-bit 5-6-5", rgb_header(4, 4, 0, kFlagRgb, 16, {0xF800, 0x7E0, 0x1F, 0}), "layout"},
+        {"8-bit", rgb_header(4, 4, 0, kFlagRgb, 8, {0xE0, 0x1C, 0x3, 0}), "layout"},
+        {"two channels in one byte", rgb_header(4, 4, 0, kFlagRgb, 24, {0xFF, 0xFF, 0xFF00, 0}), "layout"},
+        {"a mask of 4 bits", rgb_header(4, 4, 0, kFlagRgb, 24, {0xF, 0xFF00, 0xFF0000, 0}), "layout"},
+        {"a mask beyond 24 bits", rgb_header(4, 4, 0, kFlagRgb, 24, kArgb), "layout"},
+        {"alpha sharing a byte", rgb_header(4, 4, 0, kFlagRgb | kFlagAlpha, 32, {0xFF, 0xFF00, 0xFF0000, 0xFF}),
+         "layout"},
+        {"luminance", rgb_header(4, 4, 0, kFlagLuminance, 8, {0xFF, 0, 0, 0}), "layout"},
+        {"no pixel format at all", dds_header("\0\0\0\0", 4, 4, 0), "layout"},
+        {"cube map", cube, "cube map"},
+        {"volume", volume, "volume"},
+        {"uncompressed of width 0", rgb_header(0, 4, 0, kFlagRgb, 24, kBgr), "side"},
+        {"uncompressed above the side limit", rgb_header(4, IMAGE_MAX_SIDE + 1, 0, kFlagRgb, 24, kBgr), "side"},
+        // 16384 x 16384 x 4 is exactly 1 GiB; with its conversion buffer it is over.
+        {"uncompressed above the byte limit", rgb_header(IMAGE_MAX_SIDE, IMAGE_MAX_SIDE, 0, kFlagRgb | kFlagAlpha,
+                                                         32, kBgra), "byte limit"},
+        {"wrong magic", bad_magic, "not a DDS"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes file = c.file;
+        append_data(file, 64);
+        write(file);
+        unsigned char marker = 0;
+        unsigned char* pixels = &marker;
+        uint32_t w = 0, h = 0, components = 0, format = 77;
+        EXPECT_EQ(load_dds(path_.c_str(), pixels, w, h, components, format), IMAGE_UNSUPPORTED);
+        EXPECT_EQ(pixels, &marker);
+        EXPECT_EQ(format, 77u);
+        ASSERT_NE(dds_refusal_reason(), nullptr);
+        EXPECT_NE(std::strstr(dds_refusal_reason(), c.reason), nullptr) << dds_refusal_reason();
+    }
+}
+
+TEST_F(DdsFile, DirectoryCannotBeOpened)
+{
+    const std::string dir = path_ + ".d.dds";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    unsigned char* pixels = nullptr;
+    uint32_t w = 0, h = 0, components = 0, format = 0;
+    EXPECT_EQ(load_dds(dir.c_str(), pixels, w, h, components, format), IMAGE_CANNOT_OPEN);
+    EXPECT_EQ(pixels, nullptr);
+    rmdir(dir.c_str());
+}
+
+// ---- limits a caller sets, and memory a file costs ----
+
+TEST_F(DdsFile, SetLimitsRefuseBeforeAllocating)
+{
+    struct Case {
+        const char* name;
+        Bytes file;
+        uint32_t max_side;
+        uint64_t max_bytes;
+        int result;
+    };
+    // 8 x 8: DXT1 level 64 bytes, DXT1 chain 32 + 8 + 8 + 8; BGR 192 bytes converted
+    // through a buffer of 192, RGBA 256 bytes read as they are.
+    const Case cases[] = {
+        {"DXT side at the limit", dds_header("DXT1", 8, 8, 0), 8, 0, IMAGE_OK},
+        {"DXT side above the limit", dds_header("DXT1", 8, 8, 0), 7, 0, IMAGE_UNSUPPORTED},
+        {"DXT level just fits", dds_header("DXT1", 8, 8, 0), 0, 64, IMAGE_OK},
+        {"DXT level one byte over", dds_header("DXT1", 8, 8, 0), 0, 63, IMAGE_UNSUPPORTED},
+        {"DXT chain just fits", dds_header("DXT1", 8, 8, 4), 0, 56, IMAGE_OK},
+        {"DXT chain one byte over", dds_header("DXT1", 8, 8, 4), 0, 55, IMAGE_UNSUPPORTED},
+        {"BGR side above the limit", rgb_header(8, 8, 0, kFlagRgb, 24, kBgr), 4, 0, IMAGE_UNSUPPORTED},
+        {"BGR with its buffer just fits", rgb_header(8, 8, 0, kFlagRgb, 24, kBgr), 0, 384, IMAGE_OK},
+        {"BGR with its buffer one byte over", rgb_header(8, 8, 0, kFlagRgb, 24, kBgr), 0, 383, IMAGE_UNSUPPORTED},
+        {"RGBA just fits", rgb_header(8, 8, 0, kFlagRgb | kFlagAlpha, 32, kRgba), 0, 256, IMAGE_OK},
+        {"RGBA one byte over", rgb_header(8, 8, 0, kFlagRgb | kFlagAlpha, 32, kRgba), 0, 255, IMAGE_UNSUPPORTED},
+        {"RGBA chain one byte over", rgb_header(8, 8, 4, kFlagRgb | kFlagAlpha, 32, kRgba), 0, 339, IMAGE_UNSUPPORTED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes file = c.file;
+        append_data(file, 400);
+        write(file);
+        unsigned char* pixels = nullptr;
+        uint32_t w = 0, h = 0, components = 0, format = 0;
+        image_set_limits(c.max_side, c.max_bytes);
+        const int result = load_dds(path_.c_str(), pixels, w, h, components, format);
+        image_set_limits(0, 0);
+        EXPECT_EQ(result, c.result);
+        std::free(pixels);
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define DDS_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DDS_TEST_SANITIZED 1
+#endif
+#endif
+
+long status_kb(const char* field)
+{
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long value = -1;
+    const size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, field, n) == 0 && line[n] == ':') value = std::atol(line + n + 1);
+    std::fclose(f);
+    return value;
+}
+
+// Growth of the peak resident size, in KiB, while `work` runs in a child process whose
+// peak was reset first; -1 when the system cannot tell or `work` fails.
+long child_peak_growth_kb(bool (*work)())
+{
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        long growth = -1;
+        std::FILE* reset = std::fopen("/proc/self/clear_refs", "w");
+        if (reset) {
+            const bool ok = std::fputs("5", reset) >= 0;
+            if (std::fclose(reset) == 0 && ok) {
+                const long before = status_kb("VmHWM");
+                const bool worked = work();
+                const long after = status_kb("VmHWM");
+                if (worked && before >= 0 && after >= 0) growth = after - before;
+            }
+        }
+        const ssize_t written = write(fds[1], &growth, sizeof growth);
+        _exit(written == ssize_t(sizeof growth) ? 0 : 1);
+    }
+    close(fds[1]);
+    long growth = -1;
+    if (pid < 0 || read(fds[0], &growth, sizeof growth) != ssize_t(sizeof growth)) growth = -1;
+    close(fds[0]);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    return growth;
+}
+
+std::string g_claiming;   // the file the child loads
+
+bool load_claiming_file()
+{
+    unsigned char* pixels = nullptr;
+    uint32_t w = 0, h = 0, c = 0, f = 0;
+    if (load_dds(g_claiming.c_str(), pixels, w, h, c, f) != IMAGE_OK) return false;
+    std::free(pixels);
+    return true;
+}
+
+TEST_F(DdsFile, TinyFileClaimingAHugePictureTouchesLittle)
+{
+#ifdef DDS_TEST_SANITIZED
+    GTEST_SKIP() << "the sanitizer's shadow memory counts in the resident size";
+#endif
+    const long control = child_peak_growth_kb([] {
+        // Written through a volatile pointer so the compiler keeps every page.
+        volatile unsigned char* p = static_cast<unsigned char*>(std::malloc(32 << 20));
+        for (size_t at = 0; p && at < (32u << 20); at += 4096) p[at] = 1;
+        std::free(const_cast<unsigned char*>(p));
+        return p != nullptr;
+    });
+    if (control < 30 * 1024) GTEST_SKIP() << "peak resident size cannot be measured here";
+    struct Case {
+        const char* name;
+        Bytes file;   // each claims 256 MiB or more and holds 128 bytes of header and 4 of data
+    } cases[] = {
+        {"DXT5 16384 x 16384", dds_header("DXT5", 16384, 16384, 0)},
+        {"DXT1 chain from 16384 x 16384", dds_header("DXT1", 16384, 16384, 15)},
+        {"BGRA 8192 x 8192", rgb_header(8192, 8192, 0, kFlagRgb | kFlagAlpha, 32, kBgra)},
+        {"RGBA 8192 x 8192", rgb_header(8192, 8192, 0, kFlagRgb | kFlagAlpha, 32, kRgba)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes file = c.file;
+        append_data(file, 4);
+        write(file);
+        g_claiming = path_;
+        const long growth = child_peak_growth_kb(load_claiming_file);
+        ASSERT_GE(growth, 0) << "the child failed to load";
+        EXPECT_LT(growth, 8 * 1024) << "peak grew by " << growth << " KiB";
     }
 }
 

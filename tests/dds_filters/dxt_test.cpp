@@ -292,6 +292,8 @@ TEST(DxtDecompress, RefusalsLeaveEverythingUntouched)
     struct Case {
         const char* name;
         uint32_t w, h, components, format;
+        uint32_t max_side = 0;   // limits set for the call; 0 keeps the ceiling
+        uint64_t max_bytes = 0;
     };
     const Case cases[] = {
         {"plain kind", 4, 4, 3, IMAGE_PLAIN},
@@ -304,13 +306,19 @@ TEST(DxtDecompress, RefusalsLeaveEverythingUntouched)
         {"side above the limit", IMAGE_MAX_SIDE + 1, 4, 3, IMAGE_DXT1},
         // 16384 x 16384 x 4 as a chain is about 1.33 GiB.
         {"result above the byte limit", IMAGE_MAX_SIDE, IMAGE_MAX_SIDE, 4, IMAGE_DXT5},
+        {"side above a set limit", 8, 4, 3, IMAGE_DXT1, 4, 0},
+        // The 4 x 4 chain of 3 components is 63 bytes.
+        {"result above a set byte limit", 4, 4, 3, IMAGE_DXT1, 0, 62},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         unsigned char byte = 0x5A;
         unsigned char* pixels = &byte;
         uint32_t w = c.w, h = c.h, components = c.components, format = c.format;
-        EXPECT_EQ(decompress_dxt(pixels, w, h, components, format), IMAGE_UNSUPPORTED);
+        image_set_limits(c.max_side, c.max_bytes);
+        const int result = decompress_dxt(pixels, w, h, components, format);
+        image_set_limits(0, 0);
+        EXPECT_EQ(result, IMAGE_UNSUPPORTED);
         EXPECT_EQ(pixels, &byte);
         EXPECT_EQ(byte, 0x5A);
         EXPECT_EQ(w, c.w);
@@ -318,6 +326,17 @@ TEST(DxtDecompress, RefusalsLeaveEverythingUntouched)
         EXPECT_EQ(components, c.components);
         EXPECT_EQ(format, c.format);
     }
+}
+
+TEST(DxtDecompress, ResultAtASetByteLimitIsDecoded)
+{
+    unsigned char* pixels = copy_to_malloc(colour_block(0xF800, 0x0000));
+    uint32_t w = 4, h = 4, components = 3, format = IMAGE_DXT1;
+    image_set_limits(4, 63);
+    const int result = decompress_dxt(pixels, w, h, components, format);
+    image_set_limits(0, 0);
+    EXPECT_EQ(result, IMAGE_OK);
+    std::free(pixels);
 }
 
 TEST(DxtDecode, SimdAndPortableLoopsAgreeOnRandomBlocks)
