@@ -1,10 +1,13 @@
 // DDS loading from small files written by the test: header fields, buffer sizes and
-// format words, truncated data, refused headers, and decompression of what was loaded.
+// format words, uncompressed layouts, truncated data, refused headers and their reasons,
+// set limits and the memory a file claiming a large picture costs, decompression of what
+// was loaded, and ImageMagick's files against Pillow.
 #include "image/dds.h"
 #include "image/image.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +40,12 @@ Bytes dds_header(const char* fourcc, uint32_t w, uint32_t h, uint32_t mips)
     put32(b, 28, mips);
     std::memcpy(b.data() + 84, fourcc, 4);
     return b;
+}
+
+uint32_t header_bits(const Bytes& file)
+{
+    return file.size() < 92 ? 0 : uint32_t(file[88]) | uint32_t(file[89]) << 8 | uint32_t(file[90]) << 16 |
+                                       uint32_t(file[91]) << 24;
 }
 
 // Block data whose byte i is (i * 7 + 1) & 255, so misplaced bytes show.
@@ -540,6 +549,197 @@ TEST_F(DdsFile, TinyFileClaimingAHugePictureTouchesLittle)
         ASSERT_GE(growth, 0) << "the child failed to load";
         EXPECT_LT(growth, 8 * 1024) << "peak grew by " << growth << " KiB";
     }
+}
+
+// ---- files ImageMagick writes, against Pillow ----
+
+std::string convert_tool()
+{
+    // The real ImageMagick, not a wrapper that may sit earlier on the PATH.
+    for (const char* p : {"/usr/bin/convert", "/usr/local/bin/convert"})
+        if (access(p, X_OK) == 0) return p;
+    return {};
+}
+
+// A python3 with Pillow, or empty.
+std::string pillow_python()
+{
+    for (const char* p : {"/usr/bin/python3", "python3"}) {
+        const std::string probe = std::string(p) + " -c 'import PIL.Image' 2>/dev/null";
+        if (std::system(probe.c_str()) == 0) return p;
+    }
+    return {};
+}
+
+Bytes read_file(const std::string& path)
+{
+    Bytes bytes;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return bytes;
+    unsigned char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
+    std::fclose(f);
+    return bytes;
+}
+
+void write_file(const std::string& path, const Bytes& bytes)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+}
+
+// Pillow's pixels of each file, with their component count; false when Pillow fails.
+bool pillow_decode(const std::string& python, const std::vector<std::string>& files,
+                   std::vector<Bytes>& pixels, std::vector<int>& components)
+{
+    std::string command = python + " -c '"
+        "import sys\n"
+        "from PIL import Image\n"
+        "for name in sys.argv[1:]:\n"
+        "    im = Image.open(name)\n"
+        "    open(name + \".pillow\", \"wb\").write(im.tobytes())\n"
+        "    print(len(im.mode))\n"
+        "'";
+    for (const std::string& f : files) command += " " + f;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return false;
+    components.clear();
+    for (int c; std::fscanf(p, "%d", &c) == 1;) components.push_back(c);
+    if (pclose(p) != 0 || components.size() != files.size()) return false;
+    pixels.clear();
+    for (const std::string& f : files) pixels.push_back(read_file(f + ".pillow"));
+    return true;
+}
+
+// A picture with smooth and noisy parts, as binary PPM, or PAM with a varying alpha.
+Bytes source_picture(int w, int h, bool alpha)
+{
+    const std::string head = alpha ? "P7\nWIDTH " + std::to_string(w) + "\nHEIGHT " + std::to_string(h) +
+                                         "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n"
+                                   : "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    Bytes b(head.begin(), head.end());
+    uint32_t noise = 12345;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            noise = noise * 1103515245u + 12345u;
+            b.push_back((unsigned char)(x * 255 / w));
+            b.push_back((unsigned char)(y * 255 / h));
+            b.push_back((unsigned char)((x ^ y) * 4 + (noise >> 28)));
+            if (alpha) b.push_back((unsigned char)((x + y) * 255 / (w + h)));
+        }
+    return b;
+}
+
+TEST_F(DdsFile, ImageMagickVariantsMatchPillow)
+{
+    const std::string convert = convert_tool();
+    if (convert.empty()) GTEST_SKIP() << "ImageMagick's convert is not installed";
+    const std::string python = pillow_python();
+    if (python.empty()) GTEST_SKIP() << "python3 with Pillow (python3-pil) is not installed";
+    const std::string dir = path_ + ".im";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    const std::string opaque = dir + "/opaque.ppm", alpha = dir + "/alpha.pam", odd = dir + "/odd.ppm";
+    write_file(opaque, source_picture(64, 32, false));
+    write_file(alpha, source_picture(64, 32, true));
+    write_file(odd, source_picture(37, 21, false));
+
+    struct Case {
+        const char* name;
+        const char* compression;
+        const std::string* source;
+        bool mips;
+        uint32_t components, format;
+        // DXT decoders differ: ours widens 5-6-5 by shifting (31 gives 248, Pillow 255).
+        int colour_tolerance, alpha_tolerance;
+    };
+    const Case cases[] = {
+        {"none, 24-bit", "none", &opaque, false, 3, IMAGE_PLAIN, 0, 0},
+        {"none, 24-bit, mips", "none", &opaque, true, 3, IMAGE_PLAIN | IMAGE_MIPMAPS, 0, 0},
+        {"none, 32-bit", "none", &alpha, false, 4, IMAGE_PLAIN, 0, 0},
+        {"none, 32-bit, mips", "none", &alpha, true, 4, IMAGE_PLAIN | IMAGE_MIPMAPS, 0, 0},
+        {"none, odd sides", "none", &odd, false, 3, IMAGE_PLAIN, 0, 0},
+        {"dxt1", "dxt1", &opaque, false, 3, IMAGE_DXT1, 8, 0},
+        {"dxt1, mips", "dxt1", &opaque, true, 3, IMAGE_DXT1 | IMAGE_MIPMAPS, 8, 0},
+        {"dxt1, odd sides", "dxt1", &odd, false, 3, IMAGE_DXT1, 8, 0},
+        {"dxt5", "dxt5", &alpha, false, 4, IMAGE_DXT5, 8, 2},
+        {"dxt5, mips", "dxt5", &alpha, true, 4, IMAGE_DXT5 | IMAGE_MIPMAPS, 8, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir + "/" + std::to_string(&c - cases) + ".dds";
+        const std::string command = convert + " " + *c.source + " -define dds:compression=" + c.compression +
+                                    (c.mips ? "" : " -define dds:mipmaps=0") + " " + out + " 2>/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        const Bytes file = read_file(out);
+        ASSERT_GE(file.size(), 128u);
+
+        unsigned char* pixels = nullptr;
+        uint32_t w = 0, h = 0, components = 0, format = 0;
+        ASSERT_EQ(load_dds(out.c_str(), pixels, w, h, components, format), IMAGE_OK);
+        EXPECT_EQ(components, c.components);
+        ASSERT_EQ(format, c.format);
+        if (image_kind(format) != IMAGE_PLAIN) {
+            ASSERT_EQ(decompress_dxt(pixels, w, h, components, format), IMAGE_OK);
+        }
+
+        // Each stored level as a file of its own, for Pillow, which reads only the first.
+        const uint32_t kind = image_kind(c.format);
+        const uint32_t stored = kind != IMAGE_PLAIN ? 0 : header_bits(file) / 8;
+        std::vector<std::string> levels;
+        std::vector<std::array<uint32_t, 2>> sides;
+        size_t at = 128;
+        for (uint32_t lw = w, lh = h;; lw = lw > 1 ? lw / 2 : 1, lh = lh > 1 ? lh / 2 : 1) {
+            const size_t n = kind != IMAGE_PLAIN ? size_t(dxt_level_bytes(lw, lh, kind)) : size_t(lw) * lh * stored;
+            ASSERT_LE(at + n, file.size());
+            Bytes level(file.begin(), file.begin() + 128);
+            put32(level, 12, lh);
+            put32(level, 16, lw);
+            put32(level, 28, 1);
+            level.insert(level.end(), file.begin() + long(at), file.begin() + long(at + n));
+            levels.push_back(out + "." + std::to_string(levels.size()));
+            write_file(levels.back(), level);
+            sides.push_back({lw, lh});
+            at += n;
+            if (!c.mips || (lw == 1 && lh == 1)) break;
+        }
+        if (c.mips) {
+            EXPECT_EQ(at, file.size()) << "the chain is the rest of the file";
+        }
+
+        std::vector<Bytes> expected;
+        std::vector<int> expected_components;
+        ASSERT_TRUE(pillow_decode(python, levels, expected, expected_components));
+        size_t offset = 0;
+        for (size_t k = 0; k < levels.size(); ++k) {
+            SCOPED_TRACE(testing::Message() << "level " << k);
+            const size_t count = size_t(sides[k][0]) * sides[k][1];
+            const int theirs = expected_components[k];
+            ASSERT_EQ(expected[k].size(), count * size_t(theirs));
+            if (kind == IMAGE_PLAIN) {
+                ASSERT_EQ(theirs, int(components));
+            }
+            int worst_colour = 0, worst_alpha = 0;
+            for (size_t i = 0; i < count; ++i)
+                for (size_t ch = 0; ch < components; ++ch) {
+                    const int d = std::abs(int(pixels[offset + i * components + ch]) - int(expected[k][i * theirs + ch]));
+                    int& worst = ch == 3 ? worst_alpha : worst_colour;
+                    worst = std::max(worst, d);
+                }
+            EXPECT_LE(worst_colour, c.colour_tolerance);
+            EXPECT_LE(worst_alpha, c.alpha_tolerance);
+            offset += count * components;
+        }
+        std::free(pixels);
+        for (const std::string& l : levels) {
+            std::remove(l.c_str());
+            std::remove((l + ".pillow").c_str());
+        }
+        std::remove(out.c_str());
+    }
+    for (const std::string* s : {&opaque, &alpha, &odd}) std::remove(s->c_str());
+    rmdir(dir.c_str());
 }
 
 }  // namespace
