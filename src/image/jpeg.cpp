@@ -6,7 +6,9 @@
 // instead of ending the process. The file is read whole (a FIFO to its end) and decoded
 // from memory. The file, libjpeg's working memory and the output together stay within
 // the calling thread's byte limit: a file that would need more is refused before the
-// library allocates its large buffers.
+// library allocates its large buffers. Where the data of a single-scan file ends before
+// its image does, the rows past it stay zero (black) instead of the library's grey, so a
+// tiny file declaring a huge size costs only the rows its data reaches.
 #include "image/byte_reader.h"
 #include "image/image.h"
 
@@ -24,16 +26,26 @@ namespace {
 constexpr int kLibraryError = 1;
 constexpr int kOwnError = 2;
 
-// The standard manager with error_exit replaced by a jump back to the loader.
+// The standard manager with error_exit replaced by a jump back to the loader, and
+// warnings watched for the entropy decoder running out of data.
 struct JumpingErrorManager {
     jpeg_error_mgr standard;
     std::jmp_buf back;
+    void (*standard_emit)(j_common_ptr, int);
+    bool hit_marker;
 };
 
 void jump_back(j_common_ptr cinfo)
 {
     (*cinfo->err->output_message)(cinfo);
     std::longjmp(reinterpret_cast<JumpingErrorManager*>(cinfo->err)->back, kLibraryError);
+}
+
+void watch_warnings(j_common_ptr cinfo, int level)
+{
+    JumpingErrorManager* errors = reinterpret_cast<JumpingErrorManager*>(cinfo->err);
+    if (level < 0 && errors->standard.msg_code == JWRN_HIT_MARKER) errors->hit_marker = true;
+    errors->standard_emit(cinfo, level);
 }
 
 // Row pointers handed to one jpeg_read_scanlines call; the library fills as many as
@@ -49,9 +61,16 @@ uint64_t round_up(uint64_t value, uint64_t step) { return (value + step - 1) / s
 // alone: the whole-image coefficient arrays a progressive or multi-scan file needs
 // (64 coefficients of 2 bytes per block), the sample rows of its main and upsampling
 // buffers, and its fixed tables. Generous rather than exact.
+// True when libjpeg keeps the whole image's coefficients and reads all input before the
+// first row comes out.
+bool needs_whole_image(const jpeg_decompress_struct& cinfo)
+{
+    return cinfo.progressive_mode || cinfo.comps_in_scan < cinfo.num_components;
+}
+
 uint64_t library_bytes(const jpeg_decompress_struct& cinfo)
 {
-    const bool whole_image = cinfo.progressive_mode || cinfo.comps_in_scan < cinfo.num_components;
+    const bool whole_image = needs_whole_image(cinfo);
     uint64_t bytes = kLibraryFixedBytes;
     for (int ci = 0; ci < cinfo.num_components; ++ci) {
         const jpeg_component_info& c = cinfo.comp_info[ci];
@@ -86,6 +105,8 @@ int load_jpeg(const char* path, unsigned char*& pixels, uint32_t& width, uint32_
     JumpingErrorManager errors = {};
     cinfo.err = jpeg_std_error(&errors.standard);
     errors.standard.error_exit = jump_back;
+    errors.standard_emit = errors.standard.emit_message;
+    errors.standard.emit_message = watch_warnings;
 
     // Changed after setjmp and needed by the failure path, hence volatile.
     unsigned char* volatile buffer = nullptr;
@@ -135,11 +156,19 @@ int load_jpeg(const char* path, unsigned char*& pixels, uint32_t& width, uint32_
     const uint64_t left = image_max_bytes() - uint64_t(contents.size) - stride * h;
     cinfo.mem->max_memory_to_use = long(left < uint64_t(LONG_MAX) ? left : uint64_t(LONG_MAX));
 
-    buffer = static_cast<unsigned char*>(std::malloc(size_t(stride * h)));
+    // Fresh zero pages: rows never written cost nothing.
+    buffer = static_cast<unsigned char*>(std::calloc(size_t(stride * h), 1));
     if (!buffer) std::longjmp(errors.back, kOwnError);
 
     jpeg_start_decompress(&cinfo);
-    while (cinfo.output_scanline < cinfo.output_height) {
+    // Once a single-scan file's data has ended (the decoder needed bits and found the
+    // end-of-image marker), every later block is empty. The rows still owed hold the
+    // iMCU row in progress and, with context upsampling, the one before; two iMCU rows
+    // on, nothing left carries data.
+    const bool streamed = !needs_whole_image(cinfo);
+    const JDIMENSION imcu_rows = JDIMENSION(cinfo.max_v_samp_factor) * DCTSIZE;
+    JDIMENSION last_row = cinfo.output_height;
+    while (cinfo.output_scanline < last_row) {
         JSAMPROW rows[kRowsPerRead] = {};
         const JDIMENSION first = cinfo.output_scanline;
         JDIMENSION count = cinfo.output_height - first;
@@ -148,8 +177,13 @@ int load_jpeg(const char* path, unsigned char*& pixels, uint32_t& width, uint32_
             rows[i] = buffer + size_t(first + i) * size_t(stride);
         // The memory source never suspends; no progress means a broken stream.
         if (jpeg_read_scanlines(&cinfo, rows, count) == 0) std::longjmp(errors.back, kOwnError);
+        if (streamed && errors.hit_marker && cinfo.unread_marker == JPEG_EOI &&
+            last_row == cinfo.output_height) {
+            const uint64_t end = uint64_t(cinfo.output_scanline) + 2 * uint64_t(imcu_rows);
+            if (end < last_row) last_row = JDIMENSION(end);
+        }
     }
-    jpeg_finish_decompress(&cinfo);
+    if (last_row == cinfo.output_height) jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
 
     pixels = buffer;

@@ -280,6 +280,62 @@ TEST(JpegFailures, LoaderWorksAfterAFatalError)
     }
 }
 
+// Where a single-scan file's data ends early, the rows libjpeg would fill with mid-grey
+// (no data at all) stay zero; every row that carries data matches djpeg.
+TEST(JpegFailures, RowsPastTheEndOfTheDataStayZero)
+{
+    if (!have_tools()) GTEST_SKIP() << "cjpeg/djpeg not installed";
+    struct Case {
+        const char* name;
+        uint32_t width, height, components;
+        const char* options;
+        bool end_marker;  // the cut file still ends with EOI
+    } cases[] = {
+        {"cut_420", 64, 400, 3, "", false},
+        {"cut_420_eoi", 64, 400, 3, "", true},
+        {"cut_444", 40, 300, 3, "-sample 1x1", false},
+        {"cut_422", 33, 300, 3, "-sample 2x1", true},
+        {"cut_grey", 50, 300, 1, "", false},
+        {"cut_restart", 64, 400, 3, "-restart 1", false},
+        {"cut_restart_eoi", 64, 400, 3, "-restart 1", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string whole = encode(c.name, make_picture(c.width, c.height, c.components), c.options);
+        ASSERT_FALSE(whole.empty()) << "cjpeg failed";
+        std::vector<unsigned char> bytes = scratch::read_file(whole);
+        bytes.resize(bytes.size() * 2 / 5);
+        if (c.end_marker) bytes.insert(bytes.end(), {0xff, 0xd9});
+        const std::string cut = scratch::path(std::string(c.name) + ".cut.jpg");
+        ASSERT_TRUE(scratch::write_file(cut, bytes));
+        const std::string reference = scratch::path(std::string(c.name) + ".cut.pnm");
+        // djpeg exits 2 after the warning, with its picture written.
+        run("djpeg -pnm -outfile '" + reference + "' '" + cut + "'");
+        Pnm want;
+        ASSERT_TRUE(read_pnm(reference, want));
+
+        Decoded got;
+        decode(cut, got);
+        ASSERT_EQ(got.result, IMAGE_OK);
+        ASSERT_EQ(got.width, c.width);
+        ASSERT_EQ(got.height, c.height);
+        const size_t stride = size_t(c.width) * c.components;
+        uint32_t zero_rows = 0;
+        for (uint32_t y = 0; y < c.height; ++y) {
+            const unsigned char* ours = got.pixels + y * stride;
+            const unsigned char* theirs = want.pixels.data() + y * stride;
+            if (std::memcmp(ours, theirs, stride) == 0 && zero_rows == 0) continue;
+            // Differs: only as a zero row where djpeg has no data (mid-grey), and from
+            // there to the bottom.
+            ASSERT_TRUE(std::all_of(ours, ours + stride, [](unsigned char v) { return v == 0; })) << "row " << y;
+            ASSERT_TRUE(std::all_of(theirs, theirs + stride, [](unsigned char v) { return v == 128; })) << "row " << y;
+            ++zero_rows;
+        }
+        // Cut at 40%, most rows are past the data.
+        EXPECT_GT(zero_rows, c.height / 3);
+    }
+}
+
 // ---- memory limits ------------------------------------------------------------------
 
 // Baseline 4:2:0, progressive 4:4:4, or sequential 4:4:4 with one scan per component.
@@ -411,6 +467,18 @@ uint64_t peak_resident_bytes()
     return kib * 1024;
 }
 
+// AddressSanitizer touches one shadow byte per 8 bytes allocated, whether or not the
+// allocation itself is ever touched.
+uint64_t shadow_bytes(uint64_t allocated)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return allocated / 8;
+#else
+    (void)allocated;
+    return 0;
+#endif
+}
+
 bool reset_peak_resident()
 {
     std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
@@ -444,6 +512,25 @@ TEST_F(JpegLimits, PeakMemoryStaysWithinTheLimit)
         EXPECT_EQ(got.result, c.result) << image_result_name(got.result);
         EXPECT_LE(grown, c.growth) << grown / kMiB << " MiB";
     }
+}
+
+// A 646-byte baseline file declaring 16384 x 16384 fits the default limits; its data
+// covers a few rows, and only those cost memory.
+TEST_F(JpegLimits, TinyFileDeclaringAHugeSizeCostsOnlyItsRows)
+{
+    const std::vector<unsigned char> tiny = with_size(encode_flat(16, 16, Layout::Baseline420), 16384, 16384);
+    ASSERT_FALSE(tiny.empty());
+    const std::string file = scratch::path("huge_baseline.jpg");
+    ASSERT_TRUE(scratch::write_file(file, tiny));
+    if (!reset_peak_resident() || peak_resident_bytes() == 0) GTEST_SKIP() << "no peak RSS reset";
+    const uint64_t before = peak_resident_bytes();
+    Decoded got;
+    decode(file, got);
+    const uint64_t grown = peak_resident_bytes() - before;
+    ASSERT_EQ(got.result, IMAGE_OK) << image_result_name(got.result);
+    EXPECT_EQ(got.width, 16384u);
+    EXPECT_EQ(got.height, 16384u);
+    EXPECT_LE(grown, 16 * kMiB + shadow_bytes(uint64_t(16384) * 16384 * 3)) << grown / kMiB << " MiB";
 }
 
 }  // namespace
