@@ -11,12 +11,18 @@
 
 #include "app/display_mode.h"
 #include "app/frame_timer.h"
+#include "image/image.h"
 
 const char* const MISSING_EXTENSIONS_CAPTION = "Missing extensions";
 
 namespace {
 
 constexpr uint32_t MK_LBUTTON = 0x0001;
+
+// Most bytes one texture file may cost to load: many times what the largest of
+// the demo's own needs (512 x 512 RGBA with its file), far below what a bad or
+// oversized file could make the loaders allocate.
+constexpr uint64_t TEXTURE_LOAD_BUDGET = uint64_t(32) << 20;
 
 const Vector3 START_POSITION = {384.0f, 257.0f, -383.0f};
 constexpr float START_PITCH = 30.0f;
@@ -146,6 +152,7 @@ int CMainFrame::OnCreate()
 
     const std::string message = missing_extensions_message();
     if (!message.empty()) {
+        // Whether the box could be shown or not, the close is the same.
         m_platform.MessageBox(message.c_str(), MISSING_EXTENSIONS_CAPTION);
         m_renderer = nullptr;
         m_platform.PostClose();
@@ -167,22 +174,42 @@ int CMainFrame::OnCreate()
     }
 
     // A file that does not load leaves -1 and gets no settings; the frame then
-    // draws without that texture.
-    m_fontTex = r.AddTexture("..\\Textures\\font2.dds");
-    m_coronaTex = r.AddTexture("..\\Textures\\Corona2.png");
+    // draws without that texture. Files beyond what the driver can take, or
+    // beyond the budget, are refused before they cost memory.
+    GLint maxTextureSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize);
+    const uint32_t savedSide = image_max_side();
+    const uint64_t savedBytes = image_max_bytes();
+    image_set_limits(maxTextureSize > 0 ? uint32_t(maxTextureSize) : 0, TEXTURE_LOAD_BUDGET);
+    // A termination request is honoured between two files; loading stops there.
+    bool stopped = false;
+    auto add = [&](const char* path) -> TextureID {
+        if (!stopped) stopped = m_platform.TerminationRequested();
+        return stopped ? -1 : r.AddTexture(path);
+    };
+    m_fontTex = add("..\\Textures\\font2.dds");
+    m_coronaTex = add("..\\Textures\\Corona2.png");
     if (m_coronaTex != -1) r.SetWrap(m_coronaTex, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE);
-    m_lampTex = r.AddTexture("..\\Textures\\metalvent2.jpg");
-    m_woodTex = r.AddTexture("..\\Textures\\Wood.dds");
-    m_woodBumpTex = r.AddTexture("..\\Textures\\WoodBump.png");
+    m_lampTex = add("..\\Textures\\metalvent2.jpg");
+    m_woodTex = add("..\\Textures\\Wood.dds");
+    m_woodBumpTex = add("..\\Textures\\WoodBump.png");
     if (m_woodBumpTex != -1) {
         r.MakeNormalMap(m_woodBumpTex);
         r.SetInternalFormat(m_woodBumpTex, GL_RGB5);
     }
-    m_brickTex = r.AddTexture("..\\Textures\\QuarnBrick.dds");
-    m_brickBumpTex = r.AddTexture("..\\Textures\\QuarnBrickBump.png");
+    m_brickTex = add("..\\Textures\\QuarnBrick.dds");
+    m_brickBumpTex = add("..\\Textures\\QuarnBrickBump.png");
     if (m_brickBumpTex != -1) {
         r.MakeNormalMap(m_brickBumpTex);
         r.SetInternalFormat(m_brickBumpTex, GL_RGB5);
+    }
+    image_set_limits(savedSide, savedBytes);
+    if (stopped || m_platform.TerminationRequested()) {
+        // As on the missing-extension path: nothing is built, the close follows.
+        delete m_renderer;
+        m_renderer = nullptr;
+        m_platform.PostClose();
+        return 0;
     }
 
     r.UploadTextures();

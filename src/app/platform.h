@@ -1,6 +1,6 @@
 // The window layer as the application sees it: one narrow interface for the
-// window, the OpenGL context, the cursor, the message box, the event queue and
-// the display modes. The demo runs on the SDL2 implementation; the unit tests
+// window, the OpenGL context, the cursor, the message box, the event queue with
+// termination requests, and the display modes. The demo runs on the SDL2 implementation; the unit tests
 // on a fake that records every operation. Nothing here draws.
 #pragma once
 
@@ -77,7 +77,8 @@ public:
     virtual GLDeviceContext GetDC() = 0;
     virtual void ReleaseDC() = 0;
     virtual bool SetPixelFormat(const PixelFormat& format) = 0;
-    // Creates an OpenGL compatibility context and makes it current; null on failure.
+    // Creates an OpenGL context with the fixed-function pipeline (as a GL 1.x
+    // program asks, else a compatibility profile) and makes it current; null on failure.
     virtual void* CreateContext() = 0;
     // Makes no context current and deletes this one.
     virtual void DeleteContext(void* context) = 0;
@@ -88,8 +89,13 @@ public:
     virtual void SetCursorPos(int32_t x, int32_t y) = 0;  // screen coordinates
     virtual void ClientToScreen(int32_t& x, int32_t& y) = 0;
 
-    // Modal box with an OK button; returns when it is dismissed.
-    virtual void MessageBox(const char* text, const char* caption) = 0;
+    // Modal box with an OK button; returns when it is dismissed, or closed by a
+    // termination request. False when it could not be shown (the reason is
+    // reported); the caller goes on as after a dismissed box.
+    virtual bool MessageBox(const char* text, const char* caption) = 0;
+    // True once the process has been asked to terminate (SIGTERM, SIGINT). The
+    // request also reaches PollEvent as APP_EVENT_CLOSE.
+    virtual bool TerminationRequested() = 0;
     // Queues a close request that PollEvent later hands out as APP_EVENT_CLOSE.
     virtual void PostClose() = 0;
     // False when no event is waiting.

@@ -1,17 +1,181 @@
 // SDL2 implementation of the window layer. Display modes are SDL's modes of
 // display 0, switched through the window's full-screen display mode (temporary:
 // leaving full screen gives the desktop its own mode back). The swap interval
-// is set to 0 so that no vsync limits the frame rate.
+// is set to 0 so that no vsync limits the frame rate. SIGTERM and SIGINT are
+// caught here, not by SDL, so that they also reach a modal message box.
 #include "app/sdl_platform.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <X11/Xutil.h>
 
 #include "app/key_map.h"
 
 namespace {
+
+// ---- termination requests
+
+volatile sig_atomic_t g_terminationRequested = 0;
+// Written by the signal handler, to wake whoever waits in poll().
+int g_wakePipe[2] = {-1, -1};
+
+void on_termination_signal(int)
+{
+    const int saved = errno;
+    g_terminationRequested = 1;
+    const char byte = 1;
+    const ssize_t n = write(g_wakePipe[1], &byte, 1);
+    (void)n;  // a full pipe already holds a wake-up
+    errno = saved;
+}
+
+bool install_termination_handlers()
+{
+    if (g_wakePipe[0] < 0 && pipe2(g_wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) return false;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof(action));
+    action.sa_handler = on_termination_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return sigaction(SIGTERM, &action, nullptr) == 0 && sigaction(SIGINT, &action, nullptr) == 0;
+}
+
+void drain(int fd)
+{
+    char buffer[64];
+    while (read(fd, buffer, sizeof(buffer)) > 0) {
+    }
+}
+
+// ---- closing SDL's message box from outside
+//
+// SDL's X11 box runs its own event loop on a connection of its own until OK is
+// clicked or the window manager asks it to close. A termination request asks
+// the same way: a helper thread finds the box (transient for the main window)
+// and sends it WM_DELETE_WINDOW, which SDL treats as a dismissal.
+
+std::atomic<Display*> g_closerDisplay{nullptr};
+XErrorHandler g_previousErrorHandler = nullptr;
+
+// The box may vanish between two requests of the closer; those errors are
+// expected. Every other connection keeps the handler it had.
+int closer_error_handler(Display* display, XErrorEvent* event)
+{
+    if (display == g_closerDisplay.load()) return 0;
+    return g_previousErrorHandler ? g_previousErrorHandler(display, event) : 0;
+}
+
+// A window transient for owner, searched two levels down (a window manager
+// puts a frame around it).
+Window find_transient(Display* display, Window parent, Window owner, int depth)
+{
+    Window root = 0;
+    Window up = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, parent, &root, &up, &children, &count)) return 0;
+    Window found = 0;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        Window transientFor = 0;
+        if (XGetTransientForHint(display, children[i], &transientFor) && transientFor == owner) {
+            found = children[i];
+        } else if (depth > 0) {
+            found = find_transient(display, children[i], owner, depth - 1);
+        }
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+void ask_to_close(Display* display, Window window)
+{
+    XEvent event;
+    std::memset(&event, 0, sizeof(event));
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    // No event mask: the event goes to the client that made the window.
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+}
+
+class BoxCloser {
+public:
+    explicit BoxCloser(Window owner) : m_owner(owner)
+    {
+        if (owner == 0 || g_wakePipe[0] < 0 || pipe2(m_stop, O_CLOEXEC) != 0) return;
+        m_running = pthread_create(&m_thread, nullptr, &BoxCloser::Main, this) == 0;
+    }
+    ~BoxCloser()
+    {
+        if (m_running) {
+            const char byte = 1;
+            const ssize_t n = write(m_stop[1], &byte, 1);
+            (void)n;
+            pthread_join(m_thread, nullptr);
+        }
+        for (int fd : m_stop) {
+            if (fd >= 0) close(fd);
+        }
+    }
+    BoxCloser(const BoxCloser&) = delete;
+    BoxCloser& operator=(const BoxCloser&) = delete;
+
+private:
+    static void* Main(void* self)
+    {
+        static_cast<BoxCloser*>(self)->Run();
+        return nullptr;
+    }
+
+    void Run()
+    {
+        Display* display = nullptr;
+        for (;;) {
+            pollfd fds[2] = {{g_wakePipe[0], POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+            // After a request, look again until the box returns: it may not be
+            // mapped yet, or may outlive one close request.
+            poll(fds, 2, g_terminationRequested ? 50 : -1);
+            if (fds[1].revents) break;
+            if (fds[0].revents) drain(g_wakePipe[0]);
+            if (!g_terminationRequested) continue;
+            if (!display) {
+                display = XOpenDisplay(nullptr);
+                if (!display) break;
+                g_previousErrorHandler = XSetErrorHandler(closer_error_handler);
+                g_closerDisplay.store(display);
+            }
+            const Window box = find_transient(display, DefaultRootWindow(display), m_owner, 2);
+            if (box) ask_to_close(display, box);
+        }
+        if (display) {
+            XSync(display, False);
+            g_closerDisplay.store(nullptr);
+            XCloseDisplay(display);
+        }
+    }
+
+    Window m_owner;
+    int m_stop[2] = {-1, -1};
+    pthread_t m_thread{};
+    bool m_running = false;
+};
+
+// ---- GL attributes and display modes
 
 void set_gl_attributes(const PixelFormat& format)
 {
@@ -27,7 +191,6 @@ void set_gl_attributes(const PixelFormat& format)
     SDL_GL_SetAttribute(SDL_GL_ACCUM_BLUE_SIZE, 0);
     SDL_GL_SetAttribute(SDL_GL_ACCUM_ALPHA_SIZE, 0);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
 }
 
 SDL_DisplayMode to_sdl(const DisplayMode& mode)
@@ -48,10 +211,19 @@ SdlPlatform::~SdlPlatform()
 {
     if (m_window) SDL_DestroyWindow(m_window);
     if (m_initialised) SDL_Quit();
+    if (m_signalsCaught) {
+        signal(SIGTERM, SIG_DFL);
+        signal(SIGINT, SIG_DFL);
+    }
 }
 
 bool SdlPlatform::Init()
 {
+    // The box closer talks to the X server from a second thread.
+    XInitThreads();
+    // SDL's own handlers would only queue SDL_QUIT, which a modal box never reads.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    m_signalsCaught = install_termination_handlers();
     // The frame restores the display itself on focus loss; SDL must not also
     // minimise the window.
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
@@ -131,7 +303,19 @@ bool SdlPlatform::SetPixelFormat(const PixelFormat& format)
 
 void* SdlPlatform::CreateContext()
 {
+    // First as a GL 1.x program asks, with no profile: SDL then takes the plain
+    // glXCreateContext, which any driver serves. Asking for a compatibility
+    // profile goes through GLX_ARB_create_context with version 2.1, which a 1.x
+    // driver refuses; that is only the fallback.
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, 0);
     SDL_GLContext context = SDL_GL_CreateContext(m_window);
+    if (!context) {
+        std::fprintf(stderr, "demo: no OpenGL context without a profile (%s); asking for a "
+                             "compatibility profile\n",
+                     SDL_GetError());
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
+        context = SDL_GL_CreateContext(m_window);
+    }
     if (!context) {
         std::fprintf(stderr, "demo: cannot create the OpenGL context: %s\n", SDL_GetError());
         return nullptr;
@@ -171,12 +355,35 @@ void SdlPlatform::ClientToScreen(int32_t& x, int32_t& y)
     y += wy;
 }
 
-void SdlPlatform::MessageBox(const char* text, const char* caption)
+bool SdlPlatform::MessageBox(const char* text, const char* caption)
 {
     // Also for a user without a display, or one who cannot see the box.
     std::fprintf(stderr, "%s\n\n%s\n", caption, text);
     std::fflush(stderr);
-    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, caption, text, m_window);
+    // Asked to stop already: nobody is waiting for the box.
+    if (TerminationRequested()) return true;
+    Window owner = 0;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (m_window && SDL_GetWindowWMInfo(m_window, &info) && info.subsystem == SDL_SYSWM_X11) {
+        owner = info.info.x11.window;
+    }
+    int shown = 0;
+    {
+        BoxCloser closer(owner);
+        shown = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, caption, text, m_window);
+    }
+    if (shown != 0) {
+        std::fprintf(stderr, "demo: the message box could not be shown: %s\n", SDL_GetError());
+        std::fflush(stderr);
+        return false;
+    }
+    return true;
+}
+
+bool SdlPlatform::TerminationRequested()
+{
+    return g_terminationRequested != 0;
 }
 
 void SdlPlatform::PostClose()
@@ -189,6 +396,11 @@ void SdlPlatform::PostClose()
 
 bool SdlPlatform::PollEvent(AppEvent& out)
 {
+    if (g_terminationRequested && !m_terminationDelivered) {
+        m_terminationDelivered = true;
+        out = AppEvent{APP_EVENT_CLOSE, 0, 0, 0, 0};
+        return true;
+    }
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
         out = AppEvent{APP_EVENT_NONE, 0, 0, 0, 0};

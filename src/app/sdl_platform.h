@@ -1,5 +1,5 @@
-// The SDL2 window layer: a borderless window with an OpenGL compatibility
-// context, the event queue translated to the frame's messages, the cursor,
+// The SDL2 window layer: a borderless window with an OpenGL context that keeps
+// the fixed-function pipeline (GL 1.x or a compatibility profile), the event queue translated to the frame's messages, the cursor,
 // SDL's message box (copied to stderr) and full-screen display modes.
 // Only the demo program compiles this; the unit tests use a fake platform.
 #pragma once
@@ -17,7 +17,8 @@ public:
     SdlPlatform(const SdlPlatform&) = delete;
     SdlPlatform& operator=(const SdlPlatform&) = delete;
 
-    // SDL's video subsystem; false (with SDL's reason on stderr) without a display.
+    // SDL's video subsystem and the SIGTERM / SIGINT handlers; false (with SDL's
+    // reason on stderr) without a display.
     bool Init();
 
     bool CreateMainWindow(const char* title, const AppRect& rect,
@@ -34,7 +35,8 @@ public:
     void ShowCursor(bool show) override;
     void SetCursorPos(int32_t x, int32_t y) override;
     void ClientToScreen(int32_t& x, int32_t& y) override;
-    void MessageBox(const char* text, const char* caption) override;
+    bool MessageBox(const char* text, const char* caption) override;
+    bool TerminationRequested() override;
     void PostClose() override;
     bool PollEvent(AppEvent& event) override;
     bool EnumDisplayMode(uint32_t index, DisplayMode& mode) override;
@@ -49,4 +51,6 @@ private:
     bool m_modePending = false;
     DisplayMode m_pendingMode = {0, 0, 0, 0, 0, nullptr};
     bool m_modeSwitched = false;
+    bool m_signalsCaught = false;
+    bool m_terminationDelivered = false;
 };

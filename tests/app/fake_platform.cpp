@@ -111,11 +111,20 @@ void FakePlatform::ClientToScreen(int32_t& x, int32_t& y)
     y += window.top;
 }
 
-void FakePlatform::MessageBox(const char* text, const char* caption)
+bool FakePlatform::MessageBox(const char* text, const char* caption)
 {
-    log.push_back("MessageBox(" + std::string(caption) + ")");
+    log.push_back(boxFails ? "MessageBox(" + std::string(caption) + ") failed"
+                           : "MessageBox(" + std::string(caption) + ")");
     boxText = text;
     boxCaption = caption;
+    return !boxFails;
+}
+
+bool FakePlatform::TerminationRequested()
+{
+    // Not logged: the frame asks between every two texture files.
+    ++terminationQueries;
+    return terminateAtQuery > 0 && terminationQueries >= terminateAtQuery;
 }
 
 void FakePlatform::PostClose()

@@ -25,7 +25,8 @@ public:
     void ShowCursor(bool show) override;
     void SetCursorPos(int32_t x, int32_t y) override;
     void ClientToScreen(int32_t& x, int32_t& y) override;
-    void MessageBox(const char* text, const char* caption) override;
+    bool MessageBox(const char* text, const char* caption) override;
+    bool TerminationRequested() override;
     void PostClose() override;
     bool PollEvent(AppEvent& event) override;
     bool EnumDisplayMode(uint32_t index, DisplayMode& mode) override;
@@ -45,6 +46,8 @@ public:
     bool windowFails = false;        // CreateMainWindow fails
     bool contextFails = false;       // CreateContext returns null
     int warpEchoes = 1;              // motion events each SetCursorPos queues
+    bool boxFails = false;           // MessageBox cannot show the box
+    int terminateAtQuery = 0;        // TerminationRequested is true from this query on; 0 never
 
     // State.
     bool windowExists = false;
@@ -57,6 +60,7 @@ public:
     int swaps = 0;
     std::string boxText;
     std::string boxCaption;
+    int terminationQueries = 0;
     std::deque<AppEvent> events;
 
     // Queue a user's input.

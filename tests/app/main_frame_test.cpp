@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "app/main_frame.h"
 #include "fakegl/fake_gl.h"
 #include "fake_platform.h"
+#include "image/image.h"
 
 namespace {
 
@@ -294,6 +298,164 @@ TEST_F(FrameTest, MissingExtensionsCloseBeforeAnyFrame)
     EXPECT_FALSE(platform.modeSwitched);
     EXPECT_TRUE(platform.cursorVisible);
     EXPECT_FALSE(platform.windowExists);
+}
+
+TEST_F(FrameTest, BoxThatCannotBeShownClosesAsADismissedOne)
+{
+    // What follows the box, and the end of the run, are the same either way.
+    std::vector<std::string> after[2];
+    for (bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "box failed" : "box dismissed");
+        platform = FakePlatform();
+        fakegl::reset();
+        reset_extensions();
+        fakegl::set_extensions("GL_ARB_multitexture");
+        platform.boxFails = fails;
+        CDemoApp app(platform, AppOptions());
+        EXPECT_EQ(app.Run(), 0);
+        EXPECT_EQ(platform.swaps, 0);
+        EXPECT_FALSE(platform.windowExists);
+        EXPECT_TRUE(platform.cursorVisible);
+        const int box = platform.IndexOf("MessageBox(Missing extensions)");
+        ASSERT_GE(box, 0);
+        after[fails].assign(platform.log.begin() + box + 1, platform.log.end());
+    }
+    EXPECT_EQ(after[0], after[1]);
+}
+
+// A 128-byte DDS that declares 16384 x 16384 DXT1: 128 MiB of blocks it does not hold.
+std::string huge_dds()
+{
+    std::string b(128, '\0');
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + i] = char((v >> (8 * i)) & 0xFF);
+    };
+    std::memcpy(&b[0], "DDS ", 4);
+    put32(4, 124);
+    put32(8, 0x00081007);
+    put32(12, 16384);
+    put32(16, 16384);
+    put32(20, 16384 / 4 * 16384 / 4 * 8);
+    put32(76, 32);
+    put32(80, 4);
+    std::memcpy(&b[84], "DXT1", 4);
+    return b;
+}
+
+// A run directory whose ../Textures holds the build's textures, one of them
+// replaced by other bytes.
+class TextureDir {
+public:
+    TextureDir(const char* replaced, const std::string& bytes)
+    {
+        char dir[] = "/tmp/app_textures_XXXXXX";
+        if (!mkdtemp(dir)) return;
+        m_root = dir;
+        mkdir((m_root + "/Textures").c_str(), 0700);
+        mkdir((m_root + "/bin").c_str(), 0700);
+        for (const char* name : NAMES) {
+            const std::string path = m_root + "/Textures/" + name;
+            if (std::strcmp(name, replaced) == 0) {
+                std::ofstream(path, std::ios::binary) << bytes;
+            } else if (symlink((std::string(TEXTURE_DIR) + "/" + name).c_str(), path.c_str()) != 0) {
+                return;
+            }
+        }
+        m_ok = true;
+    }
+    ~TextureDir()
+    {
+        for (const char* name : NAMES) std::remove((m_root + "/Textures/" + name).c_str());
+        rmdir((m_root + "/Textures").c_str());
+        rmdir((m_root + "/bin").c_str());
+        rmdir(m_root.c_str());
+    }
+    bool Ok() const { return m_ok; }
+    std::string Bin() const { return m_root + "/bin"; }
+
+private:
+    static constexpr const char* NAMES[] = {"font2.dds", "Corona2.png", "metalvent2.jpg",
+                                            "Wood.dds", "WoodBump.png", "QuarnBrick.dds",
+                                            "QuarnBrickBump.png"};
+    std::string m_root;
+    bool m_ok = false;
+};
+
+// Constructs the frame with `dir` as the working directory.
+void start_in(std::unique_ptr<CMainFrame>& frame, FakePlatform& platform, const std::string& dir)
+{
+    char* previous = getcwd(nullptr, 0);
+    ASSERT_NE(previous, nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    frame.reset(new CMainFrame(platform, AppOptions()));
+    EXPECT_EQ(chdir(previous), 0);
+    std::free(previous);
+}
+
+TEST_F(FrameTest, TextureBeyondTheByteBudgetIsRefusedAndTheRoomStillDraws)
+{
+    TextureDir dir("Wood.dds", huge_dds());
+    ASSERT_TRUE(dir.Ok());
+    start_in(frame, platform, dir.Bin());
+    CMainFrame& f = *frame;
+    ASSERT_NE(f.m_renderer, nullptr);
+    EXPECT_EQ(f.m_woodTex, -1);
+    const TextureID others[] = {f.m_fontTex, f.m_coronaTex, f.m_lampTex, f.m_woodBumpTex,
+                                f.m_brickTex, f.m_brickBumpTex};
+    for (TextureID id : others) EXPECT_NE(id, -1);
+    EXPECT_EQ(f.m_quads.Count(), ROOM_QUAD_COUNT);
+    f.RenderFrame();
+    EXPECT_EQ(platform.swaps, 1);
+    // The limits were the start-up's only; the thread has its defaults back.
+    EXPECT_EQ(image_max_side(), IMAGE_MAX_SIDE);
+    EXPECT_EQ(image_max_bytes(), IMAGE_MAX_BYTES);
+}
+
+TEST_F(FrameTest, TexturesLargerThanTheDriverTakesAreRefused)
+{
+    // The demo's files are 512 x 512 but for the 128 x 128 corona and the
+    // 256 x 256 lamp.
+    fakegl::set_max_texture_size(256);
+    const CMainFrame& f = Start();
+    ASSERT_NE(f.m_renderer, nullptr);
+    EXPECT_NE(f.m_coronaTex, -1);
+    EXPECT_NE(f.m_lampTex, -1);
+    const TextureID refused[] = {f.m_fontTex, f.m_woodTex, f.m_woodBumpTex, f.m_brickTex,
+                                 f.m_brickBumpTex};
+    for (TextureID id : refused) EXPECT_EQ(id, -1);
+    EXPECT_EQ(f.m_quads.Count(), ROOM_QUAD_COUNT);
+    EXPECT_EQ(image_max_side(), IMAGE_MAX_SIDE);
+}
+
+TEST_F(FrameTest, TerminationDuringLoadingStopsAtTheNextTexture)
+{
+    // The frame asks before each of the seven files and once after the last.
+    for (int query = 1; query <= 8; ++query) {
+        SCOPED_TRACE(query);
+        platform = FakePlatform();
+        fakegl::reset();
+        reset_extensions();
+        fakegl::set_extensions(kAllRequired);
+        platform.terminateAtQuery = query;
+        CDemoApp app(platform, AppOptions());
+        EXPECT_EQ(app.Run(), 0);
+        // No file after the request is loaded: the frame stops asking.
+        EXPECT_EQ(platform.terminationQueries, query);
+        EXPECT_TRUE(fakegl::uploads().empty());
+        EXPECT_EQ(platform.swaps, 0);
+        EXPECT_GE(platform.IndexOf("PostClose"), 0);
+        EXPECT_FALSE(platform.windowExists);
+        EXPECT_TRUE(platform.cursorVisible);
+        EXPECT_EQ(fakegl::live_texture_count(), 0u);
+    }
+    // Without a request, all eight questions are asked and the demo draws.
+    platform = FakePlatform();
+    AppOptions options;
+    options.frames = 2;
+    CDemoApp app(platform, options);
+    EXPECT_EQ(app.Run(), 0);
+    EXPECT_EQ(platform.terminationQueries, 8);
+    EXPECT_EQ(platform.swaps, 2);
 }
 
 // ------------------------------------------------------------------ shutdown

@@ -1,7 +1,8 @@
 #!/bin/bash
 # End-to-end checks of the demo program under an X server (run inside xvfb-run):
 # start and orderly close, the keyboard's close and full-screen paths, the
-# options, and the missing-extension message box.
+# options, the missing-extension message box and its failure, termination
+# signals, an OpenGL 1.x driver, and textures beyond the demo's limits.
 # usage: app.sh CASE PATH/TO/demo
 set -u
 
@@ -73,6 +74,22 @@ key() {
     sleep 0.5
 }
 
+# The driver hides the texture combiners, so the demo shows its message box.
+hide_combiners() {
+    export MESA_EXTENSION_OVERRIDE="-GL_ARB_texture_env_dot3 -GL_ARB_texture_env_crossbar -GL_NV_texture_env_combine4"
+}
+
+# A run directory DIR/bin whose ../Textures holds the build's textures, with
+# NAME replaced by FILE, or missing when FILE is empty.
+texture_dir() {
+    local dir=$1 name=$2 file=$3
+    mkdir -p "$dir/bin" "$dir/Textures"
+    for t in "$BIN"/../Textures/*; do
+        [ "$(basename "$t")" = "$name" ] || ln -s "$(readlink -f "$t")" "$dir/Textures/"
+    done
+    [ -z "$file" ] || cp "$file" "$dir/Textures/$name"
+}
+
 # The window is up and a few frames are drawn before any key is sent.
 start_and_settle() {
     start "$@"
@@ -89,7 +106,8 @@ usage)
     for option in --window --frames --fixed-dt --screenshot --benchmark; do
         grep -q -- "$option" "$WORK/out" || fail "--help does not list $option"
     done
-    for args in "--bogus" "--frames" "--frames 0" "--fixed-dt x" "extra"; do
+    for args in "--bogus" "--frames" "--frames 0" "--fixed-dt x" "--fixed-dt 1e-10" \
+                "--fixed-dt 0.0000009" "extra"; do
         # shellcheck disable=SC2086
         "$DEMO" $args >/dev/null 2>"$WORK/err"
         STATUS=$?
@@ -225,6 +243,115 @@ missing-extensions)
     wait_exit 100
     expect_status 0
     [ "$(frames_drawn)" = 0 ] || fail "frames were drawn: $(frames_drawn)"
+    ;;
+signals)
+    # SIGTERM while drawing closes in order, as a close request does.
+    start_and_settle --window --benchmark
+    kill -TERM "$PID"
+    wait_exit 100
+    expect_status 0
+    [ "$(frames_drawn)" -gt 0 ] || fail "no frame was drawn"
+    # While the message box waits for its OK, SIGTERM or SIGINT closes the box
+    # and the demo as OK would.
+    hide_combiners
+    for signal in TERM INT; do
+        start --window --benchmark
+        wait_window "Missing extensions"
+        sleep 0.5
+        alive || fail "the demo ended before the box was dismissed"
+        kill -"$signal" "$PID"
+        wait_exit 50
+        expect_status 0
+        [ "$(frames_drawn)" = 0 ] || fail "frames were drawn after SIG$signal: $(frames_drawn)"
+        [ -z "$(window_geometry "Missing extensions")" ] || fail "the box outlived SIG$signal"
+    done
+    ;;
+gl-1.x)
+    # A driver that offers only OpenGL 1.3 or 1.1 (the demo needs 1.2's
+    # features through extensions): the demo starts and draws what it draws on
+    # the full driver.
+    start --window --frames 8 --fixed-dt 0.02 --screenshot "$WORK/full.png"
+    wait_exit 600
+    expect_status 0
+    for version in 1.3 1.1; do
+        export MESA_GL_VERSION_OVERRIDE=$version
+        glxinfo 2>/dev/null | grep -q "^OpenGL version string: $version " ||
+            fail "the driver ignores MESA_GL_VERSION_OVERRIDE=$version"
+        DEMO_CHECK_GL_ERRORS=1 start --window --frames 8 --fixed-dt 0.02 --benchmark \
+            --screenshot "$WORK/gl$version.png"
+        wait_exit 600
+        expect_status 0
+        [ "$(frames_drawn)" = 8 ] || fail "GL $version: frames drawn: $(frames_drawn), expected 8"
+        diff=$(compare -metric AE "$WORK/full.png" "$WORK/gl$version.png" null: 2>&1)
+        [ "$diff" = 0 ] || fail "GL $version: the frame differs from the full driver's in $diff pixels"
+    done
+    unset MESA_GL_VERSION_OVERRIDE
+    ;;
+huge-texture)
+    # A texture file that claims 16384 x 16384 is refused before it costs
+    # memory: the demo's peak RSS is that of a run with the file missing, and
+    # the room still draws.
+    # A grey PNG height map, 260 KB of zeros, in place of the wood's bump map.
+    python3 - "$WORK/huge.png" <<'PY' || fail "cannot make the PNG"
+import struct, sys, zlib
+side = 16384
+def chunk(kind, data):
+    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+z = zlib.compressobj(9)
+row = bytes(side + 1)
+data = b''.join(z.compress(row) for _ in range(side)) + z.flush()
+with open(sys.argv[1], 'wb') as f:
+    f.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', side, side, 8, 0, 0, 0, 0))
+            + chunk(b'IDAT', data) + chunk(b'IEND', b''))
+PY
+    # A 128-byte DDS header, DXT1 without its 128 MiB of blocks, for the wood.
+    {
+        printf 'DDS \x7c\0\0\0\x07\x10\x08\0\0\x40\0\0\0\x40\0\0\0\0\0\x08'
+        head -c 52 /dev/zero
+        printf '\x20\0\0\0\x04\0\0\0DXT1'
+        head -c 40 /dev/zero
+    } >"$WORK/huge.dds"
+    [ "$(stat -c %s "$WORK/huge.dds")" = 128 ] || fail "the DDS header is not 128 bytes"
+    # Peak RSS in kB of a run of 20 frames from DIR/bin, in PEAK.
+    peak_rss() {
+        (cd "$1/bin" && exec python3 -c '
+import os, subprocess, sys
+child = subprocess.Popen(sys.argv[1:])
+_, status, usage = os.wait4(child.pid, 0)
+print("peak rss:", usage.ru_maxrss)
+sys.exit(os.waitstatus_to_exitcode(status))' "$DEMO" --window --frames 20 --benchmark) \
+            >"$WORK/out" 2>"$WORK/err"
+        STATUS=$?
+        expect_status 0
+        [ "$(frames_drawn)" = 20 ] || fail "frames drawn: $(frames_drawn), expected 20"
+        PEAK=$(sed -n 's/^peak rss: //p' "$WORK/out")
+    }
+    for replaced in Wood.dds:huge.dds WoodBump.png:huge.png; do
+        name=${replaced%%:*}
+        texture_dir "$WORK/missing-$name" "$name" ""
+        texture_dir "$WORK/huge-$name" "$name" "$WORK/${replaced#*:}"
+        peak_rss "$WORK/missing-$name"
+        missing=$PEAK
+        peak_rss "$WORK/huge-$name"
+        huge=$PEAK
+        echo "peak RSS with $name missing: $missing kB; claiming 16384 x 16384: $huge kB"
+        [ "$huge" -le $((missing + 8192)) ] ||
+            fail "$name claiming 16384 x 16384 costs $((huge - missing)) kB more than a missing file"
+    done
+    ;;
+box-fails)
+    # The X server has no font SDL's box can use, so the box cannot be shown:
+    # the message and SDL's reason go to stderr, and the demo ends as after OK.
+    hide_combiners
+    start --window --benchmark
+    wait_exit 100
+    expect_status 0
+    [ "$(frames_drawn)" = 0 ] || fail "frames were drawn: $(frames_drawn)"
+    message=$(grep -n "^This application will now exit.$" "$WORK/err" | cut -d: -f1)
+    reason=$(grep -n "^demo: the message box could not be shown: ." "$WORK/err" | cut -d: -f1)
+    [ -n "$message" ] || fail "the message is not on stderr"
+    [ -n "$reason" ] || fail "no reason why the box could not be shown"
+    [ "$reason" -gt "$message" ] || fail "the reason comes before the message"
     ;;
 *)
     fail "unknown case"
