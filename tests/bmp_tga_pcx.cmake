@@ -2,6 +2,7 @@
 unit_test(bmp_tga_pcx_test
   SOURCES bmp_tga_pcx/bmp_test.cpp bmp_tga_pcx/tga_test.cpp bmp_tga_pcx/pcx_test.cpp
           bmp_tga_pcx/roundtrip_test.cpp bmp_tga_pcx/limits_test.cpp
+          bmp_tga_pcx/imagemagick_test.cpp
   LIBS image)
 unit_test(bmpsuite_test SOURCES bmp_tga_pcx/bmpsuite_test.cpp LIBS image)
 unit_test(load_image_test SOURCES bmp_tga_pcx/load_image_test.cpp LIBS image JPEG::JPEG)

@@ -269,62 +269,118 @@ void decode_rgb32(const ByteReader& in, size_t offset, const BmpHeader& h, const
     }
 }
 
-// Run-length data writes along the stored rows; a run may continue over a row end into the
-// next row. End of line moves to the next row only when the current one is partly written,
-// so files that encode every row in full and end it with (0, 0) read the same either way.
-// Delta (0, 2, dx, dy) skips pixels, which stay zero. Decoding stops at the last pixel.
+// Run-length data writes along the stored rows. Up to 7 pixels past a row end (what a
+// writer that encodes rows padded to 4 bytes leaves, as ImageMagick's 8-bit files do) are
+// held back: an end of line right after them drops them, anything else writes them on from
+// the next row's start, and more of them make a run that continues over the row end.
+// End of line moves to the next row only when the current one is partly written, so files
+// that encode every row in full and end it with (0, 0) read the same either way. Delta
+// (0, 2, dx, dy) skips pixels, which stay zero. Decoding stops at the last pixel.
 // Nibbles: RLE4, where a run alternates the two indices of its byte and an absolute run
 // holds two indices per byte, high nibble first.
 template <bool Nibbles>
-void decode_rle(const ByteReader& in, size_t offset, const unsigned char* rgb, const Output& out)
-{
-    const uint32_t width = out.width, height = out.height;
-    uint32_t x = 0;
-    uint32_t y = 0;
-    size_t at = offset;
-    auto put = [&](uint32_t index) {
-        put_rgb(out.row(y) + size_t(x) * 3, rgb + 3 * index);
-        if (++x == width) {
-            x = 0;
-            ++y;
-        }
-    };
-    while (y < height && in.left(at) >= 2) {
-        const uint8_t n = in.u8(at);
-        const uint8_t c = in.u8(at + 1);
-        at += 2;
-        if (n > 0) {
-            for (uint32_t i = 0; i < n && y < height; ++i)
-                put(Nibbles ? ((i & 1) ? c & 15u : c >> 4) : c);
-        } else if (c == 0) {
-            if (x != 0) {
-                x = 0;
-                ++y;
-            }
-        } else if (c == 1) {
-            break;
-        } else if (c == 2) {
-            if (in.left(at) < 2) break;
-            const uint64_t pos = uint64_t(y) * width + x + uint64_t(in.u8(at + 1)) * width +
-                                 in.u8(at);
+class RleDecoder {
+public:
+    RleDecoder(const ByteReader& in, const unsigned char* rgb, const Output& out)
+        : in_(in), rgb_(rgb), out_(out)
+    {
+    }
+
+    void decode(size_t at)
+    {
+        const uint32_t width = out_.width, height = out_.height;
+        while (y_ < height && in_.left(at) >= 2) {
+            const uint8_t n = in_.u8(at);
+            const uint8_t c = in_.u8(at + 1);
             at += 2;
-            if (pos >= uint64_t(width) * height) break;
-            y = uint32_t(pos / width);
-            x = uint32_t(pos % width);
-        } else {
-            const size_t bytes = Nibbles ? (c + 1u) / 2 : c;
-            const size_t avail = in.left(at);
-            const size_t count = Nibbles ? (bytes <= avail ? c : 2 * avail)
-                                         : (c < avail ? c : avail);
-            for (size_t i = 0; i < count && y < height; ++i) {
-                const uint8_t v = in.data[at + (Nibbles ? i / 2 : i)];
-                put(Nibbles ? ((i & 1) ? v & 15u : v >> 4) : v);
+            wrapping_ = false;
+            if (n > 0) {
+                for (uint32_t i = 0; i < n && y_ < height; ++i)
+                    put(Nibbles ? ((i & 1) ? c & 15u : c >> 4) : c);
+            } else if (c == 0) {
+                if (row_full_) {
+                    held_ = 0;
+                    next_row();
+                } else if (x_ != 0) {
+                    next_row();
+                }
+            } else if (c == 1) {
+                break;
+            } else if (c == 2) {
+                if (in_.left(at) < 2) break;
+                if (row_full_) end_row();
+                if (y_ >= height) break;
+                const uint64_t pos = uint64_t(y_) * width + x_ + uint64_t(in_.u8(at + 1)) * width +
+                                     in_.u8(at);
+                at += 2;
+                if (pos >= uint64_t(width) * height) break;
+                y_ = uint32_t(pos / width);
+                x_ = uint32_t(pos % width);
+            } else {
+                const size_t bytes = Nibbles ? (c + 1u) / 2 : c;
+                const size_t avail = in_.left(at);
+                const size_t count = Nibbles ? (bytes <= avail ? c : 2 * avail)
+                                             : (c < avail ? c : avail);
+                for (size_t i = 0; i < count && y_ < height; ++i) {
+                    const uint8_t v = in_.data[at + (Nibbles ? i / 2 : i)];
+                    put(Nibbles ? ((i & 1) ? v & 15u : v >> 4) : v);
+                }
+                // Absolute runs are padded to a 16-bit boundary of the pixel data.
+                at += bytes + (bytes & 1);
             }
-            // Absolute runs are padded to a 16-bit boundary of the pixel data.
-            at += bytes + (bytes & 1);
+        }
+        if (row_full_) end_row();
+    }
+
+private:
+    static constexpr uint32_t kMaxHeld = 7;
+
+    void put(uint32_t index)
+    {
+        if (row_full_ && wrapping_) next_row();
+        if (!row_full_) {
+            if (y_ >= out_.height) return;
+            put_rgb(out_.row(y_) + size_t(x_) * 3, rgb_ + 3 * index);
+            if (++x_ == out_.width) row_full_ = true;
+            return;
+        }
+        held_index_[held_++] = uint8_t(index);
+        if (held_ > kMaxHeld) {
+            // Too many for padding: this code runs on over the row end.
+            wrapping_ = true;
+            end_row();
         }
     }
-}
+
+    void next_row()
+    {
+        x_ = 0;
+        ++y_;
+        row_full_ = false;
+    }
+
+    // Leaves a full row: the pixels held past its end go on from the next row's start, and
+    // over further row ends.
+    void end_row()
+    {
+        uint8_t held[kMaxHeld + 1];
+        const uint32_t count = held_;
+        std::memcpy(held, held_index_, count);
+        held_ = 0;
+        wrapping_ = true;
+        next_row();
+        for (uint32_t i = 0; i < count && y_ < out_.height; ++i) put(held[i]);
+    }
+
+    const ByteReader& in_;
+    const unsigned char* rgb_;
+    const Output& out_;
+    uint32_t x_ = 0, y_ = 0;
+    bool row_full_ = false;
+    bool wrapping_ = false;  // the current code continues over row ends
+    uint8_t held_index_[kMaxHeld + 1] = {};
+    uint32_t held_ = 0;
+};
 
 }  // namespace
 
@@ -374,9 +430,9 @@ int load_bmp(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t
         unsigned char rgb[256 * 3];
         read_palette(in, h, rgb);
         if (h.compression == kRle8) {
-            decode_rle<false>(in, at, rgb, out);
+            RleDecoder<false>(in, rgb, out).decode(at);
         } else if (h.compression == kRle4) {
-            decode_rle<true>(in, at, rgb, out);
+            RleDecoder<true>(in, rgb, out).decode(at);
         } else if (h.bits == 8) {
             decode_rows(in, at, 8, out,
                         [&rgb](unsigned char* dst, const unsigned char* src, uint32_t n) {

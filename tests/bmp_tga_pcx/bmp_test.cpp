@@ -211,6 +211,19 @@ INSTANTIATE_TEST_SUITE_P(
         // Rows are stored bottom-up; a run crosses into the next stored row.
         BmpCase{"rle8_run_over_row_end", pal8(2, 2, 1, {3, 7, 1, 8, 0, 1}), 2, 2,
                 ramp({7, 8, 7, 7})},
+        // Pixels just past a row end and then end of line are row padding: dropped.
+        BmpCase{"rle8_padded_rows",
+                pal8(3, 2, 1, {3, 5, 1, 9, 0, 0, 3, 6, 2, 9, 0, 0, 0, 1}), 3, 2,
+                ramp({6, 6, 6, 5, 5, 5})},
+        BmpCase{"rle4_padded_rows",
+                packed(4, 3, 2, 2, {3, 0x55, 5, 0x99, 0, 0, 3, 0x66, 0, 0, 0, 1}), 3, 2,
+                ramp({6, 6, 6, 5, 5, 5})},
+        // More than 7 pixels past the row end: a run over rows, as without the padding rule.
+        BmpCase{"rle8_long_run_over_rows", pal8(2, 6, 1, {10, 4, 0, 0, 0, 1}), 2, 6,
+                ramp({0, 0, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4})},
+        // Held pixels that no end of line follows go on over the rows.
+        BmpCase{"rle8_held_then_end", pal8(2, 4, 1, {9, 4, 0, 1}), 2, 4,
+                ramp({4, 4, 4, 4, 4, 4, 4, 4})},
         // End of line in mid-row leaves the rest zero; at a row start it does nothing.
         BmpCase{"rle8_end_of_line",
                 pal8(3, 2, 1, {1, 4, 0, 0, 0, 0, 3, 6, 0, 0, 0, 1}), 3, 2,
