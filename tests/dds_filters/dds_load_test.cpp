@@ -1,9 +1,12 @@
 // DDS loading from small files written by the test: header fields, buffer sizes and
 // format words, uncompressed layouts, truncated data, refused headers and their reasons,
-// set limits and the memory a file claiming a large picture costs, decompression of what
-// was loaded, and ImageMagick's files against Pillow.
+// set limits and the memory a file claiming a large picture costs, decompression and
+// upload (on the recording fake GL) of what was loaded, and ImageMagick's files against
+// Pillow.
+#include "fakegl/fake_gl.h"
 #include "image/dds.h"
 #include "image/image.h"
+#include "renderer/upload.h"
 
 #include <gtest/gtest.h>
 
@@ -740,6 +743,56 @@ TEST_F(DdsFile, ImageMagickVariantsMatchPillow)
     }
     for (const std::string* s : {&opaque, &alpha, &odd}) std::remove(s->c_str());
     rmdir(dir.c_str());
+}
+
+// ---- upload of what was loaded, on the recording fake GL ----
+
+TEST_F(DdsFile, UncompressedChainUploadsLevelByLevel)
+{
+    fakegl::reset();
+    fakegl::load_extensions("GL_ARB_multitexture GL_ARB_texture_compression GL_EXT_texture_compression_s3tc");
+    fakegl::clear_log();
+    struct Case {
+        const char* name;
+        uint32_t mips;
+        std::vector<std::array<int, 2>> levels;   // sides of each level uploaded
+    };
+    // 4 x 2 BGRA: levels 4 x 2, 2 x 1, 1 x 1 stored; with a count of 2 only the first is
+    // delivered and the upload makes the others.
+    const Case cases[] = {
+        {"stored chain", 3, {{4, 2}, {2, 1}, {1, 1}}},
+        {"chain stopping short", 2, {{4, 2}, {2, 1}, {1, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes file = rgb_header(4, 2, c.mips, kFlagRgb | kFlagAlpha, 32, kBgra);
+        append_data(file, 11 * 4);
+        write(file);
+        unsigned char* pixels = nullptr;
+        uint32_t w = 0, h = 0, components = 0, format = 0;
+        ASSERT_EQ(load_dds(path_.c_str(), pixels, w, h, components, format), IMAGE_OK);
+        const Bytes loaded(pixels, pixels + (format & IMAGE_MIPMAPS ? 44 : 32));
+        fakegl::clear_log();
+        GLenum internal = GL_RGBA8;
+        upload_texture(GL_TEXTURE_2D, pixels, w, h, components, format, internal, GL_LINEAR_MIPMAP_LINEAR, 0);
+        std::free(pixels);
+        const std::vector<fakegl::Upload>& up = fakegl::uploads();
+        ASSERT_EQ(up.size(), c.levels.size());
+        size_t at = 0;
+        for (size_t k = 0; k < up.size(); ++k) {
+            EXPECT_EQ(up[k].level, GLint(k));
+            EXPECT_EQ(up[k].width, c.levels[k][0]);
+            EXPECT_EQ(up[k].height, c.levels[k][1]);
+            EXPECT_EQ(up[k].format, GLenum(GL_RGBA));
+            const size_t n = size_t(c.levels[k][0]) * c.levels[k][1] * 4;
+            if (c.mips == 3 || k == 0) {
+                ASSERT_EQ(up[k].data.size(), n);
+                EXPECT_TRUE(std::equal(up[k].data.begin(), up[k].data.end(), loaded.begin() + long(at)))
+                    << "level " << k << " is the stored one";
+            }
+            at += n;
+        }
+    }
 }
 
 }  // namespace
