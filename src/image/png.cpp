@@ -1,23 +1,86 @@
-// PNG loader on libpng: every file becomes 8-bit RGB or RGBA rows, top row first.
+// PNG loader: every file becomes 8-bit RGB or RGBA rows, top row first.
 //
 // Grey is widened to RGB, palettes and tRNS are expanded (tRNS becomes alpha), 16-bit
-// samples are stripped to 8, a bKGD colour is composited in (dropping alpha), and a
-// gAMA chunk is corrected for a 2.2 screen. libpng's default reporting writes errors
-// and warnings to stderr; its errors longjmp back here and the load fails cleanly.
+// samples are stripped to 8 and a gAMA chunk is corrected for a 2.2 screen. An alpha
+// channel is always kept: bKGD is a viewer's hint and is never composited in.
+//
+// The file is read whole; our own decoder (png_fast.cpp) takes it when it can, libpng
+// otherwise, and both give the same bytes. libpng's default reporting writes errors and
+// warnings to stderr; its errors longjmp back here and the load fails cleanly. libpng's
+// own allocations count against the calling thread's byte limit.
+#include "image/byte_reader.h"
 #include "image/image.h"
+#include "image/png_decode.h"
 
 #include <png.h>
 
 #include <csetjmp>
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
+
+// What one load may still allocate, libpng's memory and our buffers together.
+struct Budget {
+    uint64_t limit = 0;
+    uint64_t used = 0;
+    bool refused = false;
+
+    bool take(uint64_t bytes)
+    {
+        if (bytes > limit - used) {
+            refused = true;
+            return false;
+        }
+        used += bytes;
+        return true;
+    }
+};
+
+// Each block carries its size in front, so that freeing gives it back to the budget.
+constexpr size_t HEADER = 16;
+
+png_voidp budget_malloc(png_structp png, png_alloc_size_t size)
+{
+    Budget* budget = static_cast<Budget*>(png_get_mem_ptr(png));
+    if (size > SIZE_MAX - HEADER || !budget->take(uint64_t(size) + HEADER)) return nullptr;
+    unsigned char* block = static_cast<unsigned char*>(std::malloc(size + HEADER));
+    if (!block) {
+        budget->used -= uint64_t(size) + HEADER;
+        return nullptr;
+    }
+    std::memcpy(block, &size, sizeof size);
+    return block + HEADER;
+}
+
+void budget_free(png_structp png, png_voidp p)
+{
+    if (!p) return;
+    Budget* budget = static_cast<Budget*>(png_get_mem_ptr(png));
+    unsigned char* block = static_cast<unsigned char*>(p) - HEADER;
+    png_alloc_size_t size = 0;
+    std::memcpy(&size, block, sizeof size);
+    budget->used -= uint64_t(size) + HEADER;
+    std::free(block);
+}
+
+struct MemoryInput {
+    const unsigned char* data;
+    size_t size;
+    size_t at;
+};
+
+void read_memory(png_structp png, png_bytep out, size_t length)
+{
+    MemoryInput* in = static_cast<MemoryInput*>(png_get_io_ptr(png));
+    if (length > in->size - in->at) png_error(png, "Read Error");
+    std::memcpy(out, in->data + in->at, length);
+    in->at += length;
+}
 
 // What the failure path must release. The members are volatile because libpng's
 // longjmp lands in the function that changed them.
 struct PngLoad {
-    std::FILE* volatile file = nullptr;
     png_structp volatile png = nullptr;
     png_infop volatile info = nullptr;
     unsigned char* volatile pixels = nullptr;
@@ -37,8 +100,6 @@ void release(PngLoad& load)
     load.rows = nullptr;
     std::free(load.pixels);
     load.pixels = nullptr;
-    if (load.file) std::fclose(load.file);
-    load.file = nullptr;
 }
 
 // The transformations in the order they are asked for; libpng applies them in its own
@@ -52,10 +113,6 @@ void ask_for_transformations(png_structp png, png_infop info, int bit_depth, int
     if (colour_type == PNG_COLOR_TYPE_GRAY || colour_type == PNG_COLOR_TYPE_GRAY_ALPHA)
         png_set_gray_to_rgb(png);
 
-    png_color_16p background = nullptr;
-    if (png_get_bKGD(png, info, &background) && background)
-        png_set_background(png, background, PNG_BACKGROUND_GAMMA_FILE, 1, 1.0);
-
     double file_gamma = 0.0;
     if (png_get_gAMA(png, info, &file_gamma)) png_set_gamma(png, 2.2, file_gamma);
 
@@ -65,55 +122,47 @@ void ask_for_transformations(png_structp png, png_infop info, int bit_depth, int
 
 }  // namespace
 
-int load_png(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
-             uint32_t& components, uint32_t& format)
+int png_decode_libpng(const unsigned char* data, size_t size, PngPixels& out)
 {
-    pixels = nullptr;
+    out = PngPixels{};
     PngLoad load;
+    Budget budget;
+    budget.limit = image_max_bytes();
+    budget.used = size;  // the file, held by the caller
+    MemoryInput input{data, size, 8};
 
-    load.file = std::fopen(path, "rb");
-    if (!load.file) return IMAGE_CANNOT_OPEN;
-
-    png_byte signature[8] = {};
-    if (std::fread(signature, 1, sizeof signature, load.file) != sizeof signature ||
-        png_sig_cmp(signature, 0, sizeof signature) != 0) {
-        release(load);
-        return IMAGE_UNSUPPORTED;
-    }
-
-    load.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (!load.png) {
-        release(load);
-        return IMAGE_DECODE_FAILED;
-    }
+    load.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr, &budget,
+                                        budget_malloc, budget_free);
+    if (!load.png) return budget.refused ? IMAGE_UNSUPPORTED : IMAGE_DECODE_FAILED;
     load.info = png_create_info_struct(load.png);
     if (!load.info) {
         release(load);
-        return IMAGE_DECODE_FAILED;
+        return budget.refused ? IMAGE_UNSUPPORTED : IMAGE_DECODE_FAILED;
     }
 
     // Assigned only before a longjmp can happen, or read only on the success path.
     volatile int result = IMAGE_DECODE_FAILED;
     if (setjmp(png_jmpbuf(load.png))) {
         release(load);
-        return result;
+        return budget.refused ? IMAGE_UNSUPPORTED : int(result);
     }
 
     png_structp png = load.png;
     png_infop info = load.info;
     // Our own side limit decides, so lift libpng's smaller default.
     png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
-    png_init_io(png, load.file);
-    png_set_sig_bytes(png, sizeof signature);
+    png_set_read_fn(png, &input, read_memory);
+    png_set_sig_bytes(png, 8);
     png_read_info(png, info);
 
     png_uint_32 w = 0, h = 0;
-    int bit_depth = 0, colour_type = 0;
-    png_get_IHDR(png, info, &w, &h, &bit_depth, &colour_type, nullptr, nullptr, nullptr);
-    if (w == 0 || h == 0 || w > IMAGE_MAX_SIDE || h > IMAGE_MAX_SIDE) {
+    int bit_depth = 0, colour_type = 0, interlace = 0;
+    png_get_IHDR(png, info, &w, &h, &bit_depth, &colour_type, &interlace, nullptr, nullptr);
+    if (w == 0 || h == 0 || w > image_max_side() || h > image_max_side()) {
         result = IMAGE_UNSUPPORTED;
         png_error(png, "image too large");
     }
+    const uint64_t working = png_working_bytes(w, h, bit_depth, colour_type, interlace != PNG_INTERLACE_NONE);
 
     ask_for_transformations(png, info, bit_depth, colour_type);
     png_read_update_info(png, info);
@@ -124,12 +173,13 @@ int load_png(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t
     // Anything but packed 8-bit rows means the transformations did not do their job.
     if (bit_depth != 8 || channels < 1 || channels > 4 || rowbytes != uint64_t(w) * channels)
         png_error(png, "unexpected row layout");
-    const uint64_t total = rowbytes * h;
-    if (total > IMAGE_MAX_BYTES) {
+    if (!image_size_allowed(w, h, channels, size + working)) {
         result = IMAGE_UNSUPPORTED;
         png_error(png, "image too large");
     }
 
+    const uint64_t total = rowbytes * h;
+    if (!budget.take(total + sizeof(png_bytep) * h)) png_error(png, "image too large");
     load.pixels = static_cast<unsigned char*>(std::malloc(size_t(total)));
     if (!load.pixels) png_error(png, "Rividi DIR: out of memory");
     load.rows = static_cast<png_bytepp>(std::malloc(sizeof(png_bytep) * h));
@@ -139,12 +189,39 @@ int load_png(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t
     png_read_image(png, load.rows);
     png_read_end(png, nullptr);
 
-    pixels = load.pixels;
+    out.pixels = load.pixels;
     load.pixels = nullptr;  // handed over
     release(load);
-    width = w;
-    height = h;
-    components = channels;
+    out.width = w;
+    out.height = h;
+    out.components = channels;
+    return IMAGE_OK;
+}
+
+int png_decode(const unsigned char* data, size_t size, PngPixels& out)
+{
+    const int fast = png_decode_fast(data, size, out);
+    if (fast != PNG_FAST_DECLINED) return fast;
+    return png_decode_libpng(data, size, out);
+}
+
+int load_png(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
+             uint32_t& components, uint32_t& format)
+{
+    pixels = nullptr;
+    FileBytes file;
+    const int opened = file.open(path);
+    if (opened != IMAGE_OK) return opened;
+    const ByteReader& in = file.reader();
+    if (in.size < 8 || png_sig_cmp(in.data, 0, 8) != 0) return IMAGE_UNSUPPORTED;
+
+    PngPixels out;
+    const int result = png_decode(in.data, in.size, out);
+    if (result != IMAGE_OK) return result;
+    pixels = out.pixels;
+    width = out.width;
+    height = out.height;
+    components = out.components;
     format = IMAGE_PLAIN;
     return IMAGE_OK;
 }

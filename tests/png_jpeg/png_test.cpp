@@ -1,8 +1,8 @@
 // load_png against the public PNG suite and against small hand-made broken files.
 //
 // The reference decode is stb_image (16-bit samples, tRNS as alpha); the test itself
-// applies what the loader asks libpng for: grey to RGB, 16 to 8 bits, the bKGD colour
-// composited in and the gAMA correction for a 2.2 screen.
+// applies what the loader asks libpng for: grey to RGB, 16 to 8 bits and the gAMA
+// correction for a 2.2 screen. A bKGD chunk changes nothing: alpha is always kept.
 #include "image/image.h"
 #include "decoded.h"
 #include "scratch.h"
@@ -51,9 +51,6 @@ struct PngFacts {
     int bit_depth = 0;
     int colour_type = 0;
     bool trns = false;
-    bool bkgd = false;
-    std::vector<unsigned char> bkgd_data;
-    std::vector<unsigned char> palette;
     double gamma = 0.0;  // 0 without a gAMA chunk
 };
 
@@ -68,35 +65,14 @@ PngFacts read_facts(const std::vector<unsigned char>& file)
         if (type == "IHDR") {
             facts.bit_depth = data[8];
             facts.colour_type = data[9];
-        } else if (type == "PLTE") {
-            facts.palette.assign(data, data + length);
         } else if (type == "tRNS") {
             facts.trns = true;
-        } else if (type == "bKGD") {
-            facts.bkgd = true;
-            facts.bkgd_data.assign(data, data + length);
         } else if (type == "gAMA") {
             facts.gamma = be32(data) / 100000.0;
         }
         p += 12 + length;
     }
     return facts;
-}
-
-uint16_t be16(const std::vector<unsigned char>& d, size_t at) { return uint16_t(d[at] << 8 | d[at + 1]); }
-
-// The background colour scaled to 0..1.
-void background(const PngFacts& f, double rgb[3])
-{
-    const double top = double((1u << f.bit_depth) - 1);
-    if (f.colour_type == 3) {
-        const size_t index = f.bkgd_data[0];
-        for (int c = 0; c < 3; ++c) rgb[c] = f.palette[index * 3 + c] / 255.0;
-    } else if (f.colour_type == 0 || f.colour_type == 4) {
-        rgb[0] = rgb[1] = rgb[2] = be16(f.bkgd_data, 0) / top;
-    } else {
-        for (int c = 0; c < 3; ++c) rgb[c] = be16(f.bkgd_data, size_t(c) * 2) / top;
-    }
 }
 
 unsigned char to_byte(double v)
@@ -118,30 +94,14 @@ Expected reference_decode(const std::string& file, const PngFacts& f)
     const bool alpha = f.colour_type == 4 || f.colour_type == 6 || f.trns;
     e.width = uint32_t(w);
     e.height = uint32_t(h);
-    e.components = f.bkgd ? 3 : alpha ? 4 : 3;
-    double bg[3] = {0, 0, 0};
-    if (f.bkgd) background(f, bg);
+    e.components = alpha ? 4 : 3;
 
     for (size_t i = 0; i < size_t(w) * size_t(h); ++i) {
         const stbi_us* px = rgba + i * 4;
-        const double a = px[3] / 65535.0;
         for (int c = 0; c < 3; ++c) {
             const double v = px[c] / 65535.0;
             unsigned char out = static_cast<unsigned char>(px[c] >> 8);
-            if (f.bkgd && f.gamma > 0.0 && f.bit_depth <= 8) {
-                // libpng composites 8-bit samples in 8-bit linear space; dark, faint
-                // pixels lose their colour there, so the model quantises the same way.
-                const int fg8 = to_byte(std::pow(v, 1.0 / f.gamma));
-                const int bg8 = to_byte(std::pow(bg[c], 1.0 / f.gamma));
-                const int a8 = px[3] >> 8;
-                const double mixed = std::lround((fg8 * a8 + bg8 * (255 - a8)) / 255.0) / 255.0;
-                out = to_byte(std::pow(mixed, 1.0 / 2.2));
-            } else if (f.bkgd && f.gamma > 0.0) {
-                const double mixed = a * std::pow(v, 1.0 / f.gamma) + (1.0 - a) * std::pow(bg[c], 1.0 / f.gamma);
-                out = to_byte(std::pow(mixed, 1.0 / 2.2));
-            } else if (f.bkgd) {
-                out = to_byte(a * v + (1.0 - a) * bg[c]);
-            } else if (f.gamma > 0.0 && std::fabs(f.gamma * 2.2 - 1.0) >= 0.05) {
+            if (f.gamma > 0.0 && std::fabs(f.gamma * 2.2 - 1.0) >= 0.05) {
                 // libpng leaves a correction this close to 1 undone.
                 out = to_byte(std::pow(v, 1.0 / (f.gamma * 2.2)));
             }
@@ -183,9 +143,9 @@ TEST_P(PngSuiteValid, MatchesIndependentDecode)
     ASSERT_EQ(got.components, want.components);
 
     // 8-bit files must match exactly. 16-bit samples go through libpng's 16-to-8
-    // gamma tables, which round differently from the model by one step (two where a
-    // background is composited in as well).
-    const int tolerance = facts.bit_depth < 16 ? 0 : facts.bkgd ? 2 : 1;
+    // gamma tables, which round differently from the model by one step (two for some
+    // of the darkest samples, as in the transparent-key files).
+    const int tolerance = facts.bit_depth < 16 ? 0 : facts.trns ? 2 : 1;
     int worst = 0;
     size_t worst_at = 0;
     for (size_t i = 0; i < want.pixels.size(); ++i) {
@@ -240,10 +200,11 @@ TEST(PngComponents, FollowColourTypeTransparencyAndBackground)
         {"tm3n3p02.png", 4},  // 2-bit palette with tRNS, no gamma
         {"basn4a08.png", 4},  // grey with alpha
         {"basn6a16.png", 4},  // 16-bit RGBA
-        {"bgyn6a16.png", 3},  // 16-bit RGBA with bKGD
-        {"bgbn4a08.png", 3},  // grey with alpha and bKGD
-        {"tbbn3p08.png", 3},  // palette with tRNS and bKGD
-        {"tbrn2c08.png", 3},  // RGB with tRNS and bKGD
+        {"bgyn6a16.png", 4},  // 16-bit RGBA with bKGD: the alpha stays
+        {"bgbn4a08.png", 4},  // grey with alpha and bKGD
+        {"tbbn3p08.png", 4},  // palette with tRNS and bKGD
+        {"tbrn2c08.png", 4},  // RGB with tRNS and bKGD
+        {"tbbn0g04.png", 4},  // 4-bit grey with tRNS and bKGD
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -383,15 +344,16 @@ void load_under_address_cap(const std::string& file)
 
 #endif
 
-// The largest accepted image needs a 1 GiB buffer; with the address space capped the
-// allocation fails, which must come back as a decode failure, not a crash.
+// A near-largest accepted image needs a 1000 MiB buffer (the whole load must stay within
+// 1 GiB); with the address space capped the allocation fails, which must come back as a
+// decode failure, not a crash.
 TEST(PngFailuresDeathTest, UnallocatableBufferIsDecodeFailure)
 {
 #if defined(PNG_TEST_NO_ADDRESS_CAP)
     GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address-space cap";
 #else
     const std::string file = scratch::path("largest.png");
-    ASSERT_TRUE(scratch::write_file(file, header_only(IMAGE_MAX_SIDE, IMAGE_MAX_SIDE, 6)));
+    ASSERT_TRUE(scratch::write_file(file, header_only(IMAGE_MAX_SIDE, 16000, 6)));
     EXPECT_EXIT(load_under_address_cap(file), testing::ExitedWithCode(IMAGE_DECODE_FAILED),
                 "Rividi DIR: out of memory");
 #endif

@@ -1,0 +1,31 @@
+// The two PNG decoders behind load_png, over a whole file held in memory.
+//
+// png_decode_libpng is the reference: libpng with the loader's transformations.
+// png_decode_fast is our own chunk parser, inflate and unfiltering; it takes the files it
+// knows to decode to the same bytes and declines every other one, including every file
+// with an error in it, so that libpng gives the answer. png_decode is the pair in that
+// order. Both obey the calling thread's image limits before they allocate.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// png_decode_fast's answer when it leaves the file to libpng; it has then allocated
+// nothing that is still held and the data is as it was.
+constexpr int PNG_FAST_DECLINED = -1;
+
+struct PngPixels {
+    unsigned char* pixels = nullptr;  // malloc'd, the caller's on IMAGE_OK
+    uint32_t width = 0, height = 0, components = 0;
+};
+
+// `data` starts with the signature; callers have checked it.
+int png_decode_libpng(const unsigned char* data, size_t size, PngPixels& out);
+int png_decode_fast(const unsigned char* data, size_t size, PngPixels& out);
+int png_decode(const unsigned char* data, size_t size, PngPixels& out);
+
+// Memory one load may need besides the file and the output, the same figure for both
+// paths so that they refuse the same files: row tables, row buffers, inflate state and,
+// for interlaced files, one filtered copy of the image.
+uint64_t png_working_bytes(uint32_t width, uint32_t height, int bit_depth, int colour_type,
+                           bool interlaced);

@@ -1,0 +1,664 @@
+// Our own PNG decoder for the files people have, giving the bytes libpng gives.
+//
+// It takes a file only when every chunk's CRC holds and the structure is one whose
+// meaning to libpng is plain; anything else (an error, an odd chunk order, 16-bit
+// samples with a gamma correction, gAMA beside sRGB or iCCP) is declined before any
+// allocation, or after one with the memory given back, and libpng decides.
+//
+// Inflate: ISA-L streams the IDAT chunks in place, batch by batch, and each batch of rows
+// is unfiltered while it is still in cache; libdeflate, faster on highly compressed data
+// (long matches), takes the stream in one call. The filtered rows are inflated into the
+// tail of the output buffer itself and unfiltered forwards into its head, so a plain
+// file costs no second image-sized buffer; only interlaced files keep one filtered copy.
+#include "image/byte_reader.h"
+#include "image/image.h"
+#include "image/png_decode.h"
+#include "image/png_unfilter.h"
+
+#include <isa-l/igzip_lib.h>
+#include <libdeflate.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+uint32_t be32(const unsigned char* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+uint16_t be16(const unsigned char* p) { return uint16_t(p[0] << 8 | p[1]); }
+
+bool chunk_is(const unsigned char* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
+
+// libpng refuses longer ancillary chunks outright (its default chunk allocation limit).
+constexpr uint32_t LIBPNG_CHUNK_MAX = 8000000;
+// Highly compressed streams go to libdeflate: filtered size at least this many times
+// the compressed size (measured: ISA-L is faster on photographic data, libdeflate on
+// flat colour, where the crossover lies near this ratio).
+constexpr uint64_t DEFLATE_RATIO = 8;
+
+struct Facts {
+    uint32_t width = 0, height = 0;
+    int bit_depth = 0, colour_type = 0;
+    bool interlaced = false;
+    const unsigned char* palette = nullptr;
+    unsigned palette_entries = 0;
+    const unsigned char* trns = nullptr;
+    unsigned trns_length = 0;
+    bool has_gamma = false;
+    uint32_t gamma = 0;
+    size_t first_idat = 0;  // offset of the first IDAT chunk's length field
+    uint64_t idat_bytes = 0;
+    unsigned idat_chunks = 0;
+};
+
+unsigned channels_of(int colour_type)
+{
+    switch (colour_type) {
+    case 0: return 1;
+    case 2: return 3;
+    case 3: return 1;
+    case 4: return 2;
+    case 6: return 4;
+    default: return 0;
+    }
+}
+
+bool valid_depth(int colour_type, int depth)
+{
+    switch (colour_type) {
+    case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+    case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+    case 2:
+    case 4:
+    case 6: return depth == 8 || depth == 16;
+    default: return false;
+    }
+}
+
+uint64_t row_bytes(uint64_t width, int bit_depth, int colour_type)
+{
+    return (width * channels_of(colour_type) * unsigned(bit_depth) + 7) / 8;
+}
+
+// The seven Adam7 passes: first column and row, column and row steps.
+const unsigned kPass[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                              {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+
+uint32_t pass_extent(uint32_t size, unsigned first, unsigned step)
+{
+    return size > first ? (size - first + step - 1) / step : 0;
+}
+
+uint64_t filtered_bytes(const Facts& f)
+{
+    if (!f.interlaced) return uint64_t(f.height) * (row_bytes(f.width, f.bit_depth, f.colour_type) + 1);
+    uint64_t total = 0;
+    for (const auto& p : kPass) {
+        const uint32_t w = pass_extent(f.width, p[0], p[2]), h = pass_extent(f.height, p[1], p[3]);
+        if (w && h) total += uint64_t(h) * (row_bytes(w, f.bit_depth, f.colour_type) + 1);
+    }
+    return total;
+}
+
+// libpng's own ceiling on one IDAT chunk: the image's size plus deflate's overhead, or
+// its chunk limit where that is larger.
+bool idat_length_ok(const Facts& f, uint32_t length)
+{
+    if (length <= LIBPNG_CHUNK_MAX) return true;
+    const uint64_t row_factor = uint64_t(f.width) * channels_of(f.colour_type) * (f.bit_depth > 8 ? 2 : 1) + 1 +
+                                (f.interlaced ? 6 : 0);
+    uint64_t limit = uint64_t(f.height) * row_factor;
+    const uint64_t capped = row_factor > 32566 ? 32566 : row_factor;
+    limit += 6 + 5 * (limit / capped + 1);
+    return length <= limit;
+}
+
+bool is_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Walks every chunk up to IEND. False for anything the fast path leaves to libpng.
+bool read_chunks(const unsigned char* d, size_t size, Facts& f)
+{
+    size_t p = 8;
+    bool seen_ihdr = false, seen_plte = false, seen_idat = false, idat_closed = false;
+    bool seen_trns = false, seen_chrm = false, seen_srgb_or_iccp = false;
+    for (;;) {
+        if (size - p < 12) return false;  // no IEND
+        const uint32_t length = be32(d + p);
+        if (length > 0x7fffffffu || length > size - p - 12) return false;
+        const unsigned char* type = d + p + 4;
+        const unsigned char* data = d + p + 8;
+        for (int i = 0; i < 4; ++i)
+            if (!is_letter(type[i])) return false;
+        if (libdeflate_crc32(0, type, size_t(length) + 4) != be32(data + length)) return false;
+        const bool idat = chunk_is(type, "IDAT");
+        if (!idat && length > LIBPNG_CHUNK_MAX) return false;
+        if (!seen_ihdr) {
+            if (!chunk_is(type, "IHDR") || length != 13) return false;
+            f.width = be32(data);
+            f.height = be32(data + 4);
+            f.bit_depth = data[8];
+            f.colour_type = data[9];
+            if (f.width == 0 || f.height == 0 || f.width > 0x7fffffffu || f.height > 0x7fffffffu) return false;
+            if (!valid_depth(f.colour_type, f.bit_depth)) return false;
+            if (data[10] != 0 || data[11] != 0 || data[12] > 1) return false;
+            f.interlaced = data[12] == 1;
+            seen_ihdr = true;
+        } else if (idat) {
+            if (idat_closed || !idat_length_ok(f, length)) return false;
+            if (f.colour_type == 3 && !seen_plte) return false;
+            if (!seen_idat) f.first_idat = p;
+            seen_idat = true;
+            f.idat_bytes += length;
+            ++f.idat_chunks;
+        } else {
+            if (seen_idat) idat_closed = true;
+            if (chunk_is(type, "IEND")) {
+                if (!seen_idat || length != 0) return false;
+                break;
+            }
+            if (chunk_is(type, "IHDR")) return false;
+            if (chunk_is(type, "PLTE")) {
+                // libpng cancels an earlier tRNS and ignores a palette in a grey file.
+                if (seen_plte || seen_idat || seen_trns) return false;
+                if (f.colour_type == 0 || f.colour_type == 4) return false;
+                if (length == 0 || length % 3 != 0 || length > 768) return false;
+                seen_plte = true;
+                if (f.colour_type == 3) {
+                    f.palette = data;
+                    f.palette_entries = length / 3;
+                    const unsigned most = 1u << f.bit_depth;
+                    if (f.palette_entries > most) f.palette_entries = most;
+                }
+            } else if (chunk_is(type, "tRNS")) {
+                if (seen_trns || seen_idat) return false;
+                seen_trns = true;
+                if (f.colour_type == 0 && length != 2) return false;
+                if (f.colour_type == 2 && length != 6) return false;
+                if (f.colour_type == 3 && (!seen_plte || length == 0 || length > f.palette_entries)) return false;
+                if (f.colour_type == 4 || f.colour_type == 6) return false;
+                f.trns = data;
+                f.trns_length = length;
+            } else if (chunk_is(type, "gAMA")) {
+                // Once a colour-space chunk has been read libpng may ignore or reject it.
+                if (f.has_gamma || seen_plte || seen_idat || seen_chrm || seen_srgb_or_iccp) return false;
+                if (length != 4) return false;
+                f.gamma = be32(data);
+                // From 128.0 up, libpng's png_set_gamma reads the value as fixed point.
+                if (f.gamma < 16 || f.gamma >= 12800000) return false;
+                f.has_gamma = true;
+            } else if (chunk_is(type, "cHRM")) {
+                seen_chrm = true;
+            } else if (chunk_is(type, "sRGB") || chunk_is(type, "iCCP")) {
+                seen_srgb_or_iccp = true;
+            } else if ((type[0] & 0x20) == 0) {
+                return false;  // an unknown critical chunk
+            }
+        }
+        p += size_t(length) + 12;
+    }
+    if (f.has_gamma && seen_srgb_or_iccp) return false;
+    return seen_idat && (f.colour_type != 3 || f.palette);
+}
+
+// ---- libpng's gamma arithmetic, step for step ---------------------------------------
+
+bool gamma_significant(double fixed) { return fixed < 100000 - 5000 || fixed > 100000 + 5000; }
+
+// The 8-bit table libpng builds for screen gamma 2.2, or false when it builds none.
+bool gamma_table(uint32_t file_gamma, unsigned char table[256])
+{
+    const double screen = 220000;
+    const double test = std::floor(screen * double(file_gamma) / 100000 + .5);
+    if (test <= 2147483647. && !gamma_significant(test)) return false;
+    double r = 1E15 / double(file_gamma);
+    r /= screen;
+    r = std::floor(r + .5);
+    const double correction = r;  // always in range for file gammas of 16 and above
+    for (int i = 0; i < 256; ++i) {
+        if (!gamma_significant(correction) || i == 0 || i == 255) {
+            table[i] = uint8_t(i);
+        } else {
+            table[i] = uint8_t(std::floor(255 * std::pow(i / 255., correction * .00001) + .5));
+        }
+    }
+    return true;
+}
+
+// ---- rows to output pixels ------------------------------------------------------------
+
+enum class Convert {
+    COPY,      // 8-bit RGB or RGBA as it stands: unfiltered straight into the output
+    LUT,       // palette or grey up to 8 bits: one table entry per sample
+    GA8,       // grey and alpha
+    COLOUR8,   // RGB or RGBA with a gamma table
+    RGB8_KEY,  // RGB with a tRNS colour, to RGBA
+    HIGH16,    // 16-bit samples: the high byte, grey widened, a tRNS key compared in full
+};
+
+struct Plan {
+    Convert kind = Convert::COPY;
+    unsigned components = 3;  // out
+    unsigned bpp = 1;         // filter stride
+    uint64_t rowbytes = 0;    // filtered row, without the filter byte
+    bool gamma = false;
+    unsigned char table[256];
+    uint32_t lut[256];  // LUT entries, R G B A in memory order
+};
+
+uint32_t rgba_word(unsigned r, unsigned g, unsigned b, unsigned a)
+{
+    const unsigned char px[4] = {uint8_t(r), uint8_t(g), uint8_t(b), uint8_t(a)};
+    uint32_t w;
+    std::memcpy(&w, px, 4);
+    return w;
+}
+
+bool make_plan(const Facts& f, Plan& plan)
+{
+    const bool alpha = f.colour_type == 4 || f.colour_type == 6 || f.trns;
+    plan.components = alpha ? 4 : 3;
+    plan.rowbytes = row_bytes(f.width, f.bit_depth, f.colour_type);
+    const unsigned bits = channels_of(f.colour_type) * unsigned(f.bit_depth);
+    plan.bpp = bits < 8 ? 1 : bits / 8;
+    plan.gamma = f.has_gamma && gamma_table(f.gamma, plan.table);
+    if (!plan.gamma)
+        for (int i = 0; i < 256; ++i) plan.table[i] = uint8_t(i);
+
+    if (f.bit_depth == 16) {
+        if (plan.gamma) return false;  // libpng's 16-to-8 gamma tables round their own way
+        plan.kind = Convert::HIGH16;
+        return true;
+    }
+    switch (f.colour_type) {
+    case 0: {
+        plan.kind = Convert::LUT;
+        const unsigned top = (1u << f.bit_depth) - 1;
+        const unsigned key = f.trns ? be16(f.trns) & top : 256;
+        for (unsigned v = 0; v <= top; ++v) {
+            const unsigned grey = plan.table[v * (255 / top)];
+            plan.lut[v] = rgba_word(grey, grey, grey, v == key ? 0 : 255);
+        }
+        break;
+    }
+    case 3:
+        plan.kind = Convert::LUT;
+        for (unsigned i = 0; i < 256; ++i) {
+            const unsigned a = i < f.trns_length ? f.trns[i] : 255;
+            if (i < f.palette_entries) {
+                const unsigned char* c = f.palette + 3 * i;
+                plan.lut[i] = rgba_word(plan.table[c[0]], plan.table[c[1]], plan.table[c[2]], a);
+            } else {
+                plan.lut[i] = rgba_word(0, 0, 0, a);
+            }
+        }
+        break;
+    case 4: plan.kind = Convert::GA8; break;
+    case 2: plan.kind = f.trns ? Convert::RGB8_KEY : plan.gamma ? Convert::COLOUR8 : Convert::COPY; break;
+    case 6: plan.kind = plan.gamma ? Convert::COLOUR8 : Convert::COPY; break;
+    default: return false;
+    }
+    return true;
+}
+
+// Samples of `depth` bits, most significant first, to one byte each.
+inline unsigned sample(const unsigned char* row, uint32_t x, int depth)
+{
+    if (depth == 8) return row[x];
+    const unsigned per_byte = 8u / unsigned(depth);
+    const unsigned shift = 8 - unsigned(depth) * (x % per_byte + 1);
+    return (row[x / per_byte] >> shift) & ((1u << depth) - 1);
+}
+
+void convert_row(const Plan& plan, const Facts& f, const unsigned char* src, unsigned char* dst, uint32_t width)
+{
+    const unsigned char* t = plan.table;
+    switch (plan.kind) {
+    case Convert::COPY: std::memcpy(dst, src, size_t(width) * plan.components); break;
+    case Convert::LUT:
+        if (plan.components == 4) {
+            for (uint32_t x = 0; x < width; ++x) std::memcpy(dst + 4 * size_t(x), &plan.lut[sample(src, x, f.bit_depth)], 4);
+        } else {
+            for (uint32_t x = 0; x < width; ++x) std::memcpy(dst + 3 * size_t(x), &plan.lut[sample(src, x, f.bit_depth)], 3);
+        }
+        break;
+    case Convert::GA8:
+        for (uint32_t x = 0; x < width; ++x) {
+            const unsigned char g = t[src[2 * x]];
+            unsigned char* o = dst + 4 * size_t(x);
+            o[0] = o[1] = o[2] = g;
+            o[3] = src[2 * x + 1];
+        }
+        break;
+    case Convert::COLOUR8:
+        for (size_t i = 0; i < size_t(width) * plan.components; ++i)
+            dst[i] = plan.components == 4 && i % 4 == 3 ? src[i] : t[src[i]];
+        break;
+    case Convert::RGB8_KEY: {
+        const unsigned kr = f.trns[1], kg = f.trns[3], kb = f.trns[5];
+        for (uint32_t x = 0; x < width; ++x) {
+            const unsigned char* s = src + 3 * size_t(x);
+            unsigned char* o = dst + 4 * size_t(x);
+            o[0] = t[s[0]];
+            o[1] = t[s[1]];
+            o[2] = t[s[2]];
+            o[3] = s[0] == kr && s[1] == kg && s[2] == kb ? 0 : 255;
+        }
+        break;
+    }
+    case Convert::HIGH16: {
+        const unsigned channels = channels_of(f.colour_type);
+        for (uint32_t x = 0; x < width; ++x) {
+            const unsigned char* s = src + 2 * channels * size_t(x);
+            unsigned char* o = dst + plan.components * size_t(x);
+            switch (f.colour_type) {
+            case 0:
+                o[0] = o[1] = o[2] = s[0];
+                if (f.trns) o[3] = std::memcmp(s, f.trns, 2) == 0 ? 0 : 255;
+                break;
+            case 4:
+                o[0] = o[1] = o[2] = s[0];
+                o[3] = s[2];
+                break;
+            case 2:
+                o[0] = s[0];
+                o[1] = s[2];
+                o[2] = s[4];
+                if (f.trns) o[3] = std::memcmp(s, f.trns, 6) == 0 ? 0 : 255;
+                break;
+            default:
+                o[0] = s[0];
+                o[1] = s[2];
+                o[2] = s[4];
+                o[3] = s[6];
+                break;
+            }
+        }
+        break;
+    }
+    }
+}
+
+// ---- inflate --------------------------------------------------------------------------
+
+// The IDAT chunks as one stream, read a chunk at a time; stays on the last one.
+struct IdatCursor {
+    const unsigned char* file;
+    size_t at;  // the current chunk's length field
+    const unsigned char* data() const { return file + at + 8; }
+    uint32_t length() const { return be32(file + at); }
+    bool next()
+    {
+        const size_t after = at + size_t(length()) + 12;
+        if (!chunk_is(file + after + 4, "IDAT")) return false;  // read_chunks saw IEND follow
+        at = after;
+        return true;
+    }
+};
+
+// The zlib header: deflate, no preset dictionary. A window smaller than 32 KiB is only
+// taken when the whole stream fits in it, since libdeflate and ISA-L do not enforce it.
+bool zlib_header_ok(const unsigned char* file, const Facts& f, uint64_t out_bytes)
+{
+    unsigned char head[2];
+    unsigned got = 0;
+    IdatCursor c{file, f.first_idat};
+    for (;;) {
+        for (uint32_t i = 0; i < c.length() && got < 2; ++i) head[got++] = c.data()[i];
+        if (got == 2 || !c.next()) break;
+    }
+    if (got < 2) return false;
+    const unsigned cmf = head[0], flg = head[1];
+    if ((cmf & 0x0f) != 8 || (cmf >> 4) > 7 || (cmf * 256 + flg) % 31 != 0 || (flg & 0x20)) return false;
+    return (cmf >> 4) == 7 || out_bytes <= (uint64_t(1) << ((cmf >> 4) + 8));
+}
+
+// Inflates the whole stream into `out` (exactly `n` bytes) with libdeflate.
+bool inflate_deflate(const unsigned char* file, const Facts& f, unsigned char* out, size_t n)
+{
+    IdatCursor c{file, f.first_idat};
+    const unsigned char* in = c.data();
+    unsigned char* joined = nullptr;
+    if (f.idat_chunks > 1) {
+        joined = static_cast<unsigned char*>(std::malloc(size_t(f.idat_bytes) + 1));
+        if (!joined) return false;
+        size_t at = 0;
+        do {
+            std::memcpy(joined + at, c.data(), c.length());
+            at += c.length();
+        } while (c.next());
+        in = joined;
+    }
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    const bool ok = d && libdeflate_zlib_decompress(d, in, size_t(f.idat_bytes), out, n, nullptr) == LIBDEFLATE_SUCCESS;
+    libdeflate_free_decompressor(d);
+    std::free(joined);
+    return ok;
+}
+
+// ISA-L over the chunks as they lie in the file, `out` filled a range at a time.
+class IsalStream {
+public:
+    IsalStream(const unsigned char* file, const Facts& f) : cursor_{file, f.first_idat} {}
+    ~IsalStream() { std::free(state_); }
+
+    bool start()
+    {
+        state_ = static_cast<inflate_state*>(std::malloc(sizeof(inflate_state)));
+        if (!state_) return false;
+        isal_inflate_init(state_);
+        state_->crc_flag = ISAL_ZLIB;
+        state_->next_in = const_cast<unsigned char*>(cursor_.data());
+        state_->avail_in = cursor_.length();
+        return true;
+    }
+
+    // Fills exactly [out, out + n).
+    bool fill(unsigned char* out, size_t n)
+    {
+        state_->next_out = out;
+        state_->avail_out = uint32_t(n);
+        while (state_->avail_out > 0)
+            if (state_->block_state == ISAL_BLOCK_FINISH || !step()) return false;  // not enough data
+        return true;
+    }
+
+    // After the last row: the stream must end, its Adler-32 verified, with no more output.
+    bool finish()
+    {
+        unsigned char spare[16];
+        while (state_->block_state != ISAL_BLOCK_FINISH) {
+            state_->next_out = spare;
+            state_->avail_out = sizeof spare;
+            if (!step() || state_->avail_out != sizeof spare) return false;  // too much data
+        }
+        return true;
+    }
+
+private:
+    // One call of isal_inflate, moving on to the next chunk when the current one is used
+    // up. False on an error, or when nothing moves with no input left.
+    bool step()
+    {
+        while (state_->avail_in == 0 && cursor_.next()) {
+            state_->next_in = const_cast<unsigned char*>(cursor_.data());
+            state_->avail_in = cursor_.length();
+        }
+        const uint32_t in = state_->avail_in, out = state_->avail_out;
+        const int block = state_->block_state;
+        if (isal_inflate(state_) != ISAL_DECOMP_OK) return false;
+        return in != state_->avail_in || out != state_->avail_out || block != state_->block_state;
+    }
+
+    IdatCursor cursor_;
+    inflate_state* state_ = nullptr;
+};
+
+// ---- decoding ---------------------------------------------------------------------------
+
+struct Buffers {
+    unsigned char* out = nullptr;
+    unsigned char* filtered = nullptr;
+    unsigned char* rows = nullptr;
+    ~Buffers()
+    {
+        std::free(out);
+        std::free(filtered);
+        std::free(rows);
+    }
+};
+
+// Unfilters `count` rows of `rowbytes` starting with row `first`: into the output in
+// place for COPY, else through the two row buffers and convert_row.
+bool unfilter_rows(const Plan& plan, const Facts& f, const unsigned char* filtered, unsigned char* out,
+                   size_t out_row, unsigned char*& prev, unsigned char*& cur, uint32_t first, uint32_t count)
+{
+    const size_t rb = size_t(plan.rowbytes);
+    for (uint32_t y = first; y < first + count; ++y) {
+        const unsigned char* src = filtered + size_t(y) * (rb + 1);
+        if (plan.kind == Convert::COPY) {
+            unsigned char* dst = out + size_t(y) * out_row;
+            if (!png_unfilter_row(src[0], plan.bpp, src + 1, y ? dst - out_row : nullptr, dst, rb)) return false;
+        } else {
+            if (!png_unfilter_row(src[0], plan.bpp, src + 1, y ? prev : nullptr, cur, rb)) return false;
+            convert_row(plan, f, cur, out + size_t(y) * out_row, f.width);
+            unsigned char* t = prev;
+            prev = cur;
+            cur = t;
+        }
+    }
+    return true;
+}
+
+int decode_plain(const unsigned char* file, const Facts& f, const Plan& plan, bool use_isal, PngPixels& result)
+{
+    const size_t rb = size_t(plan.rowbytes);
+    const size_t out_row = size_t(f.width) * plan.components;
+    const size_t out_size = out_row * f.height;
+    const size_t filtered_size = (rb + 1) * f.height;
+    // The filtered rows lie at the tail; row y's output never reaches row y + 1's input.
+    const size_t span = out_size > filtered_size ? out_size : filtered_size;
+    Buffers b;
+    b.out = static_cast<unsigned char*>(std::malloc(span + 16));
+    if (!b.out) return PNG_FAST_DECLINED;
+    unsigned char* filtered = b.out + (span - filtered_size);
+    unsigned char *prev = nullptr, *cur = nullptr;
+    if (plan.kind != Convert::COPY) {
+        b.rows = static_cast<unsigned char*>(std::malloc(2 * (rb + 16)));
+        if (!b.rows) return PNG_FAST_DECLINED;
+        prev = b.rows;
+        cur = b.rows + rb + 16;
+    }
+
+    if (use_isal) {
+        IsalStream stream(file, f);
+        if (!stream.start()) return PNG_FAST_DECLINED;
+        const uint32_t batch = uint32_t(rb + 1 >= 32768 ? 1 : 32768 / (rb + 1));
+        for (uint32_t y = 0; y < f.height; y += batch) {
+            const uint32_t count = f.height - y < batch ? f.height - y : batch;
+            if (!stream.fill(filtered + size_t(y) * (rb + 1), size_t(count) * (rb + 1))) return PNG_FAST_DECLINED;
+            if (!unfilter_rows(plan, f, filtered, b.out, out_row, prev, cur, y, count)) return PNG_FAST_DECLINED;
+        }
+        if (!stream.finish()) return PNG_FAST_DECLINED;
+    } else {
+        if (!inflate_deflate(file, f, filtered, filtered_size)) return PNG_FAST_DECLINED;
+        if (!unfilter_rows(plan, f, filtered, b.out, out_row, prev, cur, 0, f.height)) return PNG_FAST_DECLINED;
+    }
+
+    // Gives back the slack; a failed shrink keeps the larger block, which is as good.
+    if (unsigned char* shrunk = static_cast<unsigned char*>(std::realloc(b.out, out_size))) b.out = shrunk;
+    result.pixels = b.out;
+    b.out = nullptr;
+    return IMAGE_OK;
+}
+
+int decode_interlaced(const unsigned char* file, const Facts& f, const Plan& plan, bool use_isal,
+                      uint64_t filtered_size, PngPixels& result)
+{
+    const size_t out_row = size_t(f.width) * plan.components;
+    const size_t rb_full = size_t(plan.rowbytes);
+    Buffers b;
+    b.out = static_cast<unsigned char*>(std::malloc(out_row * f.height + 16));
+    b.filtered = static_cast<unsigned char*>(std::malloc(size_t(filtered_size) + 16));
+    b.rows = static_cast<unsigned char*>(std::malloc(2 * (rb_full + 16) + out_row + 16));
+    if (!b.out || !b.filtered || !b.rows) return PNG_FAST_DECLINED;
+
+    if (use_isal) {
+        IsalStream stream(file, f);
+        if (!stream.start() || !stream.fill(b.filtered, size_t(filtered_size)) || !stream.finish())
+            return PNG_FAST_DECLINED;
+    } else if (!inflate_deflate(file, f, b.filtered, size_t(filtered_size))) {
+        return PNG_FAST_DECLINED;
+    }
+
+    unsigned char* prev = b.rows;
+    unsigned char* cur = b.rows + rb_full + 16;
+    unsigned char* line = cur + rb_full + 16;
+    const unsigned char* src = b.filtered;
+    for (const auto& p : kPass) {
+        const uint32_t pw = pass_extent(f.width, p[0], p[2]), ph = pass_extent(f.height, p[1], p[3]);
+        if (!pw || !ph) continue;
+        const size_t rb = size_t(row_bytes(pw, f.bit_depth, f.colour_type));
+        for (uint32_t j = 0; j < ph; ++j, src += rb + 1) {
+            if (!png_unfilter_row(src[0], plan.bpp, src + 1, j ? prev : nullptr, cur, rb)) return PNG_FAST_DECLINED;
+            convert_row(plan, f, cur, line, pw);
+            unsigned char* row = b.out + size_t(p[1] + j * p[3]) * out_row;
+            for (uint32_t i = 0; i < pw; ++i)
+                std::memcpy(row + size_t(p[0] + i * p[2]) * plan.components, line + size_t(i) * plan.components,
+                            plan.components);
+            unsigned char* t = prev;
+            prev = cur;
+            cur = t;
+        }
+    }
+    result.pixels = b.out;
+    b.out = nullptr;
+    return IMAGE_OK;
+}
+
+}  // namespace
+
+uint64_t png_working_bytes(uint32_t width, uint32_t height, int bit_depth, int colour_type, bool interlaced)
+{
+    // Row pointers (libpng) or output slack (ours), four rows of the widest form a row
+    // takes, and the inflate state of either path.
+    const uint64_t wide_row = uint64_t(width) * 8 + 64;
+    uint64_t bytes = uint64_t(height) * 8 + 4 * wide_row + (uint64_t(256) << 10);
+    if (interlaced) {
+        Facts f;
+        f.width = width;
+        f.height = height;
+        f.bit_depth = bit_depth;
+        f.colour_type = colour_type;
+        f.interlaced = true;
+        bytes += filtered_bytes(f);
+    }
+    return bytes;
+}
+
+int png_decode_fast(const unsigned char* data, size_t size, PngPixels& result)
+{
+    result = PngPixels{};
+    if (size < 8) return PNG_FAST_DECLINED;
+    Facts f;
+    if (!read_chunks(data, size, f)) return PNG_FAST_DECLINED;
+    Plan plan;
+    if (!make_plan(f, plan)) return PNG_FAST_DECLINED;
+
+    const uint64_t working = png_working_bytes(f.width, f.height, f.bit_depth, f.colour_type, f.interlaced);
+    if (!image_size_allowed(f.width, f.height, plan.components, uint64_t(size) + working)) return PNG_FAST_DECLINED;
+    const uint64_t filtered = filtered_bytes(f);
+    if (!zlib_header_ok(data, f, filtered)) return PNG_FAST_DECLINED;
+
+    const bool use_isal = filtered < DEFLATE_RATIO * f.idat_bytes;
+    const int r = f.interlaced ? decode_interlaced(data, f, plan, use_isal, filtered, result)
+                               : decode_plain(data, f, plan, use_isal, result);
+    if (r != IMAGE_OK) return r;
+    result.width = f.width;
+    result.height = f.height;
+    result.components = plan.components;
+    return IMAGE_OK;
+}

@@ -1,0 +1,258 @@
+// PNG row unfiltering: a portable loop for every filter and pixel size, SSE2 loops for
+// Up, Average and Paeth, and an SSSE3 prefix sum for Sub, chosen once at run time.
+//
+// Sub is a running sum with a stride of one pixel, so sixteen bytes at a time can be
+// summed in log steps and carried on from the previous sixteen; Average and Paeth depend
+// on the pixel just decoded, so their vector loops take one whole pixel per step.
+#include "image/png_unfilter.h"
+
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <emmintrin.h>
+#include <tmmintrin.h>
+#define PNG_UNFILTER_X86 1
+#endif
+
+namespace {
+
+// ---- portable -------------------------------------------------------------------------
+
+void none_portable(const uint8_t* src, uint8_t* dst, size_t n)
+{
+    if (dst != src) std::memmove(dst, src, n);
+}
+
+void sub_portable(unsigned bpp, const uint8_t* src, uint8_t* dst, size_t n)
+{
+    size_t i = 0;
+    for (; i < bpp && i < n; ++i) dst[i] = src[i];
+    for (; i < n; ++i) dst[i] = uint8_t(src[i] + dst[i - bpp]);
+}
+
+void up_portable(const uint8_t* src, const uint8_t* prev, uint8_t* dst, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) dst[i] = uint8_t(src[i] + prev[i]);
+}
+
+void avg_portable(unsigned bpp, const uint8_t* src, const uint8_t* prev, uint8_t* dst, size_t n)
+{
+    size_t i = 0;
+    if (!prev) {
+        for (; i < bpp && i < n; ++i) dst[i] = src[i];
+        for (; i < n; ++i) dst[i] = uint8_t(src[i] + (dst[i - bpp] >> 1));
+        return;
+    }
+    for (; i < bpp && i < n; ++i) dst[i] = uint8_t(src[i] + (prev[i] >> 1));
+    for (; i < n; ++i) dst[i] = uint8_t(src[i] + ((dst[i - bpp] + prev[i]) >> 1));
+}
+
+inline uint8_t paeth_predict(int a, int b, int c)
+{
+    const int pa = b > c ? b - c : c - b;
+    const int pb = a > c ? a - c : c - a;
+    const int pcs = b + a - 2 * c;
+    const int pc = pcs < 0 ? -pcs : pcs;
+    if (pa <= pb && pa <= pc) return uint8_t(a);
+    return uint8_t(pb <= pc ? b : c);
+}
+
+void paeth_portable(unsigned bpp, const uint8_t* src, const uint8_t* prev, uint8_t* dst, size_t n)
+{
+    if (!prev) {  // above and upper left are zero: the predictor is the left byte
+        sub_portable(bpp, src, dst, n);
+        return;
+    }
+    size_t i = 0;
+    for (; i < bpp && i < n; ++i) dst[i] = uint8_t(src[i] + prev[i]);
+    for (; i < n; ++i) dst[i] = uint8_t(src[i] + paeth_predict(dst[i - bpp], prev[i], prev[i - bpp]));
+}
+
+bool unfilter_portable(int filter, unsigned bpp, const uint8_t* src, const uint8_t* prev, uint8_t* dst,
+                       size_t n)
+{
+    switch (filter) {
+    case PNG_FILTER_NONE: none_portable(src, dst, n); return true;
+    case PNG_FILTER_SUB: sub_portable(bpp, src, dst, n); return true;
+    case PNG_FILTER_UP:
+        if (prev) up_portable(src, prev, dst, n);
+        else none_portable(src, dst, n);
+        return true;
+    case PNG_FILTER_AVG: avg_portable(bpp, src, prev, dst, n); return true;
+    case PNG_FILTER_PAETH: paeth_portable(bpp, src, prev, dst, n); return true;
+    default: return false;
+    }
+}
+
+#if defined(PNG_UNFILTER_X86)
+
+// ---- SSE2 / SSSE3 ---------------------------------------------------------------------
+
+template <unsigned B>
+inline __m128i load_pixel(const uint8_t* p)
+{
+    uint64_t v = 0;
+    std::memcpy(&v, p, B);
+    return _mm_cvtsi64_si128(int64_t(v));
+}
+
+template <unsigned B>
+inline void store_pixel(uint8_t* p, __m128i v)
+{
+    const uint64_t x = uint64_t(_mm_cvtsi128_si64(v));
+    std::memcpy(p, &x, B);
+}
+
+void up_sse2(const uint8_t* src, const uint8_t* prev, uint8_t* dst, size_t n)
+{
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_add_epi8(s, p));
+    }
+    for (; i < n; ++i) dst[i] = uint8_t(src[i] + prev[i]);
+}
+
+// Lane j takes lane 16 - B + j % B of the previous output: the pixel each lane continues.
+template <unsigned B>
+__attribute__((target("ssse3"))) inline __m128i carry_pattern()
+{
+    alignas(16) uint8_t lanes[16];
+    for (unsigned j = 0; j < 16; ++j) lanes[j] = uint8_t(16 - B + j % B);
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
+}
+
+template <unsigned B>
+__attribute__((target("ssse3"))) void sub_ssse3(const uint8_t* src, uint8_t* dst, size_t n)
+{
+    const __m128i pattern = carry_pattern<B>();
+    __m128i last = _mm_setzero_si128();
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        v = _mm_add_epi8(v, _mm_slli_si128(v, B));
+        if constexpr (2 * B < 16) v = _mm_add_epi8(v, _mm_slli_si128(v, 2 * B));
+        if constexpr (4 * B < 16) v = _mm_add_epi8(v, _mm_slli_si128(v, 4 * B));
+        if constexpr (8 * B < 16) v = _mm_add_epi8(v, _mm_slli_si128(v, 8 * B));
+        v = _mm_add_epi8(v, _mm_shuffle_epi8(last, pattern));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), v);
+        last = v;
+    }
+    size_t j = i;
+    for (; j < n && j < B; ++j) dst[j] = src[j];
+    for (; j < n; ++j) dst[j] = uint8_t(src[j] + dst[j - B]);
+}
+
+template <unsigned B>
+void avg_sse2(const uint8_t* src, const uint8_t* prev, uint8_t* dst, size_t n)
+{
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i a = _mm_setzero_si128();
+    size_t i = 0;
+    for (; i + B <= n; i += B) {
+        const __m128i b = load_pixel<B>(prev + i);
+        // avg_epu8 rounds up; the filter rounds down.
+        const __m128i floor_avg = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
+        a = _mm_add_epi8(load_pixel<B>(src + i), floor_avg);
+        store_pixel<B>(dst + i, a);
+    }
+}
+
+template <unsigned B>
+void paeth_sse2(const uint8_t* src, const uint8_t* prev, uint8_t* dst, size_t n)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i a = zero, c = zero;  // 16-bit lanes
+    size_t i = 0;
+    for (; i + B <= n; i += B) {
+        const __m128i b = _mm_unpacklo_epi8(load_pixel<B>(prev + i), zero);
+        const __m128i x = _mm_unpacklo_epi8(load_pixel<B>(src + i), zero);
+        const __m128i bc = _mm_sub_epi16(b, c);
+        const __m128i ac = _mm_sub_epi16(a, c);
+        const __m128i sum = _mm_add_epi16(bc, ac);
+        const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));
+        const __m128i pb = _mm_max_epi16(ac, _mm_sub_epi16(zero, ac));
+        const __m128i pc = _mm_max_epi16(sum, _mm_sub_epi16(zero, sum));
+        const __m128i smallest = _mm_min_epi16(pa, _mm_min_epi16(pb, pc));
+        // Ties go to a, then b, then c, as the standard orders them.
+        const __m128i use_a = _mm_cmpeq_epi16(pa, smallest);
+        const __m128i use_b = _mm_andnot_si128(use_a, _mm_cmpeq_epi16(pb, smallest));
+        const __m128i use_c = _mm_andnot_si128(_mm_or_si128(use_a, use_b), _mm_set1_epi16(-1));
+        const __m128i pred = _mm_or_si128(_mm_or_si128(_mm_and_si128(use_a, a), _mm_and_si128(use_b, b)),
+                                          _mm_and_si128(use_c, c));
+        a = _mm_and_si128(_mm_add_epi16(pred, x), _mm_set1_epi16(0xff));
+        c = b;
+        store_pixel<B>(dst + i, _mm_packus_epi16(a, a));
+    }
+}
+
+bool unfilter_x86(int filter, unsigned bpp, const uint8_t* src, const uint8_t* prev, uint8_t* dst, size_t n)
+{
+    switch (filter) {
+    case PNG_FILTER_SUB:
+        switch (bpp) {
+        case 1: sub_ssse3<1>(src, dst, n); return true;
+        case 2: sub_ssse3<2>(src, dst, n); return true;
+        case 3: sub_ssse3<3>(src, dst, n); return true;
+        case 4: sub_ssse3<4>(src, dst, n); return true;
+        case 6: sub_ssse3<6>(src, dst, n); return true;
+        case 8: sub_ssse3<8>(src, dst, n); return true;
+        default: break;
+        }
+        break;
+    case PNG_FILTER_UP:
+        if (!prev) break;
+        up_sse2(src, prev, dst, n);
+        return true;
+    case PNG_FILTER_AVG:
+        if (!prev) break;
+        switch (bpp) {
+        case 3: avg_sse2<3>(src, prev, dst, n); return true;
+        case 4: avg_sse2<4>(src, prev, dst, n); return true;
+        case 6: avg_sse2<6>(src, prev, dst, n); return true;
+        case 8: avg_sse2<8>(src, prev, dst, n); return true;
+        default: break;
+        }
+        break;
+    case PNG_FILTER_PAETH:
+        if (!prev) return unfilter_x86(PNG_FILTER_SUB, bpp, src, nullptr, dst, n);
+        switch (bpp) {
+        case 3: paeth_sse2<3>(src, prev, dst, n); return true;
+        case 4: paeth_sse2<4>(src, prev, dst, n); return true;
+        case 6: paeth_sse2<6>(src, prev, dst, n); return true;
+        case 8: paeth_sse2<8>(src, prev, dst, n); return true;
+        default: break;
+        }
+        break;
+    default: break;
+    }
+    return unfilter_portable(filter, bpp, src, prev, dst, n);
+}
+
+#endif
+
+using UnfilterFn = bool (*)(int, unsigned, const uint8_t*, const uint8_t*, uint8_t*, size_t);
+
+UnfilterFn best_loops()
+{
+#if defined(PNG_UNFILTER_X86)
+    if (__builtin_cpu_supports("ssse3")) return unfilter_x86;
+#endif
+    return unfilter_portable;
+}
+
+UnfilterFn g_unfilter = best_loops();
+
+}  // namespace
+
+void png_unfilter_use(PngUnfilterLoops loops)
+{
+    g_unfilter = loops == PNG_UNFILTER_PORTABLE ? unfilter_portable : best_loops();
+}
+
+bool png_unfilter_row(int filter, unsigned bpp, const uint8_t* src, const uint8_t* prev, uint8_t* dst,
+                      size_t n)
+{
+    return g_unfilter(filter, bpp, src, prev, dst, n);
+}

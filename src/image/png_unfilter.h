@@ -1,0 +1,27 @@
+// Reversing PNG row filters, one row at a time, with SSE2/SSSE3 loops where the CPU has
+// them and a portable loop everywhere else; every loop gives the same bytes.
+//
+// `dst` may be the very buffer `src` points into, as long as dst <= src: each loop reads a
+// byte before it writes at or behind it. `prev` is the unfiltered row above, or null for
+// the first row of an image or pass, which the standard treats as a row of zeros.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum : int {
+    PNG_FILTER_NONE = 0,
+    PNG_FILTER_SUB = 1,
+    PNG_FILTER_UP = 2,
+    PNG_FILTER_AVG = 3,
+    PNG_FILTER_PAETH = 4,
+};
+
+// Which loops png_unfilter_row uses: the best the CPU has, or the portable one (tests).
+enum PngUnfilterLoops { PNG_UNFILTER_BEST, PNG_UNFILTER_PORTABLE };
+void png_unfilter_use(PngUnfilterLoops loops);
+
+// Unfilters `n` bytes with `bpp` bytes per complete pixel (1 to 8). False for a filter
+// type above 4.
+bool png_unfilter_row(int filter, unsigned bpp, const uint8_t* src, const uint8_t* prev,
+                      uint8_t* dst, size_t n);
