@@ -106,8 +106,9 @@ usage)
     for option in --window --frames --fixed-dt --screenshot --benchmark; do
         grep -q -- "$option" "$WORK/out" || fail "--help does not list $option"
     done
-    for args in "--bogus" "--frames" "--frames 0" "--fixed-dt x" "--fixed-dt 1e-10" \
-                "--fixed-dt 0.0000009" "extra"; do
+    # Given --frames, a bad value wrongly accepted ends the run instead of hanging it.
+    for args in "--bogus" "--frames" "--frames 0" "--fixed-dt x" "--frames 1 --fixed-dt 1e-10" \
+                "--frames 1 --fixed-dt 0.0000009" "extra"; do
         # shellcheck disable=SC2086
         "$DEMO" $args >/dev/null 2>"$WORK/err"
         STATUS=$?
@@ -156,6 +157,15 @@ screenshot)
     top=$(convert "$WORK/a.png" -crop 70x30+18+13 +repage -colorspace gray -format '%[fx:maxima>0.7]' info:)
     bottom=$(convert "$WORK/a.png" -crop 70x30+18+725 +repage -colorspace gray -format '%[fx:maxima>0.7]' info:)
     [ "$top" = 1 ] && [ "$bottom" = 0 ] || fail "no counter at the top left: the screenshot is not top-down"
+    # A device that refuses the bytes (a copy of /dev/full, which only root can
+    # make) fails the run and is still there afterwards.
+    if mknod "$WORK/full" c 1 7 2>/dev/null; then
+        start --window --frames 2 --screenshot "$WORK/full"
+        wait_exit 600
+        expect_status 1
+        grep -q "cannot write" "$WORK/err" || fail "no message for the failed write"
+        [ -c "$WORK/full" ] || fail "the failed screenshot removed the device node"
+    fi
     ;;
 escape)
     # Full screen: the first Escape closes.

@@ -71,7 +71,8 @@ const char* load_reason(int code)
 {
     switch (code) {
     case IMAGE_CANNOT_OPEN: return "cannot open the file";
-    case IMAGE_UNSUPPORTED: return "unknown suffix, or a file of a kind the loader does not read";
+    case IMAGE_UNSUPPORTED:
+        return "unknown suffix, a file of a kind the loader does not read, or one beyond the limits";
     case IMAGE_DECODE_FAILED: return "decoding failed or memory ran out";
     }
     return "loading failed";
