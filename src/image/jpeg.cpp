@@ -7,15 +7,21 @@
 // from memory. The file, libjpeg's working memory and the output together stay within
 // the calling thread's byte limit: a file that would need more is refused before the
 // library allocates its large buffers. Where the data of a single-scan file ends before
-// its image does, the rows past it stay zero (black) instead of the library's grey, so a
-// tiny file declaring a huge size costs only the rows its data reaches.
+// its image does, the rows past it are zero (black) instead of the library's grey, and
+// are never touched, so a tiny file declaring a huge size costs only the rows its data
+// reaches.
 #include "image/byte_reader.h"
 #include "image/image.h"
 
 #include <climits>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -88,6 +94,22 @@ uint64_t library_bytes(const jpeg_decompress_struct& cinfo)
     return bytes;
 }
 
+// Zeroes the bytes without touching their whole pages: those go back to the kernel, and
+// private anonymous memory (what malloc hands out) reads as fresh zero pages after that.
+void zero_untouched(unsigned char* bytes, size_t size)
+{
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = uintptr_t(bytes), stop = start + size;
+    const uintptr_t first = (start + page - 1) & ~(page - 1), last = stop & ~(page - 1);
+    if (page == 0 || last <= first ||
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) != 0) {
+        std::memset(bytes, 0, size);
+        return;
+    }
+    std::memset(bytes, 0, first - start);
+    std::memset(reinterpret_cast<void*>(last), 0, stop - last);
+}
+
 }  // namespace
 
 int load_jpeg(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
@@ -156,8 +178,7 @@ int load_jpeg(const char* path, unsigned char*& pixels, uint32_t& width, uint32_
     const uint64_t left = image_max_bytes() - uint64_t(contents.size) - stride * h;
     cinfo.mem->max_memory_to_use = long(left < uint64_t(LONG_MAX) ? left : uint64_t(LONG_MAX));
 
-    // Fresh zero pages: rows never written cost nothing.
-    buffer = static_cast<unsigned char*>(std::calloc(size_t(stride * h), 1));
+    buffer = static_cast<unsigned char*>(std::malloc(size_t(stride * h)));
     if (!buffer) std::longjmp(errors.back, kOwnError);
 
     jpeg_start_decompress(&cinfo);
@@ -183,7 +204,12 @@ int load_jpeg(const char* path, unsigned char*& pixels, uint32_t& width, uint32_
             if (end < last_row) last_row = JDIMENSION(end);
         }
     }
-    if (last_row == cinfo.output_height) jpeg_finish_decompress(&cinfo);
+    if (last_row == cinfo.output_height) {
+        jpeg_finish_decompress(&cinfo);
+    } else {
+        const size_t written = size_t(cinfo.output_scanline) * size_t(stride);
+        zero_untouched(buffer + written, size_t(stride * h) - written);
+    }
     jpeg_destroy_decompress(&cinfo);
 
     pixels = buffer;

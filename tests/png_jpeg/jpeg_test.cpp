@@ -314,12 +314,19 @@ TEST(JpegFailures, RowsPastTheEndOfTheDataStayZero)
         Pnm want;
         ASSERT_TRUE(read_pnm(reference, want));
 
+        // Freed memory full of non-zero bytes, which the output may well reuse: zero rows
+        // must be written as zero, not found so.
+        const size_t stride = size_t(c.width) * c.components;
+        void* stale = std::malloc(stride * c.height);
+        ASSERT_NE(stale, nullptr);
+        std::memset(stale, 0xab, stride * c.height);
+        std::free(stale);
+
         Decoded got;
         decode(cut, got);
         ASSERT_EQ(got.result, IMAGE_OK);
         ASSERT_EQ(got.width, c.width);
         ASSERT_EQ(got.height, c.height);
-        const size_t stride = size_t(c.width) * c.components;
         uint32_t zero_rows = 0;
         for (uint32_t y = 0; y < c.height; ++y) {
             const unsigned char* ours = got.pixels + y * stride;
