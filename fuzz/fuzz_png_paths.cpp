@@ -1,0 +1,163 @@
+// libFuzzer target: the PNG fast path (with libpng behind it) against libpng alone.
+// Any difference in result code, sides, components or bytes aborts.
+//
+// An input that starts with the PNG signature is a file: its chunk CRCs are recomputed
+// unless its last byte is odd, so that mutations reach the decoders. Any other input
+// describes an image: a few header bytes (sides, colour type, depth, interlacing, tRNS,
+// gAMA, palette size, IDAT split) and then the filtered rows, compressed here with a
+// valid zlib stream, so that the unfiltering and conversions see arbitrary rows.
+#include "image/png_decode.h"
+#include "image/png_unfilter.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+
+uint32_t be32(const unsigned char* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+void put32(Bytes& out, uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<unsigned char>(v >> shift));
+}
+
+void put_chunk(Bytes& out, const char* type, const unsigned char* data, size_t n)
+{
+    put32(out, uint32_t(n));
+    const size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data, data + n);
+    put32(out, uint32_t(crc32(0, &out[start], uInt(out.size() - start))));
+}
+
+void fix_crcs(Bytes& png)
+{
+    for (size_t p = 8; p + 12 <= png.size();) {
+        const uint32_t length = be32(&png[p]);
+        if (length > png.size() - p - 12) break;
+        const uLong crc = crc32(0, &png[p + 4], uInt(length + 4));
+        for (int i = 0; i < 4; ++i) png[p + 8 + length + i] = static_cast<unsigned char>(crc >> (24 - 8 * i));
+        p += 12 + length;
+    }
+}
+
+// The described image as a PNG file.
+Bytes synthesise(const uint8_t* data, size_t size)
+{
+    if (size < 10) return {};
+    static const int combos[][2] = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 1},
+                                    {3, 2}, {3, 4}, {3, 8}, {4, 8}, {4, 16}, {6, 8}, {6, 16}};
+    const uint32_t width = 1 + data[0] % 96, height = 1 + data[1] % 48;
+    const int colour = combos[data[2] % 15][0], depth = combos[data[2] % 15][1];
+    const bool interlace = data[3] & 1, trns = data[3] & 2, gamma = data[3] & 4, short_stream = data[3] & 8;
+    const unsigned gamma_value = 20000 + unsigned(data[4]) * 1000;
+    const unsigned entries = 1 + data[5];
+    const size_t piece = 1 + size_t(data[6]) * 4;
+    const unsigned char* key = data + 7;  // three bytes
+    const uint8_t* rows = data + 10;
+    const size_t given = size - 10;
+
+    static const unsigned pass[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                        {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    const unsigned channels = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
+    auto filtered = [&](uint32_t w, uint32_t h) { return uint64_t(h) * ((uint64_t(w) * channels * depth + 7) / 8 + 1); };
+    uint64_t need = 0;
+    if (!interlace) {
+        need = filtered(width, height);
+    } else {
+        for (const auto& p : pass) {
+            const uint32_t w = width > p[0] ? (width - p[0] + p[2] - 1) / p[2] : 0;
+            const uint32_t h = height > p[1] ? (height - p[1] + p[3] - 1) / p[3] : 0;
+            if (w && h) need += filtered(w, h);
+        }
+    }
+    // The given bytes repeat to fill the image; filter bytes mostly stay valid.
+    Bytes raw(size_t(need) - (short_stream ? size_t(need) / 3 : 0));
+    for (size_t i = 0; i < raw.size(); ++i) raw[i] = given ? rows[i % given] : 0;
+
+    uLongf zn = compressBound(uLong(raw.size()));
+    Bytes z(zn);
+    compress2(z.data(), &zn, raw.data(), uLong(raw.size()), data[4] % 10);
+    z.resize(zn);
+
+    Bytes out(kSignature, kSignature + 8);
+    Bytes ihdr;
+    put32(ihdr, width);
+    put32(ihdr, height);
+    ihdr.insert(ihdr.end(), {static_cast<unsigned char>(depth), static_cast<unsigned char>(colour), 0, 0,
+                             static_cast<unsigned char>(interlace)});
+    put_chunk(out, "IHDR", ihdr.data(), ihdr.size());
+    if (gamma) {
+        Bytes g;
+        put32(g, gamma_value);
+        put_chunk(out, "gAMA", g.data(), g.size());
+    }
+    if (colour == 3 || (colour == 2 && entries > 200)) {
+        Bytes plte;
+        for (unsigned i = 0; i < entries * 3; ++i) plte.push_back(static_cast<unsigned char>(i * 89 + data[5]));
+        put_chunk(out, "PLTE", plte.data(), plte.size());
+    }
+    if (trns) {
+        Bytes t;
+        if (colour == 3) {
+            for (unsigned i = 0; i < 1 + key[0] % entries; ++i) t.push_back(static_cast<unsigned char>(i * 53));
+        } else if (colour == 0) {
+            t = {key[1], key[0]};
+        } else if (colour == 2) {
+            t = {key[1], key[0], key[2], key[1], key[0], key[2]};
+        }
+        put_chunk(out, "tRNS", t.data(), t.size());
+    }
+    for (size_t at = 0; at < z.size(); at += piece)
+        put_chunk(out, "IDAT", z.data() + at, std::min(piece, z.size() - at));
+    put_chunk(out, "IEND", nullptr, 0);
+    return out;
+}
+
+struct Outcome {
+    int result;
+    PngPixels px;
+    ~Outcome() { std::free(px.pixels); }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    Bytes file;
+    if (size >= 8 && std::memcmp(data, kSignature, 8) == 0) {
+        file.assign(data, data + size);
+        if ((data[size - 1] & 1) == 0) fix_crcs(file);
+    } else {
+        file = synthesise(data, size);
+        if (file.empty()) return 0;
+    }
+    png_unfilter_use(size % 3 == 0 ? PNG_UNFILTER_PORTABLE : PNG_UNFILTER_BEST);
+
+    Outcome both{0, {}}, reference{0, {}};
+    both.result = png_decode(file.data(), file.size(), both.px);
+    reference.result = png_decode_libpng(file.data(), file.size(), reference.px);
+    if (both.result != reference.result) std::abort();
+    if (both.result != 0) {
+        if (both.px.pixels || reference.px.pixels) std::abort();  // no buffer on failure
+        return 0;
+    }
+    if (both.px.width != reference.px.width || both.px.height != reference.px.height ||
+        both.px.components != reference.px.components)
+        std::abort();
+    const size_t bytes = size_t(both.px.width) * both.px.height * both.px.components;
+    if (std::memcmp(both.px.pixels, reference.px.pixels, bytes) != 0) std::abort();
+    return 0;
+}
