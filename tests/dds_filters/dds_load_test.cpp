@@ -593,9 +593,15 @@ void write_file(const std::string& path, const Bytes& bytes)
     std::fclose(f);
 }
 
-// Pillow's pixels of each file, with their component count; false when Pillow fails.
+// What Pillow makes of one file.
+struct PillowImage {
+    int components = 0, width = 0, height = 0;
+    Bytes pixels;
+};
+
+// Pillow's decode of each file; false when Pillow fails.
 bool pillow_decode(const std::string& python, const std::vector<std::string>& files,
-                   std::vector<Bytes>& pixels, std::vector<int>& components)
+                   std::vector<PillowImage>& images)
 {
     std::string command = python + " -c '"
         "import sys\n"
@@ -603,16 +609,16 @@ bool pillow_decode(const std::string& python, const std::vector<std::string>& fi
         "for name in sys.argv[1:]:\n"
         "    im = Image.open(name)\n"
         "    open(name + \".pillow\", \"wb\").write(im.tobytes())\n"
-        "    print(len(im.mode))\n"
+        "    print(len(im.mode), im.size[0], im.size[1])\n"
         "'";
     for (const std::string& f : files) command += " " + f;
     FILE* p = popen(command.c_str(), "r");
     if (!p) return false;
-    components.clear();
-    for (int c; std::fscanf(p, "%d", &c) == 1;) components.push_back(c);
-    if (pclose(p) != 0 || components.size() != files.size()) return false;
-    pixels.clear();
-    for (const std::string& f : files) pixels.push_back(read_file(f + ".pillow"));
+    images.clear();
+    for (PillowImage i; std::fscanf(p, "%d %d %d", &i.components, &i.width, &i.height) == 3;)
+        images.push_back(i);
+    if (pclose(p) != 0 || images.size() != files.size()) return false;
+    for (size_t k = 0; k < files.size(); ++k) images[k].pixels = read_file(files[k] + ".pillow");
     return true;
 }
 
@@ -696,9 +702,12 @@ TEST_F(DdsFile, ImageMagickVariantsMatchPillow)
         for (uint32_t lw = w, lh = h;; lw = lw > 1 ? lw / 2 : 1, lh = lh > 1 ? lh / 2 : 1) {
             const size_t n = kind != IMAGE_PLAIN ? size_t(dxt_level_bytes(lw, lh, kind)) : size_t(lw) * lh * stored;
             ASSERT_LE(at + n, file.size());
+            // The first level keeps ImageMagick's header, so Pillow reads its sides there.
             Bytes level(file.begin(), file.begin() + 128);
-            put32(level, 12, lh);
-            put32(level, 16, lw);
+            if (!levels.empty()) {
+                put32(level, 12, lh);
+                put32(level, 16, lw);
+            }
             put32(level, 28, 1);
             level.insert(level.end(), file.begin() + long(at), file.begin() + long(at + n));
             levels.push_back(out + "." + std::to_string(levels.size()));
@@ -711,22 +720,23 @@ TEST_F(DdsFile, ImageMagickVariantsMatchPillow)
             EXPECT_EQ(at, file.size()) << "the chain is the rest of the file";
         }
 
-        std::vector<Bytes> expected;
-        std::vector<int> expected_components;
-        ASSERT_TRUE(pillow_decode(python, levels, expected, expected_components));
+        std::vector<PillowImage> expected;
+        ASSERT_TRUE(pillow_decode(python, levels, expected));
         size_t offset = 0;
         for (size_t k = 0; k < levels.size(); ++k) {
             SCOPED_TRACE(testing::Message() << "level " << k);
             const size_t count = size_t(sides[k][0]) * sides[k][1];
-            const int theirs = expected_components[k];
-            ASSERT_EQ(expected[k].size(), count * size_t(theirs));
+            const int theirs = expected[k].components;
+            ASSERT_EQ(expected[k].width, int(sides[k][0]));
+            ASSERT_EQ(expected[k].height, int(sides[k][1]));
+            ASSERT_EQ(expected[k].pixels.size(), count * size_t(theirs));
             if (kind == IMAGE_PLAIN) {
                 ASSERT_EQ(theirs, int(components));
             }
             int worst_colour = 0, worst_alpha = 0;
             for (size_t i = 0; i < count; ++i)
                 for (size_t ch = 0; ch < components; ++ch) {
-                    const int d = std::abs(int(pixels[offset + i * components + ch]) - int(expected[k][i * theirs + ch]));
+                    const int d = std::abs(int(pixels[offset + i * components + ch]) - int(expected[k].pixels[i * theirs + ch]));
                     int& worst = ch == 3 ? worst_alpha : worst_colour;
                     worst = std::max(worst, d);
                 }
