@@ -58,15 +58,11 @@ void watch_warnings(j_common_ptr cinfo, int level)
 // its upsampler produces at once (rec_outbuf_height), so offering more saves calls.
 constexpr int kRowsPerRead = 16;
 
-// Tables, pools and markers libjpeg keeps whatever the image size (measured well below).
+// Tables and pools libjpeg keeps whatever the image size (measured: under 30 KiB).
 constexpr uint64_t kLibraryFixedBytes = 256u << 10;
 
 uint64_t round_up(uint64_t value, uint64_t step) { return (value + step - 1) / step * step; }
 
-// What libjpeg will allocate for this file once decompression starts, from the header
-// alone: the whole-image coefficient arrays a progressive or multi-scan file needs
-// (64 coefficients of 2 bytes per block), the sample rows of its main and upsampling
-// buffers, and its fixed tables. Generous rather than exact.
 // True when libjpeg keeps the whole image's coefficients and reads all input before the
 // first row comes out.
 bool needs_whole_image(const jpeg_decompress_struct& cinfo)
@@ -74,6 +70,10 @@ bool needs_whole_image(const jpeg_decompress_struct& cinfo)
     return cinfo.progressive_mode || cinfo.comps_in_scan < cinfo.num_components;
 }
 
+// What libjpeg will allocate for this file once decompression starts, from the header
+// alone: the whole-image coefficient arrays a progressive or multi-scan file needs
+// (64 coefficients of 2 bytes per block), the sample rows of its main and upsampling
+// buffers, and its fixed tables. Generous rather than exact.
 uint64_t library_bytes(const jpeg_decompress_struct& cinfo)
 {
     const bool whole_image = needs_whole_image(cinfo);
