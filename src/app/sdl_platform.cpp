@@ -113,27 +113,43 @@ void ask_to_close(Display* display, Window window)
     XFlush(display);
 }
 
+// Started once, before SDL can fork the box into a child of its own: a thread
+// created at that moment could hold an allocator lock the child then waits for.
 class BoxCloser {
 public:
-    explicit BoxCloser(Window owner) : m_owner(owner)
+    BoxCloser() = default;
+    BoxCloser(const BoxCloser&) = delete;
+    BoxCloser& operator=(const BoxCloser&) = delete;
+
+    bool Start()
     {
-        if (owner == 0 || g_wakePipe[0] < 0 || pipe2(m_stop, O_CLOEXEC) != 0) return;
+        if (m_running || g_wakePipe[0] < 0 || pipe2(m_stop, O_CLOEXEC) != 0) return m_running;
         m_running = pthread_create(&m_thread, nullptr, &BoxCloser::Main, this) == 0;
+        return m_running;
     }
-    ~BoxCloser()
+    void Stop()
     {
         if (m_running) {
             const char byte = 1;
             const ssize_t n = write(m_stop[1], &byte, 1);
             (void)n;
             pthread_join(m_thread, nullptr);
+            m_running = false;
         }
-        for (int fd : m_stop) {
+        for (int& fd : m_stop) {
             if (fd >= 0) close(fd);
+            fd = -1;
         }
     }
-    BoxCloser(const BoxCloser&) = delete;
-    BoxCloser& operator=(const BoxCloser&) = delete;
+    // The main window while its box is up, 0 otherwise.
+    void SetOwner(Window owner)
+    {
+        m_owner.store(owner);
+        // A request that came just before must find the owner.
+        const char byte = 1;
+        const ssize_t n = write(g_wakePipe[1], &byte, 1);
+        (void)n;
+    }
 
 private:
     static void* Main(void* self)
@@ -147,19 +163,21 @@ private:
         Display* display = nullptr;
         for (;;) {
             pollfd fds[2] = {{g_wakePipe[0], POLLIN, 0}, {m_stop[0], POLLIN, 0}};
-            // After a request, look again until the box returns: it may not be
-            // mapped yet, or may outlive one close request.
-            poll(fds, 2, g_terminationRequested ? 50 : -1);
+            const bool closing = g_terminationRequested && m_owner.load() != 0;
+            // While closing, look again until the box is gone: it may not be
+            // mapped yet, or may outlive one request.
+            poll(fds, 2, closing ? 50 : -1);
             if (fds[1].revents) break;
             if (fds[0].revents) drain(g_wakePipe[0]);
-            if (!g_terminationRequested) continue;
+            const Window owner = m_owner.load();
+            if (!g_terminationRequested || owner == 0) continue;
             if (!display) {
                 display = XOpenDisplay(nullptr);
                 if (!display) break;
                 g_previousErrorHandler = XSetErrorHandler(closer_error_handler);
                 g_closerDisplay.store(display);
             }
-            const Window box = find_transient(display, DefaultRootWindow(display), m_owner, 2);
+            const Window box = find_transient(display, DefaultRootWindow(display), owner, 2);
             if (box) ask_to_close(display, box);
         }
         if (display) {
@@ -169,11 +187,13 @@ private:
         }
     }
 
-    Window m_owner;
+    std::atomic<Window> m_owner{0};
     int m_stop[2] = {-1, -1};
     pthread_t m_thread{};
     bool m_running = false;
 };
+
+BoxCloser g_boxCloser;
 
 // ---- GL attributes and display modes
 
@@ -211,6 +231,7 @@ SdlPlatform::~SdlPlatform()
 {
     if (m_window) SDL_DestroyWindow(m_window);
     if (m_initialised) SDL_Quit();
+    g_boxCloser.Stop();
     if (m_signalsCaught) {
         signal(SIGTERM, SIG_DFL);
         signal(SIGINT, SIG_DFL);
@@ -224,6 +245,7 @@ bool SdlPlatform::Init()
     // SDL's own handlers would only queue SDL_QUIT, which a modal box never reads.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     m_signalsCaught = install_termination_handlers();
+    if (m_signalsCaught) g_boxCloser.Start();
     // The frame restores the display itself on focus loss; SDL must not also
     // minimise the window.
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
@@ -368,11 +390,9 @@ bool SdlPlatform::MessageBox(const char* text, const char* caption)
     if (m_window && SDL_GetWindowWMInfo(m_window, &info) && info.subsystem == SDL_SYSWM_X11) {
         owner = info.info.x11.window;
     }
-    int shown = 0;
-    {
-        BoxCloser closer(owner);
-        shown = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, caption, text, m_window);
-    }
+    g_boxCloser.SetOwner(owner);
+    const int shown = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, caption, text, m_window);
+    g_boxCloser.SetOwner(0);
     if (shown != 0) {
         std::fprintf(stderr, "demo: the message box could not be shown: %s\n", SDL_GetError());
         std::fflush(stderr);
