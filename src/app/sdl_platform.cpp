@@ -60,10 +60,11 @@ void drain(int fd)
 
 // ---- closing SDL's message box from outside
 //
-// SDL's X11 box runs its own event loop on a connection of its own until OK is
-// clicked or the window manager asks it to close. A termination request asks
-// the same way: a helper thread finds the box (transient for the main window)
-// and sends it WM_DELETE_WINDOW, which SDL treats as a dismissal.
+// SDL's X11 box runs its own event loop, in a child process it forks and on a
+// connection of its own, until OK is clicked or the window manager asks it to
+// close. A termination request asks the same way: a helper thread finds the box
+// (transient for the main window) and sends it WM_DELETE_WINDOW, which SDL
+// treats as a dismissal.
 
 std::atomic<Display*> g_closerDisplay{nullptr};
 XErrorHandler g_previousErrorHandler = nullptr;
