@@ -1,5 +1,6 @@
 // libFuzzer target for the GIF loader: each input is loaded through load_gif, so the
-// whole reader runs as it does for the demo.
+// reader runs as it does for the demo, and read once more as a whole document (every
+// image and extension kept), as the document tests read files.
 // The same bytes, read as a bare LZW stream, also go through the decoder and the plain
 // reference decoder of the unit tests, which must agree row for row.
 // A buffer handed back is freed; leaks and bad accesses are the sanitizers' to report.
@@ -91,5 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         (void)sink;
         std::free(pixels);
     }
+    int result = 0;
+    gif_free_document(gif_load_document(path, result, false));
     return 0;
 }
