@@ -217,7 +217,8 @@ void gif_read_image_rows(std::FILE* file, gif_document* document, gif_image* ima
     // Loading the first image: the output and the decoder's own memory share the budget.
     const uint64_t other = document->first_image_only
                                ? uint64_t(document->screen->width) * uint64_t(document->screen->height) *
-                                         output_components(image) + sizeof(gif_lzw) + (w + 1) * 8
+                                         output_components(image) +
+                                     h * sizeof(uint8_t*) + sizeof(gif_lzw) + (w + 1) * 8
                                : 0;
     if (w > side || h > side || w * h > document->image_budget ||
         other > document->image_budget - w * h) {

@@ -665,7 +665,8 @@ TEST(GifLimits, SetLimitsRefuseBeforeAllocating)
         f.push_back(';');
         return f;
     };
-    const uint64_t rows_and_decoder = 64 * 64 + sizeof(gif_lzw) + 65 * 8;
+    // Rows and their pointers, the decoder and its row history.
+    const uint64_t rows_and_decoder = 64 * 64 + 64 * sizeof(uint8_t*) + sizeof(gif_lzw) + 65 * 8;
     struct Case {
         const char* name;
         bool transparent;
