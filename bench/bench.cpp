@@ -12,7 +12,10 @@
 
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>
+#include <isa-l/igzip_lib.h>
+#include <libdeflate.h>
 #include <omp.h>
+#include <png.h>
 #include <spng.h>
 #include <squish.h>
 
@@ -23,6 +26,7 @@
 #include <stb/stb_image_resize.h>
 #include <stb/stb_image_write.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -267,6 +271,167 @@ void spng(benchmark::State& state, std::string path, int components)
     }
 }
 
+// libpng's simplified API, as its manual suggests for plain 8-bit RGB(A) output.
+void libpng_simple(benchmark::State& state, std::string path, int components)
+{
+    for (auto _ : state) {
+        png_image image;
+        std::memset(&image, 0, sizeof image);
+        image.version = PNG_IMAGE_VERSION;
+        if (!png_image_begin_read_from_file(&image, path.c_str())) {
+            state.SkipWithError("png_image_begin_read_from_file failed");
+            break;
+        }
+        image.format = components == 4 ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+        unsigned char* out = static_cast<unsigned char*>(std::malloc(PNG_IMAGE_SIZE(image)));
+        if (!png_image_finish_read(&image, nullptr, out, 0, nullptr)) state.SkipWithError("png_image_finish_read failed");
+        benchmark::DoNotOptimize(out);
+        std::free(out);
+        png_image_free(&image);
+    }
+}
+
+// The PNG floor: the file read, its IDAT stream inflated (by whichever of libdeflate and
+// ISA-L our loader picks for it) and one memcpy of the decoded image's size.
+void png_floor(benchmark::State& state, std::string path, size_t outputBytes)
+{
+    std::vector<unsigned char> file;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        unsigned char buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) file.insert(file.end(), buf, buf + n);
+        std::fclose(f);
+    }
+    std::vector<unsigned char> stream;
+    size_t filtered = 0, chunks = 0;
+    for (size_t p = 8; p + 12 <= file.size();) {
+        const uint32_t len = uint32_t(file[p]) << 24 | uint32_t(file[p + 1]) << 16 | uint32_t(file[p + 2]) << 8 | file[p + 3];
+        if (std::memcmp(&file[p + 4], "IDAT", 4) == 0) {
+            stream.insert(stream.end(), &file[p + 8], &file[p + 8 + len]);
+            ++chunks;
+        }
+        p += 12 + len;
+    }
+    {
+        // Its inflated size, once, with zlib's own length discovery left out of the timing.
+        libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+        std::vector<unsigned char> probe(outputBytes * 2 + 65536);
+        libdeflate_zlib_decompress(d, stream.data(), stream.size(), probe.data(), probe.size(), &filtered);
+        libdeflate_free_decompressor(d);
+    }
+    const bool fixed_codes = stream.size() > 2 && ((stream[2] >> 1) & 3) == 1;
+    const bool isal = !(filtered >= 8 * stream.size() || (fixed_codes && chunks == 1));
+    const std::vector<unsigned char> decoded(outputBytes, 0x5a);
+    for (auto _ : state) {
+        FILE* f = std::fopen(path.c_str(), "rb");
+        unsigned char* in = static_cast<unsigned char*>(std::malloc(file.size()));
+        size_t got = std::fread(in, 1, file.size(), f);
+        std::fclose(f);
+        unsigned char* rows = static_cast<unsigned char*>(std::malloc(filtered));
+        if (isal) {
+            static inflate_state st;
+            isal_inflate_init(&st);
+            st.crc_flag = ISAL_ZLIB;
+            st.next_in = const_cast<unsigned char*>(stream.data());
+            st.avail_in = uint32_t(stream.size());
+            st.next_out = rows;
+            st.avail_out = uint32_t(filtered);
+            if (isal_inflate_stateless(&st) != ISAL_DECOMP_OK) state.SkipWithError("isal failed");
+        } else {
+            libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+            if (libdeflate_zlib_decompress(d, stream.data(), stream.size(), rows, filtered, nullptr) != LIBDEFLATE_SUCCESS)
+                state.SkipWithError("libdeflate failed");
+            libdeflate_free_decompressor(d);
+        }
+        unsigned char* out = static_cast<unsigned char*>(std::malloc(outputBytes));
+        std::memcpy(out, decoded.data(), outputBytes);
+        benchmark::DoNotOptimize(got);
+        benchmark::DoNotOptimize(rows);
+        benchmark::DoNotOptimize(out);
+        std::free(in);
+        std::free(rows);
+        std::free(out);
+    }
+}
+
+void stb_as(benchmark::State& state, std::string path, int components)
+{
+    for (auto _ : state) {
+        int w, h, c;
+        unsigned char* pixels = stbi_load(path.c_str(), &w, &h, &c, components);
+        if (!pixels) {
+            state.SkipWithError("stbi_load failed");
+            break;
+        }
+        benchmark::DoNotOptimize(pixels);
+        stbi_image_free(pixels);
+    }
+}
+
+// PNG as everyday encoders write it: libpng at zlib's default level with its default
+// filter choice (adaptive for 8-bit truecolour and grey, none for palettes), 8 KiB IDAT
+// chunks, as Pillow and ImageMagick produce through zlib.
+enum class PngKind { RGB, RGBA, PALETTE, GREY };
+
+void write_png_libpng(const std::string& path, const Picture& rgba, PngKind kind, bool adam7)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, f);
+    const int type = kind == PngKind::RGB ? PNG_COLOR_TYPE_RGB : kind == PngKind::RGBA ? PNG_COLOR_TYPE_RGBA
+                     : kind == PngKind::PALETTE ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_GRAY;
+    png_set_IHDR(png, info, rgba.width, rgba.height, 8, type, adam7 ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    std::vector<png_color> palette;
+    std::vector<unsigned char> data;
+    const size_t n = size_t(rgba.width) * rgba.height;
+    int channels = 1;
+    if (kind == PngKind::PALETTE) {
+        // Exact colours when there are few (flat art), else a 6x7x6 cube.
+        std::vector<uint32_t> seen;
+        for (size_t i = 0; i < n && seen.size() <= 256; ++i) {
+            const unsigned char* px = &rgba.pixels[i * 4];
+            const uint32_t c = uint32_t(px[0]) << 16 | px[1] << 8 | px[2];
+            if (std::find(seen.begin(), seen.end(), c) == seen.end()) seen.push_back(c);
+        }
+        const bool exact = seen.size() <= 256;
+        if (exact) {
+            for (uint32_t c : seen) palette.push_back({png_byte(c >> 16), png_byte(c >> 8), png_byte(c)});
+        } else {
+            for (int i = 0; i < 252; ++i) palette.push_back({png_byte(i / 42 * 51), png_byte(i / 6 % 7 * 42), png_byte(i % 6 * 51)});
+        }
+        data.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            const unsigned char* px = &rgba.pixels[i * 4];
+            if (exact) {
+                const uint32_t c = uint32_t(px[0]) << 16 | px[1] << 8 | px[2];
+                data[i] = png_byte(std::find(seen.begin(), seen.end(), c) - seen.begin());
+            } else {
+                data[i] = png_byte((px[0] + 25) / 51 * 42 + (px[1] + 21) / 42 * 6 + (px[2] + 25) / 51);
+            }
+        }
+        png_set_PLTE(png, info, palette.data(), int(palette.size()));
+    } else if (kind == PngKind::GREY) {
+        data.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            const unsigned char* px = &rgba.pixels[i * 4];
+            data[i] = png_byte((77 * px[0] + 151 * px[1] + 28 * px[2] + 128) >> 8);
+        }
+    } else {
+        channels = kind == PngKind::RGB ? 3 : 4;
+        data.resize(n * channels);
+        for (size_t i = 0; i < n; ++i) std::memcpy(&data[i * channels], &rgba.pixels[i * 4], channels);
+    }
+    png_write_info(png, info);
+    std::vector<png_bytep> rows(rgba.height);
+    for (int y = 0; y < rgba.height; ++y) rows[y] = &data[size_t(y) * rgba.width * channels];
+    png_write_image(png, rows.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+}
+
 // ---------------------------------------------------------------- in-memory cases
 
 void dxt_ours(benchmark::State& state, std::string path)
@@ -473,14 +638,35 @@ void register_all()
             add("GIF256_" + tag + "/giflib", [=](auto& s) { giflib(s, gif); });
             add("GIF256_" + tag + "/stb_image", [=](auto& s) { stb(s, gif); });
 
+            // PNG: "PNG_RGB_*" and "PNG_RGBA_*" from stb_image_write; "PNGz_*" written through
+            // libpng and zlib as everyday encoders write them.
+            auto add_png = [&](const std::string& label, const std::string& png, int c) {
+                add(label + "/ours", [=](auto& s) { ours(s, png); });
+                add(label + "/stb_image", [=](auto& s) { stb_as(s, png, c); });
+                add(label + "/libspng", [=](auto& s) { spng(s, png, c); });
+                add(label + "/libpng", [=](auto& s) { libpng_simple(s, png, c); });
+                add(label + "/floor", [=](auto& s) { png_floor(s, png, size_t(side) * side * c); });
+            };
             for (int c : {3, 4}) {
                 std::string png = file(tag + (c == 3 ? "_rgb.png" : "_rgba.png"));
                 const Picture& p = c == 3 ? rgb : rgba;
                 stbi_write_png(png.c_str(), side, side, c, p.pixels.data(), side * c);
-                std::string label = std::string(c == 3 ? "PNG_RGB_" : "PNG_RGBA_") + tag;
-                add(label + "/ours", [=](auto& s) { ours(s, png); });
-                add(label + "/stb_image", [=](auto& s) { stb(s, png); });
-                add(label + "/libspng", [=](auto& s) { spng(s, png, c); });
+                add_png(std::string(c == 3 ? "PNG_RGB_" : "PNG_RGBA_") + tag, png, c);
+            }
+            const Picture rgba4 = with_components(rgba, 4);
+            const struct {
+                const char* label;
+                PngKind kind;
+                bool adam7;
+                int components;
+            } kinds[] = {{"RGB", PngKind::RGB, false, 3},         {"RGBA", PngKind::RGBA, false, 4},
+                         {"palette", PngKind::PALETTE, false, 3}, {"grey", PngKind::GREY, false, 3},
+                         {"RGB_adam7", PngKind::RGB, true, 3}};
+            for (const auto& k : kinds) {
+                if (k.adam7 && std::string(src.label) != "photo") continue;
+                std::string png = file(tag + "_z_" + k.label + ".png");
+                write_png_libpng(png, k.kind == PngKind::RGBA ? rgba4 : with_components(rgb, 4), k.kind, k.adam7);
+                add_png(std::string("PNGz_") + k.label + "_" + tag, png, k.components);
             }
 
             std::string jpg = file(tag + ".jpg");

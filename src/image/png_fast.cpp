@@ -7,7 +7,7 @@
 //
 // Inflate: ISA-L streams the IDAT chunks in place, batch by batch, and each batch of rows
 // is unfiltered while it is still in cache; libdeflate, faster on highly compressed data
-// (long matches), takes the stream in one call. The filtered rows are inflated into the
+// (long matches) and on fixed-code blocks, takes the stream in one call. The filtered rows are inflated into the
 // tail of the output buffer itself and unfiltered forwards into its head, so a plain
 // file costs no second image-sized buffer; only interlaced files keep one filtered copy.
 #include "image/byte_reader.h"
@@ -18,9 +18,14 @@
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
 
 namespace {
 
@@ -36,8 +41,8 @@ bool chunk_is(const unsigned char* type, const char* name) { return std::memcmp(
 // libpng refuses longer ancillary chunks outright (its default chunk allocation limit).
 constexpr uint32_t LIBPNG_CHUNK_MAX = 8000000;
 // Highly compressed streams go to libdeflate: filtered size at least this many times
-// the compressed size (measured: ISA-L is faster on photographic data, libdeflate on
-// flat colour, where the crossover lies near this ratio).
+// the compressed size (measured: ISA-L is faster on photographic data with dynamic
+// codes, libdeflate on flat colour, where the crossover lies near this ratio).
 constexpr uint64_t DEFLATE_RATIO = 8;
 
 struct Facts {
@@ -245,6 +250,7 @@ struct Plan {
     unsigned bpp = 1;         // filter stride
     uint64_t rowbytes = 0;    // filtered row, without the filter byte
     bool gamma = false;
+    bool plain_grey = false;  // 8-bit grey, no tRNS, no gamma: bytes tripled
     unsigned char table[256];
     uint32_t lut[256];  // LUT entries, R G B A in memory order
 };
@@ -276,6 +282,7 @@ bool make_plan(const Facts& f, Plan& plan)
     switch (f.colour_type) {
     case 0: {
         plan.kind = Convert::LUT;
+        plan.plain_grey = f.bit_depth == 8 && !f.trns && !plan.gamma;
         const unsigned top = (1u << f.bit_depth) - 1;
         const unsigned key = f.trns ? be16(f.trns) & top : 256;
         for (unsigned v = 0; v <= top; ++v) {
@@ -304,6 +311,41 @@ bool make_plan(const Facts& f, Plan& plan)
     return true;
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("ssse3"))) void grey_to_rgb_ssse3(const unsigned char* src, unsigned char* dst, uint32_t width)
+{
+    const __m128i m0 = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
+    const __m128i m1 = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
+    const __m128i m2 = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
+    uint32_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+        __m128i* o = reinterpret_cast<__m128i*>(dst + 3 * size_t(x));
+        _mm_storeu_si128(o, _mm_shuffle_epi8(g, m0));
+        _mm_storeu_si128(o + 1, _mm_shuffle_epi8(g, m1));
+        _mm_storeu_si128(o + 2, _mm_shuffle_epi8(g, m2));
+    }
+    for (; x < width; ++x) dst[3 * size_t(x)] = dst[3 * size_t(x) + 1] = dst[3 * size_t(x) + 2] = src[x];
+}
+#endif
+
+void grey_to_rgb_portable(const unsigned char* src, unsigned char* dst, uint32_t width)
+{
+    for (uint32_t x = 0; x < width; ++x) dst[3 * size_t(x)] = dst[3 * size_t(x) + 1] = dst[3 * size_t(x) + 2] = src[x];
+}
+
+using GreyFn = void (*)(const unsigned char*, unsigned char*, uint32_t);
+
+GreyFn pick_grey()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("ssse3")) return grey_to_rgb_ssse3;
+#endif
+    return grey_to_rgb_portable;
+}
+
+const GreyFn grey_to_rgb = pick_grey();
+
 // Samples of `depth` bits, most significant first, to one byte each.
 inline unsigned sample(const unsigned char* row, uint32_t x, int depth)
 {
@@ -319,10 +361,24 @@ void convert_row(const Plan& plan, const Facts& f, const unsigned char* src, uns
     switch (plan.kind) {
     case Convert::COPY: std::memcpy(dst, src, size_t(width) * plan.components); break;
     case Convert::LUT:
-        if (plan.components == 4) {
-            for (uint32_t x = 0; x < width; ++x) std::memcpy(dst + 4 * size_t(x), &plan.lut[sample(src, x, f.bit_depth)], 4);
+        if (plan.plain_grey) {
+            grey_to_rgb(src, dst, width);
+        } else if (plan.components == 4) {
+            if (f.bit_depth == 8) {
+                for (uint32_t x = 0; x < width; ++x) std::memcpy(dst + 4 * size_t(x), &plan.lut[src[x]], 4);
+            } else {
+                for (uint32_t x = 0; x < width; ++x) std::memcpy(dst + 4 * size_t(x), &plan.lut[sample(src, x, f.bit_depth)], 4);
+            }
         } else {
-            for (uint32_t x = 0; x < width; ++x) std::memcpy(dst + 3 * size_t(x), &plan.lut[sample(src, x, f.bit_depth)], 3);
+            // Four bytes stored per pixel, the fourth overwritten by the next pixel; the
+            // last pixel exactly, since the next row's input may follow.
+            const uint32_t last = width - 1;
+            if (f.bit_depth == 8) {
+                for (uint32_t x = 0; x < last; ++x) std::memcpy(dst + 3 * size_t(x), &plan.lut[src[x]], 4);
+            } else {
+                for (uint32_t x = 0; x < last; ++x) std::memcpy(dst + 3 * size_t(x), &plan.lut[sample(src, x, f.bit_depth)], 4);
+            }
+            std::memcpy(dst + 3 * size_t(last), &plan.lut[sample(src, last, f.bit_depth)], 3);
         }
         break;
     case Convert::GA8:
@@ -401,18 +457,20 @@ struct IdatCursor {
 
 // The zlib header: deflate, no preset dictionary. A window smaller than 32 KiB is only
 // taken when the whole stream fits in it, since libdeflate and ISA-L do not enforce it.
-bool zlib_header_ok(const unsigned char* file, const Facts& f, uint64_t out_bytes)
+// `fixed_codes` tells whether the first block uses the fixed Huffman codes.
+bool zlib_header_ok(const unsigned char* file, const Facts& f, uint64_t out_bytes, bool& fixed_codes)
 {
-    unsigned char head[2];
+    unsigned char head[3];
     unsigned got = 0;
     IdatCursor c{file, f.first_idat};
     for (;;) {
-        for (uint32_t i = 0; i < c.length() && got < 2; ++i) head[got++] = c.data()[i];
-        if (got == 2 || !c.next()) break;
+        for (uint32_t i = 0; i < c.length() && got < 3; ++i) head[got++] = c.data()[i];
+        if (got == 3 || !c.next()) break;
     }
-    if (got < 2) return false;
+    if (got < 3) return false;
     const unsigned cmf = head[0], flg = head[1];
     if ((cmf & 0x0f) != 8 || (cmf >> 4) > 7 || (cmf * 256 + flg) % 31 != 0 || (flg & 0x20)) return false;
+    fixed_codes = ((head[2] >> 1) & 3) == 1;
     return (cmf >> 4) == 7 || out_bytes <= (uint64_t(1) << ((cmf >> 4) + 8));
 }
 
@@ -511,24 +569,48 @@ struct Buffers {
     }
 };
 
-// Unfilters `count` rows of `rowbytes` starting with row `first`: into the output in
-// place for COPY, else through the two row buffers and convert_row.
-bool unfilter_rows(const Plan& plan, const Facts& f, const unsigned char* filtered, unsigned char* out,
-                   size_t out_row, unsigned char*& prev, unsigned char*& cur, uint32_t first, uint32_t count)
+// Three row buffers for files whose rows are converted on the way out: the row above
+// and the one or two rows being unfiltered.
+struct RowBuffers {
+    unsigned char* prev = nullptr;
+    unsigned char* cur = nullptr;
+    unsigned char* next = nullptr;
+};
+
+// Unfilters `count` rows of `rb` bytes starting with row `first`: into `out` in place
+// when `in_place` (COPY), else through the row buffers, each row handed to emit(y, row).
+// Rows of Average or Paeth go two at a time where they follow each other.
+template <typename Emit>
+bool unfilter_rows(unsigned bpp, size_t rb, const unsigned char* filtered, bool in_place, unsigned char* out,
+                   size_t out_row, RowBuffers& r, uint32_t first, uint32_t count, Emit emit)
 {
-    const size_t rb = size_t(plan.rowbytes);
-    for (uint32_t y = first; y < first + count; ++y) {
+    for (uint32_t y = first; y < first + count;) {
         const unsigned char* src = filtered + size_t(y) * (rb + 1);
-        if (plan.kind == Convert::COPY) {
-            unsigned char* dst = out + size_t(y) * out_row;
-            if (!png_unfilter_row(src[0], plan.bpp, src + 1, y ? dst - out_row : nullptr, dst, rb)) return false;
-        } else {
-            if (!png_unfilter_row(src[0], plan.bpp, src + 1, y ? prev : nullptr, cur, rb)) return false;
-            convert_row(plan, f, cur, out + size_t(y) * out_row, f.width);
-            unsigned char* t = prev;
-            prev = cur;
-            cur = t;
+        unsigned char* dst = in_place ? out + size_t(y) * out_row : r.cur;
+        const unsigned char* prev = y == 0 ? nullptr : in_place ? dst - out_row : r.prev;
+        if (y + 1 < first + count) {
+            const unsigned char* src1 = src + rb + 1;
+            unsigned char* dst1 = in_place ? dst + out_row : r.next;
+            if (png_unfilter_pair(src[0], src1[0], bpp, src + 1, prev, dst, src1 + 1, dst1, rb)) {
+                if (!in_place) {
+                    emit(y, r.cur);
+                    emit(y + 1, r.next);
+                    unsigned char* t = r.prev;
+                    r.prev = r.next;
+                    r.next = t;
+                }
+                y += 2;
+                continue;
+            }
         }
+        if (!png_unfilter_row(src[0], bpp, src + 1, prev, dst, rb)) return false;
+        if (!in_place) {
+            emit(y, r.cur);
+            unsigned char* t = r.prev;
+            r.prev = r.cur;
+            r.cur = t;
+        }
+        ++y;
     }
     return true;
 }
@@ -539,33 +621,36 @@ int decode_plain(const unsigned char* file, const Facts& f, const Plan& plan, bo
     const size_t out_row = size_t(f.width) * plan.components;
     const size_t out_size = out_row * f.height;
     const size_t filtered_size = (rb + 1) * f.height;
-    // The filtered rows lie at the tail; row y's output never reaches row y + 1's input.
-    const size_t span = out_size > filtered_size ? out_size : filtered_size;
+    // The filtered rows lie at the tail; row y's output never reaches row y + 1's input,
+    // and, a row further back, never the input of row y - 1 being unfiltered beside it.
+    const bool copy = plan.kind == Convert::COPY;
+    const size_t span = std::max(out_size, filtered_size + (copy ? rb : 0));
     Buffers b;
     b.out = static_cast<unsigned char*>(std::malloc(span + 16));
     if (!b.out) return PNG_FAST_DECLINED;
     unsigned char* filtered = b.out + (span - filtered_size);
-    unsigned char *prev = nullptr, *cur = nullptr;
-    if (plan.kind != Convert::COPY) {
-        b.rows = static_cast<unsigned char*>(std::malloc(2 * (rb + 16)));
+    RowBuffers r;
+    if (!copy) {
+        b.rows = static_cast<unsigned char*>(std::malloc(3 * (rb + 16)));
         if (!b.rows) return PNG_FAST_DECLINED;
-        prev = b.rows;
-        cur = b.rows + rb + 16;
+        r = {b.rows, b.rows + rb + 16, b.rows + 2 * (rb + 16)};
     }
+    unsigned char* const out = b.out;
+    const auto emit = [&](uint32_t y, const unsigned char* row) { convert_row(plan, f, row, out + size_t(y) * out_row, f.width); };
 
     if (use_isal) {
         IsalStream stream(file, f);
         if (!stream.start()) return PNG_FAST_DECLINED;
-        const uint32_t batch = uint32_t(rb + 1 >= 32768 ? 1 : 32768 / (rb + 1));
+        const uint32_t batch = uint32_t(rb + 1 >= 16384 ? 2 : 32768 / (rb + 1));
         for (uint32_t y = 0; y < f.height; y += batch) {
             const uint32_t count = f.height - y < batch ? f.height - y : batch;
             if (!stream.fill(filtered + size_t(y) * (rb + 1), size_t(count) * (rb + 1))) return PNG_FAST_DECLINED;
-            if (!unfilter_rows(plan, f, filtered, b.out, out_row, prev, cur, y, count)) return PNG_FAST_DECLINED;
+            if (!unfilter_rows(plan.bpp, rb, filtered, copy, b.out, out_row, r, y, count, emit)) return PNG_FAST_DECLINED;
         }
         if (!stream.finish()) return PNG_FAST_DECLINED;
     } else {
         if (!inflate_deflate(file, f, filtered, filtered_size)) return PNG_FAST_DECLINED;
-        if (!unfilter_rows(plan, f, filtered, b.out, out_row, prev, cur, 0, f.height)) return PNG_FAST_DECLINED;
+        if (!unfilter_rows(plan.bpp, rb, filtered, copy, b.out, out_row, r, 0, f.height, emit)) return PNG_FAST_DECLINED;
     }
 
     // Gives back the slack; a failed shrink keeps the larger block, which is as good.
@@ -573,6 +658,13 @@ int decode_plain(const unsigned char* file, const Facts& f, const Plan& plan, bo
     result.pixels = b.out;
     b.out = nullptr;
     return IMAGE_OK;
+}
+
+// One pass row's converted pixels to their places in the image: every step-th pixel.
+template <unsigned C>
+void scatter(const unsigned char* line, unsigned char* row, uint32_t count, unsigned step)
+{
+    for (uint32_t i = 0; i < count; ++i) std::memcpy(row + size_t(i) * step * C, line + size_t(i) * C, C);
 }
 
 int decode_interlaced(const unsigned char* file, const Facts& f, const Plan& plan, bool use_isal,
@@ -583,7 +675,7 @@ int decode_interlaced(const unsigned char* file, const Facts& f, const Plan& pla
     Buffers b;
     b.out = static_cast<unsigned char*>(std::malloc(out_row * f.height + 16));
     b.filtered = static_cast<unsigned char*>(std::malloc(size_t(filtered_size) + 16));
-    b.rows = static_cast<unsigned char*>(std::malloc(2 * (rb_full + 16) + out_row + 16));
+    b.rows = static_cast<unsigned char*>(std::malloc(3 * (rb_full + 16) + out_row + 16));
     if (!b.out || !b.filtered || !b.rows) return PNG_FAST_DECLINED;
 
     if (use_isal) {
@@ -594,25 +686,26 @@ int decode_interlaced(const unsigned char* file, const Facts& f, const Plan& pla
         return PNG_FAST_DECLINED;
     }
 
-    unsigned char* prev = b.rows;
-    unsigned char* cur = b.rows + rb_full + 16;
-    unsigned char* line = cur + rb_full + 16;
+    unsigned char* line = b.rows + 3 * (rb_full + 16);
     const unsigned char* src = b.filtered;
     for (const auto& p : kPass) {
         const uint32_t pw = pass_extent(f.width, p[0], p[2]), ph = pass_extent(f.height, p[1], p[3]);
         if (!pw || !ph) continue;
         const size_t rb = size_t(row_bytes(pw, f.bit_depth, f.colour_type));
-        for (uint32_t j = 0; j < ph; ++j, src += rb + 1) {
-            if (!png_unfilter_row(src[0], plan.bpp, src + 1, j ? prev : nullptr, cur, rb)) return PNG_FAST_DECLINED;
-            convert_row(plan, f, cur, line, pw);
-            unsigned char* row = b.out + size_t(p[1] + j * p[3]) * out_row;
-            for (uint32_t i = 0; i < pw; ++i)
-                std::memcpy(row + size_t(p[0] + i * p[2]) * plan.components, line + size_t(i) * plan.components,
-                            plan.components);
-            unsigned char* t = prev;
-            prev = cur;
-            cur = t;
-        }
+        RowBuffers r{b.rows, b.rows + rb_full + 16, b.rows + 2 * (rb_full + 16)};
+        unsigned char* const out = b.out;
+        const auto emit = [&](uint32_t j, const unsigned char* row) {
+            const unsigned char* pixels = row;
+            if (plan.kind != Convert::COPY) {
+                convert_row(plan, f, row, line, pw);
+                pixels = line;
+            }
+            unsigned char* to = out + size_t(p[1] + j * p[3]) * out_row + size_t(p[0]) * plan.components;
+            if (plan.components == 4) scatter<4>(pixels, to, pw, p[2]);
+            else scatter<3>(pixels, to, pw, p[2]);
+        };
+        if (!unfilter_rows(plan.bpp, rb, src, false, nullptr, 0, r, 0, ph, emit)) return PNG_FAST_DECLINED;
+        src += size_t(ph) * (rb + 1);
     }
     result.pixels = b.out;
     b.out = nullptr;
@@ -651,9 +744,14 @@ int png_decode_fast(const unsigned char* data, size_t size, PngPixels& result)
     const uint64_t working = png_working_bytes(f.width, f.height, f.bit_depth, f.colour_type, f.interlaced);
     if (!image_size_allowed(f.width, f.height, plan.components, uint64_t(size) + working)) return PNG_FAST_DECLINED;
     const uint64_t filtered = filtered_bytes(f);
-    if (!zlib_header_ok(data, f, filtered)) return PNG_FAST_DECLINED;
+    bool fixed_codes = false;
+    if (!zlib_header_ok(data, f, filtered, fixed_codes)) return PNG_FAST_DECLINED;
 
-    const bool use_isal = filtered < DEFLATE_RATIO * f.idat_bytes;
+    // libdeflate for highly compressed streams, and for fixed-code streams (stb_image_write
+    // makes one such block of nearly the image's size) when they lie in one chunk and need
+    // no joining.
+    const bool use_deflate = filtered >= DEFLATE_RATIO * f.idat_bytes || (fixed_codes && f.idat_chunks == 1);
+    const bool use_isal = !use_deflate;
     const int r = f.interlaced ? decode_interlaced(data, f, plan, use_isal, filtered, result)
                                : decode_plain(data, f, plan, use_isal, result);
     if (r != IMAGE_OK) return r;

@@ -1,5 +1,5 @@
 // PNG row unfiltering: a portable loop for every filter and pixel size, SSE2 loops for
-// Up, Average and Paeth, and an SSSE3 prefix sum for Sub, chosen once at run time.
+// Up and Average, SSSE3 loops for Sub and Paeth, chosen once at run time.
 //
 // Sub is a running sum with a stride of one pixel, so sixteen bytes at a time can be
 // summed in log steps and carried on from the previous sixteen; Average and Paeth depend
@@ -88,19 +88,61 @@ bool unfilter_portable(int filter, unsigned bpp, const uint8_t* src, const uint8
 
 // ---- SSE2 / SSSE3 ---------------------------------------------------------------------
 
+// Exactly one pixel, assembled in registers: a partial copy through memory would stall
+// on store forwarding once per pixel.
 template <unsigned B>
 inline __m128i load_pixel(const uint8_t* p)
 {
-    uint64_t v = 0;
-    std::memcpy(&v, p, B);
-    return _mm_cvtsi64_si128(int64_t(v));
+    static_assert(B == 1 || B == 2 || B == 3 || B == 4 || B == 6 || B == 8, "pixel size");
+    if constexpr (B == 8) return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    if constexpr (B == 1) return _mm_cvtsi32_si128(p[0]);
+    if constexpr (B == 2) {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return _mm_cvtsi32_si128(v);
+    }
+    uint32_t lo;
+    if constexpr (B == 3) {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        lo = uint32_t(v) | uint32_t(p[2]) << 16;
+    } else {
+        std::memcpy(&lo, p, 4);
+    }
+    if constexpr (B == 6) {
+        uint16_t hi;
+        std::memcpy(&hi, p + 4, 2);
+        return _mm_cvtsi64_si128(int64_t(uint64_t(lo) | uint64_t(hi) << 32));
+    }
+    return _mm_cvtsi32_si128(int(lo));
 }
 
 template <unsigned B>
 inline void store_pixel(uint8_t* p, __m128i v)
 {
-    const uint64_t x = uint64_t(_mm_cvtsi128_si64(v));
-    std::memcpy(p, &x, B);
+    if constexpr (B == 8) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+    } else if constexpr (B == 6) {
+        const uint64_t x = uint64_t(_mm_cvtsi128_si64(v));
+        const uint32_t lo = uint32_t(x);
+        const uint16_t hi = uint16_t(x >> 32);
+        std::memcpy(p, &lo, 4);
+        std::memcpy(p + 4, &hi, 2);
+    } else {
+        const uint32_t x = uint32_t(_mm_cvtsi128_si32(v));
+        if constexpr (B == 1) {
+            p[0] = uint8_t(x);
+        } else if constexpr (B == 2) {
+            const uint16_t lo = uint16_t(x);
+            std::memcpy(p, &lo, 2);
+        } else if constexpr (B == 4) {
+            std::memcpy(p, &x, 4);
+        } else {
+            const uint16_t lo = uint16_t(x);
+            std::memcpy(p, &lo, 2);
+            p[2] = uint8_t(x >> 16);
+        }
+    }
 }
 
 void up_sse2(const uint8_t* src, const uint8_t* prev, uint8_t* dst, size_t n)
@@ -159,15 +201,85 @@ void avg_sse2(const uint8_t* src, const uint8_t* prev, uint8_t* dst, size_t n)
     }
 }
 
+// One Paeth group: the B bytes from `i` on, given the B bytes before them in a and c
+// (16-bit lanes). Returns the new a.
 template <unsigned B>
-void paeth_sse2(const uint8_t* src, const uint8_t* prev, uint8_t* dst, size_t n)
+inline __m128i paeth_group(const uint8_t* src, const uint8_t* prev, uint8_t* dst, size_t i, __m128i a, __m128i c,
+                           __m128i& b_out)
 {
     const __m128i zero = _mm_setzero_si128();
-    __m128i a = zero, c = zero;  // 16-bit lanes
+    const __m128i b = _mm_unpacklo_epi8(load_pixel<B>(prev + i), zero);
+    const __m128i x = _mm_unpacklo_epi8(load_pixel<B>(src + i), zero);
+    const __m128i bc = _mm_sub_epi16(b, c);
+    const __m128i ac = _mm_sub_epi16(a, c);
+    const __m128i sum = _mm_add_epi16(bc, ac);
+    const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));
+    const __m128i pb = _mm_max_epi16(ac, _mm_sub_epi16(zero, ac));
+    const __m128i pc = _mm_max_epi16(sum, _mm_sub_epi16(zero, sum));
+    const __m128i smallest = _mm_min_epi16(pa, _mm_min_epi16(pb, pc));
+    // Ties go to a, then b, then c, as the standard orders them.
+    const __m128i use_a = _mm_cmpeq_epi16(pa, smallest);
+    const __m128i use_b = _mm_andnot_si128(use_a, _mm_cmpeq_epi16(pb, smallest));
+    const __m128i use_c = _mm_andnot_si128(_mm_or_si128(use_a, use_b), _mm_set1_epi16(-1));
+    const __m128i pred = _mm_or_si128(_mm_or_si128(_mm_and_si128(use_a, a), _mm_and_si128(use_b, b)),
+                                      _mm_and_si128(use_c, c));
+    const __m128i out = _mm_and_si128(_mm_add_epi16(pred, x), _mm_set1_epi16(0xff));
+    store_pixel<B>(dst + i, _mm_packus_epi16(out, out));
+    b_out = b;
+    return out;
+}
+
+// Where the row above repeats itself one pixel on (b == c in every lane), Paeth predicts
+// from the left byte alone, which is Sub: such runs, common in flat art, take the
+// vector prefix sum sixteen bytes at a time.
+template <unsigned B>
+__attribute__((target("ssse3"))) void paeth_ssse3(const uint8_t* src, const uint8_t* prev, uint8_t* dst, size_t n)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i pattern = carry_pattern<B>();
+    __m128i a = zero, c = zero, b;
     size_t i = 0;
+    for (; i < 16 && i + B <= n; i += B) {
+        a = paeth_group<B>(src, prev, dst, i, a, c, b);
+        c = b;
+    }
+    while (i + 16 <= n) {
+        const __m128i above = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i));
+        const __m128i above_left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i - B));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(above, above_left)) == 0xffff) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+            v = _mm_add_epi8(v, _mm_slli_si128(v, B));
+            if constexpr (2 * B < 16) v = _mm_add_epi8(v, _mm_slli_si128(v, 2 * B));
+            if constexpr (4 * B < 16) v = _mm_add_epi8(v, _mm_slli_si128(v, 4 * B));
+            if constexpr (8 * B < 16) v = _mm_add_epi8(v, _mm_slli_si128(v, 8 * B));
+            const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i - 16));
+            v = _mm_add_epi8(v, _mm_shuffle_epi8(last, pattern));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), v);
+            i += 16;
+            a = _mm_unpacklo_epi8(load_pixel<B>(dst + i - B), zero);
+            c = _mm_unpacklo_epi8(load_pixel<B>(prev + i - B), zero);
+        } else {
+            for (const size_t end = i + 16; i < end && i + B <= n; i += B) {
+                a = paeth_group<B>(src, prev, dst, i, a, c, b);
+                c = b;
+            }
+        }
+    }
     for (; i + B <= n; i += B) {
-        const __m128i b = _mm_unpacklo_epi8(load_pixel<B>(prev + i), zero);
-        const __m128i x = _mm_unpacklo_epi8(load_pixel<B>(src + i), zero);
+        a = paeth_group<B>(src, prev, dst, i, a, c, b);
+        c = b;
+    }
+    for (; i < n; ++i) dst[i] = uint8_t(src[i] + paeth_predict(dst[i - B], prev[i], prev[i - B]));
+}
+
+// Average or Paeth on 16-bit lanes: the new byte from x and its three neighbours.
+template <int F>
+inline __m128i predict_add(__m128i x, __m128i a, __m128i b, __m128i c)
+{
+    if constexpr (F == PNG_FILTER_AVG) {
+        return _mm_and_si128(_mm_add_epi16(_mm_srli_epi16(_mm_add_epi16(a, b), 1), x), _mm_set1_epi16(0xff));
+    } else {
+        const __m128i zero = _mm_setzero_si128();
         const __m128i bc = _mm_sub_epi16(b, c);
         const __m128i ac = _mm_sub_epi16(a, c);
         const __m128i sum = _mm_add_epi16(bc, ac);
@@ -175,16 +287,52 @@ void paeth_sse2(const uint8_t* src, const uint8_t* prev, uint8_t* dst, size_t n)
         const __m128i pb = _mm_max_epi16(ac, _mm_sub_epi16(zero, ac));
         const __m128i pc = _mm_max_epi16(sum, _mm_sub_epi16(zero, sum));
         const __m128i smallest = _mm_min_epi16(pa, _mm_min_epi16(pb, pc));
-        // Ties go to a, then b, then c, as the standard orders them.
         const __m128i use_a = _mm_cmpeq_epi16(pa, smallest);
         const __m128i use_b = _mm_andnot_si128(use_a, _mm_cmpeq_epi16(pb, smallest));
         const __m128i use_c = _mm_andnot_si128(_mm_or_si128(use_a, use_b), _mm_set1_epi16(-1));
         const __m128i pred = _mm_or_si128(_mm_or_si128(_mm_and_si128(use_a, a), _mm_and_si128(use_b, b)),
                                           _mm_and_si128(use_c, c));
-        a = _mm_and_si128(_mm_add_epi16(pred, x), _mm_set1_epi16(0xff));
-        c = b;
-        store_pixel<B>(dst + i, _mm_packus_epi16(a, a));
+        return _mm_and_si128(_mm_add_epi16(pred, x), _mm_set1_epi16(0xff));
     }
+}
+
+// Row 1 runs one pixel behind row 0, taking row 0's last two outputs from registers.
+template <unsigned B, int F0, int F1>
+void pair_sse2(const uint8_t* s0, const uint8_t* p0, uint8_t* d0, const uint8_t* s1, uint8_t* d1, size_t n)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i a0 = zero, c0 = zero, a1 = zero, c1 = zero;
+    const size_t groups = n / B;
+    for (size_t g = 0; g < groups; ++g) {
+        const size_t i = g * B;
+        const __m128i b0 = _mm_unpacklo_epi8(load_pixel<B>(p0 + i), zero);
+        const __m128i out0 = predict_add<F0>(_mm_unpacklo_epi8(load_pixel<B>(s0 + i), zero), a0, b0, c0);
+        store_pixel<B>(d0 + i, _mm_packus_epi16(out0, out0));
+        if (g) {
+            a1 = predict_add<F1>(_mm_unpacklo_epi8(load_pixel<B>(s1 + i - B), zero), a1, a0, c1);
+            store_pixel<B>(d1 + i - B, _mm_packus_epi16(a1, a1));
+            c1 = a0;
+        }
+        c0 = b0;
+        a0 = out0;
+    }
+    if (groups) {
+        const size_t i = (groups - 1) * B;
+        a1 = predict_add<F1>(_mm_unpacklo_epi8(load_pixel<B>(s1 + i), zero), a1, a0, c1);
+        store_pixel<B>(d1 + i, _mm_packus_epi16(a1, a1));
+    }
+}
+
+template <unsigned B>
+bool pair_x86(int f0, int f1, const uint8_t* s0, const uint8_t* p0, uint8_t* d0, const uint8_t* s1, uint8_t* d1,
+              size_t n)
+{
+    if (n % B) return false;
+    if (f0 == PNG_FILTER_AVG && f1 == PNG_FILTER_AVG) pair_sse2<B, PNG_FILTER_AVG, PNG_FILTER_AVG>(s0, p0, d0, s1, d1, n);
+    else if (f0 == PNG_FILTER_AVG) pair_sse2<B, PNG_FILTER_AVG, PNG_FILTER_PAETH>(s0, p0, d0, s1, d1, n);
+    else if (f1 == PNG_FILTER_AVG) pair_sse2<B, PNG_FILTER_PAETH, PNG_FILTER_AVG>(s0, p0, d0, s1, d1, n);
+    else pair_sse2<B, PNG_FILTER_PAETH, PNG_FILTER_PAETH>(s0, p0, d0, s1, d1, n);
+    return true;
 }
 
 bool unfilter_x86(int filter, unsigned bpp, const uint8_t* src, const uint8_t* prev, uint8_t* dst, size_t n)
@@ -218,10 +366,10 @@ bool unfilter_x86(int filter, unsigned bpp, const uint8_t* src, const uint8_t* p
     case PNG_FILTER_PAETH:
         if (!prev) return unfilter_x86(PNG_FILTER_SUB, bpp, src, nullptr, dst, n);
         switch (bpp) {
-        case 3: paeth_sse2<3>(src, prev, dst, n); return true;
-        case 4: paeth_sse2<4>(src, prev, dst, n); return true;
-        case 6: paeth_sse2<6>(src, prev, dst, n); return true;
-        case 8: paeth_sse2<8>(src, prev, dst, n); return true;
+        case 3: paeth_ssse3<3>(src, prev, dst, n); return true;
+        case 4: paeth_ssse3<4>(src, prev, dst, n); return true;
+        case 6: paeth_ssse3<6>(src, prev, dst, n); return true;
+        case 8: paeth_ssse3<8>(src, prev, dst, n); return true;
         default: break;
         }
         break;
@@ -244,11 +392,35 @@ UnfilterFn best_loops()
 
 UnfilterFn g_unfilter = best_loops();
 
+bool g_pairs = g_unfilter != unfilter_portable;
+
 }  // namespace
 
 void png_unfilter_use(PngUnfilterLoops loops)
 {
     g_unfilter = loops == PNG_UNFILTER_PORTABLE ? unfilter_portable : best_loops();
+    g_pairs = g_unfilter != unfilter_portable;
+}
+
+bool png_unfilter_pair(int filter0, int filter1, unsigned bpp, const uint8_t* src0, const uint8_t* prev0,
+                       uint8_t* dst0, const uint8_t* src1, uint8_t* dst1, size_t n)
+{
+#if defined(PNG_UNFILTER_X86)
+    const auto sequential = [](int f) { return f == PNG_FILTER_AVG || f == PNG_FILTER_PAETH; };
+    if (!g_pairs || !prev0 || !sequential(filter0) || !sequential(filter1)) return false;
+    switch (bpp) {
+    case 1: return pair_x86<1>(filter0, filter1, src0, prev0, dst0, src1, dst1, n);
+    case 2: return pair_x86<2>(filter0, filter1, src0, prev0, dst0, src1, dst1, n);
+    case 3: return pair_x86<3>(filter0, filter1, src0, prev0, dst0, src1, dst1, n);
+    case 4: return pair_x86<4>(filter0, filter1, src0, prev0, dst0, src1, dst1, n);
+    case 6: return pair_x86<6>(filter0, filter1, src0, prev0, dst0, src1, dst1, n);
+    case 8: return pair_x86<8>(filter0, filter1, src0, prev0, dst0, src1, dst1, n);
+    default: return false;
+    }
+#else
+    (void)filter0, (void)filter1, (void)bpp, (void)src0, (void)prev0, (void)dst0, (void)src1, (void)dst1, (void)n;
+    return false;
+#endif
 }
 
 bool png_unfilter_row(int filter, unsigned bpp, const uint8_t* src, const uint8_t* prev, uint8_t* dst,
