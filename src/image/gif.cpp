@@ -5,8 +5,9 @@
 // Every read past the end of the file gives zeros, so a truncated file decodes what is
 // there. Sizes are checked against the calling thread's limits before anything is
 // allocated for them; a file over the limits stops being read and gives
-// IMAGE_UNSUPPORTED. Rows the data never reaches are not allocated, and the output comes
-// from calloc, so a file claiming a large picture costs about what it holds.
+// IMAGE_UNSUPPORTED. load_gif keeps no rows: each is written as colours to the output as
+// it is decoded. The output comes from calloc and a document allocates no row the data
+// never reaches, so a file claiming a large picture costs about what it holds.
 #include "image/gif.h"
 
 #include <cstdlib>
@@ -108,6 +109,85 @@ void note_extension(gif_document* document, int32_t label, const uint8_t* data, 
     } else if (label == GIF_LABEL_PLAIN_TEXT) {
         document->pending_transparency = 0;
     }
+}
+
+bool decoder_exhausted(const gif_lzw* lzw)
+{
+    // Past the end of the data every code is 0, a pixel of index 0 (see gif_lzw_decode_row).
+    return lzw->end_of_data && lzw->bit_buffer == 0 && lzw->pending == 0;
+}
+
+// Loading the first image: each row is decoded into one buffer and written at once, as
+// colours, to its place on a screen-sized output from calloc. Rows the data never reaches
+// are index 0; they are left untouched where that is all zero.
+void decode_into_output(std::FILE* file, gif_document* document, const gif_image* image, gif_lzw* lzw)
+{
+    const gif_logical_screen* screen = document->screen;
+    if (screen->width == 0 || screen->height == 0) return;
+    const int32_t channels = int32_t(output_components(image));
+    const size_t screen_width = size_t(screen->width);
+    unsigned char* out =
+        static_cast<unsigned char*>(std::calloc(screen_width * size_t(screen->height) * size_t(channels), 1));
+    if (!out) {
+        document->rejected = GIF_READ_NO_MEMORY;
+        return;
+    }
+
+    // Indices beyond the table in use, or without any table, show black.
+    uint8_t palette[256][4] = {};
+    const gif_colour_table* table = image->has_local_table ? image->table : screen->table;
+    for (int32_t k = 0; k < 256; ++k) {
+        if (k < table->count) {
+            palette[k][0] = table->colours[k].red;
+            palette[k][1] = table->colours[k].green;
+            palette[k][2] = table->colours[k].blue;
+        }
+        palette[k][3] = 255;
+    }
+    if (image->has_transparency) palette[image->transparent_index & 255][3] = 0;
+    const uint8_t* zero = palette[0];
+    const bool zero_blank = zero[0] == 0 && zero[1] == 0 && zero[2] == 0 && (channels == 3 || zero[3] == 0);
+
+    // The image sits at its offset on the screen; what falls outside is cut off.
+    const int32_t left = image->left;
+    const int32_t right = left + image->width < screen->width ? left + image->width : screen->width;
+    auto put = [&](int32_t y, const uint8_t* src) {
+        const int32_t sy = image->top + y;
+        if (sy >= screen->height || left >= right || (!src && zero_blank)) return;
+        unsigned char* dst = out + (size_t(sy) * screen_width + size_t(left)) * size_t(channels);
+        if (channels == 3) {
+            for (int32_t x = left; x < right; ++x, dst += 3) {
+                const uint8_t* colour = palette[src ? *src++ : 0];
+                dst[0] = colour[0];
+                dst[1] = colour[1];
+                dst[2] = colour[2];
+            }
+        } else {
+            for (int32_t x = left; x < right; ++x, dst += 4) std::memcpy(dst, palette[src ? *src++ : 0], 4);
+        }
+    };
+
+    uint8_t* row = static_cast<uint8_t*>(gif_alloc(image->width));
+    auto decode = [&](int32_t y) {
+        if (decoder_exhausted(lzw)) {
+            put(y, nullptr);
+            return;
+        }
+        // Pixels an abandoned row leaves unwritten are index 0.
+        std::memset(row, 0, size_t(image->width));
+        gif_lzw_decode_row(file, lzw, row, image->width);
+        put(y, row);
+    };
+    if (image->interlaced) {
+        for (int32_t pass = 0; pass < 4; ++pass)
+            for (int32_t y = GIF_INTERLACE_START[pass]; y < image->height; y += GIF_INTERLACE_STEP[pass])
+                decode(y);
+    } else {
+        for (int32_t y = 0; y < image->height; ++y) decode(y);
+    }
+    gif_free(row);
+    document->output = out;
+    document->output_components = channels;
 }
 
 gif_document* new_document()
@@ -214,14 +294,14 @@ void gif_read_image_rows(std::FILE* file, gif_document* document, gif_image* ima
 {
     const uint64_t w = uint64_t(image->width), h = uint64_t(image->height);
     const uint64_t side = image_max_side();
-    // Loading the first image: the output and the decoder's own memory share the budget.
-    const uint64_t other = document->first_image_only
-                               ? uint64_t(document->screen->width) * uint64_t(document->screen->height) *
-                                         output_components(image) +
-                                     h * sizeof(uint8_t*) + sizeof(gif_lzw) + (w + 1) * 8
-                               : 0;
-    if (w > side || h > side || w * h > document->image_budget ||
-        other > document->image_budget - w * h) {
+    // Loading the first image takes the output, one row and the decoder with its row
+    // history; a document keeps every row.
+    const bool direct = document->first_image_only != 0;
+    const uint64_t need = direct ? uint64_t(document->screen->width) * uint64_t(document->screen->height) *
+                                           output_components(image) +
+                                       w + sizeof(gif_lzw) + (w + 1) * 8
+                                 : w * h;
+    if (w > side || h > side || need > document->image_budget) {
         document->rejected = GIF_READ_TOO_LARGE;
         return;
     }
@@ -239,12 +319,18 @@ void gif_read_image_rows(std::FILE* file, gif_document* document, gif_image* ima
         gif_lzw_free(lzw);
         return;
     }
-    document->image_budget -= w * h;
+    document->image_budget -= need;
+    if (direct) {
+        decode_into_output(file, document, image, lzw);
+        gif_lzw_drain(file, lzw);
+        gif_lzw_free(lzw);
+        return;
+    }
 
     // Rows are allocated as the data reaches them; past its end every index is 0.
     image->rows = static_cast<uint8_t**>(gif_zero_alloc(image->height * int32_t(sizeof(uint8_t*))));
     auto decode = [&](int32_t y) {
-        if (lzw->end_of_data && lzw->bit_buffer == 0 && lzw->pending == 0) return;
+        if (decoder_exhausted(lzw)) return;
         image->rows[y] = static_cast<uint8_t*>(gif_zero_alloc(image->width));
         gif_lzw_decode_row(file, lzw, image->rows[y], image->width);
     };
@@ -363,6 +449,7 @@ void gif_free_document(gif_document* document)
     }
     for (int32_t k = 0; k < document->item_count; ++k) free_item(document->items[k]);
     gif_free(document->items);
+    std::free(document->output);
     gif_free(document);
 }
 
@@ -372,68 +459,21 @@ int load_gif(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t
     int result = IMAGE_OK;
     gif_document* document = gif_load_document(path, result, true);
     if (!document) return result;
-
-    const gif_logical_screen* screen = document->screen;
-    const gif_image* image = document->item_count == 1 ? document->items[0]->image : nullptr;
-    // A file without pixels to show is unsupported.
-    if (document->rejected || !image || !image->rows || screen->width == 0 || screen->height == 0) {
-        gif_free_document(document);
-        return IMAGE_UNSUPPORTED;
-    }
-
-    const uint32_t channels = uint32_t(output_components(image));
-    const size_t screen_width = size_t(screen->width);
-    const size_t bytes = screen_width * size_t(screen->height) * channels;
-    // Zeroed by the allocator: a large screen around a small image costs little, and
-    // outside the image stays black (and transparent).
-    unsigned char* out = static_cast<unsigned char*>(std::calloc(bytes, 1));
-    if (!out) {
+    if (document->rejected == GIF_READ_NO_MEMORY) {
         gif_free_document(document);
         return IMAGE_DECODE_FAILED;
     }
-
-    // Indices beyond the table in use, or without any table, show black.
-    uint8_t palette[256][4] = {};
-    const gif_colour_table* table = image->has_local_table ? image->table : screen->table;
-    for (int32_t k = 0; k < 256; ++k) {
-        if (k < table->count) {
-            palette[k][0] = table->colours[k].red;
-            palette[k][1] = table->colours[k].green;
-            palette[k][2] = table->colours[k].blue;
-        }
-        palette[k][3] = 255;
+    // A file without pixels to show (no image, or one of width or height 0) is unsupported.
+    if (document->rejected || !document->output) {
+        gif_free_document(document);
+        return IMAGE_UNSUPPORTED;
     }
-    if (image->has_transparency) palette[image->transparent_index & 255][3] = 0;
-    const uint8_t* zero_index = palette[0];
-    const bool zero_index_blank = zero_index[0] == 0 && zero_index[1] == 0 && zero_index[2] == 0 &&
-                                  (channels == 3 || zero_index[3] == 0);
-
-    // The image sits at its offset on the screen; what falls outside is cut off.
-    const int32_t right = image->left + image->width < screen->width ? image->left + image->width : screen->width;
-    const int32_t bottom = image->top + image->height < screen->height ? image->top + image->height : screen->height;
-    for (int32_t y = image->top; y < bottom; ++y) {
-        const uint8_t* src = image->rows[y - image->top];
-        // A row the data never reached is index 0 throughout; left untouched when that is zero.
-        if (!src && zero_index_blank) continue;
-        unsigned char* dst = out + (size_t(y) * screen_width + size_t(image->left)) * channels;
-        if (channels == 3) {
-            for (int32_t x = image->left; x < right; ++x, dst += 3) {
-                const uint8_t* colour = palette[src ? *src++ : 0];
-                dst[0] = colour[0];
-                dst[1] = colour[1];
-                dst[2] = colour[2];
-            }
-        } else {
-            for (int32_t x = image->left; x < right; ++x, dst += 4)
-                std::memcpy(dst, palette[src ? *src++ : 0], 4);
-        }
-    }
-
-    width = uint32_t(screen->width);
-    height = uint32_t(screen->height);
-    components = channels;
+    width = uint32_t(document->screen->width);
+    height = uint32_t(document->screen->height);
+    components = uint32_t(document->output_components);
     format = IMAGE_PLAIN;
-    pixels = out;
+    pixels = document->output;
+    document->output = nullptr;
     gif_free_document(document);
     return IMAGE_OK;
 }

@@ -3,7 +3,8 @@
 // LZW decoder under it. Records come from the tracking allocator through
 // image_memory_hooks, so running out of memory ends the process instead of failing.
 // load_gif (declared in image/image.h) reads only up to the first image, skipping the
-// extensions before it except for the transparency of a graphic control extension.
+// extensions before it except for the transparency of a graphic control extension, and
+// turns its rows into colours as they are decoded.
 #pragma once
 
 #include <cstdint>
@@ -77,6 +78,7 @@ enum : int32_t {
     GIF_READ_COMPLETE = 0,
     GIF_READ_TOO_LARGE = 1,      // a side, a buffer or the document's image total is over the limits
     GIF_READ_BAD_CODE_SIZE = 2,  // minimum code size above 11
+    GIF_READ_NO_MEMORY = 3,      // the output of the first image could not be allocated
 };
 
 struct gif_document {
@@ -86,9 +88,13 @@ struct gif_document {
     gif_item** items;
     int32_t rejected;      // GIF_READ_*
     uint64_t image_budget; // bytes of decoded rows the rest of the document may still use
-    // Set before reading: stop after the first image, keep no extension items, and count
-    // the screen-sized output load_gif will make against the budget.
+    // Set before reading: stop after the first image and keep no extension items. The
+    // image's rows are not kept: each goes, as colours, straight into `output`.
     int32_t first_image_only;
+    // With first_image_only: the screen-sized RGB or RGBA picture (output_components) of
+    // the first image, from calloc, or null; gif_free_document frees what is left here.
+    unsigned char* output;
+    int32_t output_components;
     // A graphic control extension read and not yet applied to an image.
     int32_t pending_transparency;
     int32_t pending_transparent_index;

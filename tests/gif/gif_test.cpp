@@ -61,6 +61,42 @@ Bytes pixel(const Loaded& l, uint32_t x, uint32_t y)
 
 FILE* open_memory(Bytes& bytes) { return fmemopen(bytes.data(), bytes.size(), "rb"); }
 
+// Pixel (x, y) of a loaded picture with its own component count.
+Bytes pixel_of(const Loaded& l, uint32_t x, uint32_t y)
+{
+    const size_t at = (size_t(y) * l.width + x) * l.components;
+    return Bytes(l.rgb.begin() + long(at), l.rgb.begin() + long(at + l.components));
+}
+
+Bytes with_alpha(const Bytes& rgb, uint8_t alpha)
+{
+    Bytes out = rgb;
+    out.push_back(alpha);
+    return out;
+}
+
+void put_bytes(Bytes& file, const Bytes& more) { file.insert(file.end(), more.begin(), more.end()); }
+
+Bytes operator+(Bytes a, const Bytes& b)
+{
+    put_bytes(a, b);
+    return a;
+}
+
+// Graphic control extension: packed byte (bit 0 = transparent index given), delay, index.
+Bytes control_block(uint8_t packed, uint8_t index, uint8_t length = 4)
+{
+    Bytes b = {'!', 0xF9, length};
+    const Bytes fields = {packed, 10, 0, index};
+    for (uint8_t k = 0; k < length; ++k) b.push_back(k < 4 ? fields[k] : 0);
+    b.push_back(0);
+    return b;
+}
+
+const Bytes kComment = {'!', 0xFE, 3, 'a', 'b', 'c', 0};
+const Bytes kLooping = {'!', 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0};
+const Bytes kPlainText = {'!', 0x01, 12, 0, 0, 0, 0, 4, 0, 1, 0, 1, 1, 0, 1, 2, 'h', 'i', 0};
+
 // ---- LZW decoder ----
 
 TEST(GifLzw, KnownCodeStreams)
@@ -485,8 +521,14 @@ TEST(GifFiles, RejectedFiles)
         {"image of height 0, then a good one", then_good_image(image_file("GIF89a", 1, 1, 1, 0, one_pixel))},
         {"code size 12, then a good image", then_good_image(image_file("GIF89a", 1, 1, 1, 1, code_size_12))},
         {"image too large, then a good one", then_good_image(image_file("GIF89a", 1, 1, 16385, 1, one_pixel))},
-        // Output and decoded rows together would be 1.25 GiB.
-        {"screen and image of 16384 x 16384", image_file("GIF89a", 16384, 16384, 16384, 16384, one_pixel)},
+        // RGBA output of 1 GiB leaves nothing for the decoder.
+        {"screen and image of 16384 x 16384 with transparency", [&] {
+             Bytes f = giffix::header("GIF89a", 16384, 16384, 2);
+             put_bytes(f, control_block(1, 0));
+             giffix::put_image(f, 0, 0, 16384, 16384, 0, false, one_pixel);
+             f.push_back(';');
+             return f;
+         }()},
     };
     const AppAllocHooks hooks = {tracking_malloc, tracking_realloc};
     app_set_alloc_hooks(&hooks);
@@ -523,42 +565,6 @@ TEST(GifFiles, WidestScreenIsAccepted)
 }
 
 // ---- GIF89a: extensions, transparency, the first image ----
-
-// Pixel (x, y) of a loaded picture with its own component count.
-Bytes pixel_of(const Loaded& l, uint32_t x, uint32_t y)
-{
-    const size_t at = (size_t(y) * l.width + x) * l.components;
-    return Bytes(l.rgb.begin() + long(at), l.rgb.begin() + long(at + l.components));
-}
-
-Bytes with_alpha(const Bytes& rgb, uint8_t alpha)
-{
-    Bytes out = rgb;
-    out.push_back(alpha);
-    return out;
-}
-
-void put_bytes(Bytes& file, const Bytes& more) { file.insert(file.end(), more.begin(), more.end()); }
-
-Bytes operator+(Bytes a, const Bytes& b)
-{
-    put_bytes(a, b);
-    return a;
-}
-
-// Graphic control extension: packed byte (bit 0 = transparent index given), delay, index.
-Bytes control_block(uint8_t packed, uint8_t index, uint8_t length = 4)
-{
-    Bytes b = {'!', 0xF9, length};
-    const Bytes fields = {packed, 10, 0, index};
-    for (uint8_t k = 0; k < length; ++k) b.push_back(k < 4 ? fields[k] : 0);
-    b.push_back(0);
-    return b;
-}
-
-const Bytes kComment = {'!', 0xFE, 3, 'a', 'b', 'c', 0};
-const Bytes kLooping = {'!', 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0};
-const Bytes kPlainText = {'!', 0x01, 12, 0, 0, 0, 0, 4, 0, 1, 0, 1, 1, 0, 1, 2, 'h', 'i', 0};
 
 TEST(GifFiles, Gif89aExtensionsAndTheFirstImage)
 {
@@ -656,7 +662,7 @@ struct LimitsReset {
 TEST(GifLimits, SetLimitsRefuseBeforeAllocating)
 {
     // A 64 x 64 screen filled by one image; with a transparent index the output has 4
-    // components. One load needs the output, the decoded rows and the decoder's state.
+    // components. One load needs the output, a row and the decoder's state.
     const Bytes data = giffix::literal_image_data(2, Bytes(64 * 64, 1));
     auto file = [&](bool transparent) {
         Bytes f = giffix::header("GIF89a", 64, 64, 2);
@@ -665,8 +671,8 @@ TEST(GifLimits, SetLimitsRefuseBeforeAllocating)
         f.push_back(';');
         return f;
     };
-    // Rows and their pointers, the decoder and its row history.
-    const uint64_t rows_and_decoder = 64 * 64 + 64 * sizeof(uint8_t*) + sizeof(gif_lzw) + 65 * 8;
+    // A row, the decoder and its row history.
+    const uint64_t rows_and_decoder = 64 + sizeof(gif_lzw) + 65 * 8;
     struct Case {
         const char* name;
         bool transparent;
@@ -692,7 +698,7 @@ TEST(GifLimits, SetLimitsRefuseBeforeAllocating)
         app_set_alloc_hooks(nullptr);
         EXPECT_EQ(got.result, c.result) << c.name;
         if (c.result != IMAGE_OK) {
-            EXPECT_LT(g_largest, size_t(64 * 64)) << c.name << ": no rows allocated";
+            EXPECT_LT(g_largest, sizeof(gif_lzw)) << c.name << ": refused before the decoder was set up";
         }
     }
 }
@@ -771,16 +777,17 @@ TEST(GifLimits, TinyFileClaimingAHugePictureTouchesLittle)
         std::free(const_cast<unsigned char*>(p));
     });
     if (control < 30 * 1024) GTEST_SKIP() << "peak resident size cannot be measured here";
-    // 16384 x 8192 without a colour table: 384 MiB of output (512 MiB with alpha) and
-    // 128 MiB of rows, from a file of some 40 bytes whose data ends after one pixel.
+    // Without a colour table: 768 MiB of output for RGB at 16384 x 16384, 512 MiB for RGBA
+    // at 16384 x 8192, from files of some 40 bytes whose data ends after one pixel.
     struct Case {
         const char* name;
+        int height;
         Bytes control;
-    } cases[] = {{"RGB", {}}, {"RGBA", control_block(1, 0)}};
+    } cases[] = {{"RGB", 16384, {}}, {"RGBA", 8192, control_block(1, 0)}};
     for (const Case& c : cases) {
-        Bytes file = giffix::header("GIF89a", 16384, 8192, 0);
+        Bytes file = giffix::header("GIF89a", 16384, c.height, 0);
         put_bytes(file, c.control);
-        giffix::put_image(file, 0, 0, 16384, 8192, 0, false, giffix::literal_image_data(2, {1}));
+        giffix::put_image(file, 0, 0, 16384, c.height, 0, false, giffix::literal_image_data(2, {1}));
         file.push_back(';');
         g_claiming = giffix::path("claiming.gif");
         ASSERT_TRUE(giffix::write_file(g_claiming, file));
@@ -981,12 +988,15 @@ TEST(GifDocument, ControlExtensionIsAnItemAndMarksTheNextImage)
     EXPECT_EQ(d->items[3]->image->has_transparency, 0) << "a control applies to one image";
     gif_free_document(d);
 
-    // Loading keeps only the first image.
+    // Loading keeps only the first image, as colours.
     d = gif_load_document(p.c_str(), result, true);
     ASSERT_NE(d, nullptr);
     ASSERT_EQ(d->item_count, 1);
     EXPECT_EQ(d->items[0]->image->has_transparency, 1);
-    EXPECT_EQ(Bytes(d->items[0]->image->rows[0], d->items[0]->image->rows[0] + 2), (Bytes{0, 1}));
+    EXPECT_EQ(d->items[0]->image->rows, nullptr);
+    ASSERT_NE(d->output, nullptr);
+    ASSERT_EQ(d->output_components, 4);
+    EXPECT_EQ(Bytes(d->output, d->output + 8), with_alpha(colour(0, 0), 255) + with_alpha(colour(1, 0), 0));
     gif_free_document(d);
 }
 
