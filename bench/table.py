@@ -1,14 +1,20 @@
 """Turns Google Benchmark JSON with names "Case/who" into one table of medians.
 
 Each ratio is peer time / our time: above 1 means we are faster. The last column checks
-the case against its speed target (peer, least ratio) and says "ok" or "MISS".
+the case against its speed target (peer, least ratio) and says "ok" or "MISS". The
+pseudo-peer "fastest_peer" is the fastest decoder beside ours (the floor not counted);
+where a case has a floor, the last column also gives ours / floor.
 Usage: table.py bench.json [--markdown]
 """
+import fnmatch
 import json
 import sys
 
-# Case name prefix -> [(peer, least ratio of peer time to ours)].
+# Case name prefix (or fnmatch pattern) -> [(peer, least ratio of peer time to ours)].
+# The first entry that matches decides.
+PNG_PEERS = ("stb_image", "libspng", "libpng")
 TARGETS = [
+    ("PNG*_photo_*", [("fastest_peer", 1.2), ("stb_image", 1.75), ("libspng", 1.5)]),
     ("BMP24_", [("stb_image", 1.5), ("floor", 0.5)]),
     ("BMP32_", [("stb_image", 1.5)]),
     ("TGA32RLE_", [("stb_image", 1.5)]),
@@ -17,7 +23,7 @@ TARGETS = [
     ("DDS_", [("floor", 0.9)]),
     ("GIF256_", [("giflib", 1.2)]),
     ("GIF89a_", [("giflib", 1.2)]),
-    ("PNG_", [("stb_image", 1.2)]),
+    ("PNG", [("fastest_peer", 1.2)]),
     ("JPEG_", [("stb_image", 2.0)]),
     ("DXT", [("libsquish", 3.0)]),
     ("Mipchain_", [("stb_image_resize", 2.0)]),
@@ -27,10 +33,17 @@ TARGETS = [
 
 
 def targets_for(case):
-    for prefix, targets in TARGETS:
-        if case.startswith(prefix):
+    for pattern, targets in TARGETS:
+        if fnmatch.fnmatchcase(case, pattern if "*" in pattern else pattern + "*"):
             return targets
     return []
+
+
+def peer_time(row, who):
+    if who == "fastest_peer":
+        times = [t for w, t in row.items() if w in PNG_PEERS]
+        return min(times) if times else None
+    return row.get(who)
 
 
 def main():
@@ -64,12 +77,15 @@ def main():
             cells.append(f"{who} {t:.3f} (x{ratio:.2f})")
         verdicts = []
         for who, least in targets_for(case):
-            if who not in row or ours is None:
+            t = peer_time(row, who)
+            if t is None or ours is None:
                 continue
-            ratio = row[who] / ours
+            ratio = t / ours
             good = ratio >= least
             misses += not good
             verdicts.append(f"{who} >= {least:.2f}: {'ok' if good else 'MISS'}")
+        if case.startswith("PNG") and "floor" in row and ours:
+            verdicts.append(f"ours/floor {ours / row['floor']:.2f}")
         rows.append((case, f"{ours:.3f}" if ours is not None else "-", cells, verdicts))
 
     if markdown:

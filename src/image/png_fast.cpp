@@ -250,7 +250,8 @@ struct Plan {
     unsigned bpp = 1;         // filter stride
     uint64_t rowbytes = 0;    // filtered row, without the filter byte
     bool gamma = false;
-    bool plain_grey = false;  // 8-bit grey, no tRNS, no gamma: bytes tripled
+    bool plain_grey = false;     // 8-bit grey, no tRNS, no gamma: bytes tripled
+    bool small_palette = false;  // 8-bit indices into at most 16 entries
     unsigned char table[256];
     uint32_t lut[256];  // LUT entries, R G B A in memory order
 };
@@ -293,6 +294,7 @@ bool make_plan(const Facts& f, Plan& plan)
     }
     case 3:
         plan.kind = Convert::LUT;
+        plan.small_palette = f.bit_depth == 8 && f.palette_entries <= 16;
         for (unsigned i = 0; i < 256; ++i) {
             const unsigned a = i < f.trns_length ? f.trns[i] : 255;
             if (i < f.palette_entries) {
@@ -327,6 +329,59 @@ __attribute__((target("ssse3"))) void grey_to_rgb_ssse3(const unsigned char* src
     }
     for (; x < width; ++x) dst[3 * size_t(x)] = dst[3 * size_t(x) + 1] = dst[3 * size_t(x) + 2] = src[x];
 }
+// Up to 16 palette entries: each channel's table in one register, sixteen indices
+// looked up at a time and the channels interleaved. Blocks with a larger index (possible
+// in a broken file) go through the full table.
+__attribute__((target("ssse3"))) void small_palette_ssse3(const unsigned char* src, unsigned char* dst, uint32_t width,
+                                                          const uint32_t* lut, unsigned components)
+{
+    alignas(16) unsigned char channel[4][16];
+    for (unsigned i = 0; i < 16; ++i)
+        for (unsigned c = 0; c < 4; ++c) channel[c][i] = reinterpret_cast<const unsigned char*>(&lut[i])[c];
+    const __m128i r = _mm_load_si128(reinterpret_cast<const __m128i*>(channel[0]));
+    const __m128i g = _mm_load_si128(reinterpret_cast<const __m128i*>(channel[1]));
+    const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(channel[2]));
+    const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(channel[3]));
+    const __m128i fifteen = _mm_set1_epi8(15);
+    uint32_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, fifteen), fifteen)) != 0xffff) {
+            for (uint32_t i = x; i < x + 16; ++i) std::memcpy(dst + size_t(i) * components, &lut[src[i]], components);
+            continue;
+        }
+        const __m128i rv = _mm_shuffle_epi8(r, v), gv = _mm_shuffle_epi8(g, v), bv = _mm_shuffle_epi8(b, v);
+        if (components == 4) {
+            const __m128i av = _mm_shuffle_epi8(a, v);
+            const __m128i rg_lo = _mm_unpacklo_epi8(rv, gv), rg_hi = _mm_unpackhi_epi8(rv, gv);
+            const __m128i ba_lo = _mm_unpacklo_epi8(bv, av), ba_hi = _mm_unpackhi_epi8(bv, av);
+            __m128i* o = reinterpret_cast<__m128i*>(dst + 4 * size_t(x));
+            _mm_storeu_si128(o, _mm_unpacklo_epi16(rg_lo, ba_lo));
+            _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(rg_lo, ba_lo));
+            _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(rg_hi, ba_hi));
+            _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(rg_hi, ba_hi));
+        } else {
+            const char z = char(0x80);
+            const __m128i r0 = _mm_setr_epi8(0, z, z, 1, z, z, 2, z, z, 3, z, z, 4, z, z, 5);
+            const __m128i g0 = _mm_setr_epi8(z, 0, z, z, 1, z, z, 2, z, z, 3, z, z, 4, z, z);
+            const __m128i b0 = _mm_setr_epi8(z, z, 0, z, z, 1, z, z, 2, z, z, 3, z, z, 4, z);
+            const __m128i r1 = _mm_setr_epi8(z, z, 6, z, z, 7, z, z, 8, z, z, 9, z, z, 10, z);
+            const __m128i g1 = _mm_setr_epi8(5, z, z, 6, z, z, 7, z, z, 8, z, z, 9, z, z, 10);
+            const __m128i b1 = _mm_setr_epi8(z, 5, z, z, 6, z, z, 7, z, z, 8, z, z, 9, z, z);
+            const __m128i r2 = _mm_setr_epi8(z, 11, z, z, 12, z, z, 13, z, z, 14, z, z, 15, z, z);
+            const __m128i g2 = _mm_setr_epi8(z, z, 11, z, z, 12, z, z, 13, z, z, 14, z, z, 15, z);
+            const __m128i b2 = _mm_setr_epi8(10, z, z, 11, z, z, 12, z, z, 13, z, z, 14, z, z, 15);
+            __m128i* o = reinterpret_cast<__m128i*>(dst + 3 * size_t(x));
+            _mm_storeu_si128(o, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(rv, r0), _mm_shuffle_epi8(gv, g0)),
+                                             _mm_shuffle_epi8(bv, b0)));
+            _mm_storeu_si128(o + 1, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(rv, r1), _mm_shuffle_epi8(gv, g1)),
+                                                 _mm_shuffle_epi8(bv, b1)));
+            _mm_storeu_si128(o + 2, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(rv, r2), _mm_shuffle_epi8(gv, g2)),
+                                                 _mm_shuffle_epi8(bv, b2)));
+        }
+    }
+    for (; x < width; ++x) std::memcpy(dst + size_t(x) * components, &lut[src[x]], components);
+}
 #endif
 
 void grey_to_rgb_portable(const unsigned char* src, unsigned char* dst, uint32_t width)
@@ -336,15 +391,17 @@ void grey_to_rgb_portable(const unsigned char* src, unsigned char* dst, uint32_t
 
 using GreyFn = void (*)(const unsigned char*, unsigned char*, uint32_t);
 
-GreyFn pick_grey()
-{
 #if defined(__x86_64__) || defined(__i386__)
-    if (__builtin_cpu_supports("ssse3")) return grey_to_rgb_ssse3;
+const bool g_ssse3 = __builtin_cpu_supports("ssse3");
+#else
+const bool g_ssse3 = false;
 #endif
-    return grey_to_rgb_portable;
-}
 
-const GreyFn grey_to_rgb = pick_grey();
+#if defined(__x86_64__) || defined(__i386__)
+const GreyFn grey_to_rgb = g_ssse3 ? grey_to_rgb_ssse3 : grey_to_rgb_portable;
+#else
+const GreyFn grey_to_rgb = grey_to_rgb_portable;
+#endif
 
 // Samples of `depth` bits, most significant first, to one byte each.
 inline unsigned sample(const unsigned char* row, uint32_t x, int depth)
@@ -363,6 +420,10 @@ void convert_row(const Plan& plan, const Facts& f, const unsigned char* src, uns
     case Convert::LUT:
         if (plan.plain_grey) {
             grey_to_rgb(src, dst, width);
+#if defined(__x86_64__) || defined(__i386__)
+        } else if (plan.small_palette && g_ssse3) {
+            small_palette_ssse3(src, dst, width, plan.lut, plan.components);
+#endif
         } else if (plan.components == 4) {
             if (f.bit_depth == 8) {
                 for (uint32_t x = 0; x < width; ++x) std::memcpy(dst + 4 * size_t(x), &plan.lut[src[x]], 4);

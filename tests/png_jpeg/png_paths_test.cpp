@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <ostream>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -120,6 +121,8 @@ struct Spec {
     int level = 6;
 };
 
+void PrintTo(const Spec& s, std::ostream* os) { *os << s.name; }
+
 unsigned channels(int colour) { return colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1; }
 
 // Raw scanlines of one (sub)image with its filter bytes.
@@ -136,7 +139,9 @@ Bytes filtered_rows(const Spec& s, uint32_t w, uint32_t h, uint32_t seed)
             for (unsigned c = 0; c < channels(s.colour) * (s.depth == 16 ? 2 : 1); ++c) {
                 uint32_t v = mix(seed * 7919u + y * 131u + x * 17u + c);
                 if (s.smooth) v = (x * 3 + y * 5 + c * 40 + (v & 7)) & 255;
-                if (s.depth >= 8) {
+                if (s.colour == 3 && s.depth == 8 && s.palette) {
+                    row[x] = static_cast<unsigned char>(v % (s.palette + 1));  // a few out of range
+                } else if (s.depth >= 8) {
                     row[(size_t(x) * bits) / 8 + c] = static_cast<unsigned char>(v);
                 } else {
                     unsigned sample = v % (top + 1);
@@ -279,6 +284,9 @@ std::vector<Spec> variants()
     add("stored_blocks", [](Spec& s) { s.level = 0; s.width = 200; s.height = 90; });
     add("palette_short_with_indices_out_of_range", [](Spec& s) { s.colour = 3; s.depth = 4; s.palette = 5; });
     add("palette_short_8_bit_trns", [](Spec& s) { s.colour = 3; s.palette = 40; s.trns = true; });
+    add("palette_6_entries", [](Spec& s) { s.colour = 3; s.palette = 6; s.width = 61; });
+    add("palette_16_entries_trns", [](Spec& s) { s.colour = 3; s.palette = 16; s.trns = true; s.width = 70; });
+    add("palette_15_entries_flat", [](Spec& s) { s.colour = 3; s.palette = 15; s.width = 64; s.smooth = true; });
     add("gamma_1_0_rgb", [](Spec& s) { s.gamma = 100000; });
     add("gamma_0_7_grey_2_bit", [](Spec& s) { s.gamma = 70000; s.colour = 0; s.depth = 2; s.trns = true; });
     add("gamma_0_25_palette", [](Spec& s) { s.gamma = 25000; s.colour = 3; s.depth = 8; s.trns = true; });
