@@ -41,9 +41,10 @@ bool chunk_is(const unsigned char* type, const char* name) { return std::memcmp(
 // libpng refuses longer ancillary chunks outright (its default chunk allocation limit).
 constexpr uint32_t LIBPNG_CHUNK_MAX = 8000000;
 // Highly compressed streams go to libdeflate: filtered size at least this many times
-// the compressed size (measured: ISA-L is faster on photographic data with dynamic
-// codes, libdeflate on flat colour, where the crossover lies near this ratio).
-constexpr uint64_t DEFLATE_RATIO = 8;
+// the compressed size. Measured on libpng-written RGB from flat colour to noise: ISA-L
+// is faster below a ratio of about 4.5 (photographs: 25 against 37 ms at 2048 x 2048),
+// libdeflate above it (flat colour: 0.9 against 5.1 ms).
+constexpr uint64_t DEFLATE_RATIO = 5;
 
 struct Facts {
     uint32_t width = 0, height = 0;
