@@ -28,7 +28,7 @@ struct Budget {
 
     bool take(uint64_t bytes)
     {
-        if (bytes > limit - used) {
+        if (used > limit || bytes > limit - used) {
             refused = true;
             return false;
         }

@@ -782,14 +782,21 @@ uint64_t png_working_bytes(uint32_t width, uint32_t height, int bit_depth, int c
     // takes, and the inflate state of either path.
     const uint64_t wide_row = uint64_t(width) * 8 + 64;
     uint64_t bytes = uint64_t(height) * 8 + 4 * wide_row + (uint64_t(256) << 10);
+    Facts f;
+    f.width = width;
+    f.height = height;
+    f.bit_depth = bit_depth;
+    f.colour_type = colour_type;
+    f.interlaced = interlaced;
+    const uint64_t filtered = filtered_bytes(f);
     if (interlaced) {
-        Facts f;
-        f.width = width;
-        f.height = height;
-        f.bit_depth = bit_depth;
-        f.colour_type = colour_type;
-        f.interlaced = true;
-        bytes += filtered_bytes(f);
+        bytes += filtered;
+    } else {
+        // Filtered rows larger than the output (16-bit samples) widen the output buffer
+        // until the end of the load.
+        const uint64_t span = filtered + row_bytes(width, bit_depth, colour_type);
+        const uint64_t least_output = uint64_t(width) * height * (colour_type & 4 ? 4 : 3);
+        if (span > least_output) bytes += span - least_output;
     }
     return bytes;
 }
