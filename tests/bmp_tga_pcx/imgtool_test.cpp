@@ -125,6 +125,25 @@ TEST(Imgtool, FailuresReportTheResultCode)
     }
 }
 
+TEST(Imgtool, DdsRefusalsSayWhichLayout)
+{
+    Bytes dx10 = dds_chain();
+    std::memcpy(&dx10[84], "DX10", 4);
+    Bytes ati2 = dds_chain();
+    std::memcpy(&ati2[84], "ATI2", 4);
+    const struct {
+        Bytes file;
+        const char* reason;
+    } cases[] = {{dx10, "DX10"}, {ati2, "block format"}};
+    for (const auto& c : cases) {
+        ScratchFile dds(c.file, ".dds");
+        const ToolRun r = imgtool("info " + dds.path);
+        EXPECT_EQ(r.status, IMAGE_UNSUPPORTED) << c.reason;
+        EXPECT_EQ(r.err.rfind("IMAGE_UNSUPPORTED: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    }
+}
+
 TEST(Imgtool, RawWritesTheLibraryPixels)
 {
     ScratchFile tga(tga24(5, 3), ".tga");

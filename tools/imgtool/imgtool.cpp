@@ -84,7 +84,10 @@ int load(const char* path, Image& image)
                                 image.components, image.format);
     if (code != IMAGE_OK) {
         image.pixels = nullptr;
-        return fail(code, load_reason(code), path);
+        // The DDS loader can say which layout it does not read.
+        const char* reason = load_reason(code);
+        if (code == IMAGE_UNSUPPORTED && dds_refusal_reason()) reason = dds_refusal_reason();
+        return fail(code, reason, path);
     }
     return IMAGE_OK;
 }
