@@ -436,7 +436,8 @@ int load_bmp(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t
         } else if (h.bits == 8) {
             decode_rows(in, at, 8, out,
                         [&rgb](unsigned char* dst, const unsigned char* src, uint32_t n) {
-                            for (uint32_t x = 0; x < n; ++x, dst += 3) put_rgb(dst, rgb + 3 * src[x]);
+                            for (uint32_t x = 0; x < n; ++x, dst += 3)
+                                put_rgb(dst, rgb + 3 * src[x]);
                         });
         } else {
             decode_packed(in, at, h.bits, rgb, out);

@@ -3,8 +3,9 @@
 //
 // The file is read whole and parsed through ByteReader. Scan lines are the header's
 // bytes-per-line long per plane (rows are padded to an even length), and a run may carry
-// over into the next line. The output comes from calloc and decoding stops where the data
-// ends, so rows the data does not reach stay zero and are never written.
+// over into the next line. Pixels the data does not reach stay zero: data too short to cover
+// the picture gets its output from calloc and writes only what it holds, so a tiny file
+// claiming a huge picture costs little memory.
 #include "image/bgr_rows.h"
 #include "image/byte_reader.h"
 #include "image/image.h"
@@ -124,8 +125,12 @@ int load_pcx(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t
         !image_size_allowed(width, height, 3, in.size + line_size))
         return IMAGE_UNSUPPORTED;
 
+    // At most 63 bytes per two bytes of data.
+    const bool may_cover =
+        (uint64_t(in.left(kDataAt)) + 1) / 2 * 63 >= uint64_t(height) * line_size;
     const size_t out_row = size_t(width) * 3;
-    unsigned char* out = static_cast<unsigned char*>(std::calloc(out_row * height, 1));
+    unsigned char* out = static_cast<unsigned char*>(may_cover ? std::malloc(out_row * height)
+                                                               : std::calloc(out_row * height, 1));
     unsigned char* line = static_cast<unsigned char*>(std::malloc(line_size));
     if (!out || !line) {
         std::free(out);
@@ -139,7 +144,8 @@ int load_pcx(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t
         std::memcpy(palette, in.data + in.size - kPaletteBytes, kPaletteBytes);
 
     RleStream rle(in, kDataAt);
-    for (uint32_t y = 0; y < height; ++y) {
+    uint32_t y = 0;
+    for (; y < height; ++y) {
         unsigned char* dst = out + y * out_row;
         const size_t got = rle.fill(line, line_size);
         if (planes == 1) {
@@ -150,13 +156,18 @@ int load_pcx(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t
                 dst[3 * x + 1] = c[1];
                 dst[3 * x + 2] = c[2];
             }
-        } else if (got > 0) {
+            if (may_cover) std::memset(dst + 3 * n, 0, 3 * (width - n));
+        } else if (got > 0 || may_cover) {
             // Bytes the data did not reach read as zero.
             std::memset(line + got, 0, line_size - got);
             planes_to_rgb(dst, line, line + line_bytes, line + 2 * size_t(line_bytes), width);
         }
-        if (got < line_size) break;
+        if (got < line_size) {
+            ++y;
+            break;
+        }
     }
+    if (may_cover) std::memset(out + size_t(y) * out_row, 0, (height - y) * out_row);
 
     std::free(line);
     pixels = out;

@@ -4,7 +4,8 @@
 // The file is read whole and parsed through ByteReader; the colour map of any length is
 // skipped to reach the pixel data, and entries beyond 256 are never stored. The
 // descriptor's top-to-bottom and right-to-left bits are honoured. Pixels the data does not
-// reach stay zero and, the output coming from calloc then, are never written.
+// reach stay zero: data too short to cover the picture gets its output from calloc and
+// writes only what it holds, so a tiny file claiming a huge picture costs little memory.
 #include "image/bgr_rows.h"
 #include "image/byte_reader.h"
 #include "image/image.h"
@@ -90,35 +91,54 @@ struct Rows {
     }
 };
 
-// True when the data holds every stored pixel, so no output pixel stays unwritten.
+// Zeroes everything from stored pixel `from` (row-major over the stored rows) on.
+void clear_from(const Rows& rows, uint64_t from)
+{
+    uint32_t r = uint32_t(from / rows.width);
+    if (r >= rows.height) return;
+    const size_t px = rows.out_row / rows.width;
+    const uint32_t x = uint32_t(from % rows.width);
+    std::memset(rows.at(r) + x * px, 0, (rows.width - x) * px);
+    for (++r; r < rows.height; ++r) std::memset(rows.at(r), 0, rows.out_row);
+}
+
+// True when the data holds every stored pixel, so none stays unwritten.
 template <class Px>
 bool covers_all(const ByteReader& in, size_t at, const Rows& rows)
 {
     return in.left(at) / Px::In >= uint64_t(rows.width) * rows.height;
 }
 
-// Each decoder writes only the pixels the data holds and returns how many stored rows it
-// wrote to, in part or in full.
+// True when the packets could reach every pixel: at most 128 pixels per packet of one
+// header byte and one stored pixel.
 template <class Px>
-uint32_t decode_plain(const ByteReader& in, size_t at, const Rows& rows, const unsigned char* map)
+bool may_cover_rle(const ByteReader& in, size_t at, const Rows& rows)
+{
+    return (uint64_t(in.left(at)) + Px::In) / (1 + Px::In) * 128 >=
+           uint64_t(rows.width) * rows.height;
+}
+
+// Each decoder writes only the pixels the data holds and returns how many stored pixels it
+// reached, row after row.
+template <class Px>
+uint64_t decode_plain(const ByteReader& in, size_t at, const Rows& rows, const unsigned char* map)
 {
     const unsigned char* src = in.data + at;
     const size_t whole = in.left(at) / Px::In;
-    uint32_t r = 0;
-    for (; r < rows.height; ++r) {
+    for (uint32_t r = 0; r < rows.height; ++r) {
         const uint64_t first = uint64_t(r) * rows.width;
-        if (first >= whole) break;
+        if (first >= whole) return first;
         const size_t n = whole - first < rows.width ? size_t(whole - first) : rows.width;
         Px::row(rows.at(r), src + first * Px::In, n, map);
-        if (n < rows.width) return r + 1;
+        if (n < rows.width) return first + n;
     }
-    return r;
+    return uint64_t(rows.width) * rows.height;
 }
 
 // Packets may run across row ends; they never write past the last pixel, and a packet cut
 // short by the end of the data ends decoding.
 template <class Px>
-uint32_t decode_rle(const ByteReader& in, size_t at, const Rows& rows, const unsigned char* map)
+uint64_t decode_rle(const ByteReader& in, size_t at, const Rows& rows, const unsigned char* map)
 {
     const unsigned char* p = in.data + (at < in.size ? at : in.size);
     const unsigned char* const end = in.data + in.size;
@@ -161,7 +181,7 @@ uint32_t decode_rle(const ByteReader& in, size_t at, const Rows& rows, const uns
             if (cut) break;
         }
     }
-    return r + (x > 0 ? 1 : 0);
+    return uint64_t(r) * rows.width + x;
 }
 
 // Reverses the pixel order of the first `count` stored rows (right-to-left files).
@@ -180,17 +200,15 @@ void mirror_rows(const Rows& rows, uint32_t count, size_t px)
 }
 
 struct Decoder {
-    uint32_t (*decode)(const ByteReader&, size_t, const Rows&, const unsigned char*);
-    bool (*covers_all)(const ByteReader&, size_t, const Rows&);
+    uint64_t (*decode)(const ByteReader&, size_t, const Rows&, const unsigned char*);
+    bool (*may_cover)(const ByteReader&, size_t, const Rows&);
 };
-
-// Run-length data may end or stop anywhere, so it is never taken to cover the image.
-bool never(const ByteReader&, size_t, const Rows&) { return false; }
 
 template <class Px>
 Decoder pick(bool rle)
 {
-    return rle ? Decoder{decode_rle<Px>, never} : Decoder{decode_plain<Px>, covers_all<Px>};
+    return rle ? Decoder{decode_rle<Px>, may_cover_rle<Px>}
+               : Decoder{decode_plain<Px>, covers_all<Px>};
 }
 
 // Stores colour map entries as RGB triples at their pixel index (first entry + k).
@@ -259,16 +277,19 @@ int load_tga(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t
         !image_size_allowed(width, height, components, in.size))
         return IMAGE_UNSUPPORTED;
 
-    // Output the data may leave unwritten starts cleared.
+    // Data that cannot reach every pixel gets cleared output and writes only what it holds;
+    // other data that stops early has the rest zeroed.
     const size_t out_row = size_t(width) * components;
     Rows rows{nullptr, width, height, out_row, (descriptor & 0x20) != 0};
     const size_t at = map_at + map_bytes;
-    rows.out = static_cast<unsigned char*>(decode.covers_all(in, at, rows)
-                                               ? std::malloc(out_row * height)
-                                               : std::calloc(out_row * height, 1));
+    const bool may_cover = decode.may_cover(in, at, rows);
+    rows.out = static_cast<unsigned char*>(may_cover ? std::malloc(out_row * height)
+                                                     : std::calloc(out_row * height, 1));
     if (!rows.out) return IMAGE_DECODE_FAILED;
-    const uint32_t written = decode.decode(in, at, rows, map);
-    if (descriptor & 0x10) mirror_rows(rows, written, components);
+    const uint64_t reached = decode.decode(in, at, rows, map);
+    if (may_cover) clear_from(rows, reached);
+    if (descriptor & 0x10)
+        mirror_rows(rows, uint32_t((reached + width - 1) / width), components);
     pixels = rows.out;
     return IMAGE_OK;
 }

@@ -173,6 +173,9 @@ INSTANTIATE_TEST_SUITE_P(
                 {3, 2, 1, 3, 2, 1}},
         TgaCase{"rle_ends_early", rle(truecolour(24, 2, 2, {0x00, 1, 2, 3})), 2, 2, 3,
                 {0, 0, 0, 0, 0, 0, 3, 2, 1, 0, 0, 0}},
+        // Too little data for the picture: the rest is left as calloc gave it.
+        TgaCase{"rle_far_too_short", rle(truecolour(24, 200, 1, {0x81, 1, 2, 3})), 200, 1, 3,
+                [] { Bytes b = {3, 2, 1, 3, 2, 1}; b.resize(600, 0); return b; }()},
         TgaCase{"rle_literal_cut_short", rle(truecolour(24, 3, 1, {0x02, 1, 2, 3, 4, 5})), 3, 1,
                 3, {3, 2, 1, 0, 0, 0, 0, 0, 0}},
         TgaCase{"rgb24_truncated", truecolour(24, 2, 2, {1, 2, 3, 4, 5, 6, 7}), 2, 2, 3,
