@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # tiny_files.sh [IMGTOOL]: peak resident memory of `imgtool info` on files of a few hundred
 # bytes that declare 16384 x 16384, one or two per format, under the default limits and
-# under set limits, beside the program's own baseline (a 1 x 1 file). Prints a Markdown
-# table. Needs /usr/bin/time and python3; not part of the CI run.
+# under set limits, beside the program's own baseline (a 1 x 1 file) and a valid 16384 x
+# 16384 PNG. Prints a Markdown table. Needs /usr/bin/time and python3; not part of the CI
+# run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -48,12 +49,13 @@ def dds(w, h, fourcc, levels):
     struct.pack_into("<II4s", b, 76, 32, 4, fourcc)
     return b
 
-def png(w, h):
+def png(w, h, depth, colour, rows):
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    row = zlib.compress(b"\0" * (1 + w * 3), 9)  # the first row only
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0)) +
-            chunk(b"IDAT", row) + chunk(b"IEND", b""))
+    channels = 3 if colour == 2 else 1
+    data = zlib.compress(b"\0" * ((1 + (w * channels * depth + 7) // 8) * rows), 9)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, depth, colour, 0, 0, 0)) +
+            chunk(b"IDAT", data) + chunk(b"IEND", b""))
 
 def jpeg(seed, w, h):
     b = bytearray(open(f"{seeds}/{seed}", "rb").read())
@@ -70,7 +72,9 @@ put("rgb8x3.pcx", pcx(S, S))
 put("one_pixel.gif", gif(S, S))
 put("dxt1.dds", dds(S, S, b"DXT1", 1))
 put("dxt5_mipmaps.dds", dds(S, S, b"DXT5", 15))
-put("rgb8_one_row.png", png(S, S))
+put("rgb8_one_row.png", png(S, S, 8, 2, 1))
+# Not tiny and not short of data: a whole, valid 1-bit grey image, for what the limits do.
+put("valid_grey1.png", png(S, S, 1, 0, S))
 put("baseline420.jpg", jpeg("colour420.jpg", S, S))
 put("progressive444.jpg", jpeg("progressive444_16384.jpg", S, S))
 PY
@@ -97,7 +101,7 @@ echo
 echo "| file | bytes | default limits | ${side_limit[*]} | ${byte_limit[*]} |"
 echo "|---|---|---|---|---|"
 for f in baseline_1x1.tga rgb24.tga rgb24.bmp rgb8x3.pcx one_pixel.gif dxt1.dds dxt5_mipmaps.dds \
-         rgb8_one_row.png baseline420.jpg progressive444.jpg; do
+         rgb8_one_row.png valid_grey1.png baseline420.jpg progressive444.jpg; do
     row="| $f | $(stat -c %s "$work/$f")"
     for limits in "" "${side_limit[*]}" "${byte_limit[*]}"; do
         # shellcheck disable=SC2086  # the limit options split on purpose
