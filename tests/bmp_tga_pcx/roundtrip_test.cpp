@@ -87,10 +87,11 @@ INSTANTIATE_TEST_SUITE_P(Sides, StbWritten,
 #define SKIP_UNDER_ASAN() (void)0
 #endif
 
-int load_in_limited_child(Loader loader, const std::string& path)
+int load_in_limited_child(Loader loader, const std::string& path, uint32_t max_side = 0)
 {
     const pid_t pid = fork();
     if (pid == 0) {
+        image_set_limits(max_side, 0);
         rlimit limit{};
         limit.rlim_cur = limit.rlim_max = rlim_t(256) << 20;
         setrlimit(RLIMIT_AS, &limit);
@@ -135,6 +136,8 @@ TEST(LoaderMemory, UnallocatableOutputIsDecodeFailed)
     for (const auto& c : cases) {
         ScratchFile file(c.file);
         EXPECT_EQ(load_in_limited_child(c.loader, file.path), IMAGE_DECODE_FAILED) << c.name;
+        // Under a side limit the same file is refused before anything is allocated.
+        EXPECT_EQ(load_in_limited_child(c.loader, file.path, 4096), IMAGE_UNSUPPORTED) << c.name;
     }
 }
 
