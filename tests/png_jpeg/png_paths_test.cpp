@@ -423,6 +423,27 @@ TEST(PngPathsBroken, AreRefusedAlike)
         EXPECT_EQ(got.result, c.result) << image_result_name(got.result);
         expect_same(c.file);
     }
+
+    // With the Adler-32 alone in a last IDAT chunk, libpng meets it after the last row
+    // and only warns; the fast path, which checks it, leaves the file to libpng.
+    Bytes split(good.begin(), good.begin() + 33);  // signature and IHDR
+    for (size_t p = 33; p + 12 <= good.size();) {
+        const uint32_t length = uint32_t(good[p]) << 24 | uint32_t(good[p + 1]) << 16 | uint32_t(good[p + 2]) << 8 | good[p + 3];
+        const std::string type(reinterpret_cast<const char*>(&good[p + 4]), 4);
+        Bytes data(good.begin() + long(p) + 8, good.begin() + long(p) + 8 + length);
+        if (type == "IDAT") {
+            data.back() ^= 0x01;
+            put_chunk(split, "IDAT", Bytes(data.begin(), data.end() - 4));
+            put_chunk(split, "IDAT", Bytes(data.end() - 4, data.end()));
+        } else {
+            put_chunk(split, type.c_str(), data);
+        }
+        p += 12 + length;
+    }
+    PngPixels px;
+    EXPECT_EQ(png_decode_fast(split.data(), split.size(), px), PNG_FAST_DECLINED);
+    std::free(px.pixels);
+    expect_same(split);
 }
 
 // ---- alpha beside bKGD ---------------------------------------------------------------
