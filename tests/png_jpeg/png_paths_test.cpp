@@ -279,6 +279,8 @@ std::vector<Spec> variants()
     add("one_pixel_adam7", [](Spec& s) { s.width = s.height = 1; s.interlace = true; });
     add("tall_1_px_column", [](Spec& s) { s.width = 1; s.height = 300; s.colour = 6; });
     add("wide_rgb", [](Spec& s) { s.width = 3001; s.height = 3; s.smooth = true; });
+    add("rows_over_16_KiB_rgb", [](Spec& s) { s.width = 6000; s.height = 7; });
+    add("rows_over_16_KiB_rgba16_paeth", [](Spec& s) { s.width = 2100; s.height = 5; s.colour = 6; s.depth = 16; s.filter = 4; });
     add("big_smooth_rgb", [](Spec& s) { s.width = 300; s.height = 200; s.smooth = true; });
     add("big_smooth_rgba_adam7", [](Spec& s) { s.width = 257; s.height = 131; s.colour = 6; s.smooth = true; s.interlace = true; });
     add("stored_blocks", [](Spec& s) { s.level = 0; s.width = 200; s.height = 90; });
