@@ -249,14 +249,18 @@ int load_dds(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t
     const bool chain = mip_count >= 2;
     const uint64_t size = dds_data_bytes(width, height, kind, chain);
     if (size > image_max_bytes()) return refuse(file, "above the byte limit");
-    // Fresh zero pages: what the file lacks stays zero without being touched.
-    unsigned char* data = static_cast<unsigned char*>(std::calloc(size_t(size), 1));
+    // A file that holds all the data is read straight over a plain buffer; one that claims
+    // more than it holds gets fresh zero pages, so what it lacks is never touched.
+    const bool covered = S_ISREG(st.st_mode) && uint64_t(st.st_size) >= 4 + kHeaderBytes + size;
+    unsigned char* data = static_cast<unsigned char*>(covered ? std::malloc(size_t(size))
+                                                              : std::calloc(size_t(size), 1));
     if (!data) {
         std::fclose(file);
         return IMAGE_DECODE_FAILED;
     }
     const size_t got = std::fread(data, 1, size_t(size), file);
-    (void)got;
+    // The file shrank after it was measured: what it no longer holds is zero.
+    if (covered && got < size) std::memset(data + got, 0, size_t(size) - got);
     std::fclose(file);
 
     pixels = data;
