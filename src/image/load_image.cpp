@@ -1,13 +1,10 @@
-// load_image: the loader is chosen by the path's suffix alone; whether the path can be
-// read at all is decided here, once, the same way for every format.
+// load_image: the loader is chosen by the path's suffix alone. Every loader reads its file
+// through the same opening rules (a directory or an unopenable path is IMAGE_CANNOT_OPEN,
+// a FIFO is read to its end), so no format answers differently for the same bad path.
 #include "image/image.h"
 
 #include <cstring>
 #include <string>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -32,21 +29,6 @@ bool equals_ignoring_case(const char* a, const char* b)
         if (ca != cb) return false;
     }
     return *a == *b;
-}
-
-// IMAGE_OK when the path names something a loader can read: a file that opens, or a
-// FIFO, device or other stream (left unopened here: opening a FIFO takes its writer's
-// data, and the loader reads it to its end). A directory, a missing path or a file that
-// will not open gives IMAGE_CANNOT_OPEN.
-int check_readable(const char* path)
-{
-    struct stat st {};
-    if (stat(path, &st) != 0 || S_ISDIR(st.st_mode)) return IMAGE_CANNOT_OPEN;
-    if (!S_ISREG(st.st_mode)) return IMAGE_OK;
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return IMAGE_CANNOT_OPEN;
-    close(fd);
-    return IMAGE_OK;
 }
 
 }  // namespace
@@ -76,9 +58,12 @@ int load_image(const char* path, unsigned char*& pixels, uint32_t& width, uint32
             std::string native(path);
             for (char& c : native)
                 if (c == '\\') c = '/';
-            const int readable = check_readable(native.c_str());
-            if (readable != IMAGE_OK) return readable;
-            return s.loader(native.c_str(), pixels, width, height, components, format);
+            // Every loader reports a directory or an unopenable path as IMAGE_CANNOT_OPEN;
+            // the caller's pointer then stays as it was, whatever the loader cleared.
+            unsigned char* const before = pixels;
+            const int result = s.loader(native.c_str(), pixels, width, height, components, format);
+            if (result == IMAGE_CANNOT_OPEN) pixels = before;
+            return result;
         }
     }
     return IMAGE_UNSUPPORTED;
