@@ -103,7 +103,9 @@ private:
         for (;;) {
             if (got == capacity) {
                 if (uint64_t(capacity) > limit) break;
-                const size_t grown = capacity ? capacity * 2 : 65536;
+                // One byte past the limit is enough to tell a stream that is too long.
+                const uint64_t wanted = capacity ? uint64_t(capacity) * 2 : 65536;
+                const size_t grown = size_t(wanted < limit + 1 ? wanted : limit + 1);
                 unsigned char* p = static_cast<unsigned char*>(std::realloc(buffer, grown));
                 if (!p) {
                     std::free(buffer);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -231,6 +232,45 @@ TEST(FileBytes, FileTruncatedAfterOpenKeepsItsBytes)
     const ByteReader& in = bytes.reader();
     ASSERT_EQ(in.size, content.size());
     EXPECT_TRUE(std::equal(content.begin(), content.end(), in.data));
+}
+
+// A stream has no size to check up front: it is read to its end within the byte limit,
+// and one byte more refuses it.
+TEST(FileBytes, StreamIsReadWithinTheByteLimit)
+{
+    const size_t length = 200000;
+    const struct {
+        uint64_t limit;
+        int result;
+    } cases[] = {{length, IMAGE_OK}, {length - 1, IMAGE_UNSUPPORTED}, {65536, IMAGE_UNSUPPORTED}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        const std::string fifo = "stream_" + std::to_string(getpid()) + ".fifo";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::thread writer([&] {
+            const int fd = ::open(fifo.c_str(), O_WRONLY);
+            if (fd < 0) return;
+            const Bytes data(length, 0x5a);
+            // The reader may stop early on a refusal; the rest is simply not taken.
+            signal(SIGPIPE, SIG_IGN);
+            for (size_t at = 0; at < length;) {
+                const ssize_t n = ::write(fd, data.data() + at, length - at);
+                if (n <= 0) break;
+                at += size_t(n);
+            }
+            ::close(fd);
+        });
+        image_set_limits(IMAGE_MAX_SIDE, c.limit);
+        FileBytes bytes;
+        const int result = bytes.open(fifo.c_str());
+        image_set_limits(IMAGE_MAX_SIDE, IMAGE_MAX_BYTES);
+        writer.join();
+        unlink(fifo.c_str());
+        EXPECT_EQ(result, c.result);
+        if (result == IMAGE_OK) {
+            EXPECT_EQ(bytes.reader().size, length);
+        }
+    }
 }
 
 // Another process truncates and rewrites the file while it is loaded over and over: every
