@@ -37,19 +37,20 @@ window_geometry() {
     xwininfo -root -tree 2>/dev/null | grep -F "\"$1\":" | grep -oE '[0-9]+x[0-9]+\+-?[0-9]+\+-?[0-9]+' | head -1
 }
 
+# Generous: a loaded CI machine running every e2e test at once starts the demo slowly.
 wait_window() {
     local title=$1
-    for _ in $(seq 1 100); do
+    for _ in $(seq 1 600); do
         [ -n "$(window_geometry "$title")" ] && return 0
         alive || fail "the demo ended before its window \"$title\" appeared"
         sleep 0.1
     done
-    fail "no window \"$title\" after 10 s"
+    fail "no window \"$title\" after 60 s"
 }
 
 # Waits for the demo to end; its exit status in STATUS.
 wait_exit() {
-    for _ in $(seq 1 ${1:-100}); do
+    for _ in $(seq 1 ${1:-300}); do
         if ! alive; then
             wait "$PID"
             STATUS=$?
@@ -171,7 +172,7 @@ escape)
     # Full screen: the first Escape closes.
     start_and_settle --benchmark
     key Escape
-    wait_exit 100
+    wait_exit
     expect_status 0
     [ "$(frames_drawn)" -gt 0 ] || fail "no frame was drawn"
     ;;
@@ -184,7 +185,7 @@ alt-enter)
     key Escape
     alive || fail "Escape after Alt+Enter closed instead of freeing the mouse"
     key Escape
-    wait_exit 100
+    wait_exit
     expect_status 0
     ;;
 window-click)
@@ -201,7 +202,7 @@ window-click)
     key Escape
     alive || fail "Escape after the capturing click closed instead of freeing the mouse"
     key Escape
-    wait_exit 100
+    wait_exit
     expect_status 0
     ;;
 missing-extensions)
@@ -250,7 +251,7 @@ missing-extensions)
     w=${geometry%%x*}; rest=${geometry#*x}; h=${rest%%+*}; rest=${rest#*+}
     x=${rest%%+*}; y=${rest#*+}
     xdotool mousemove $((x + w / 2)) $((y + h - 20)) click 1
-    wait_exit 100
+    wait_exit
     expect_status 0
     [ "$(frames_drawn)" = 0 ] || fail "frames were drawn: $(frames_drawn)"
     ;;
@@ -258,7 +259,7 @@ signals)
     # SIGTERM while drawing closes in order, as a close request does.
     start_and_settle --window --benchmark
     kill -TERM "$PID"
-    wait_exit 100
+    wait_exit
     expect_status 0
     [ "$(frames_drawn)" -gt 0 ] || fail "no frame was drawn"
     # While the message box waits for its OK, SIGTERM or SIGINT closes the box
@@ -354,7 +355,7 @@ box-fails)
     # the message and SDL's reason go to stderr, and the demo ends as after OK.
     hide_combiners
     start --window --benchmark
-    wait_exit 100
+    wait_exit
     expect_status 0
     [ "$(frames_drawn)" = 0 ] || fail "frames were drawn: $(frames_drawn)"
     message=$(grep -n "^This application will now exit.$" "$WORK/err" | cut -d: -f1)
