@@ -1,5 +1,5 @@
 #!/bin/bash
-# End-to-end checks of the demo's picture under an X server (run inside xvfb-run):
+# End-to-end checks of the demo's picture under an X server (run inside tests/xvfb.sh):
 # screenshots at several animation times judged by shot_check, two identical
 # runs, 500 frames without a GL error, and a short run under memcheck.
 # usage: scene.sh CASE PATH/TO/demo PATH/TO/shot_check TEXTURE_DIR [FRAMES]
