@@ -2,6 +2,7 @@
 // Pillow's decode of the same file, pixel for pixel. Skipped when convert or a python3 with
 // Pillow is missing.
 #include "fixture.h"
+#include "support/external_tools.h"
 
 #include <gtest/gtest.h>
 
@@ -10,23 +11,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string convert_tool()
-{
-    // The real ImageMagick before any wrapper that may sit earlier on the PATH.
-    for (const char* p : {"/usr/bin/convert", "/usr/local/bin/convert"})
-        if (access(p, X_OK) == 0) return p;
-    return {};
-}
-
-std::string pillow_python()
-{
-    for (const char* p : {"/usr/bin/python3", "python3"}) {
-        const std::string probe = std::string(p) + " -c 'import PIL.Image' 2>/dev/null";
-        if (std::system(probe.c_str()) == 0) return p;
-    }
-    return {};
-}
 
 Bytes read_file(const std::string& path)
 {

@@ -7,6 +7,8 @@
 #include "image/dds.h"
 #include "image/image.h"
 #include "renderer/upload.h"
+#include "support/external_tools.h"
+#include "support/peak_memory.h"
 
 #include <gtest/gtest.h>
 
@@ -457,58 +459,6 @@ TEST_F(DdsFile, SetLimitsRefuseBeforeAllocating)
     }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define DDS_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DDS_TEST_SANITIZED 1
-#endif
-#endif
-
-long status_kb(const char* field)
-{
-    std::FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f) return -1;
-    char line[256];
-    long value = -1;
-    const size_t n = std::strlen(field);
-    while (std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, field, n) == 0 && line[n] == ':') value = std::atol(line + n + 1);
-    std::fclose(f);
-    return value;
-}
-
-// Growth of the peak resident size, in KiB, while `work` runs in a child process whose
-// peak was reset first; -1 when the system cannot tell or `work` fails.
-long child_peak_growth_kb(bool (*work)())
-{
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        long growth = -1;
-        std::FILE* reset = std::fopen("/proc/self/clear_refs", "w");
-        if (reset) {
-            const bool ok = std::fputs("5", reset) >= 0;
-            if (std::fclose(reset) == 0 && ok) {
-                const long before = status_kb("VmHWM");
-                const bool worked = work();
-                const long after = status_kb("VmHWM");
-                if (worked && before >= 0 && after >= 0) growth = after - before;
-            }
-        }
-        const ssize_t written = write(fds[1], &growth, sizeof growth);
-        _exit(written == ssize_t(sizeof growth) ? 0 : 1);
-    }
-    close(fds[1]);
-    long growth = -1;
-    if (pid < 0 || read(fds[0], &growth, sizeof growth) != ssize_t(sizeof growth)) growth = -1;
-    close(fds[0]);
-    if (pid > 0) waitpid(pid, nullptr, 0);
-    return growth;
-}
-
 std::string g_claiming;   // the file the child loads
 
 bool load_claiming_file()
@@ -522,7 +472,7 @@ bool load_claiming_file()
 
 TEST_F(DdsFile, TinyFileClaimingAHugePictureTouchesLittle)
 {
-#ifdef DDS_TEST_SANITIZED
+#ifdef TEST_UNDER_ASAN
     GTEST_SKIP() << "the sanitizer's shadow memory counts in the resident size";
 #endif
     const long control = child_peak_growth_kb([] {
@@ -555,24 +505,6 @@ TEST_F(DdsFile, TinyFileClaimingAHugePictureTouchesLittle)
 }
 
 // ---- files ImageMagick writes, against Pillow ----
-
-std::string convert_tool()
-{
-    // The real ImageMagick, not a wrapper that may sit earlier on the PATH.
-    for (const char* p : {"/usr/bin/convert", "/usr/local/bin/convert"})
-        if (access(p, X_OK) == 0) return p;
-    return {};
-}
-
-// A python3 with Pillow, or empty.
-std::string pillow_python()
-{
-    for (const char* p : {"/usr/bin/python3", "python3"}) {
-        const std::string probe = std::string(p) + " -c 'import PIL.Image' 2>/dev/null";
-        if (std::system(probe.c_str()) == 0) return p;
-    }
-    return {};
-}
 
 Bytes read_file(const std::string& path)
 {

@@ -18,6 +18,8 @@
 #include "image/gif.h"
 #include "image/image.h"
 #include "lzw_reference.h"
+#include "support/external_tools.h"
+#include "support/peak_memory.h"
 
 using giffix::Bytes;
 
@@ -337,14 +339,6 @@ TEST(GifFiles, GiflibWrittenFilesDecodeAsGiflibDecodesThem)
         const Bytes indices = random_indices(rng, size_t(c.width) * size_t(c.height), 1 << c.depth, c.run);
         expect_same_as_giflib(c.name, giffix::giflib_encode(c.width, c.height, c.depth, indices, c.interlaced));
     }
-}
-
-std::string convert_tool()
-{
-    // The real ImageMagick, not a wrapper that may sit earlier on the PATH.
-    for (const char* p : {"/usr/bin/convert", "/usr/local/bin/convert"})
-        if (access(p, X_OK) == 0) return p;
-    return {};
 }
 
 TEST(GifFiles, ImageMagickWrittenFilesDecodeAsGiflibDecodesThem)
@@ -703,71 +697,20 @@ TEST(GifLimits, SetLimitsRefuseBeforeAllocating)
     }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define GIF_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define GIF_TEST_SANITIZED 1
-#endif
-#endif
-
-long status_kb(const char* field)
-{
-    std::FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f) return -1;
-    char line[256];
-    long value = -1;
-    const size_t n = std::strlen(field);
-    while (std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, field, n) == 0 && line[n] == ':') value = std::atol(line + n + 1);
-    std::fclose(f);
-    return value;
-}
-
-// Growth of the peak resident size, in KiB, while `work` runs in a child process whose
-// peak was reset first; -1 when the system cannot tell.
-long child_peak_growth_kb(void (*work)())
-{
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        long growth = -1;
-        std::FILE* reset = std::fopen("/proc/self/clear_refs", "w");
-        if (reset) {
-            const bool ok = std::fputs("5", reset) >= 0;
-            if (std::fclose(reset) == 0 && ok) {
-                const long before = status_kb("VmHWM");
-                work();
-                const long after = status_kb("VmHWM");
-                if (before >= 0 && after >= 0) growth = after - before;
-            }
-        }
-        const ssize_t written = write(fds[1], &growth, sizeof growth);
-        _exit(written == ssize_t(sizeof growth) ? 0 : 1);
-    }
-    close(fds[1]);
-    long growth = -1;
-    if (pid < 0 || read(fds[0], &growth, sizeof growth) != ssize_t(sizeof growth)) growth = -1;
-    close(fds[0]);
-    if (pid > 0) waitpid(pid, nullptr, 0);
-    return growth;
-}
-
 std::string g_claiming;   // the file the child loads
 
-void load_claiming_file()
+bool load_claiming_file()
 {
     unsigned char* pixels = nullptr;
     uint32_t w = 0, h = 0, c = 0, f = 0;
-    if (load_gif(g_claiming.c_str(), pixels, w, h, c, f) != IMAGE_OK) _exit(2);
+    if (load_gif(g_claiming.c_str(), pixels, w, h, c, f) != IMAGE_OK) return false;
     std::free(pixels);
+    return true;
 }
 
 TEST(GifLimits, TinyFileClaimingAHugePictureTouchesLittle)
 {
-#ifdef GIF_TEST_SANITIZED
+#ifdef TEST_UNDER_ASAN
     GTEST_SKIP() << "the sanitizer's shadow memory counts in the resident size";
 #endif
     const long control = child_peak_growth_kb([] {
@@ -775,6 +718,7 @@ TEST(GifLimits, TinyFileClaimingAHugePictureTouchesLittle)
         volatile unsigned char* p = static_cast<unsigned char*>(std::malloc(32 << 20));
         for (size_t at = 0; p && at < (32u << 20); at += 4096) p[at] = 1;
         std::free(const_cast<unsigned char*>(p));
+        return p != nullptr;
     });
     if (control < 30 * 1024) GTEST_SKIP() << "peak resident size cannot be measured here";
     // Without a colour table: 768 MiB of output for RGB at 16384 x 16384, 512 MiB for RGBA
@@ -798,16 +742,6 @@ TEST(GifLimits, TinyFileClaimingAHugePictureTouchesLittle)
 }
 
 // ---- files ImageMagick writes, against Pillow ----
-
-// A python3 with Pillow, or empty.
-std::string pillow_python()
-{
-    for (const char* p : {"/usr/bin/python3", "python3"}) {
-        const std::string probe = std::string(p) + " -c 'import PIL.Image' 2>/dev/null";
-        if (std::system(probe.c_str()) == 0) return p;
-    }
-    return {};
-}
 
 // Pillow's first frame of `file`: RGBA when the file gives it a transparent index, else RGB.
 bool pillow_decode(const std::string& python, const std::string& file, Bytes& pixels, int& components)

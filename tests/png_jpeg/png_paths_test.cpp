@@ -105,7 +105,7 @@ int paeth(int a, int b, int c)
     return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
 }
 
-struct Spec {
+struct Variant {
     std::string name;
     uint32_t width = 33, height = 5;
     int depth = 8, colour = 2;
@@ -121,12 +121,12 @@ struct Spec {
     int level = 6;
 };
 
-void PrintTo(const Spec& s, std::ostream* os) { *os << s.name; }
+void PrintTo(const Variant& s, std::ostream* os) { *os << s.name; }
 
 unsigned channels(int colour) { return colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1; }
 
 // Raw scanlines of one (sub)image with its filter bytes.
-Bytes filtered_rows(const Spec& s, uint32_t w, uint32_t h, uint32_t seed)
+Bytes filtered_rows(const Variant& s, uint32_t w, uint32_t h, uint32_t seed)
 {
     const unsigned bits = channels(s.colour) * unsigned(s.depth);
     const size_t rb = (size_t(w) * bits + 7) / 8;
@@ -164,7 +164,7 @@ Bytes filtered_rows(const Spec& s, uint32_t w, uint32_t h, uint32_t seed)
     return out;
 }
 
-Bytes encode(const Spec& s)
+Bytes encode(const Variant& s)
 {
     Bytes raw;
     if (!s.interlace) {
@@ -238,16 +238,16 @@ Bytes encode(const Spec& s)
     return out;
 }
 
-std::vector<Spec> variants()
+std::vector<Variant> variants()
 {
-    std::vector<Spec> all;
+    std::vector<Variant> all;
     const int combos[][2] = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 1},
                              {3, 2}, {3, 4}, {3, 8}, {4, 8}, {4, 16}, {6, 8}, {6, 16}};
     for (const auto& c : combos) {
         for (int filter = -1; filter <= 4; ++filter) {
             for (uint32_t width : {1u, 7u, 61u}) {
                 for (bool interlace : {false, true}) {
-                    Spec s;
+                    Variant s;
                     s.colour = c[0];
                     s.depth = c[1];
                     s.filter = filter;
@@ -265,56 +265,56 @@ std::vector<Spec> variants()
         }
     }
     auto add = [&](const char* name, auto change) {
-        Spec s;
+        Variant s;
         s.name = name;
         change(s);
         all.push_back(s);
     };
-    add("rgb_idat_in_7_byte_chunks", [](Spec& s) { s.idat_piece = 7; });
-    add("rgba_idat_in_1_byte_chunks", [](Spec& s) { s.colour = 6; s.idat_piece = 1; });
-    add("zero_length_idats_between", [](Spec& s) { s.empty_idats = true; s.idat_piece = 50; });
-    add("zero_length_idat_first", [](Spec& s) { s.empty_idats = true; });
-    add("trailing_data_after_iend", [](Spec& s) { s.trailing = true; });
-    add("one_pixel", [](Spec& s) { s.width = s.height = 1; });
-    add("one_pixel_adam7", [](Spec& s) { s.width = s.height = 1; s.interlace = true; });
-    add("tall_1_px_column", [](Spec& s) { s.width = 1; s.height = 300; s.colour = 6; });
-    add("wide_rgb", [](Spec& s) { s.width = 3001; s.height = 3; s.smooth = true; });
-    add("rows_over_16_KiB_rgb", [](Spec& s) { s.width = 6000; s.height = 7; });
-    add("rows_over_16_KiB_rgba16_paeth", [](Spec& s) { s.width = 2100; s.height = 5; s.colour = 6; s.depth = 16; s.filter = 4; });
-    add("big_smooth_rgb", [](Spec& s) { s.width = 300; s.height = 200; s.smooth = true; });
-    add("big_smooth_rgba_adam7", [](Spec& s) { s.width = 257; s.height = 131; s.colour = 6; s.smooth = true; s.interlace = true; });
-    add("stored_blocks", [](Spec& s) { s.level = 0; s.width = 200; s.height = 90; });
-    add("palette_short_with_indices_out_of_range", [](Spec& s) { s.colour = 3; s.depth = 4; s.palette = 5; });
-    add("palette_short_8_bit_trns", [](Spec& s) { s.colour = 3; s.palette = 40; s.trns = true; });
-    add("palette_6_entries", [](Spec& s) { s.colour = 3; s.palette = 6; s.width = 61; });
-    add("palette_16_entries_trns", [](Spec& s) { s.colour = 3; s.palette = 16; s.trns = true; s.width = 70; });
-    add("palette_15_entries_flat", [](Spec& s) { s.colour = 3; s.palette = 15; s.width = 64; s.smooth = true; });
-    add("gamma_1_0_rgb", [](Spec& s) { s.gamma = 100000; });
-    add("gamma_0_7_grey_2_bit", [](Spec& s) { s.gamma = 70000; s.colour = 0; s.depth = 2; s.trns = true; });
-    add("gamma_0_25_palette", [](Spec& s) { s.gamma = 25000; s.colour = 3; s.depth = 8; s.trns = true; });
-    add("gamma_1_0_grey_alpha", [](Spec& s) { s.gamma = 100000; s.colour = 4; });
-    add("gamma_2_5_rgba", [](Spec& s) { s.gamma = 250000; s.colour = 6; });
-    add("gamma_1_0_rgb_key", [](Spec& s) { s.gamma = 100000; s.trns = true; });
-    add("gamma_insignificant_rgb", [](Spec& s) { s.gamma = 45455; });
-    add("gamma_insignificant_16_bit", [](Spec& s) { s.gamma = 45455; s.depth = 16; s.colour = 6; });
-    add("gamma_16_bit", [](Spec& s) { s.gamma = 100000; s.depth = 16; });
+    add("rgb_idat_in_7_byte_chunks", [](Variant& s) { s.idat_piece = 7; });
+    add("rgba_idat_in_1_byte_chunks", [](Variant& s) { s.colour = 6; s.idat_piece = 1; });
+    add("zero_length_idats_between", [](Variant& s) { s.empty_idats = true; s.idat_piece = 50; });
+    add("zero_length_idat_first", [](Variant& s) { s.empty_idats = true; });
+    add("trailing_data_after_iend", [](Variant& s) { s.trailing = true; });
+    add("one_pixel", [](Variant& s) { s.width = s.height = 1; });
+    add("one_pixel_adam7", [](Variant& s) { s.width = s.height = 1; s.interlace = true; });
+    add("tall_1_px_column", [](Variant& s) { s.width = 1; s.height = 300; s.colour = 6; });
+    add("wide_rgb", [](Variant& s) { s.width = 3001; s.height = 3; s.smooth = true; });
+    add("rows_over_16_KiB_rgb", [](Variant& s) { s.width = 6000; s.height = 7; });
+    add("rows_over_16_KiB_rgba16_paeth", [](Variant& s) { s.width = 2100; s.height = 5; s.colour = 6; s.depth = 16; s.filter = 4; });
+    add("big_smooth_rgb", [](Variant& s) { s.width = 300; s.height = 200; s.smooth = true; });
+    add("big_smooth_rgba_adam7", [](Variant& s) { s.width = 257; s.height = 131; s.colour = 6; s.smooth = true; s.interlace = true; });
+    add("stored_blocks", [](Variant& s) { s.level = 0; s.width = 200; s.height = 90; });
+    add("palette_short_with_indices_out_of_range", [](Variant& s) { s.colour = 3; s.depth = 4; s.palette = 5; });
+    add("palette_short_8_bit_trns", [](Variant& s) { s.colour = 3; s.palette = 40; s.trns = true; });
+    add("palette_6_entries", [](Variant& s) { s.colour = 3; s.palette = 6; s.width = 61; });
+    add("palette_16_entries_trns", [](Variant& s) { s.colour = 3; s.palette = 16; s.trns = true; s.width = 70; });
+    add("palette_15_entries_flat", [](Variant& s) { s.colour = 3; s.palette = 15; s.width = 64; s.smooth = true; });
+    add("gamma_1_0_rgb", [](Variant& s) { s.gamma = 100000; });
+    add("gamma_0_7_grey_2_bit", [](Variant& s) { s.gamma = 70000; s.colour = 0; s.depth = 2; s.trns = true; });
+    add("gamma_0_25_palette", [](Variant& s) { s.gamma = 25000; s.colour = 3; s.depth = 8; s.trns = true; });
+    add("gamma_1_0_grey_alpha", [](Variant& s) { s.gamma = 100000; s.colour = 4; });
+    add("gamma_2_5_rgba", [](Variant& s) { s.gamma = 250000; s.colour = 6; });
+    add("gamma_1_0_rgb_key", [](Variant& s) { s.gamma = 100000; s.trns = true; });
+    add("gamma_insignificant_rgb", [](Variant& s) { s.gamma = 45455; });
+    add("gamma_insignificant_16_bit", [](Variant& s) { s.gamma = 45455; s.depth = 16; s.colour = 6; });
+    add("gamma_16_bit", [](Variant& s) { s.gamma = 100000; s.depth = 16; });
     return all;
 }
 
 // Files the fast path leaves to libpng on purpose.
-bool fast_path_declines(const Spec& s) { return s.gamma == 100000 && s.depth == 16; }
+bool fast_path_declines(const Variant& s) { return s.gamma == 100000 && s.depth == 16; }
 
-class PngPathsVariant : public testing::TestWithParam<Spec> {};
+class PngPathsVariant : public testing::TestWithParam<Variant> {};
 
 TEST_P(PngPathsVariant, BothPathsAgreeAndTheFastPathTakesIt)
 {
-    const Spec& s = GetParam();
+    const Variant& s = GetParam();
     const bool took = expect_same(encode(s));
     EXPECT_EQ(took, !fast_path_declines(s)) << "fast path " << (took ? "took" : "declined") << " the file";
 }
 
 INSTANTIATE_TEST_SUITE_P(Generated, PngPathsVariant, testing::ValuesIn(variants()),
-                         [](const testing::TestParamInfo<Spec>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<Variant>& info) { return info.param.name; });
 
 // ---- the PNG suite, valid and corrupt ----------------------------------------------------
 
@@ -389,7 +389,7 @@ Bytes with_idat_byte_flipped(Bytes file, bool from_end, bool fix_crc)
 
 TEST(PngPathsBroken, AreRefusedAlike)
 {
-    Spec base;
+    Variant base;
     base.width = 40;
     base.height = 20;
     const Bytes good = encode(base);
@@ -397,9 +397,9 @@ TEST(PngPathsBroken, AreRefusedAlike)
     Bytes truncated(good.begin(), good.begin() + long(good.size() / 2));
     Bytes bad_ihdr_crc = good;
     bad_ihdr_crc[8 + 8 + 13] ^= 0x80;
-    Spec too_short = base;  // rows missing from the stream
+    Variant too_short = base;  // rows missing from the stream
     const Bytes short_stream = [&] {
-        Spec s = base;
+        Variant s = base;
         s.height = 10;
         Bytes f = encode(s);
         f[8 + 8 + 7] = 20;  // IHDR says 20 rows; the stream holds 10
@@ -481,7 +481,7 @@ struct LimitsGuard {
 TEST(PngLimits, BothPathsRefuseWhatTheThreadDoesNotAllow)
 {
     LimitsGuard restore;
-    Spec s;
+    Variant s;
     s.width = 200;
     s.height = 100;
     const Bytes file = encode(s);  // 60000 bytes of output
@@ -512,7 +512,7 @@ TEST(PngLimits, HugeHeaderIsRefusedFromTheHeader)
     LimitsGuard restore;
     // A 16384 x 16384 RGBA header over a tiny stream: under a 64 MiB limit both paths
     // refuse from the header alone.
-    Spec s;
+    Variant s;
     s.width = s.height = 8;
     Bytes file = encode(s);
     const unsigned char side[4] = {0, 0, 0x40, 0};
