@@ -371,7 +371,7 @@ void stb_as(benchmark::State& state, std::string path, int components)
 // PNG as everyday encoders write it: libpng at zlib's default level with its default
 // filter choice (adaptive for 8-bit truecolour and grey, none for palettes), 8 KiB IDAT
 // chunks, as Pillow and ImageMagick produce through zlib.
-enum class PngKind { RGB, RGBA, PALETTE, GREY };
+enum class PngKind { RGB, RGBA, PALETTE, PALETTE4, GREY };
 
 void write_png_libpng(const std::string& path, const Picture& rgba, PngKind kind, bool adam7)
 {
@@ -380,14 +380,16 @@ void write_png_libpng(const std::string& path, const Picture& rgba, PngKind kind
     png_infop info = png_create_info_struct(png);
     png_init_io(png, f);
     const int type = kind == PngKind::RGB ? PNG_COLOR_TYPE_RGB : kind == PngKind::RGBA ? PNG_COLOR_TYPE_RGBA
-                     : kind == PngKind::PALETTE ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_GRAY;
-    png_set_IHDR(png, info, rgba.width, rgba.height, 8, type, adam7 ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                     : kind == PngKind::GREY ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_PALETTE;
+    // 4-bit indices, as optimisers and ImageMagick store pictures of 16 colours or fewer.
+    const bool packed = kind == PngKind::PALETTE4;
+    png_set_IHDR(png, info, rgba.width, rgba.height, packed ? 4 : 8, type, adam7 ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     std::vector<png_color> palette;
     std::vector<unsigned char> data;
     const size_t n = size_t(rgba.width) * rgba.height;
     int channels = 1;
-    if (kind == PngKind::PALETTE) {
+    if (kind == PngKind::PALETTE || packed) {
         // Exact colours when there are few (flat art), else a 6x7x6 cube.
         std::vector<uint32_t> seen;
         for (size_t i = 0; i < n && seen.size() <= 256; ++i) {
@@ -424,6 +426,7 @@ void write_png_libpng(const std::string& path, const Picture& rgba, PngKind kind
         for (size_t i = 0; i < n; ++i) std::memcpy(&data[i * channels], &rgba.pixels[i * 4], channels);
     }
     png_write_info(png, info);
+    if (packed) png_set_packing(png);
     std::vector<png_bytep> rows(rgba.height);
     for (int y = 0; y < rgba.height; ++y) rows[y] = &data[size_t(y) * rgba.width * channels];
     png_write_image(png, rows.data());
@@ -661,9 +664,10 @@ void register_all()
                 int components;
             } kinds[] = {{"RGB", PngKind::RGB, false, 3},         {"RGBA", PngKind::RGBA, false, 4},
                          {"palette", PngKind::PALETTE, false, 3}, {"grey", PngKind::GREY, false, 3},
-                         {"RGB_adam7", PngKind::RGB, true, 3}};
+                         {"RGB_adam7", PngKind::RGB, true, 3}, {"palette4", PngKind::PALETTE4, false, 3}};
             for (const auto& k : kinds) {
                 if (k.adam7 && std::string(src.label) != "photo") continue;
+                if (k.kind == PngKind::PALETTE4 && std::string(src.label) != "flat") continue;
                 std::string png = file(tag + "_z_" + k.label + ".png");
                 write_png_libpng(png, k.kind == PngKind::RGBA ? rgba4 : with_components(rgb, 4), k.kind, k.adam7);
                 add_png(std::string("PNGz_") + k.label + "_" + tag, png, k.components);

@@ -291,6 +291,7 @@ bool make_plan(const Facts& f, Plan& plan)
             const unsigned grey = plan.table[v * (255 / top)];
             plan.lut[v] = rgba_word(grey, grey, grey, v == key ? 0 : 255);
         }
+        std::fill(plan.lut + top + 1, plan.lut + 256, 0u);  // read whole by the SIMD lookup
         break;
     }
     case 3:
@@ -404,13 +405,56 @@ const GreyFn grey_to_rgb = g_ssse3 ? grey_to_rgb_ssse3 : grey_to_rgb_portable;
 const GreyFn grey_to_rgb = grey_to_rgb_portable;
 #endif
 
-// Samples of `depth` bits, most significant first, to one byte each.
-inline unsigned sample(const unsigned char* row, uint32_t x, int depth)
+// `n` samples of D bits, most significant first, to one byte each.
+template <unsigned D>
+void unpack_samples(const unsigned char* in, unsigned char* out, uint32_t n)
 {
-    if (depth == 8) return row[x];
-    const unsigned per_byte = 8u / unsigned(depth);
-    const unsigned shift = 8 - unsigned(depth) * (x % per_byte + 1);
-    return (row[x / per_byte] >> shift) & ((1u << depth) - 1);
+    constexpr unsigned per_byte = 8 / D, mask = (1u << D) - 1;
+    uint32_t x = 0;
+    for (; x + per_byte <= n; x += per_byte, ++in)
+        for (unsigned i = 0; i < per_byte; ++i) out[x + i] = (*in >> (8 - D * (i + 1))) & mask;
+    for (unsigned i = 0; x < n; ++i, ++x) out[x] = (*in >> (8 - D * (i + 1))) & mask;
+}
+
+// One byte per pixel through the LUT; the last pixel written exactly, since what follows
+// `dst` may be the next row's input.
+void lut_pixels(const uint32_t* lut, bool small, const unsigned char* src, unsigned char* dst, uint32_t width,
+                unsigned components)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (small && g_ssse3) {
+        small_palette_ssse3(src, dst, width, lut, components);
+        return;
+    }
+#else
+    (void)small;
+#endif
+    if (components == 4) {
+        for (uint32_t x = 0; x < width; ++x) std::memcpy(dst + 4 * size_t(x), &lut[src[x]], 4);
+    } else {
+        // Four bytes stored per pixel, the fourth overwritten by the next pixel.
+        const uint32_t last = width - 1;
+        for (uint32_t x = 0; x < last; ++x) std::memcpy(dst + 3 * size_t(x), &lut[src[x]], 4);
+        std::memcpy(dst + 3 * size_t(last), &lut[src[last]], 3);
+    }
+}
+
+// Rows of 1-, 2- or 4-bit samples: unpacked a stretch at a time, so the lookup runs as
+// for 8-bit indices (at most 16 entries, the SIMD one where present).
+void lut_packed_row(const Plan& plan, int depth, const unsigned char* src, unsigned char* dst, uint32_t width)
+{
+    constexpr uint32_t kStretch = 4096;  // a multiple of 8: each stretch starts on a byte
+    unsigned char index[kStretch];
+    for (uint32_t x0 = 0; x0 < width; x0 += kStretch) {
+        const uint32_t n = std::min(kStretch, width - x0);
+        const unsigned char* in = src + size_t(x0) * unsigned(depth) / 8;
+        switch (depth) {
+        case 1: unpack_samples<1>(in, index, n); break;
+        case 2: unpack_samples<2>(in, index, n); break;
+        default: unpack_samples<4>(in, index, n); break;
+        }
+        lut_pixels(plan.lut, true, index, dst + size_t(x0) * plan.components, n, plan.components);
+    }
 }
 
 void convert_row(const Plan& plan, const Facts& f, const unsigned char* src, unsigned char* dst, uint32_t width)
@@ -421,26 +465,10 @@ void convert_row(const Plan& plan, const Facts& f, const unsigned char* src, uns
     case Convert::LUT:
         if (plan.plain_grey) {
             grey_to_rgb(src, dst, width);
-#if defined(__x86_64__) || defined(__i386__)
-        } else if (plan.small_palette && g_ssse3) {
-            small_palette_ssse3(src, dst, width, plan.lut, plan.components);
-#endif
-        } else if (plan.components == 4) {
-            if (f.bit_depth == 8) {
-                for (uint32_t x = 0; x < width; ++x) std::memcpy(dst + 4 * size_t(x), &plan.lut[src[x]], 4);
-            } else {
-                for (uint32_t x = 0; x < width; ++x) std::memcpy(dst + 4 * size_t(x), &plan.lut[sample(src, x, f.bit_depth)], 4);
-            }
+        } else if (f.bit_depth < 8) {
+            lut_packed_row(plan, f.bit_depth, src, dst, width);
         } else {
-            // Four bytes stored per pixel, the fourth overwritten by the next pixel; the
-            // last pixel exactly, since the next row's input may follow.
-            const uint32_t last = width - 1;
-            if (f.bit_depth == 8) {
-                for (uint32_t x = 0; x < last; ++x) std::memcpy(dst + 3 * size_t(x), &plan.lut[src[x]], 4);
-            } else {
-                for (uint32_t x = 0; x < last; ++x) std::memcpy(dst + 3 * size_t(x), &plan.lut[sample(src, x, f.bit_depth)], 4);
-            }
-            std::memcpy(dst + 3 * size_t(last), &plan.lut[sample(src, last, f.bit_depth)], 3);
+            lut_pixels(plan.lut, plan.small_palette, src, dst, width, plan.components);
         }
         break;
     case Convert::GA8:

@@ -281,6 +281,11 @@ std::vector<Variant> variants()
     add("wide_rgb", [](Variant& s) { s.width = 3001; s.height = 3; s.smooth = true; });
     add("rows_over_16_KiB_rgb", [](Variant& s) { s.width = 6000; s.height = 7; });
     add("rows_over_16_KiB_rgba16_paeth", [](Variant& s) { s.width = 2100; s.height = 5; s.colour = 6; s.depth = 16; s.filter = 4; });
+    // Sub-byte rows are unpacked in stretches of 4096 pixels: widths across those seams.
+    add("rows_over_4096_px_grey_1_bit", [](Variant& s) { s.width = 8195; s.height = 4; s.colour = 0; s.depth = 1; });
+    add("rows_over_4096_px_grey_2_bit_trns", [](Variant& s) { s.width = 4097; s.height = 4; s.colour = 0; s.depth = 2; s.trns = true; });
+    add("rows_over_4096_px_palette_4_bit", [](Variant& s) { s.width = 4095 + 4096; s.height = 3; s.colour = 3; s.depth = 4; });
+    add("rows_over_4096_px_palette_1_bit_adam7", [](Variant& s) { s.width = 4101; s.height = 9; s.colour = 3; s.depth = 1; s.interlace = true; });
     add("big_smooth_rgb", [](Variant& s) { s.width = 300; s.height = 200; s.smooth = true; });
     add("big_smooth_rgba_adam7", [](Variant& s) { s.width = 257; s.height = 131; s.colour = 6; s.smooth = true; s.interlace = true; });
     add("stored_blocks", [](Variant& s) { s.level = 0; s.width = 200; s.height = 90; });
