@@ -191,6 +191,57 @@ TEST(Pcx, WideImagesRoundTrip)
     }
 }
 
+// Code streams no careful encoder writes as well as the ones they do: counts of 0 and 1
+// before any value, long stretches of bytes of 192 and up, runs across lines, a count as
+// the last byte, data ending mid-picture. Decoded as the format reads, byte by byte.
+TEST(Pcx, ArbitraryCodeStreamsDecodeAsTheFormatReads)
+{
+    uint32_t seed = 7;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    const uint32_t width = 157, height = 11;
+    const size_t line = (width + 1) & ~1u, picture = line * 3 * height;
+    for (int trial = 0; trial < 60; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        // Mostly single escapes, as photographs give; a longer run now and then.
+        const uint32_t mix = next() >> 24;
+        Bytes codes;
+        while (codes.size() < picture * 2 / 3 + (mix % 4 == 0 ? picture : 0)) {
+            const uint32_t r = next();
+            const unsigned kind = (r >> 8) % 16;
+            const uint8_t value = (r >> 16) % 4 == 0 ? uint8_t(r >> 24) : uint8_t(0xC0 | r >> 26);
+            if (kind < 6) {
+                codes.push_back(uint8_t(r >> 24) & 0xBF);             // a literal below 192
+            } else if (kind < 13) {
+                codes.insert(codes.end(), {0xC1, value});            // an escape
+            } else if (kind == 13) {
+                codes.insert(codes.end(), {0xC0, value});            // a run of nothing
+            } else {
+                codes.insert(codes.end(), {uint8_t(0xC0 + (r >> 20) % 64), value});
+            }
+        }
+        if (trial % 5 == 4) codes.push_back(0xC7);  // a count with no value
+        Bytes flat;
+        for (size_t i = 0; i < codes.size() && flat.size() < picture; ++i) {
+            if (codes[i] < 0xC0) {
+                flat.push_back(codes[i]);
+            } else if (i + 1 < codes.size()) {
+                flat.insert(flat.end(), codes[i] - 0xC0u, codes[i + 1]);
+                ++i;
+            }
+        }
+        flat.resize(picture, 0);
+        PcxFile s = rgb(uint16_t(width), uint16_t(height), codes);
+        const Loaded r = load_bytes(load_pcx, make_pcx(s));
+        ASSERT_EQ(r.result, IMAGE_OK);
+        Bytes want;
+        for (uint32_t y = 0; y < height; ++y) {
+            const uint8_t* l = &flat[y * line * 3];
+            for (uint32_t x = 0; x < width; ++x) want.insert(want.end(), {l[x], l[line + x], l[2 * line + x]});
+        }
+        ASSERT_EQ(r.pixels, want);
+    }
+}
+
 TEST(Pcx, SidesFromTheWindow)
 {
     const Loaded r = load_bytes(load_pcx, make_pcx(pal(640, 480, {})));
