@@ -35,6 +35,7 @@ Bytes make_tga(const TgaFile& s)
     put16(b, 14, uint16_t(s.height));
     b[16] = s.depth;
     b[17] = s.descriptor;
+    b.reserve(b.size() + s.id.size() + s.map.size() + s.data.size());  // quiets GCC 12 at -O3
     append(b, s.id);
     append(b, s.map);
     append(b, s.data);

@@ -26,6 +26,7 @@ void put16(Bytes& b, uint32_t v)
 Bytes colour_block(uint32_t c0, uint32_t c1)
 {
     Bytes b;
+    b.reserve(8);  // GCC 12's -O3 bounds warnings misread the vector's growth
     put16(b, c0);
     put16(b, c1);
     const unsigned char rows[4] = {0xE4, 0, 0, 0};
