@@ -11,8 +11,10 @@ if [ "${1:-}" = "-s" ]; then
 fi
 [ $# -gt 0 ] || { echo "usage: xvfb.sh [-s \"SERVER ARGS\"] COMMAND [ARGS...]" >&2; exit 2; }
 number_file=$(mktemp)
+# -noreset: a server that resets whenever its last client leaves refuses connections
+# for a moment, and SDL opens the display, closes it and opens it again.
 # shellcheck disable=SC2086
-Xvfb -displayfd 3 -nolisten tcp $server_args 3>"$number_file" 2>"$number_file.log" &
+Xvfb -displayfd 3 -nolisten tcp -noreset $server_args 3>"$number_file" 2>"$number_file.log" &
 server=$!
 cleanup() {
     kill "$server" 2>/dev/null

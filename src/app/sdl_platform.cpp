@@ -252,6 +252,10 @@ bool SdlPlatform::Init()
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
     // A click that activates the window is still a click, as on Windows.
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // Without this SDL falls back to its offscreen driver when the X server cannot
+    // be reached, and the demo would draw on with no window. SDL_VIDEODRIVER in the
+    // environment still wins.
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "demo: cannot start SDL video: %s\n", SDL_GetError());
         return false;

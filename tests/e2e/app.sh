@@ -116,6 +116,11 @@ usage)
         expect_status 2
         grep -q "usage:" "$WORK/err" || fail "no usage on stderr for: $args"
     done
+    # No X server to reach: the demo says so and fails instead of drawing unseen.
+    DISPLAY=:65000 "$DEMO" --window --frames 3 >/dev/null 2>"$WORK/err"
+    STATUS=$?
+    expect_status 1
+    grep -q "cannot start SDL video" "$WORK/err" || fail "no reason given for the missing display"
     ;;
 frames)
     # Full screen, as with no options, closed in order after 60 frames; every
