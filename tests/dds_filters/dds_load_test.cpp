@@ -459,30 +459,9 @@ TEST_F(DdsFile, SetLimitsRefuseBeforeAllocating)
     }
 }
 
-std::string g_claiming;   // the file the child loads
-
-bool load_claiming_file()
-{
-    unsigned char* pixels = nullptr;
-    uint32_t w = 0, h = 0, c = 0, f = 0;
-    if (load_dds(g_claiming.c_str(), pixels, w, h, c, f) != IMAGE_OK) return false;
-    std::free(pixels);
-    return true;
-}
-
 TEST_F(DdsFile, TinyFileClaimingAHugePictureTouchesLittle)
 {
-#ifdef TEST_UNDER_ASAN
-    GTEST_SKIP() << "the sanitizer's shadow memory counts in the resident size";
-#endif
-    const long control = child_peak_growth_kb([] {
-        // Written through a volatile pointer so the compiler keeps every page.
-        volatile unsigned char* p = static_cast<unsigned char*>(std::malloc(32 << 20));
-        for (size_t at = 0; p && at < (32u << 20); at += 4096) p[at] = 1;
-        std::free(const_cast<unsigned char*>(p));
-        return p != nullptr;
-    });
-    if (control < 30 * 1024) GTEST_SKIP() << "peak resident size cannot be measured here";
+    if (!peak_growth_is_measurable()) GTEST_SKIP() << "peak resident size cannot be measured here";
     struct Case {
         const char* name;
         Bytes file;   // each claims 256 MiB or more and holds 128 bytes of header and 4 of data
@@ -497,8 +476,7 @@ TEST_F(DdsFile, TinyFileClaimingAHugePictureTouchesLittle)
         Bytes file = c.file;
         append_data(file, 4);
         write(file);
-        g_claiming = path_;
-        const long growth = child_peak_growth_kb(load_claiming_file);
+        const long growth = load_peak_growth_kb(load_dds, path_);
         ASSERT_GE(growth, 0) << "the child failed to load";
         EXPECT_LT(growth, 8 * 1024) << "peak grew by " << growth << " KiB";
     }

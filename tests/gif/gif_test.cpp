@@ -697,30 +697,9 @@ TEST(GifLimits, SetLimitsRefuseBeforeAllocating)
     }
 }
 
-std::string g_claiming;   // the file the child loads
-
-bool load_claiming_file()
-{
-    unsigned char* pixels = nullptr;
-    uint32_t w = 0, h = 0, c = 0, f = 0;
-    if (load_gif(g_claiming.c_str(), pixels, w, h, c, f) != IMAGE_OK) return false;
-    std::free(pixels);
-    return true;
-}
-
 TEST(GifLimits, TinyFileClaimingAHugePictureTouchesLittle)
 {
-#ifdef TEST_UNDER_ASAN
-    GTEST_SKIP() << "the sanitizer's shadow memory counts in the resident size";
-#endif
-    const long control = child_peak_growth_kb([] {
-        // Written through a volatile pointer so the compiler keeps every page.
-        volatile unsigned char* p = static_cast<unsigned char*>(std::malloc(32 << 20));
-        for (size_t at = 0; p && at < (32u << 20); at += 4096) p[at] = 1;
-        std::free(const_cast<unsigned char*>(p));
-        return p != nullptr;
-    });
-    if (control < 30 * 1024) GTEST_SKIP() << "peak resident size cannot be measured here";
+    if (!peak_growth_is_measurable()) GTEST_SKIP() << "peak resident size cannot be measured here";
     // Without a colour table: 768 MiB of output for RGB at 16384 x 16384, 512 MiB for RGBA
     // at 16384 x 8192, from files of some 40 bytes whose data ends after one pixel.
     struct Case {
@@ -733,9 +712,9 @@ TEST(GifLimits, TinyFileClaimingAHugePictureTouchesLittle)
         put_bytes(file, c.control);
         giffix::put_image(file, 0, 0, 16384, c.height, 0, false, giffix::literal_image_data(2, {1}));
         file.push_back(';');
-        g_claiming = giffix::path("claiming.gif");
-        ASSERT_TRUE(giffix::write_file(g_claiming, file));
-        const long growth = child_peak_growth_kb(load_claiming_file);
+        const std::string claiming = giffix::path("claiming.gif");
+        ASSERT_TRUE(giffix::write_file(claiming, file));
+        const long growth = load_peak_growth_kb(load_gif, claiming);
         ASSERT_GE(growth, 0) << c.name << ": the child failed to load";
         EXPECT_LT(growth, 8 * 1024) << c.name << ": peak grew by " << growth << " KiB";
     }

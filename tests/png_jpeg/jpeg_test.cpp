@@ -4,6 +4,7 @@
 #include "image/image.h"
 #include "decoded.h"
 #include "scratch.h"
+#include "support/peak_memory.h"
 
 #include <gtest/gtest.h>
 
@@ -460,18 +461,11 @@ TEST_F(JpegLimits, LoadFitsTheByteAndSideLimits)
     }
 }
 
-// Peak resident memory of this process since the last reset, and the reset itself
-// (Linux clears the high-water mark on "5"); 0 / false where /proc does not allow it.
+// Peak resident memory of this process since the last reset; 0 where /proc does not tell.
 uint64_t peak_resident_bytes()
 {
-    std::FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f) return 0;
-    char line[256];
-    uint64_t kib = 0;
-    while (std::fgets(line, sizeof line, f))
-        if (std::sscanf(line, "VmHWM: %lu kB", &kib) == 1) break;
-    std::fclose(f);
-    return kib * 1024;
+    const long kib = status_kb("VmHWM");
+    return kib > 0 ? uint64_t(kib) * 1024 : 0;
 }
 
 // AddressSanitizer touches one shadow byte per 8 bytes allocated, whether or not the
@@ -484,14 +478,6 @@ uint64_t shadow_bytes(uint64_t allocated)
     (void)allocated;
     return 0;
 #endif
-}
-
-bool reset_peak_resident()
-{
-    std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
-    if (!f) return false;
-    const bool ok = std::fputs("5", f) >= 0;
-    return std::fclose(f) == 0 && ok;
 }
 
 // What the limit promises, seen from outside: a progressive 2048 x 2048 4:4:4 file needs

@@ -2,9 +2,12 @@
 // the test process's own history does not count.
 #pragma once
 
+#include "image/image.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,9 +35,20 @@ inline long status_kb(const char* field)
     return value;
 }
 
+// Clears this process's peak resident size (Linux does on "5"); false where /proc does
+// not allow it.
+inline bool reset_peak_resident()
+{
+    std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+    if (!f) return false;
+    const bool ok = std::fputs("5", f) >= 0;
+    return std::fclose(f) == 0 && ok;
+}
+
 // Growth of the peak resident size, in KiB, while `work` runs in a child process whose
 // peak was reset first; -1 when the system cannot tell or `work` fails.
-inline long child_peak_growth_kb(bool (*work)())
+template <class Work>
+long child_peak_growth_kb(Work work)
 {
     int fds[2];
     if (pipe(fds) != 0) return -1;
@@ -42,15 +56,11 @@ inline long child_peak_growth_kb(bool (*work)())
     if (pid == 0) {
         close(fds[0]);
         long growth = -1;
-        std::FILE* reset = std::fopen("/proc/self/clear_refs", "w");
-        if (reset) {
-            const bool ok = std::fputs("5", reset) >= 0;
-            if (std::fclose(reset) == 0 && ok) {
-                const long before = status_kb("VmHWM");
-                const bool worked = work();
-                const long after = status_kb("VmHWM");
-                if (worked && before >= 0 && after >= 0) growth = after - before;
-            }
+        if (reset_peak_resident()) {
+            const long before = status_kb("VmHWM");
+            const bool worked = work();
+            const long after = status_kb("VmHWM");
+            if (worked && before >= 0 && after >= 0) growth = after - before;
         }
         const ssize_t written = write(fds[1], &growth, sizeof growth);
         _exit(written == ssize_t(sizeof growth) ? 0 : 1);
@@ -61,4 +71,36 @@ inline long child_peak_growth_kb(bool (*work)())
     close(fds[0]);
     if (pid > 0) waitpid(pid, nullptr, 0);
     return growth;
+}
+
+// True where a child's peak shows memory it touches: 32 MiB written page by page must
+// count. Not under ASan, whose shadow memory counts as well.
+inline bool peak_growth_is_measurable()
+{
+#ifdef TEST_UNDER_ASAN
+    return false;
+#else
+    const long control = child_peak_growth_kb([] {
+        // Written through a volatile pointer so the compiler keeps every page.
+        volatile unsigned char* p = static_cast<unsigned char*>(std::malloc(32 << 20));
+        for (size_t at = 0; p && at < (32u << 20); at += 4096) p[at] = 1;
+        std::free(const_cast<unsigned char*>(p));
+        return p != nullptr;
+    });
+    return control >= 30 * 1024;
+#endif
+}
+
+using PeakLoader = int (*)(const char*, unsigned char*&, uint32_t&, uint32_t&, uint32_t&, uint32_t&);
+
+// Growth of the peak while `load` reads `path` in a child; -1 unless it loads.
+inline long load_peak_growth_kb(PeakLoader load, const std::string& path)
+{
+    return child_peak_growth_kb([&] {
+        unsigned char* pixels = nullptr;
+        uint32_t w = 0, h = 0, c = 0, f = 0;
+        if (load(path.c_str(), pixels, w, h, c, f) != IMAGE_OK) return false;
+        std::free(pixels);
+        return true;
+    });
 }
