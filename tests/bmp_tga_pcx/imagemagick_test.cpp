@@ -24,30 +24,6 @@ Bytes read_file(const std::string& path)
     return b;
 }
 
-// Pillow's pixels of `file`: RGBA for a picture with alpha, RGB for every other mode.
-bool pillow_decode(const std::string& python, const std::string& file, Bytes& pixels,
-                   uint32_t& components)
-{
-    const std::string raw = file + ".pillow";
-    const std::string command = python + " -c '"
-        "import sys\n"
-        "from PIL import Image\n"
-        "im = Image.open(sys.argv[1])\n"
-        "im = im.convert(\"RGBA\" if im.mode in (\"RGBA\", \"LA\", \"PA\") else \"RGB\")\n"
-        "open(sys.argv[2], \"wb\").write(im.tobytes())\n"
-        "print(len(im.mode))\n"
-        "' " + file + " " + raw;
-    std::FILE* p = popen(command.c_str(), "r");
-    if (!p) return false;
-    int c = 0;
-    if (std::fscanf(p, "%d", &c) != 1) c = 0;
-    if (pclose(p) != 0 || c == 0) return false;
-    components = uint32_t(c);
-    pixels = read_file(raw);
-    std::remove(raw.c_str());
-    return true;
-}
-
 // A PAM source with gradients, noise and flat stretches (runs for the RLE writers), and a
 // varying alpha.
 Bytes source_pam(int w, int h)
@@ -134,13 +110,16 @@ TEST(ImageMagickFiles, BmpAndTgaVariantsMatchPillow)
             EXPECT_EQ(stored_bits(read_file(out), bmp), v.stored_bits);
 
             Bytes expected;
-            uint32_t expected_components = 0;
-            ASSERT_TRUE(pillow_decode(python, out, expected, expected_components));
+            int expected_components = 0;
+            // RGBA for a picture with alpha, RGB for every other mode.
+            ASSERT_TRUE(pillow_decode(python, out, "",
+                                      "\"RGBA\" if im.mode in (\"RGBA\", \"LA\", \"PA\") else \"RGB\"",
+                                      expected, expected_components));
             const Loaded r = load_with(bmp ? load_bmp : load_tga, out);
             ASSERT_EQ(r.result, IMAGE_OK);
             EXPECT_EQ(r.width, uint32_t(s.w));
             EXPECT_EQ(r.height, uint32_t(s.h));
-            EXPECT_EQ(r.components, expected_components);
+            EXPECT_EQ(int(r.components), expected_components);
             EXPECT_TRUE(r.pixels == expected) << "pixels differ from Pillow's";
             std::remove(out.c_str());
         }

@@ -722,28 +722,6 @@ TEST(GifLimits, TinyFileClaimingAHugePictureTouchesLittle)
 
 // ---- files ImageMagick writes, against Pillow ----
 
-// Pillow's first frame of `file`: RGBA when the file gives it a transparent index, else RGB.
-bool pillow_decode(const std::string& python, const std::string& file, Bytes& pixels, int& components)
-{
-    const std::string raw = file + ".pillow";
-    const std::string command = python + " -c '"
-        "import sys\n"
-        "from PIL import Image\n"
-        "im = Image.open(sys.argv[1])\n"
-        "im.seek(0)\n"
-        "im = im.convert(\"RGBA\" if \"transparency\" in im.info else \"RGB\")\n"
-        "open(sys.argv[2], \"wb\").write(im.tobytes())\n"
-        "print(len(im.mode))\n"
-        "' " + file + " " + raw;
-    std::FILE* p = popen(command.c_str(), "r");
-    if (!p) return false;
-    components = 0;
-    if (std::fscanf(p, "%d", &components) != 1) components = 0;
-    if (pclose(p) != 0 || components == 0) return false;
-    pixels = giffix::read_file(raw);
-    return true;
-}
-
 TEST(GifFiles, ImageMagickVariantsMatchPillow)
 {
     const std::string convert = convert_tool();
@@ -788,7 +766,10 @@ TEST(GifFiles, ImageMagickVariantsMatchPillow)
         EXPECT_EQ(std::string(file.begin(), file.begin() + 6), prefix.empty() ? "GIF89a" : "GIF87a") << c.name;
         Bytes expected;
         int expected_components = 0;
-        ASSERT_TRUE(pillow_decode(python, out, expected, expected_components)) << c.name;
+        // The first frame: RGBA when the file gives it a transparent index, else RGB.
+        ASSERT_TRUE(pillow_decode(python, out, "im.seek(0)",
+                                  "\"RGBA\" if \"transparency\" in im.info else \"RGB\"",
+                                  expected, expected_components)) << c.name;
         unsigned char* pixels = nullptr;
         uint32_t width = 0, height = 0, components = 0, format = 0;
         ASSERT_EQ(load_gif(out.c_str(), pixels, width, height, components, format), IMAGE_OK) << c.name;

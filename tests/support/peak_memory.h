@@ -91,7 +91,8 @@ inline bool peak_growth_is_measurable()
 #endif
 }
 
-using PeakLoader = int (*)(const char*, unsigned char*&, uint32_t&, uint32_t&, uint32_t&, uint32_t&);
+using PeakLoader = int (*)(const char*, unsigned char*&, uint32_t&, uint32_t&, uint32_t&,
+                          uint32_t&);
 
 // Growth of the peak while `load` reads `path` in a child; -1 unless it loads.
 inline long load_peak_growth_kb(PeakLoader load, const std::string& path)
