@@ -10,6 +10,8 @@
 #include "image/image.h"
 #include "renderer/upload.h"
 
+#include "noise.h"
+
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>
 #include <isa-l/igzip_lib.h>
@@ -46,15 +48,6 @@ struct Picture {
     int width, height, components;
     std::vector<unsigned char> pixels;
 };
-
-uint32_t mix(uint32_t h)
-{
-    h ^= h >> 16;
-    h *= 0x7feb352du;
-    h ^= h >> 15;
-    h *= 0x846ca68bu;
-    return h ^ (h >> 16);
-}
 
 // Photographic-like: smooth gradients and a wave with a little noise.
 Picture photo(int w, int h, int c)

@@ -6,6 +6,8 @@
 // folder removed at exit.
 #include "image/image.h"
 
+#include "noise.h"
+
 #include <benchmark/benchmark.h>
 #include <stb/stb_image.h>
 
@@ -19,15 +21,6 @@
 #include <vector>
 
 namespace {
-
-uint32_t mix(uint32_t h)
-{
-    h ^= h >> 16;
-    h *= 0x7feb352du;
-    h ^= h >> 15;
-    h *= 0x846ca68bu;
-    return h ^ (h >> 16);
-}
 
 // BGRA of one pixel: smooth gradients with a little noise, or large flat regions.
 void pixel(bool photo, int x, int y, int side, unsigned char* bgra)

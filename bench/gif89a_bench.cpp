@@ -6,6 +6,8 @@
 // on first use into a temporary folder that goes away at exit.
 #include "image/image.h"
 
+#include "noise.h"
+
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>
 #include <stb/stb_image.h>
@@ -22,15 +24,6 @@
 namespace {
 
 const uint8_t kTransparent = 255;
-
-uint32_t mix(uint32_t h)
-{
-    h ^= h >> 16;
-    h *= 0x7feb352du;
-    h ^= h >> 15;
-    h *= 0x846ca68bu;
-    return h ^ (h >> 16);
-}
 
 // Indices into a 6x7x6 colour cube: a photographic picture (gradients, a wave, a little
 // noise) or flat regions as in drawings; with `alpha`, a disc of the transparent index.

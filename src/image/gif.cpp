@@ -117,6 +117,19 @@ bool decoder_exhausted(const gif_lzw* lzw)
     return lzw->end_of_data && lzw->bit_buffer == 0 && lzw->pending == 0;
 }
 
+// Calls visit(y) for the image's rows in the order the file stores them.
+template <class Visit>
+void for_each_stored_row(const gif_image* image, Visit visit)
+{
+    if (image->interlaced) {
+        for (int32_t pass = 0; pass < 4; ++pass)
+            for (int32_t y = GIF_INTERLACE_START[pass]; y < image->height; y += GIF_INTERLACE_STEP[pass])
+                visit(y);
+    } else {
+        for (int32_t y = 0; y < image->height; ++y) visit(y);
+    }
+}
+
 // Loading the first image: each row is decoded into one buffer and written at once, as
 // colours, to its place on a screen-sized output from calloc. Rows the data never reaches
 // are index 0; they are left untouched where that is all zero.
@@ -178,13 +191,7 @@ void decode_into_output(std::FILE* file, gif_document* document, const gif_image
         gif_lzw_decode_row(file, lzw, row, image->width);
         put(y, row);
     };
-    if (image->interlaced) {
-        for (int32_t pass = 0; pass < 4; ++pass)
-            for (int32_t y = GIF_INTERLACE_START[pass]; y < image->height; y += GIF_INTERLACE_STEP[pass])
-                decode(y);
-    } else {
-        for (int32_t y = 0; y < image->height; ++y) decode(y);
-    }
+    for_each_stored_row(image, decode);
     gif_free(row);
     document->output = out;
     document->output_components = channels;
@@ -334,13 +341,7 @@ void gif_read_image_rows(std::FILE* file, gif_document* document, gif_image* ima
         image->rows[y] = static_cast<uint8_t*>(gif_zero_alloc(image->width));
         gif_lzw_decode_row(file, lzw, image->rows[y], image->width);
     };
-    if (image->interlaced) {
-        for (int32_t pass = 0; pass < 4; ++pass)
-            for (int32_t y = GIF_INTERLACE_START[pass]; y < image->height; y += GIF_INTERLACE_STEP[pass])
-                decode(y);
-    } else {
-        for (int32_t y = 0; y < image->height; ++y) decode(y);
-    }
+    for_each_stored_row(image, decode);
     gif_lzw_drain(file, lzw);
     gif_lzw_free(lzw);
 }

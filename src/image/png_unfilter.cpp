@@ -201,15 +201,11 @@ void avg_sse2(const uint8_t* src, const uint8_t* prev, uint8_t* dst, size_t n)
     }
 }
 
-// One Paeth group: the B bytes from `i` on, given the B bytes before them in a and c
-// (16-bit lanes). Returns the new a.
-template <unsigned B>
-inline __m128i paeth_group(const uint8_t* src, const uint8_t* prev, uint8_t* dst, size_t i, __m128i a, __m128i c,
-                           __m128i& b_out)
+// Paeth on 16-bit lanes: the new bytes from x and their neighbours a (left), b (above)
+// and c (above left).
+inline __m128i paeth_add(__m128i x, __m128i a, __m128i b, __m128i c)
 {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i b = _mm_unpacklo_epi8(load_pixel<B>(prev + i), zero);
-    const __m128i x = _mm_unpacklo_epi8(load_pixel<B>(src + i), zero);
     const __m128i bc = _mm_sub_epi16(b, c);
     const __m128i ac = _mm_sub_epi16(a, c);
     const __m128i sum = _mm_add_epi16(bc, ac);
@@ -223,7 +219,19 @@ inline __m128i paeth_group(const uint8_t* src, const uint8_t* prev, uint8_t* dst
     const __m128i use_c = _mm_andnot_si128(_mm_or_si128(use_a, use_b), _mm_set1_epi16(-1));
     const __m128i pred = _mm_or_si128(_mm_or_si128(_mm_and_si128(use_a, a), _mm_and_si128(use_b, b)),
                                       _mm_and_si128(use_c, c));
-    const __m128i out = _mm_and_si128(_mm_add_epi16(pred, x), _mm_set1_epi16(0xff));
+    return _mm_and_si128(_mm_add_epi16(pred, x), _mm_set1_epi16(0xff));
+}
+
+// One Paeth group: the B bytes from `i` on, given the B bytes before them in a and c
+// (16-bit lanes). Returns the new a.
+template <unsigned B>
+inline __m128i paeth_group(const uint8_t* src, const uint8_t* prev, uint8_t* dst, size_t i, __m128i a, __m128i c,
+                           __m128i& b_out)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i b = _mm_unpacklo_epi8(load_pixel<B>(prev + i), zero);
+    const __m128i x = _mm_unpacklo_epi8(load_pixel<B>(src + i), zero);
+    const __m128i out = paeth_add(x, a, b, c);
     store_pixel<B>(dst + i, _mm_packus_epi16(out, out));
     b_out = b;
     return out;
@@ -279,20 +287,7 @@ inline __m128i predict_add(__m128i x, __m128i a, __m128i b, __m128i c)
     if constexpr (F == PNG_FILTER_AVG) {
         return _mm_and_si128(_mm_add_epi16(_mm_srli_epi16(_mm_add_epi16(a, b), 1), x), _mm_set1_epi16(0xff));
     } else {
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i bc = _mm_sub_epi16(b, c);
-        const __m128i ac = _mm_sub_epi16(a, c);
-        const __m128i sum = _mm_add_epi16(bc, ac);
-        const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));
-        const __m128i pb = _mm_max_epi16(ac, _mm_sub_epi16(zero, ac));
-        const __m128i pc = _mm_max_epi16(sum, _mm_sub_epi16(zero, sum));
-        const __m128i smallest = _mm_min_epi16(pa, _mm_min_epi16(pb, pc));
-        const __m128i use_a = _mm_cmpeq_epi16(pa, smallest);
-        const __m128i use_b = _mm_andnot_si128(use_a, _mm_cmpeq_epi16(pb, smallest));
-        const __m128i use_c = _mm_andnot_si128(_mm_or_si128(use_a, use_b), _mm_set1_epi16(-1));
-        const __m128i pred = _mm_or_si128(_mm_or_si128(_mm_and_si128(use_a, a), _mm_and_si128(use_b, b)),
-                                          _mm_and_si128(use_c, c));
-        return _mm_and_si128(_mm_add_epi16(pred, x), _mm_set1_epi16(0xff));
+        return paeth_add(x, a, b, c);
     }
 }
 
