@@ -6,6 +6,8 @@
 // plain byte moves. Source and destination must not overlap.
 #pragma once
 
+#include "image/cpu.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -118,23 +120,13 @@ __attribute__((target("ssse3"))) inline void planes_to_rgb_ssse3(unsigned char* 
 }
 #endif
 
-inline bool has_ssse3()
-{
-#if BGR_ROWS_X86
-    static const bool yes = __builtin_cpu_supports("ssse3");
-    return yes;
-#else
-    return false;
-#endif
-}
-
 }  // namespace bgr_rows_detail
 
 // n pixels of blue, green, red to red, green, blue.
 inline void bgr_to_rgb(unsigned char* dst, const unsigned char* src, size_t n)
 {
 #if BGR_ROWS_X86
-    if (bgr_rows_detail::has_ssse3()) {
+    if (cpu_has_ssse3()) {
         bgr_rows_detail::bgr_to_rgb_ssse3(dst, src, n);
         return;
     }
@@ -146,7 +138,7 @@ inline void bgr_to_rgb(unsigned char* dst, const unsigned char* src, size_t n)
 inline void bgrx_to_rgb(unsigned char* dst, const unsigned char* src, size_t n)
 {
 #if BGR_ROWS_X86
-    if (bgr_rows_detail::has_ssse3()) {
+    if (cpu_has_ssse3()) {
         bgr_rows_detail::bgrx_to_rgb_ssse3(dst, src, n);
         return;
     }
@@ -159,7 +151,7 @@ inline void planes_to_rgb(unsigned char* dst, const unsigned char* r, const unsi
                           const unsigned char* b, size_t n)
 {
 #if BGR_ROWS_X86
-    if (bgr_rows_detail::has_ssse3()) {
+    if (cpu_has_ssse3()) {
         bgr_rows_detail::planes_to_rgb_ssse3(dst, r, g, b, n);
         return;
     }

@@ -3,6 +3,7 @@
 // Arithmetic is exact integer: 5-6-5 expansion by shifts only, palette entries
 // (2a + b + 1) / 3 and (a + b + 1) / 2, DXT5 alpha truncating divisions by 7 and 5.
 // Whole interior tiles take a straight path; edge tiles are clipped to the level.
+#include "image/cpu.h"
 #include "image/dds.h"
 
 #include "image/image.h"
@@ -310,11 +311,7 @@ __attribute__((target("ssse3"))) void decode_level_fast(unsigned char* dst, cons
     src = block;
 }
 
-bool fast_path_available()
-{
-    static const bool available = __builtin_cpu_supports("ssse3");
-    return available;
-}
+bool fast_path_available() { return cpu_has_ssse3(); }
 #else
 bool fast_path_available() { return false; }
 #endif

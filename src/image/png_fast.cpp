@@ -11,6 +11,7 @@
 // tail of the output buffer itself and unfiltered forwards into its head, so a plain
 // file costs no second image-sized buffer; only interlaced files keep one filtered copy.
 #include "image/byte_reader.h"
+#include "image/cpu.h"
 #include "image/image.h"
 #include "image/png_decode.h"
 #include "image/png_unfilter.h"
@@ -315,6 +316,11 @@ bool make_plan(const Facts& f, Plan& plan)
     return true;
 }
 
+void grey_to_rgb_portable(const unsigned char* src, unsigned char* dst, uint32_t width)
+{
+    for (uint32_t x = 0; x < width; ++x) dst[3 * size_t(x)] = dst[3 * size_t(x) + 1] = dst[3 * size_t(x) + 2] = src[x];
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("ssse3"))) void grey_to_rgb_ssse3(const unsigned char* src, unsigned char* dst, uint32_t width)
 {
@@ -329,8 +335,9 @@ __attribute__((target("ssse3"))) void grey_to_rgb_ssse3(const unsigned char* src
         _mm_storeu_si128(o + 1, _mm_shuffle_epi8(g, m1));
         _mm_storeu_si128(o + 2, _mm_shuffle_epi8(g, m2));
     }
-    for (; x < width; ++x) dst[3 * size_t(x)] = dst[3 * size_t(x) + 1] = dst[3 * size_t(x) + 2] = src[x];
+    grey_to_rgb_portable(src + x, dst + 3 * size_t(x), width - x);
 }
+
 // Up to 16 palette entries: each channel's table in one register, sixteen indices
 // looked up at a time and the channels interleaved. Blocks with a larger index (possible
 // in a broken file) go through the full table.
@@ -386,21 +393,10 @@ __attribute__((target("ssse3"))) void small_palette_ssse3(const unsigned char* s
 }
 #endif
 
-void grey_to_rgb_portable(const unsigned char* src, unsigned char* dst, uint32_t width)
-{
-    for (uint32_t x = 0; x < width; ++x) dst[3 * size_t(x)] = dst[3 * size_t(x) + 1] = dst[3 * size_t(x) + 2] = src[x];
-}
-
 using GreyFn = void (*)(const unsigned char*, unsigned char*, uint32_t);
 
 #if defined(__x86_64__) || defined(__i386__)
-const bool g_ssse3 = __builtin_cpu_supports("ssse3");
-#else
-const bool g_ssse3 = false;
-#endif
-
-#if defined(__x86_64__) || defined(__i386__)
-const GreyFn grey_to_rgb = g_ssse3 ? grey_to_rgb_ssse3 : grey_to_rgb_portable;
+const GreyFn grey_to_rgb = cpu_has_ssse3() ? grey_to_rgb_ssse3 : grey_to_rgb_portable;
 #else
 const GreyFn grey_to_rgb = grey_to_rgb_portable;
 #endif
@@ -422,7 +418,7 @@ void lut_pixels(const uint32_t* lut, bool small, const unsigned char* src, unsig
                 unsigned components)
 {
 #if defined(__x86_64__) || defined(__i386__)
-    if (small && g_ssse3) {
+    if (small && cpu_has_ssse3()) {
         small_palette_ssse3(src, dst, width, lut, components);
         return;
     }

@@ -4,6 +4,7 @@
 // Sub is a running sum with a stride of one pixel, so sixteen bytes at a time can be
 // summed in log steps and carried on from the previous sixteen; Average and Paeth depend
 // on the pixel just decoded, so their vector loops take one whole pixel per step.
+#include "image/cpu.h"
 #include "image/png_unfilter.h"
 
 #include <cstring>
@@ -380,7 +381,7 @@ using UnfilterFn = bool (*)(int, unsigned, const uint8_t*, const uint8_t*, uint8
 UnfilterFn best_loops()
 {
 #if defined(PNG_UNFILTER_X86)
-    if (__builtin_cpu_supports("ssse3")) return unfilter_x86;
+    if (cpu_has_ssse3()) return unfilter_x86;
 #endif
     return unfilter_portable;
 }
