@@ -1,11 +1,11 @@
 # The demo program end to end under Xvfb: start and orderly close, Escape and
 # Alt+Enter through xdotool, the options, the missing-extension message box and
-# its failure, termination signals, an OpenGL 1.x driver, and a texture beyond
-# the demo's limits. Needs the demo and its textures built (targets demo and
+# its failure, termination signals, the box's own process, an OpenGL 1.x driver,
+# and a texture beyond the demo's limits. Needs the demo and its textures built (targets demo and
 # textures).
 if(XVFB_RUN AND TARGET demo)
   foreach(case usage frames no-textures screenshot escape alt-enter window-click missing-extensions
-               signals gl-1.x huge-texture box-fails)
+               signals box-process gl-1.x huge-texture box-fails)
     xvfb_command(xvfb)
     if(case STREQUAL "box-fails")
       # A server with only its built-in fonts: SDL's message box finds none it can use.

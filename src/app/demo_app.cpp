@@ -4,6 +4,7 @@
 #include "app/main_frame.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <time.h>
@@ -131,7 +132,8 @@ int CDemoApp::Run()
             status = 1;
         } else if (!write_png_rgb(m_options.screenshot.c_str(), frame.Screenshot().data(),
                                   frame.ScreenshotWidth(), frame.ScreenshotHeight())) {
-            std::fprintf(stderr, "demo: cannot write %s\n", m_options.screenshot.c_str());
+            std::fprintf(stderr, "demo: cannot write %s: %s\n", m_options.screenshot.c_str(),
+                         std::strerror(errno));
             status = 1;
         }
     }

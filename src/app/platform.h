@@ -93,8 +93,8 @@ public:
     // termination request. False when it could not be shown (the reason is
     // reported); the caller goes on as after a dismissed box.
     virtual bool MessageBox(const char* text, const char* caption) = 0;
-    // True once the process has been asked to terminate (SIGTERM, SIGINT). The
-    // request also reaches PollEvent as APP_EVENT_CLOSE.
+    // True once the process has been asked to terminate (SIGTERM, SIGINT, SIGHUP,
+    // SIGQUIT). The request also reaches PollEvent as APP_EVENT_CLOSE.
     virtual bool TerminationRequested() = 0;
     // Queues a close request that PollEvent later hands out as APP_EVENT_CLOSE.
     virtual void PostClose() = 0;

@@ -1,13 +1,16 @@
 // PNG output through libpng with its setjmp error recovery; 8-bit, no interlace,
 // default compression. The file handling keeps the target whole whatever fails:
-// a disk that fills, a file-size limit, a device that refuses the bytes.
+// a disk that fills, a file-size limit, a device that refuses the bytes. Nothing
+// waits on a FIFO without a reader.
 #include "app/png_writer.h"
 
 #include <png.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -43,14 +46,43 @@ bool write_rows(FILE* file, const unsigned char* pixels, uint32_t width, uint32_
     return true;
 }
 
+// The first errno of a failed step, kept through the clean-up that follows (EIO when
+// a step failed without one, as libpng may).
+struct Failure {
+    int error = 0;
+    bool note(bool ok)
+    {
+        if (!ok && error == 0) error = errno ? errno : EIO;
+        return ok;
+    }
+    bool report()
+    {
+        if (error) errno = error;
+        return error == 0;
+    }
+};
+
 // A write error may show only when the buffered bytes leave, at fflush or fclose.
 bool write_and_close(FILE* file, const unsigned char* pixels, uint32_t width, uint32_t height,
-                     uint32_t components, bool sync)
+                     uint32_t components, bool sync, Failure& failure)
 {
-    bool ok = write_rows(file, pixels, width, height, components);
-    ok = ok && std::fflush(file) == 0;
-    if (ok && sync) ok = fsync(fileno(file)) == 0;
-    return (std::fclose(file) == 0) && ok;
+    errno = 0;
+    bool ok = failure.note(write_rows(file, pixels, width, height, components));
+    ok = ok && failure.note(std::fflush(file) == 0);
+    if (ok && sync) ok = failure.note(fsync(fileno(file)) == 0);
+    return failure.note(std::fclose(file) == 0) && ok;
+}
+
+// Writes through fd, which the FILE then owns.
+bool write_fd(int fd, const unsigned char* pixels, uint32_t width, uint32_t height,
+              uint32_t components, bool sync, Failure& failure)
+{
+    FILE* file = fdopen(fd, "wb");
+    if (!failure.note(file != nullptr)) {
+        close(fd);
+        return false;
+    }
+    return write_and_close(file, pixels, width, height, components, sync, failure);
 }
 
 mode_t new_file_mode()
@@ -60,6 +92,13 @@ mode_t new_file_mode()
     return 0666 & ~mask;
 }
 
+std::string folder_of(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 }  // namespace
 
 bool write_png(const char* path, const unsigned char* pixels, uint32_t width, uint32_t height,
@@ -67,8 +106,10 @@ bool write_png(const char* path, const unsigned char* pixels, uint32_t width, ui
 {
     if (!path || !*path || !pixels || width == 0 || height == 0 || components < 1 ||
         components > 4) {
+        errno = EINVAL;
         return false;
     }
+    Failure failure;
     // The file a link names is replaced, not the link.
     std::string target = path;
     if (char* real = realpath(path, nullptr)) {
@@ -78,20 +119,31 @@ bool write_png(const char* path, const unsigned char* pixels, uint32_t width, ui
     struct stat old;
     const bool exists = stat(target.c_str(), &old) == 0;
     if (exists && !S_ISREG(old.st_mode)) {
-        // Nothing to rename over a device or a FIFO; a directory fails to open.
-        FILE* file = std::fopen(target.c_str(), "wb");
-        if (!file) return false;
-        return write_and_close(file, pixels, width, height, components, false);
+        // Nothing to rename over a device or a FIFO; a directory fails to open. A FIFO
+        // nobody reads fails at once (ENXIO) instead of waiting for a reader.
+        const int fd = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (!failure.note(fd >= 0)) return failure.report();
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        write_fd(fd, pixels, width, height, components, false, failure);
+        return failure.report();
     }
 
-    std::string temp = target + ".XXXXXX";
+    // A short name of its own, so any target name that fits the folder fits here too.
+    std::string temp = folder_of(target) + "/.png-XXXXXX";
     const int fd = mkstemp(&temp[0]);
-    if (fd < 0) return false;
-    FILE* file = fdopen(fd, "wb");
-    if (!file) {
-        close(fd);
-        unlink(temp.c_str());
-        return false;
+    if (fd < 0) {
+        const int error = errno;
+        if (!exists || (error != EACCES && error != EPERM)) {
+            errno = error;
+            return false;
+        }
+        // A folder that takes no new file, with a target we may write: written in place.
+        // Whether the old picture survives a failure now rests on the write succeeding.
+        const int in_place = open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (!failure.note(in_place >= 0)) return failure.report();
+        write_fd(in_place, pixels, width, height, components, true, failure);
+        return failure.report();
     }
     // The replacement looks like what it replaces (mkstemp makes it 0600).
     if (exists) {
@@ -103,12 +155,11 @@ bool write_png(const char* path, const unsigned char* pixels, uint32_t width, ui
         fchmod(fd, new_file_mode());
     }
     // Synced before the rename, so a crash leaves the old file or the whole new one.
-    if (!write_and_close(file, pixels, width, height, components, true) ||
-        std::rename(temp.c_str(), target.c_str()) != 0) {
+    if (!write_fd(fd, pixels, width, height, components, true, failure) ||
+        !failure.note(std::rename(temp.c_str(), target.c_str()) == 0)) {
         unlink(temp.c_str());
-        return false;
     }
-    return true;
+    return failure.report();
 }
 
 bool write_png_rgb(const char* path, const unsigned char* rgb, int32_t width, int32_t height)

@@ -1,15 +1,19 @@
 // Writes 8-bit pixels as a PNG file (libpng), for the demo's --screenshot and
-// imgtool's convert. A failed write never costs what was at the path before.
+// imgtool's convert. A failed write never costs what was at the path before,
+// unless the folder leaves no way but writing the file in place.
 #pragma once
 
 #include <cstdint>
 
 // pixels holds height rows of width * components bytes (1 grey, 2 grey and alpha,
 // 3 RGB, 4 RGBA), top row first. A regular file, or a new name, is written to a
-// temporary file in the same folder that replaces the target only once complete;
-// the replacement keeps the old file's mode. Anything else that exists at the path
-// (a device, a FIFO) is written to directly and never removed. A symbolic link is
-// followed. False on any failure, with the target as it was.
+// temporary file of a short name of its own in the same folder that replaces the
+// target only once complete; the replacement keeps the old file's mode. When the
+// folder refuses a new file but the existing target may be written, the target is
+// written in place. Anything else that exists at the path (a device, a FIFO) is
+// written to directly and never removed; a FIFO without a reader fails at once
+// (ENXIO). A symbolic link is followed. False on any failure, with errno saying
+// why and, except for a write in place, the target as it was.
 bool write_png(const char* path, const unsigned char* pixels, uint32_t width, uint32_t height,
                uint32_t components);
 

@@ -1,8 +1,8 @@
 // SDL2 implementation of the window layer. Display modes are SDL's modes of
 // display 0, switched through the window's full-screen display mode (temporary:
 // leaving full screen gives the desktop its own mode back). The swap interval
-// is set to 0 so that no vsync limits the frame rate. SIGTERM and SIGINT are
-// caught here, not by SDL, so that they also reach a modal message box.
+// is set to 0 so that no vsync limits the frame rate. SIGTERM, SIGINT, SIGHUP and
+// SIGQUIT are caught here, not by SDL, so that they also reach a modal message box.
 #include "app/sdl_platform.h"
 
 #include <errno.h>
@@ -10,6 +10,8 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -40,6 +42,18 @@ void on_termination_signal(int)
     errno = saved;
 }
 
+// SIGHUP (the terminal went away) and SIGQUIT close in order too, unless they were
+// ignored when the demo started (nohup), which the demo respects.
+const int TERMINATION_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+sigset_t g_caughtSignals;
+
+bool ignored_at_start(int signal)
+{
+    struct sigaction current;
+    return (signal == SIGHUP || signal == SIGQUIT) && sigaction(signal, nullptr, &current) == 0 &&
+           current.sa_handler == SIG_IGN;
+}
+
 bool install_termination_handlers()
 {
     if (g_wakePipe[0] < 0 && pipe2(g_wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) return false;
@@ -48,7 +62,64 @@ bool install_termination_handlers()
     action.sa_handler = on_termination_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    return sigaction(SIGTERM, &action, nullptr) == 0 && sigaction(SIGINT, &action, nullptr) == 0;
+    sigemptyset(&g_caughtSignals);
+    for (const int signal : TERMINATION_SIGNALS) {
+        if (ignored_at_start(signal)) continue;
+        if (sigaction(signal, &action, nullptr) != 0) return false;
+        sigaddset(&g_caughtSignals, signal);
+    }
+    return true;
+}
+
+void restore_termination_handlers()
+{
+    for (const int signal : TERMINATION_SIGNALS) {
+        if (sigismember(&g_caughtSignals, signal)) ::signal(signal, SIG_DFL);
+    }
+    sigemptyset(&g_caughtSignals);
+}
+
+// ---- the message box's own process
+//
+// SDL shows its X11 box from a child it forks and waits for. That child has only
+// the forking thread, so the demo's handlers would do nothing there, and the demo
+// dying of a signal it cannot catch would leave the box up with no parent. While
+// the box is being shown, a fork handler makes the child die with the demo and
+// turns a termination signal into a dismissal the demo can tell from a failure.
+
+volatile sig_atomic_t g_boxShowing = 0;
+pid_t g_boxParent = 0;
+// Shared with the child: set there when a signal closed the box.
+volatile sig_atomic_t* g_boxSignalled = nullptr;
+
+void on_box_signal(int)
+{
+    if (g_boxSignalled) *g_boxSignalled = 1;
+    _exit(0);
+}
+
+void box_child_after_fork()
+{
+    if (!g_boxShowing) return;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The demo may have died before the line above took effect.
+    if (getppid() != g_boxParent) _exit(1);
+    struct sigaction action;
+    std::memset(&action, 0, sizeof(action));
+    action.sa_handler = on_box_signal;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : TERMINATION_SIGNALS) {
+        if (sigismember(&g_caughtSignals, signal)) sigaction(signal, &action, nullptr);
+    }
+}
+
+bool prepare_box_process()
+{
+    void* shared = mmap(nullptr, sizeof(sig_atomic_t), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) return false;
+    g_boxSignalled = static_cast<volatile sig_atomic_t*>(shared);
+    return pthread_atfork(nullptr, nullptr, box_child_after_fork) == 0;
 }
 
 void drain(int fd)
@@ -233,10 +304,7 @@ SdlPlatform::~SdlPlatform()
     if (m_window) SDL_DestroyWindow(m_window);
     if (m_initialised) SDL_Quit();
     g_boxCloser.Stop();
-    if (m_signalsCaught) {
-        signal(SIGTERM, SIG_DFL);
-        signal(SIGINT, SIG_DFL);
-    }
+    if (m_signalsCaught) restore_termination_handlers();
 }
 
 bool SdlPlatform::Init()
@@ -247,6 +315,8 @@ bool SdlPlatform::Init()
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     m_signalsCaught = install_termination_handlers();
     if (m_signalsCaught) g_boxCloser.Start();
+    static const bool boxPrepared = prepare_box_process();
+    m_boxPrepared = boxPrepared;
     // The frame restores the display itself on focus loss; SDL must not also
     // minimise the window.
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
@@ -396,8 +466,16 @@ bool SdlPlatform::MessageBox(const char* text, const char* caption)
         owner = info.info.x11.window;
     }
     g_boxCloser.SetOwner(owner);
+    if (m_boxPrepared) {
+        *g_boxSignalled = 0;
+        g_boxParent = getpid();
+        g_boxShowing = 1;
+    }
     const int shown = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, caption, text, m_window);
+    g_boxShowing = 0;
     g_boxCloser.SetOwner(0);
+    // A signal sent to the box's process closed it: a dismissal, as OK is.
+    if (shown != 0 && m_boxPrepared && *g_boxSignalled) return true;
     if (shown != 0) {
         std::fprintf(stderr, "demo: the message box could not be shown: %s\n", SDL_GetError());
         std::fflush(stderr);

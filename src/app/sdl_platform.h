@@ -17,8 +17,9 @@ public:
     SdlPlatform(const SdlPlatform&) = delete;
     SdlPlatform& operator=(const SdlPlatform&) = delete;
 
-    // SDL's video subsystem and the SIGTERM / SIGINT handlers; false (with SDL's
-    // reason on stderr) without a display.
+    // SDL's video subsystem and the termination handlers (SIGTERM, SIGINT, and
+    // SIGHUP and SIGQUIT unless ignored at start); false (with SDL's reason on
+    // stderr) without a display.
     bool Init();
 
     bool CreateMainWindow(const char* title, const AppRect& rect,
@@ -52,5 +53,6 @@ private:
     DisplayMode m_pendingMode = {0, 0, 0, 0, 0, nullptr};
     bool m_modeSwitched = false;
     bool m_signalsCaught = false;
+    bool m_boxPrepared = false;
     bool m_terminationDelivered = false;
 };

@@ -12,11 +12,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -192,15 +195,22 @@ TEST_F(PngWriterTest, FifoIsWrittenToDirectly)
     const std::string fifo = Path("pipe.png");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::string received;
+    // Open before the writer comes, which would otherwise find no reader; a writer of
+    // our own keeps the reader from seeing the end before the PNG comes.
+    const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const int keep = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(keep, 0);
     std::thread reader([&] {
-        const int fd = open(fifo.c_str(), O_RDONLY);
         char buffer[4096];
         ssize_t n = 0;
-        while (fd >= 0 && (n = read(fd, buffer, sizeof(buffer))) > 0) received.append(buffer, n);
-        if (fd >= 0) close(fd);
+        while ((n = read(fd, buffer, sizeof(buffer))) > 0) received.append(buffer, n);
+        close(fd);
     });
     const Bytes rgb = noise(16 * 16 * 3);
     EXPECT_TRUE(write_png_rgb(fifo.c_str(), rgb.data(), 16, 16));
+    close(keep);
     reader.join();
     EXPECT_EQ(received.compare(0, 4, "\x89PNG"), 0);
     struct stat st;
@@ -220,6 +230,102 @@ TEST_F(PngWriterTest, LinkStaysALinkToTheNewFile)
     ASSERT_EQ(lstat(link.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(read_file(file).compare(1, 3, "PNG"), 0);
+}
+
+// Runs body in a child process, which ends with its result; a body that blocks is
+// ended after 20 s and counts as failed.
+bool in_child(const std::function<bool()>& body)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(20);
+        _exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+TEST_F(PngWriterTest, FailuresSayWhyInErrno)
+{
+    const Bytes rgb = noise(8 * 8 * 3);
+    ASSERT_EQ(mkdir(Path("folder.png").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(Path("unread.png").c_str(), 0600), 0);
+    const bool device = mknod(Path("full").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
+    const struct {
+        const char* name;
+        int error;
+    } cases[] = {
+        {"no-such-folder/out.png", ENOENT},
+        {"folder.png", EISDIR},
+        // Nobody reads this FIFO: the write fails at once instead of waiting.
+        {"unread.png", ENXIO},
+        {"full", ENOSPC},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.error == ENOSPC && !device) continue;  // making a device node needs root
+        const std::string path = Path(c.name);
+        EXPECT_TRUE(in_child([&] {
+            errno = 0;
+            return !write_png_rgb(path.c_str(), rgb.data(), 8, 8) && errno == c.error;
+        }));
+    }
+    rmdir(Path("folder.png").c_str());
+    std::remove(Path("unread.png").c_str());
+    std::remove(Path("full").c_str());
+}
+
+TEST_F(PngWriterTest, AnyNameTheFolderTakesCanBeWritten)
+{
+    const Bytes rgb = noise(4 * 4 * 3);
+    // The longest name a folder holds, new and then replaced.
+    const std::string name = std::string(NAME_MAX - 4, 'n') + ".png";
+    const std::string path = m_dir + "/" + name;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_TRUE(write_png_rgb(path.c_str(), rgb.data(), 4, 4)) << std::strerror(errno);
+        EXPECT_EQ(read_file(path).compare(1, 3, "PNG"), 0);
+        EXPECT_EQ(Entries(), std::vector<std::string>{name});
+    }
+}
+
+// In a folder that takes no new file, an existing target we may write is written in
+// place; one we may not write, or a new name, fails and leaves the folder as it was.
+TEST_F(PngWriterTest, ReadOnlyFolderWritesAWritableTargetInPlace)
+{
+    const std::string writable = Path("writable.png");
+    const std::string locked = Path("locked.png");
+    write_file(writable, "old");
+    write_file(locked, "kept");
+    ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
+    const Bytes rgb = noise(4 * 4 * 3);
+    EXPECT_TRUE(in_child([&] {
+        // Root may write any folder; the user nobody may not.
+        if (geteuid() == 0 &&
+            (chown(m_dir.c_str(), 65534, 65534) != 0 ||
+             chown(writable.c_str(), 65534, 65534) != 0 ||
+             chown(locked.c_str(), 65534, 65534) != 0 || setgid(65534) != 0 ||
+             setuid(65534) != 0)) {
+            return false;
+        }
+        if (chmod(m_dir.c_str(), 0555) != 0) return false;
+        const bool inPlace = write_png_rgb(writable.c_str(), rgb.data(), 4, 4);
+        errno = 0;
+        const bool lockedRefused =
+            !write_png_rgb(locked.c_str(), rgb.data(), 4, 4) && errno == EACCES;
+        errno = 0;
+        const bool newRefused =
+            !write_png_rgb(Path("new.png").c_str(), rgb.data(), 4, 4) && errno == EACCES;
+        chmod(m_dir.c_str(), 0755);
+        return inPlace && lockedRefused && newRefused;
+    }));
+    chmod(m_dir.c_str(), 0755);
+    EXPECT_EQ(read_file(writable).compare(1, 3, "PNG"), 0);
+    EXPECT_EQ(read_file(locked), "kept");
+    std::vector<std::string> entries = Entries();
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"locked.png", "writable.png"}));
 }
 
 }  // namespace

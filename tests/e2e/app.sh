@@ -25,8 +25,15 @@ fail() {
 }
 
 # The demo runs from bin/ so that its "..\Textures\" paths reach the build's textures.
+# A background job of a script ignores SIGQUIT; the demo gets it as from a terminal.
 start() {
-    (cd "$BIN" && exec "$DEMO" "$@") >"$WORK/out" 2>"$WORK/err" &
+    (cd "$BIN" && exec env --default-signal=HUP,QUIT "$DEMO" "$@") >"$WORK/out" 2>"$WORK/err" &
+    PID=$!
+}
+
+# As start, with SIGHUP and SIGQUIT ignored, as nohup leaves them.
+start_ignoring_hup_quit() {
+    (cd "$BIN" && trap '' HUP QUIT && exec "$DEMO" "$@") >"$WORK/out" 2>"$WORK/err" &
     PID=$!
 }
 
@@ -163,6 +170,20 @@ screenshot)
     top=$(convert "$WORK/a.png" -crop 70x30+18+13 +repage -colorspace gray -format '%[fx:maxima>0.7]' info:)
     bottom=$(convert "$WORK/a.png" -crop 70x30+18+725 +repage -colorspace gray -format '%[fx:maxima>0.7]' info:)
     [ "$top" = 1 ] && [ "$bottom" = 0 ] || fail "no counter at the top left: the screenshot is not top-down"
+    # The longest name a folder takes is a valid target.
+    long="$WORK/$(printf 'l%.0s' $(seq 1 250)).png"
+    start --window --frames 2 --screenshot "$long"
+    wait_exit 600
+    expect_status 0
+    [ "$(identify -format '%w' "$long")" = 1024 ] || fail "no screenshot under a 254-byte name"
+    [ "$(ls -A "$WORK" | grep -c '^\.')" = 0 ] || fail "a temporary file was left behind"
+    # A FIFO nobody reads fails the screenshot at once, with the system's reason.
+    mkfifo "$WORK/unread.png"
+    start --window --frames 2 --screenshot "$WORK/unread.png"
+    wait_exit 600
+    expect_status 1
+    grep -q "cannot write $WORK/unread.png: No such device or address" "$WORK/err" ||
+        fail "no reason for the FIFO without a reader"
     # A device that refuses the bytes (a copy of /dev/full, which only root can
     # make) fails the run and is still there afterwards.
     if mknod "$WORK/full" c 1 7 2>/dev/null; then
@@ -261,16 +282,31 @@ missing-extensions)
     [ "$(frames_drawn)" = 0 ] || fail "frames were drawn: $(frames_drawn)"
     ;;
 signals)
-    # SIGTERM while drawing closes in order, as a close request does.
-    start_and_settle --window --benchmark
+    # SIGTERM, SIGHUP (the terminal closed) or SIGQUIT while drawing closes in
+    # order, as a close request does: figures printed, screenshot written.
+    for signal in TERM HUP QUIT; do
+        rm -f "$WORK/shot.png"
+        start_and_settle --window --benchmark --screenshot "$WORK/shot.png"
+        kill -"$signal" "$PID"
+        wait_exit
+        expect_status 0
+        [ "$(frames_drawn)" -gt 0 ] || fail "no frame was drawn before SIG$signal"
+        [ -s "$WORK/shot.png" ] || fail "no screenshot after SIG$signal"
+    done
+    # Ignored when the demo started (nohup), SIGHUP and SIGQUIT stay ignored.
+    start_ignoring_hup_quit --window --benchmark
+    wait_window OpenGL
+    kill -HUP "$PID"
+    kill -QUIT "$PID"
+    sleep 1
+    alive || fail "SIGHUP or SIGQUIT ended a demo that started with them ignored"
     kill -TERM "$PID"
     wait_exit
     expect_status 0
-    [ "$(frames_drawn)" -gt 0 ] || fail "no frame was drawn"
-    # While the message box waits for its OK, SIGTERM or SIGINT closes the box
+    # While the message box waits for its OK, any of these signals closes the box
     # and the demo as OK would.
     hide_combiners
-    for signal in TERM INT; do
+    for signal in TERM INT HUP QUIT; do
         start --window --benchmark
         wait_window "Missing extensions"
         sleep 0.5
@@ -281,6 +317,39 @@ signals)
         [ "$(frames_drawn)" = 0 ] || fail "frames were drawn after SIG$signal: $(frames_drawn)"
         [ -z "$(window_geometry "Missing extensions")" ] || fail "the box outlived SIG$signal"
     done
+    ;;
+box-process)
+    # SDL shows the box from a process of its own. Sent to that process, SIGTERM
+    # or SIGINT closes the box, and the demo goes on as after OK.
+    hide_combiners
+    box_process() {
+        wait_window "Missing extensions"
+        BOX=$(pgrep -P "$PID" | head -1)
+        [ -n "$BOX" ] || fail "the box has no process of its own"
+    }
+    # Gone, or a zombie nobody reaps.
+    gone() { ! ps -o stat= -p "$1" 2>/dev/null | grep -qv Z; }
+    for signal in TERM INT; do
+        start --window --benchmark
+        box_process
+        kill -"$signal" "$BOX"
+        wait_exit 100
+        expect_status 0
+        [ "$(frames_drawn)" = 0 ] || fail "frames were drawn: $(frames_drawn)"
+        grep -q "could not be shown" "$WORK/err" && fail "a box closed by SIG$signal counts as a failure"
+        [ -z "$(window_geometry "Missing extensions")" ] || fail "the box outlived SIG$signal"
+    done
+    # The demo killed outright takes the box with it.
+    start --window --benchmark
+    box_process
+    kill -KILL "$PID"
+    wait_exit
+    for _ in $(seq 1 100); do
+        gone "$BOX" && [ -z "$(window_geometry "Missing extensions")" ] && break
+        sleep 0.1
+    done
+    gone "$BOX" || { kill -KILL "$BOX"; fail "the box's process outlived the demo"; }
+    [ -z "$(window_geometry "Missing extensions")" ] || fail "the box outlived the demo"
     ;;
 gl-1.x)
     # A driver that offers only OpenGL 1.3 or 1.1 (the demo needs 1.2's
