@@ -1,7 +1,8 @@
 // JPEG loader on the IJG libjpeg interface (libjpeg-turbo), with the library's defaults.
 //
-// Colour files come out RGB, grey files grey, CMYK files as their four samples
-// unconverted. Warnings about corrupt data go to the library's default output and
+// Colour files come out RGB, grey files grey, CMYK and YCCK files RGB: the ink
+// samples are multiplied out, read inverted where an Adobe marker says so (as Photoshop
+// and nearly every other writer stores them). Warnings about corrupt data go to the library's default output and
 // decoding goes on; a fatal library error prints its message and fails the load
 // instead of ending the process. The file is read whole (a FIFO to its end) and decoded
 // from memory. The file, libjpeg's working memory and the output together stay within
@@ -11,6 +12,7 @@
 // are never touched, so a tiny file declaring a huge size costs only the rows its data
 // reaches.
 #include "image/byte_reader.h"
+#include "image/exif.h"
 #include "image/image.h"
 
 #include <climits>
@@ -94,6 +96,27 @@ uint64_t library_bytes(const jpeg_decompress_struct& cinfo)
     return bytes;
 }
 
+// a x b / 255, rounded to nearest.
+inline uint32_t mul255(uint32_t a, uint32_t b)
+{
+    const uint32_t t = a * b + 128;
+    return (t + (t >> 8)) >> 8;
+}
+
+// Ink to light, in place: `n` pixels of four samples become three. Plain CMYK stores the
+// ink amounts; Adobe files store 255 minus them.
+void cmyk_to_rgb(unsigned char* row, size_t n, bool adobe)
+{
+    const uint32_t flip = adobe ? 255 : 0;
+    unsigned char* out = row;
+    for (size_t x = 0; x < n; ++x, row += 4, out += 3) {
+        const uint32_t light = row[3] ^ (flip ^ 255);  // 255 - K
+        out[0] = uint8_t(light - mul255(row[0] ^ flip, light));
+        out[1] = uint8_t(light - mul255(row[1] ^ flip, light));
+        out[2] = uint8_t(light - mul255(row[2] ^ flip, light));
+    }
+}
+
 // Zeroes the bytes without touching their whole pages: those go back to the kernel, and
 // private anonymous memory (what malloc hands out) reads as fresh zero pages after that.
 void zero_untouched(unsigned char* bytes, size_t size)
@@ -110,10 +133,9 @@ void zero_untouched(unsigned char* bytes, size_t size)
     std::memset(reinterpret_cast<void*>(last), 0, stop - last);
 }
 
-}  // namespace
-
-int load_jpeg(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
-              uint32_t& components, uint32_t& format)
+// With `exif_orientation`, the picture is turned and mirrored as its Exif block says.
+int decode_jpeg(const char* path, bool exif_orientation, unsigned char*& pixels,
+                uint32_t& width, uint32_t& height, uint32_t& components, uint32_t& format)
 {
     pixels = nullptr;
 
@@ -122,6 +144,8 @@ int load_jpeg(const char* path, unsigned char*& pixels, uint32_t& width, uint32_
     const int opened = file.open(path);
     if (opened != IMAGE_OK) return opened;
     const ByteReader& contents = file.reader();
+    const uint32_t orientation =
+        exif_orientation ? jpeg_exif_orientation(contents.data, contents.size) : 1;
 
     jpeg_decompress_struct cinfo = {};
     JumpingErrorManager errors = {};
@@ -132,6 +156,7 @@ int load_jpeg(const char* path, unsigned char*& pixels, uint32_t& width, uint32_
 
     // Changed after setjmp and needed by the failure path, hence volatile.
     unsigned char* volatile buffer = nullptr;
+    unsigned char* volatile stage = nullptr;
     volatile int result = IMAGE_DECODE_FAILED;
 
     switch (setjmp(errors.back)) {
@@ -148,6 +173,7 @@ int load_jpeg(const char* path, unsigned char*& pixels, uint32_t& width, uint32_
     default:
         jpeg_destroy_decompress(&cinfo);
         std::free(buffer);
+        std::free(stage);
         return result;
     }
 
@@ -167,19 +193,32 @@ int load_jpeg(const char* path, unsigned char*& pixels, uint32_t& width, uint32_
     const uint32_t w = cinfo.output_width;
     const uint32_t h = cinfo.output_height;
     const uint32_t samples = uint32_t(cinfo.output_components);
-    const uint64_t stride = uint64_t(w) * samples;
-    const uint64_t held = uint64_t(contents.size) + library_bytes(cinfo);
-    if (samples < 1 || samples > 4 || !image_size_allowed(w, h, samples, held)) {
+    // libjpeg hands CMYK over as it is stored (YCCK already turned into CMYK).
+    const bool ink = cinfo.out_color_space == JCS_CMYK && samples == 4;
+    const uint32_t delivered = ink ? 3 : samples;
+    const uint64_t stride = uint64_t(w) * delivered;
+    // Rows that need work before they land are decoded into a staging block first.
+    const bool staged = ink || orientation != 1;
+    const uint64_t staging = staged ? uint64_t(kRowsPerRead) * w * samples : 0;
+    const uint64_t held = uint64_t(contents.size) + library_bytes(cinfo) + staging;
+    if (samples < 1 || samples > 4 || !image_size_allowed(w, h, delivered, held)) {
         result = IMAGE_UNSUPPORTED;
         std::longjmp(errors.back, kOwnError);
     }
     // The estimate decides; this keeps libjpeg's large arrays within what is left should
     // it ever ask for more (it then fails for want of a backing store instead of growing).
-    const uint64_t left = image_max_bytes() - uint64_t(contents.size) - stride * h;
+    const uint64_t left = image_max_bytes() - uint64_t(contents.size) - stride * h - staging;
     cinfo.mem->max_memory_to_use = long(left < uint64_t(LONG_MAX) ? left : uint64_t(LONG_MAX));
 
-    buffer = static_cast<unsigned char*>(std::malloc(size_t(stride * h)));
+    // A turned picture receives its rows out of order: what the data never reaches must
+    // already be zero.
+    buffer = static_cast<unsigned char*>(orientation != 1 ? std::calloc(size_t(stride * h), 1)
+                                                          : std::malloc(size_t(stride * h)));
     if (!buffer) std::longjmp(errors.back, kOwnError);
+    if (staged) {
+        stage = static_cast<unsigned char*>(std::malloc(size_t(staging)));
+        if (!stage) std::longjmp(errors.back, kOwnError);
+    }
 
     jpeg_start_decompress(&cinfo);
     // Once a single-scan file's data has ended (the decoder needed bits and found the
@@ -194,10 +233,16 @@ int load_jpeg(const char* path, unsigned char*& pixels, uint32_t& width, uint32_
         const JDIMENSION first = cinfo.output_scanline;
         JDIMENSION count = cinfo.output_height - first;
         if (count > JDIMENSION(kRowsPerRead)) count = kRowsPerRead;
+        const size_t stage_row = size_t(w) * samples;
         for (JDIMENSION i = 0; i < count; ++i)
-            rows[i] = buffer + size_t(first + i) * size_t(stride);
+            rows[i] = staged ? stage + i * stage_row : buffer + size_t(first + i) * size_t(stride);
         // The memory source never suspends; no progress means a broken stream.
-        if (jpeg_read_scanlines(&cinfo, rows, count) == 0) std::longjmp(errors.back, kOwnError);
+        const JDIMENSION got = jpeg_read_scanlines(&cinfo, rows, count);
+        if (got == 0) std::longjmp(errors.back, kOwnError);
+        for (JDIMENSION i = 0; staged && i < got; ++i) {
+            if (ink) cmyk_to_rgb(rows[i], w, cinfo.saw_Adobe_marker);
+            place_oriented_row(buffer, rows[i], first + i, w, h, delivered, orientation);
+        }
         if (streamed && errors.hit_marker && cinfo.unread_marker == JPEG_EOI &&
             last_row == cinfo.output_height) {
             const uint64_t end = uint64_t(cinfo.output_scanline) + 2 * uint64_t(imcu_rows);
@@ -206,16 +251,25 @@ int load_jpeg(const char* path, unsigned char*& pixels, uint32_t& width, uint32_
     }
     if (last_row == cinfo.output_height) {
         jpeg_finish_decompress(&cinfo);
-    } else {
+    } else if (orientation == 1) {
         const size_t written = size_t(cinfo.output_scanline) * size_t(stride);
         zero_untouched(buffer + written, size_t(stride * h) - written);
     }
     jpeg_destroy_decompress(&cinfo);
+    std::free(stage);
 
     pixels = buffer;
-    width = w;
-    height = h;
-    components = samples;
+    width = orientation_swaps_sides(orientation) ? h : w;
+    height = orientation_swaps_sides(orientation) ? w : h;
+    components = delivered;
     format = IMAGE_PLAIN;
     return IMAGE_OK;
+}
+
+}  // namespace
+
+int load_jpeg(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
+              uint32_t& components, uint32_t& format)
+{
+    return decode_jpeg(path, false, pixels, width, height, components, format);
 }

@@ -1,5 +1,5 @@
-// PCX loader: 256-colour (one 8-bit plane) and true-colour (three 8-bit planes) files,
-// delivered as 3-component RGB, top row first.
+// PCX loader: monochrome (one 1-bit plane), 256-colour (one 8-bit plane) and true-colour
+// (three 8-bit planes) files, delivered as 3-component RGB, top row first.
 //
 // The file is read whole and parsed through ByteReader. Scan lines are the header's
 // bytes-per-line long per plane (rows are padded to an even length), and a run may carry
@@ -120,8 +120,11 @@ int load_pcx(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t
     components = 3;
     format = IMAGE_PLAIN;
 
+    // One bit per pixel (monochrome) packs eight pixels into a line byte, leftmost first.
+    const bool mono = bits == 1 && planes == 1;
+    const uint64_t line_pixels = mono ? uint64_t(line_bytes) * 8 : line_bytes;
     const size_t line_size = size_t(line_bytes) * planes;
-    if (bits != 8 || (planes != 1 && planes != 3) || line_bytes < width ||
+    if (!(mono || (bits == 8 && (planes == 1 || planes == 3))) || line_pixels < width ||
         !image_size_allowed(width, height, 3, in.size + line_size))
         return IMAGE_UNSUPPORTED;
 
@@ -140,7 +143,7 @@ int load_pcx(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t
 
     unsigned char palette[kPaletteBytes];
     std::memset(palette, 0, sizeof palette);
-    if (planes == 1 && in.size >= kPaletteBytes)
+    if (!mono && planes == 1 && in.size >= kPaletteBytes)
         std::memcpy(palette, in.data + in.size - kPaletteBytes, kPaletteBytes);
 
     RleStream rle(in, kDataAt);
@@ -148,7 +151,15 @@ int load_pcx(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t
     for (; y < height; ++y) {
         unsigned char* dst = out + y * out_row;
         const size_t got = rle.fill(line, line_size);
-        if (planes == 1) {
+        if (mono) {
+            // Black and white whatever the header palette says, as other readers show it.
+            const size_t n = got * 8 < width ? got * 8 : width;
+            for (size_t x = 0; x < n; ++x) {
+                const uint8_t v = (line[x >> 3] >> (7 - (x & 7))) & 1 ? 255 : 0;
+                dst[3 * x + 0] = dst[3 * x + 1] = dst[3 * x + 2] = v;
+            }
+            if (may_cover) std::memset(dst + 3 * n, 0, 3 * (width - n));
+        } else if (planes == 1) {
             const size_t n = got < width ? got : width;
             for (size_t x = 0; x < n; ++x) {
                 const unsigned char* c = palette + 3 * line[x];

@@ -1,6 +1,7 @@
 // TGA loader: colour-mapped, true-colour and grey images, uncompressed or run-length.
 //
-// 8-bit colour-mapped and grey images give 3 components, 24 bits 3, 16 and 32 bits 4.
+// 8-bit colour-mapped and grey images give 3 components, 24 bits 3, 16 and 32 bits 4
+// (16-bit grey is grey with alpha).
 // The file is read whole and parsed through ByteReader; the colour map of any length is
 // skipped to reach the pixel data, and entries beyond 256 are never stored. The
 // descriptor's top-to-bottom and right-to-left bits are honoured. Pixels the data does not
@@ -48,6 +49,18 @@ struct Grey {
     static void row(unsigned char* dst, const unsigned char* src, size_t n, const unsigned char*)
     {
         for (size_t x = 0; x < n; ++x, dst += 3) dst[0] = dst[1] = dst[2] = src[x];
+    }
+};
+
+// Grey with alpha, delivered as a grey PNG with alpha is: the grey repeated as RGB.
+struct GreyAlpha {
+    static constexpr size_t In = 2, Out = 4;
+    static void row(unsigned char* dst, const unsigned char* src, size_t n, const unsigned char*)
+    {
+        for (size_t x = 0; x < n; ++x, src += 2, dst += 4) {
+            dst[0] = dst[1] = dst[2] = src[0];
+            dst[3] = src[1];
+        }
     }
 };
 
@@ -261,6 +274,7 @@ int load_tga(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t
     Decoder decode{nullptr, nullptr};
     if (depth == 8 && kind == TGA_MAPPED) decode = pick<Mapped>(rle);
     else if (depth == 8 && kind == TGA_GREY) decode = pick<Grey>(rle);
+    else if (depth == 16 && kind == TGA_GREY) decode = pick<GreyAlpha>(rle);
     else if (depth == 16 && kind == TGA_TRUECOLOUR) decode = pick<Rgb16>(rle);
     else if (depth == 24 && kind == TGA_TRUECOLOUR) decode = pick<Bgr>(rle);
     else if (depth == 32 && kind == TGA_TRUECOLOUR) decode = pick<Bgra>(rle);

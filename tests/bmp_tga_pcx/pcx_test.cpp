@@ -1,4 +1,4 @@
-// PCX loader cases on tiny files built in memory: 256-colour and three-plane files,
+// PCX loader cases on tiny files built in memory: monochrome, 256-colour and three-plane files,
 // run-length codes, padded scan lines, the window origin, truncation and refusals.
 #include "fixture.h"
 
@@ -50,6 +50,23 @@ PcxFile pal(uint16_t w, uint16_t h, Bytes data)
     s.ymax = uint16_t(h - 1);
     s.data = std::move(data);
     return s;
+}
+
+PcxFile mono(uint16_t w, uint16_t h, Bytes data)
+{
+    PcxFile s = pal(w, h, std::move(data));
+    s.bits = 1;
+    s.palette = false;
+    s.line_bytes = ((w + 7) / 8 + 1) & ~1;
+    return s;
+}
+
+// Monochrome pixels: set bits white, clear bits black.
+Bytes white_if(std::initializer_list<int> bits)
+{
+    Bytes out;
+    for (int b : bits) out.insert(out.end(), 3, uint8_t(b ? 255 : 0));
+    return out;
 }
 
 PcxFile rgb(uint16_t w, uint16_t h, Bytes data)
@@ -126,7 +143,16 @@ INSTANTIATE_TEST_SUITE_P(
                      s.ymax = 3; return s; }(), 2, 1, colours({4, 5})},
         // Data that ends early: the rest stays zero.
         PcxCase{"rgb_truncated_in_plane", rgb(2, 1, {1, 2, 3}), 2, 1, {1, 3, 0, 2, 0, 0}},
-        PcxCase{"run_count_at_end", rgb(1, 1, {7, 0xC5}), 1, 1, {7, 0, 0}}),
+        PcxCase{"run_count_at_end", rgb(1, 1, {7, 0xC5}), 1, 1, {7, 0, 0}},
+        // Leftmost pixel in the top bit; the pad bits and pad byte are no pixels.
+        PcxCase{"mono_bits_msb_first", mono(10, 2, {0xA5, 0x40, 0xC1, 0xFF, 0x80}),
+                10, 2, white_if({1, 0, 1, 0, 0, 1, 0, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0})},
+        // A header palette does not colour a monochrome picture.
+        PcxCase{"mono_ignores_palette", [] { PcxFile s = mono(2, 1, {0x80, 0});
+                                             s.palette = true; return s; }(),
+                2, 1, white_if({1, 0})},
+        PcxCase{"mono_truncated", mono(9, 2, {0xC1, 0xFF}), 9, 2,
+                white_if({1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})}),
     [](const ::testing::TestParamInfo<PcxCase>& info) { return std::string(info.param.name); });
 
 // Encodes `stream` with runs of up to 63; bytes of 192 or more always go as a run. With
@@ -286,7 +312,9 @@ PcxFile depth(uint8_t bits, uint8_t planes)
 INSTANTIATE_TEST_SUITE_P(
     Files, PcxRefusal,
     ::testing::Values(
-        Refusal{"bits1_planes1", depth(1, 1)}, Refusal{"bits1_planes4", depth(1, 4)},
+        Refusal{"bits1_planes4", depth(1, 4)},
+        // Eight pixels a line byte: 2 bytes per line cannot hold 17.
+        Refusal{"mono_lines_shorter_than_width", with_lines(mono(17, 1, {}), 2)},
         Refusal{"bits4_planes2", depth(4, 2)}, Refusal{"bits8_planes4", depth(8, 4)},
         Refusal{"bits8_planes2", depth(8, 2)}, Refusal{"bits24_planes1", depth(24, 1)},
         Refusal{"lines_shorter_than_width", with_lines(pal(4, 1, {}), 3)},

@@ -208,6 +208,14 @@ INSTANTIATE_TEST_SUITE_P(
                              return s; }(), 2, 1, 3, {7, 7, 7, 200, 200, 200}},
         TgaCase{"grey_rle", [] { TgaFile s = truecolour(8, 3, 1, {0x82, 9}); s.type = 11;
                                  return s; }(), 3, 1, 3, {9, 9, 9, 9, 9, 9, 9, 9, 9}},
+        // Grey then alpha in each stored pixel.
+        TgaCase{"grey_alpha", [] { TgaFile s = truecolour(16, 2, 1, {7, 200, 90, 0}); s.type = 3;
+                                   return s; }(), 2, 1, 4, {7, 7, 7, 200, 90, 90, 90, 0}},
+        TgaCase{"grey_alpha_rle_top_down",
+                [] { TgaFile s = top_down(truecolour(16, 3, 2, {0x81, 5, 6, 0x01, 7, 8, 9, 10,
+                                                               0x81, 1, 2}));
+                     s.type = 11; return s; }(), 3, 2, 4,
+                {5, 5, 5, 6, 5, 5, 5, 6, 7, 7, 7, 8, 9, 9, 9, 10, 1, 1, 1, 2, 1, 1, 1, 2}},
         // A colour map in a true-colour file is skipped.
         TgaCase{"rgb24_with_map", [] { TgaFile s = truecolour(24, 1, 1, {1, 2, 3});
                                        s.map_type = 1; s.map_length = 3; s.map_bits = 24;
@@ -246,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"type_huffman", with_type(32, 8)},
         Refusal{"type_truecolour_8bit", with_type(2, 8)},
         Refusal{"type_mapped_16bit", with_type(1, 16)},
-        Refusal{"type_grey_16bit", with_type(3, 16)},
+        Refusal{"type_grey_24bit", with_type(3, 24)},
         Refusal{"mapped_without_map", [] { TgaFile s = mapped(1, 1, {0}); s.map_type = 0;
                                            return make_tga(s); }()},
         Refusal{"map_entry_8bit", make_tga(with_map_entries(mapped(1, 1, {0}, 2), 8, {1, 2}))},

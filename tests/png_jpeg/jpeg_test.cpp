@@ -136,8 +136,9 @@ TEST(JpegDecode, MatchesDjpeg)
     }
 }
 
-// Four samples per pixel come out as stored, with no conversion to RGB.
-TEST(JpegDecode, CmykKeepsItsFourSamples)
+// Four ink samples come out as RGB. libjpeg marks the file as Adobe's, whose samples
+// are the inverted inks, so each channel is its sample times K's over 255.
+TEST(JpegDecode, CmykComesOutRgb)
 {
     const uint32_t width = 24, height = 16;
     std::vector<unsigned char> cmyk;
@@ -172,12 +173,16 @@ TEST(JpegDecode, CmykKeepsItsFourSamples)
     Decoded got;
     decode(file, got);
     ASSERT_EQ(got.result, IMAGE_OK);
-    ASSERT_EQ(got.components, 4u);
+    ASSERT_EQ(got.components, 3u);
     ASSERT_EQ(got.width, width);
     ASSERT_EQ(got.height, height);
     // Lossy even at quality 100, but flat areas come back within a few steps.
     int worst = 0;
-    for (size_t i = 0; i < cmyk.size(); ++i) worst = std::max(worst, std::abs(int(got.pixels[i]) - int(cmyk[i])));
+    for (size_t i = 0; i < size_t(width) * height; ++i)
+        for (size_t c = 0; c < 3; ++c) {
+            const int want = (cmyk[4 * i + c] * cmyk[4 * i + 3] + 127) / 255;
+            worst = std::max(worst, std::abs(int(got.pixels[3 * i + c]) - want));
+        }
     EXPECT_LE(worst, 8);
 }
 

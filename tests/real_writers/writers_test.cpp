@@ -1,0 +1,126 @@
+// Layouts that Pillow and ImageMagick write and that are rare elsewhere (1-bit PCX, grey
+// with alpha TGA, CMYK and YCCK JPEG), made at test time from one picture and each
+// compared with Pillow's decode of the same file. Skipped when a tool is missing.
+#include "image/image.h"
+#include "support/external_tools.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A photograph-like picture: smooth gradients, noise and a hard edge, as binary PPM.
+Bytes source_ppm(int w, int h)
+{
+    const std::string head = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    Bytes b(head.begin(), head.end());
+    uint32_t noise = 7;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            noise = noise * 1103515245u + 12345u;
+            const bool edge = x > w / 2 && y > h / 3;
+            b.push_back(uint8_t(x * 255 / w));
+            b.push_back(uint8_t(edge ? 230 : y * 200 / h + (noise >> 28)));
+            b.push_back(uint8_t((x * y) % 97 + (noise >> 29)));
+        }
+    return b;
+}
+
+struct Writer {
+    const char* name;
+    const char* suffix;
+    // "pillow": Python run with `im`, the source opened, and `out`; "convert": the options
+    // ImageMagick applies before writing.
+    bool pillow;
+    const char* how;
+    const char* pillow_mode;  // what Pillow's decode is converted to
+    uint32_t components;
+    int tolerance;
+};
+
+// Pillow's own CMYK conversion rounds like ours, so the JPEG cases match exactly; the
+// tolerance only covers another libjpeg build on the machine.
+const Writer kWriters[] = {
+    {"pcx_1bit_pillow", ".pcx", true, "im.convert(\"1\").save(out)", "\"RGB\"", 3, 0},
+    {"tga_grey_alpha_pillow", ".tga", true,
+     "a = im.convert(\"L\"); a.putalpha(im.getchannel(\"R\")); a.save(out)", "\"RGBA\"", 4, 0},
+    {"tga_grey_alpha_rle_pillow", ".tga", true,
+     "a = im.convert(\"L\"); a.putalpha(im.getchannel(\"B\")); a.save(out, compression=\"tga_rle\")",
+     "\"RGBA\"", 4, 0},
+    {"jpeg_cmyk_pillow", ".jpg", true, "im.convert(\"CMYK\").save(out, quality=90)", "\"RGB\"", 3, 2},
+    {"jpeg_cmyk_pillow_progressive", ".jpg", true,
+     "im.convert(\"CMYK\").save(out, quality=90, progressive=True)", "\"RGB\"", 3, 2},
+    // ImageMagick stores CMYK as YCCK.
+    {"jpeg_ycck_imagemagick", ".jpg", false, "-colorspace CMYK -quality 90", "\"RGB\"", 3, 2},
+    {"jpeg_ycck_imagemagick_progressive", ".jpg", false,
+     "-colorspace CMYK -quality 90 -interlace JPEG", "\"RGB\"", 3, 2},
+};
+
+bool write_bytes(const std::string& path, const Bytes& bytes)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+TEST(RealWriters, RareLayoutsMatchPillow)
+{
+    const std::string convert = convert_tool();
+    if (convert.empty()) GTEST_SKIP() << "ImageMagick's convert is not installed";
+    const std::string python = pillow_python();
+    if (python.empty()) GTEST_SKIP() << "python3 with Pillow (python3-pil) is not installed";
+
+    char dir[] = "real_writers_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string base = dir;
+    // Odd sides: partial bytes of 1-bit rows, partial JPEG blocks and MCUs.
+    for (const int w : {61, 128}) {
+        const int h = w == 61 ? 37 : 9;
+        const std::string source = base + "/source.ppm";
+        ASSERT_TRUE(write_bytes(source, source_ppm(w, h)));
+        for (const Writer& v : kWriters) {
+            const std::string out = base + "/" + v.name + "_" + std::to_string(w) + v.suffix;
+            SCOPED_TRACE(out);
+            const std::string command =
+                v.pillow ? python + " -c 'import sys\nfrom PIL import Image\n"
+                                    "im = Image.open(sys.argv[1]); out = sys.argv[2]\n" +
+                               v.how + "' " + source + " " + out
+                         : convert + " " + source + " " + v.how + " " + out + " 2>/dev/null";
+            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+            Bytes expected;
+            int expected_components = 0;
+            ASSERT_TRUE(pillow_decode(python, out, "", v.pillow_mode, expected, expected_components));
+            unsigned char* pixels = nullptr;
+            uint32_t gw = 0, gh = 0, gc = 0, gf = 0;
+            ASSERT_EQ(load_image(out.c_str(), pixels, gw, gh, gc, gf), IMAGE_OK);
+            const Bytes got(pixels, pixels + size_t(gw) * gh * gc);
+            std::free(pixels);
+            EXPECT_EQ(gw, uint32_t(w));
+            EXPECT_EQ(gh, uint32_t(h));
+            EXPECT_EQ(gf, IMAGE_PLAIN);
+            ASSERT_EQ(gc, v.components);
+            ASSERT_EQ(int(gc), expected_components);
+            ASSERT_EQ(got.size(), expected.size());
+            int worst = 0;
+            for (size_t i = 0; i < got.size(); ++i)
+                worst = std::max(worst, std::abs(int(got[i]) - int(expected[i])));
+            EXPECT_LE(worst, v.tolerance);
+            std::remove(out.c_str());
+        }
+        std::remove(source.c_str());
+    }
+    rmdir(dir);
+}
+
+}  // namespace
