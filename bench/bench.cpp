@@ -703,9 +703,12 @@ void register_all()
     add("Resample_640x480_to_512/ours", [=](auto& s) { resize_ours(s, vga); });
     add("Resample_640x480_to_512/stb_image_resize", [=](auto& s) { resize_stb(s, vga); });
 
-    Picture heights = photo(1024, 1024, 3);
-    add("Normalmap_1024/ours", [=](auto& s) { normals_ours(s, heights); });
-    add("Normalmap_1024/plain_sobel", [=](auto& s) { normals_plain(s, heights); });
+    for (int side : {512, 1024, 2048}) {
+        Picture heights = photo(side, side, 3);
+        const std::string label = "Normalmap_" + std::to_string(side);
+        add(label + "/ours", [=](auto& s) { normals_ours(s, heights); });
+        add(label + "/plain_sobel", [=](auto& s) { normals_plain(s, heights); });
+    }
 }
 
 }  // namespace

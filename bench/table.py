@@ -28,7 +28,7 @@ TARGETS = [
     ("DXT", [("libsquish", 3.0)]),
     ("Mipchain_", [("stb_image_resize", 2.0)]),
     ("Resample_", [("stb_image_resize", 1.0)]),
-    ("Normalmap_", [("plain_sobel", 0.5)]),
+    ("Normalmap_", [("plain_sobel", 1.0)]),
 ]
 
 

@@ -6,6 +6,7 @@
 #include "image/filters.h"
 
 #include "image/image.h"
+#include "image/normals_sse2.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -192,43 +193,72 @@ struct KnownKernel {
     }
 };
 
-// Fills the window for every source pixel and runs the kernel on it; returns the output
-// bytes written, at most out_bytes.
+// Copies the window of source pixel (x, y) into p.window.
 // FIXED_W, FIXED_H and FIXED_C, when not 0, are the window sides and component count as
 // constants, which lets the compiler unroll the window fill of the common 3 x 3 grey case.
-template <class Kernel, uint32_t FIXED_W = 0, uint32_t FIXED_H = 0, uint32_t FIXED_C = 0>
-size_t run_filter(const FilterPass& p, Kernel kernel)
+template <uint32_t FIXED_W = 0, uint32_t FIXED_H = 0, uint32_t FIXED_C = 0>
+inline void fill_window(const FilterPass& p, uint32_t x, uint32_t y)
 {
-    const uint32_t width = p.width;
     const uint32_t components = FIXED_C ? FIXED_C : p.components;
     const uint32_t window_w = FIXED_W ? FIXED_W : p.window_w;
     const uint32_t window_h = FIXED_H ? FIXED_H : p.window_h;
+    unsigned char* w = p.window;
+    const size_t* cols = p.column_at + x;
+    if (x >= p.left && x + p.right < p.width) {
+        // Inside the image horizontally: each window row is one run of source bytes.
+        const size_t run = size_t(window_w) * components;
+        for (uint32_t r = 0; r < window_h; ++r) {
+            const unsigned char* from = p.pixels + p.row_at[y + r] + cols[0];
+            for (size_t i = 0; i < run; ++i)
+                *w++ = from[i];
+        }
+    } else {
+        for (uint32_t r = 0; r < window_h; ++r) {
+            const unsigned char* row = p.pixels + p.row_at[y + r];
+            for (uint32_t c = 0; c < window_w; ++c, w += components)
+                std::memcpy(w, row + cols[c], components);
+        }
+    }
+}
+
+// Fills the window for every source pixel and runs the kernel on it; returns the output
+// bytes written, at most out_bytes.
+template <class Kernel, uint32_t FIXED_W = 0, uint32_t FIXED_H = 0, uint32_t FIXED_C = 0>
+size_t run_filter(const FilterPass& p, Kernel kernel)
+{
     size_t at = 0;
     for (uint32_t y = 0; y < p.height; ++y) {
-        for (uint32_t x = 0; x < width; ++x) {
+        for (uint32_t x = 0; x < p.width; ++x) {
             if (p.out_bytes - at < p.new_components) return at;
-            unsigned char* w = p.window;
-            const size_t* cols = p.column_at + x;
-            if (x >= p.left && x + p.right < width) {
-                // Inside the image horizontally: each window row is one run of source bytes.
-                const size_t run = size_t(window_w) * components;
-                for (uint32_t r = 0; r < window_h; ++r) {
-                    const unsigned char* from = p.pixels + p.row_at[y + r] + cols[0];
-                    for (size_t i = 0; i < run; ++i)
-                        *w++ = from[i];
-                }
-            } else {
-                for (uint32_t r = 0; r < window_h; ++r) {
-                    const unsigned char* row = p.pixels + p.row_at[y + r];
-                    for (uint32_t c = 0; c < window_w; ++c, w += components)
-                        std::memcpy(w, row + cols[c], components);
-                }
-            }
+            fill_window<FIXED_W, FIXED_H, FIXED_C>(p, x, y);
             const uint64_t step = uint64_t(kernel(p.out + at, p.window, p.user)) * p.new_components;
             at = step >= p.out_bytes - at ? p.out_bytes : at + size_t(step);
         }
     }
     return at;
+}
+
+// The normal map of a 3 x 3 grey window with one 3-byte pixel out per source pixel: the
+// vector loop takes the pixels whose three columns are all inside the row, the window
+// loop the first and last ones and what the vector loop leaves.
+void run_normals(const FilterPass& p)
+{
+    const size_t out_row = size_t(p.width) * 3;
+    for (uint32_t y = 0; y < p.height; ++y) {
+        unsigned char* out = p.out + y * out_row;
+        uint32_t x = 0;
+        if (p.width >= 3) {
+            const size_t done = sobel_normals_sse2(out + 3, p.pixels + p.row_at[y], p.pixels + p.row_at[y + 1],
+                                                   p.pixels + p.row_at[y + 2], p.width - 2);
+            fill_window<3, 3, 1>(p, 0, y);
+            height_to_normal(out, p.window, 0);
+            x = 1 + uint32_t(done);
+        }
+        for (; x < p.width; ++x) {
+            fill_window<3, 3, 1>(p, x, y);
+            height_to_normal(out + 3 * size_t(x), p.window, 0);
+        }
+    }
 }
 
 }  // namespace
@@ -276,10 +306,15 @@ void filter_image(unsigned char*& pixels, uint32_t& width, uint32_t& height,
                           left, right, column_at, row_at, out, out_bytes, newComponents, user};
     // The normal-map kernel is known here, so its calls can be inlined into the loop.
     size_t at = 0;
-    if (kernel == height_to_normal && window_w == 3 && window_h == 3 && components == 1)
+    const bool normals = kernel == height_to_normal && window_w == 3 && window_h == 3 && components == 1;
+    if (normals && newComponents == 3 && out_bytes == size_t(width) * height * 3 && normal_vector_loops()) {
+        run_normals(pass);
+        at = out_bytes;
+    } else if (normals) {
         at = run_filter<KnownKernel, 3, 3, 1>(pass, KnownKernel{});
-    else
+    } else {
         at = run_filter(pass, PointerKernel{kernel});
+    }
     std::memset(out + at, 0, out_bytes - at);
     std::free(work);
     replace(pixels, out);

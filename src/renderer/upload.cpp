@@ -12,6 +12,7 @@
 #include "image/dds.h"
 #include "image/filters.h"
 #include "image/image.h"
+#include "image/normals_sse2.h"
 #include "core/vector3.h"
 
 namespace {
@@ -109,6 +110,25 @@ void halve_plain(unsigned char* dst, const unsigned char* src, uint32_t outWidth
 
 // Normalised mean of four encoded normals. s = sum of the four bytes - 510 is the sum
 // of the decoded components scaled by 127.5.
+inline void halve_normal_texel(unsigned char* dst, const unsigned char* a, const unsigned char* c, size_t dx)
+{
+    int32_t s0 = a[0] + a[dx + 0] + c[0] + c[dx + 0] - 510;
+    int32_t s1 = a[1] + a[dx + 1] + c[1] + c[dx + 1] - 510;
+    int32_t s2 = a[2] + a[dx + 2] + c[2] + c[dx + 2] - 510;
+    float q = float(int64_t(s0) * s0 + int64_t(s1) * s1 + int64_t(s2) * s2);
+    if (q == 0.0f) {
+        // The four directions cancel: there is no mean direction to keep.
+        dst[0] = a[0];
+        dst[1] = a[1];
+        dst[2] = a[2];
+        return;
+    }
+    double r = fast_rsqrt(q);
+    dst[0] = (unsigned char)((s0 * r + 1.0) * 127.5);
+    dst[1] = (unsigned char)((s1 * r + 1.0) * 127.5);
+    dst[2] = (unsigned char)((s2 * r + 1.0) * 127.5);
+}
+
 void halve_normals(unsigned char* dst, const unsigned char* src, uint32_t outWidth,
                    uint32_t outHeight, uint32_t components, size_t dx, size_t dy,
                    size_t srcStride)
@@ -117,23 +137,13 @@ void halve_normals(unsigned char* dst, const unsigned char* src, uint32_t outWid
     for (uint32_t j = 0; j < outHeight; ++j) {
         const unsigned char* a = src + size_t(j) * 2 * srcStride;
         const unsigned char* c = a + dy;
-        for (uint32_t i = 0; i < outWidth; ++i, a += step, c += step, dst += 3) {
-            int32_t s0 = a[0] + a[dx + 0] + c[0] + c[dx + 0] - 510;
-            int32_t s1 = a[1] + a[dx + 1] + c[1] + c[dx + 1] - 510;
-            int32_t s2 = a[2] + a[dx + 2] + c[2] + c[dx + 2] - 510;
-            float q = float(int64_t(s0) * s0 + int64_t(s1) * s1 + int64_t(s2) * s2);
-            if (q == 0.0f) {
-                // The four directions cancel: there is no mean direction to keep.
-                dst[0] = a[0];
-                dst[1] = a[1];
-                dst[2] = a[2];
-                continue;
-            }
-            double r = fast_rsqrt(q);
-            dst[0] = (unsigned char)((s0 * r + 1.0) * 127.5);
-            dst[1] = (unsigned char)((s1 * r + 1.0) * 127.5);
-            dst[2] = (unsigned char)((s2 * r + 1.0) * 127.5);
-        }
+        // The vector loop takes blocks of two texels side by side.
+        const size_t done = dx ? halve_normals_sse2(dst, a, c, outWidth) : 0;
+        a += done * step;
+        c += done * step;
+        dst += done * 3;
+        for (size_t i = done; i < outWidth; ++i, a += step, c += step, dst += 3)
+            halve_normal_texel(dst, a, c, dx);
     }
 }
 

@@ -2,11 +2,13 @@
 // the three resampling modes and the cubic kernel.
 #include "image/filters.h"
 #include "image/image.h"
+#include "image/normals_sse2.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <vector>
 
 namespace {
@@ -136,6 +138,48 @@ TEST(FilterImage, NormalMapOfOnePixelAndOfASlope)
     Bytes both = row;
     both.insert(both.end(), row.begin(), row.end());
     EXPECT_EQ(slope.bytes(), both);
+}
+
+// The vector loop of the normal map against the per-pixel window loop: widths around its
+// eight-pixel steps and the image edges, both borders, and heights that reach every slope
+// from gentle to the steepest both ways.
+TEST(FilterImage, NormalMapVectorLoopGivesThePortableBytes)
+{
+    enum Content { NOISE, EXTREMES, RAMP };
+    struct Case {
+        uint32_t width, height;
+        Content content;
+    };
+    const Case cases[] = {
+        {1, 1, NOISE},  {2, 3, NOISE},    {3, 2, EXTREMES}, {4, 4, NOISE},   {9, 5, EXTREMES},
+        {10, 3, NOISE}, {11, 4, RAMP},    {17, 6, NOISE},   {18, 2, EXTREMES}, {64, 9, NOISE},
+        {67, 7, RAMP},  {130, 5, EXTREMES}, {259, 33, NOISE},
+    };
+    std::mt19937 rng(22);
+    for (const Case& c : cases) {
+        Bytes heights(size_t(c.width) * c.height);
+        for (size_t i = 0; i < heights.size(); ++i) {
+            const uint32_t r = rng();
+            heights[i] = c.content == NOISE ? (unsigned char)r
+                       : c.content == EXTREMES ? (r & 1 ? 255 : 0)
+                                               : (unsigned char)(i % c.width * 7 + i / c.width * 3 + (r & 3));
+        }
+        for (uint32_t border : {BORDER_CLAMP, BORDER_WRAP}) {
+            SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " content " << c.content
+                                            << " border " << border);
+            Bytes out[2];
+            for (NormalLoops loops : {NORMAL_LOOPS_BEST, NORMAL_LOOPS_PORTABLE}) {
+                normal_loops_use(loops);
+                Image img(heights, c.width, c.height, 1);
+                filter_image(img.pixels, img.width, img.height, img.components, height_to_normal, 1, 1,
+                             1, 1, border, c.width, c.height, 3, 0);
+                out[loops] = img.bytes();
+            }
+            normal_loops_use(NORMAL_LOOPS_BEST);
+            ASSERT_EQ(out[0].size(), size_t(c.width) * c.height * 3);
+            EXPECT_EQ(out[0], out[1]);
+        }
+    }
 }
 
 uint32_t write_two(unsigned char* out, const unsigned char* window, int32_t)

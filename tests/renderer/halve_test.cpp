@@ -2,8 +2,10 @@
 // levels: plain byte means with their rounding, sides of 1, and normal-map averaging.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
+#include "image/normals_sse2.h"
 #include "renderer/upload.h"
 
 namespace {
@@ -103,6 +105,45 @@ TEST(HalveImage, NormalMapAveraging)
         EXPECT_EQ(dst[1], c.expected[1]) << c.name;
         EXPECT_EQ(dst[2], c.expected[2]) << c.name;
         EXPECT_EQ(dst[3], 0xAA) << c.name << ": exactly three bytes per texel";
+    }
+}
+
+// The vector loop of the normal-map mip filter against the per-texel loop: widths around
+// its four-texel steps, rows of one, arbitrary bytes (every sum from -510 to 510), and
+// blocks whose directions cancel in every lane position.
+TEST(HalveImage, NormalVectorLoopGivesThePortableBytes)
+{
+    struct Case {
+        uint32_t width, height;
+        bool cancelling;
+    };
+    const Case cases[] = {{2, 2, false}, {8, 2, false},  {10, 4, false}, {16, 1, false},
+                          {18, 6, false}, {34, 2, false}, {8, 2, true},   {14, 4, true}};
+    // Four texels whose components sum to 510: the mean direction is zero.
+    const unsigned char cancel[4][3] = {{127, 127, 128}, {128, 128, 127}, {128, 127, 128}, {127, 128, 127}};
+    std::mt19937 rng(22);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << (c.cancelling ? " cancelling" : ""));
+        std::vector<unsigned char> src(size_t(c.width) * c.height * 3);
+        for (unsigned char& b : src) b = (unsigned char)rng();
+        if (c.cancelling) {
+            // Every other block cancels, so the cancelled ones fall on each lane in turn.
+            for (uint32_t by = 0; by + 1 < c.height; by += 2)
+                for (uint32_t bx = by % 4; bx + 1 < c.width; bx += 4)
+                    for (int t = 0; t < 4; ++t)
+                        for (int k = 0; k < 3; ++k)
+                            src[((by + t / 2) * size_t(c.width) + bx + t % 2) * 3 + k] = cancel[t][k];
+        }
+        const size_t out_bytes = size_t((c.width + 1) / 2) * ((c.height + 1) / 2) * 3;
+        std::vector<unsigned char> out[2];
+        for (NormalLoops loops : {NORMAL_LOOPS_BEST, NORMAL_LOOPS_PORTABLE}) {
+            normal_loops_use(loops);
+            out[loops].assign(out_bytes + 1, 0xAA);
+            halve_image(out[loops].data(), src.data(), c.width, c.height, 3, TEXTURE_NORMAL_MAP);
+        }
+        normal_loops_use(NORMAL_LOOPS_BEST);
+        EXPECT_EQ(out[0].back(), 0xAA) << "nothing written past the level";
+        EXPECT_EQ(out[0], out[1]);
     }
 }
 
