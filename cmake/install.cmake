@@ -39,7 +39,7 @@ endif()
 configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/SpotlightsConfig.cmake.in
   ${CMAKE_BINARY_DIR}/SpotlightsConfig.cmake INSTALL_DESTINATION ${SPOTLIGHTS_CMAKE_DIR})
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/SpotlightsConfigVersion.cmake
-  VERSION 1.0.0 COMPATIBILITY SameMajorVersion)
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/SpotlightsConfig.cmake
               ${CMAKE_BINARY_DIR}/SpotlightsConfigVersion.cmake
         DESTINATION ${SPOTLIGHTS_CMAKE_DIR})
@@ -47,3 +47,9 @@ configure_file(${CMAKE_SOURCE_DIR}/cmake/spotlights-image.pc.in
                ${CMAKE_BINARY_DIR}/spotlights-image.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/spotlights-image.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# Manual pages, with the project's version in their footer.
+foreach(page imgtool make-textures spotlights-demo)
+  configure_file(${CMAKE_SOURCE_DIR}/docs/man/${page}.1 ${CMAKE_BINARY_DIR}/man/${page}.1 @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/man/${page}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()

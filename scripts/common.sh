@@ -11,19 +11,19 @@ DEMO_PACKAGES="build-essential cmake pkg-config
 
 # What the tests, sanitizers, fuzzers and benchmarks add: peers and reference decoders,
 # GoogleTest and Google Benchmark, clang with libFuzzer, and the tools the end-to-end
-# scripts drive the demo with.
+# scripts drive the demo with; groff and man render the manual pages, time measures peak memory.
 TEST_PACKAGES="$DEMO_PACKAGES
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libgif-dev giflib-tools libstb-dev libspng-dev libjpeg-turbo-progs
   imagemagick python3 python3-pil
-  x11-utils xdotool mesa-utils valgrind apitrace"
+  x11-utils xdotool mesa-utils valgrind apitrace groff-base man-db time"
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 JOBS=$(nproc 2>/dev/null || echo 2)
 
 # ensure_packages LIST: installs what is missing when run as root (with or without sudo);
-# otherwise names the one command to run and stops.
+# otherwise names the commands to run as root, and the sudo form, and stops.
 ensure_packages() {
     local missing=""
     for p in $1; do
@@ -36,8 +36,8 @@ ensure_packages() {
         apt-get update -qq && apt-get install -y -qq --no-install-recommends $missing
     else
         echo "Missing Debian packages. As root, run:"
-        echo "  apt-get install -y --no-install-recommends$missing"
-        echo "then run $0 again."
+        echo "  apt-get update && apt-get install -y --no-install-recommends$missing"
+        echo "then run $0 again; or run sudo $0, which does both and then goes on as you."
         exit 1
     fi
 }

@@ -4,8 +4,8 @@
 # and a texture beyond the demo's limits. Needs the demo and its textures built (targets demo and
 # textures).
 if(XVFB_RUN AND TARGET demo)
-  foreach(case usage frames no-textures screenshot escape alt-enter window-click missing-extensions
-               signals box-process gl-1.x huge-texture box-fails)
+  foreach(case usage frames no-textures anywhere screenshot escape alt-enter window-click
+               missing-extensions signals box-process gl-1.x huge-texture box-fails)
     xvfb_command(xvfb)
     if(case STREQUAL "box-fails")
       # A server with only its built-in fonts: SDL's message box finds none it can use.

@@ -8,6 +8,7 @@
 #include "app/main_frame.h"
 #include "app/options.h"
 #include "app/sdl_platform.h"
+#include "app/texture_files.h"
 
 int main(int argc, char** argv)
 {
@@ -17,15 +18,19 @@ int main(int argc, char** argv)
     case OPTIONS_HELP:
         std::fputs(usage_text(), stdout);
         return 0;
+    case OPTIONS_VERSION:
+        std::puts("demo (spotlights) " SPOTLIGHTS_VERSION);
+        return 0;
     case OPTIONS_BAD:
         std::fprintf(stderr, "demo: %s\n%s", error.c_str(), usage_text());
-        return 2;
+        return OPTIONS_EXIT_USAGE;
     case OPTIONS_RUN:
         break;
     }
     // Test runs only: a frame that leaves a GL error makes the exit status non-zero.
     const char* check = std::getenv("DEMO_CHECK_GL_ERRORS");
     options.checkGlErrors = check && std::strcmp(check, "1") == 0;
+    options.programDir = program_dir();
 
     SdlPlatform platform;
     if (!platform.Init()) return 1;

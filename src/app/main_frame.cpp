@@ -11,6 +11,7 @@
 
 #include "app/display_mode.h"
 #include "app/frame_timer.h"
+#include "app/texture_files.h"
 #include "image/image.h"
 
 const char* const MISSING_EXTENSIONS_CAPTION = "Missing extensions";
@@ -34,6 +35,19 @@ double monotonic_seconds()
     timespec ts = {0, 0};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// A room drawn without one of its textures would not say why, so a file that does
+// not load costs one line on stderr.
+void report_texture_failure(const std::string& path)
+{
+    // Loaded once more for its result code; a file that fails costs little to refuse.
+    unsigned char* pixels = nullptr;
+    uint32_t width = 0, height = 0, components = 0, format = 0;
+    const int code = load_image(path.c_str(), pixels, width, height, components, format);
+    if (code == IMAGE_OK) std::free(pixels);
+    std::fprintf(stderr, "demo: cannot load texture %s: %s\n", path.c_str(),
+                 image_result_name(code));
 }
 
 // Double-buffered RGBA of m_bpp colour bits; 24 depth bits at 32 bpp, else 16.
@@ -183,9 +197,13 @@ int CMainFrame::OnCreate()
     image_set_limits(maxTextureSize > 0 ? uint32_t(maxTextureSize) : 0, TEXTURE_LOAD_BUDGET);
     // A termination request is honoured between two files; loading stops there.
     bool stopped = false;
-    auto add = [&](const char* path) -> TextureID {
+    auto add = [&](const char* name) -> TextureID {
         if (!stopped) stopped = m_platform.TerminationRequested();
-        return stopped ? -1 : r.AddTexture(path);
+        if (stopped) return -1;
+        const std::string path = find_texture(name, m_options.programDir);
+        const TextureID id = r.AddTexture(path.c_str());
+        if (id == -1) report_texture_failure(path);
+        return id;
     };
     m_fontTex = add("..\\Textures\\font2.dds");
     m_coronaTex = add("..\\Textures\\Corona2.png");

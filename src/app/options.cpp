@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 namespace {
 
@@ -49,10 +50,25 @@ const char* usage_text()
            "  --frames N           close after N frames\n"
            "  --fixed-dt SECONDS   use this frame time for every frame after the first\n"
            "                       (0.000001 to 3600)\n"
-           "  --screenshot FILE    write the last frame drawn as a PNG file\n"
+           "  --screenshot FILE.png  write the last frame drawn as a PNG file\n"
            "  --benchmark          print frame statistics and the start-up time at exit\n"
            "  --help               print this text\n"
-           "With no options the demo runs full screen until Escape.\n";
+           "  --version            print the version\n"
+           "With no options the demo runs full screen until Escape.\n"
+           "Controls:\n"
+           "  arrow keys           move left, right, forward and back\n"
+           "  Shift / Control      move down / up\n"
+           "  mouse                look around while mouse look is on (inverted vertically)\n"
+           "  Enter                put the camera back where it started\n"
+           "  Space                show or hide the frame-rate counter\n"
+           "  Escape               in a window with mouse look, free the mouse; else quit\n"
+           "  Alt+Enter            switch between full screen and a window\n"
+           "  click                in a window with the mouse free, capture it again\n"
+           "  drag                 in a window, move it\n"
+           "Textures: ../Textures of the working directory, else ../Textures beside the\n"
+           "program's folder.\n"
+           "Exit status: 0 after an orderly close, 1 on a failure, 64 for a wrong command\n"
+           "line.\n";
 }
 
 OptionsResult parse_options(int argc, const char* const* argv, AppOptions& options,
@@ -62,6 +78,7 @@ OptionsResult parse_options(int argc, const char* const* argv, AppOptions& optio
         const char* arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         if (std::strcmp(arg, "--help") == 0) return OPTIONS_HELP;
+        if (std::strcmp(arg, "--version") == 0) return OPTIONS_VERSION;
         if (std::strcmp(arg, "--window") == 0) {
             options.window = true;
         } else if (std::strcmp(arg, "--benchmark") == 0) {
@@ -81,6 +98,13 @@ OptionsResult parse_options(int argc, const char* const* argv, AppOptions& optio
         } else if (std::strcmp(arg, "--screenshot") == 0) {
             if (!value || !*value) {
                 error = "--screenshot needs a file name";
+                return OPTIONS_BAD;
+            }
+            // Only PNG is written; another suffix would get PNG bytes under its name.
+            const char* dot = std::strrchr(value, '.');
+            if (!dot || std::strchr(dot, '/') || strcasecmp(dot, ".png") != 0) {
+                error = std::string("--screenshot writes PNG only; name the file *.png: ") +
+                        value;
                 return OPTIONS_BAD;
             }
             options.screenshot = value;

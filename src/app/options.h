@@ -12,16 +12,22 @@ struct AppOptions {
     std::string screenshot;     // PNG of the last frame drawn; empty = none
     bool benchmark = false;     // print frame statistics at exit
     bool checkGlErrors = false; // glGetError after every frame (DEMO_CHECK_GL_ERRORS=1)
+    std::string programDir;     // the program's folder; textures not found from the
+                                // working directory are looked for from here
 };
 
 enum OptionsResult {
     OPTIONS_RUN = 0,   // go ahead
     OPTIONS_HELP,      // --help: print the usage, exit 0
-    OPTIONS_BAD,       // print `error` and the usage, exit 2
+    OPTIONS_VERSION,   // --version: print the name and version, exit 0
+    OPTIONS_BAD,       // print `error` and the usage, exit OPTIONS_EXIT_USAGE
 };
+
+constexpr int OPTIONS_EXIT_USAGE = 64;  // EX_USAGE, as the tools use it
 
 // Parses argv[1..]. The environment is not read here.
 OptionsResult parse_options(int argc, const char* const* argv, AppOptions& options,
                             std::string& error);
 
+// The options, the controls and the exit status.
 const char* usage_text();

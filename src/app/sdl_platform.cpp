@@ -327,7 +327,12 @@ bool SdlPlatform::Init()
     // environment still wins.
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        std::fprintf(stderr, "demo: cannot start SDL video: %s\n", SDL_GetError());
+        std::fprintf(stderr,
+                     "demo: cannot start SDL video: %s\n"
+                     "demo: it needs an X display; without one, scripts/demo renders under Xvfb,\n"
+                     "      or run it as: xvfb-run -a build/bin/demo --window --frames 151 "
+                     "--fixed-dt 0.02 --screenshot shot.png\n",
+                     SDL_GetError());
         return false;
     }
     m_initialised = true;

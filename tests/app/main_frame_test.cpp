@@ -343,10 +343,10 @@ std::string huge_dds()
 }
 
 // A run directory whose ../Textures holds the build's textures, one of them
-// replaced by other bytes.
+// replaced by other bytes, or left out when `omit`.
 class TextureDir {
 public:
-    TextureDir(const char* replaced, const std::string& bytes)
+    TextureDir(const char* replaced, const std::string& bytes, bool omit = false)
     {
         char dir[] = "/tmp/app_textures_XXXXXX";
         if (!mkdtemp(dir)) return;
@@ -356,7 +356,7 @@ public:
         for (const char* name : NAMES) {
             const std::string path = m_root + "/Textures/" + name;
             if (std::strcmp(name, replaced) == 0) {
-                std::ofstream(path, std::ios::binary) << bytes;
+                if (!omit) std::ofstream(path, std::ios::binary) << bytes;
             } else if (symlink((std::string(TEXTURE_DIR) + "/" + name).c_str(), path.c_str()) != 0) {
                 return;
             }
@@ -382,14 +382,63 @@ private:
 };
 
 // Constructs the frame with `dir` as the working directory.
-void start_in(std::unique_ptr<CMainFrame>& frame, FakePlatform& platform, const std::string& dir)
+void start_in(std::unique_ptr<CMainFrame>& frame, FakePlatform& platform, const std::string& dir,
+              const AppOptions& options = AppOptions())
 {
     char* previous = getcwd(nullptr, 0);
     ASSERT_NE(previous, nullptr);
     ASSERT_EQ(chdir(dir.c_str()), 0);
-    frame.reset(new CMainFrame(platform, AppOptions()));
+    frame.reset(new CMainFrame(platform, options));
     EXPECT_EQ(chdir(previous), 0);
     std::free(previous);
+}
+
+TEST_F(FrameTest, TexturesAreLookedForBesideTheProgramAndFailuresAreNamed)
+{
+    TextureDir all("", "");
+    TextureDir noWood("Wood.dds", "", true);
+    TextureDir badWood("Wood.dds", "not a DDS file");
+    TextureDir none("", "");
+    ASSERT_TRUE(all.Ok() && noWood.Ok() && badWood.Ok() && none.Ok());
+    for (const char* name : {"font2.dds", "Corona2.png", "metalvent2.jpg", "Wood.dds",
+                             "WoodBump.png", "QuarnBrick.dds", "QuarnBrickBump.png"})
+        std::remove((none.Bin() + "/../Textures/" + name).c_str());
+    const struct {
+        const char* name;
+        std::string cwd, programDir;
+        bool woodLoads, othersLoad;
+        std::string stderrText;
+    } cases[] = {
+        {"working directory only", all.Bin(), "", true, true, ""},
+        {"program's folder only", none.Bin(), all.Bin(), true, true, ""},
+        {"a file missing here comes from the program's folder", noWood.Bin(), all.Bin(), true,
+         true, ""},
+        // A file that is there but does not decode is not looked for elsewhere.
+        {"a broken file is named", badWood.Bin(), all.Bin(), false, true,
+         "demo: cannot load texture ../Textures/Wood.dds: IMAGE_UNSUPPORTED\n"},
+        {"found nowhere", noWood.Bin(), none.Bin(), false, true,
+         "demo: cannot load texture ../Textures/Wood.dds: IMAGE_CANNOT_OPEN\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakegl::reset();
+        reset_extensions();
+        fakegl::set_extensions(kAllRequired);
+        platform = FakePlatform();
+        AppOptions options;
+        options.programDir = c.programDir;
+        testing::internal::CaptureStderr();
+        start_in(frame, platform, c.cwd, options);
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_NE(frame, nullptr);
+        const CMainFrame& f = *frame;
+        EXPECT_EQ(f.m_woodTex != -1, c.woodLoads);
+        for (TextureID id : {f.m_fontTex, f.m_coronaTex, f.m_lampTex, f.m_woodBumpTex,
+                             f.m_brickTex, f.m_brickBumpTex})
+            EXPECT_EQ(id != -1, c.othersLoad);
+        EXPECT_EQ(err, c.stderrText);
+        frame.reset();
+    }
 }
 
 TEST_F(FrameTest, TextureBeyondTheByteBudgetIsRefusedAndTheRoomStillDraws)

@@ -1,5 +1,5 @@
 // Command-line options: each option, its value checks, and that anything
-// unknown or malformed is refused (the program then exits with status 2).
+// unknown or malformed is refused (the program then exits with status 64).
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -32,6 +32,7 @@ TEST(Options, Results)
         {"none", {}, OPTIONS_RUN},
         {"help", {"--help"}, OPTIONS_HELP},
         {"help wins over later junk", {"--help", "--bogus"}, OPTIONS_HELP},
+        {"version", {"--version"}, OPTIONS_VERSION},
         {"unknown", {"--fullscreen"}, OPTIONS_BAD},
         {"stray argument", {"foo"}, OPTIONS_BAD},
         {"frames without a value", {"--frames"}, OPTIONS_BAD},
@@ -49,6 +50,11 @@ TEST(Options, Results)
         {"fixed-dt over an hour", {"--fixed-dt", "3600.5"}, OPTIONS_BAD},
         {"screenshot without a file", {"--screenshot"}, OPTIONS_BAD},
         {"screenshot empty file", {"--screenshot", ""}, OPTIONS_BAD},
+        {"screenshot as JPEG", {"--screenshot", "shot.jpg"}, OPTIONS_BAD},
+        {"screenshot without a suffix", {"--screenshot", "shot"}, OPTIONS_BAD},
+        {"screenshot dot in a folder only", {"--screenshot", "out.png/shot"}, OPTIONS_BAD},
+        {"screenshot upper-case suffix", {"--screenshot", "SHOT.PNG"}, OPTIONS_RUN},
+        {"screenshot in a folder", {"--screenshot", "/tmp/a.b/shot.png"}, OPTIONS_RUN},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

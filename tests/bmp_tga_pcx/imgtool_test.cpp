@@ -103,6 +103,36 @@ TEST(Imgtool, InfoPrintsHeaderValues)
     EXPECT_EQ(text(r.out), "8 4 3 0x80000001\n");
 }
 
+TEST(Imgtool, InfoTakesManyFilesAndLimitsAnywhere)
+{
+    ScratchFile tga(tga24(3, 2), ".tga");
+    ScratchFile dds(dds_chain(), ".dds");
+    const std::string both = tga.path + " " + dds.path;
+    const std::string lines =
+        tga.path + ": 3 2 3 0x00000000\n" + dds.path + ": 8 4 3 0x80000001\n";
+    const struct {
+        std::string args;
+        int status;
+        std::string out;
+    } cases[] = {
+        {"info " + both, 0, lines},
+        {"--max-side 8 info " + both, 0, lines},
+        {"info " + both + " --max-side 8", 0, lines},
+        {"info " + tga.path + " --max-side 4", 0, "3 2 3 0x00000000\n"},
+        // The status is the first failure's; the files after it are still shown.
+        {"info missing.tga " + both + " " + tga.path + ".gif", IMAGE_CANNOT_OPEN,
+         lines},
+        {"info " + both + " --max-side 4", IMAGE_UNSUPPORTED, tga.path + ": 3 2 3 0x00000000\n"},
+        {"info " + tga.path + " --max-side", 64, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const ToolRun r = imgtool(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(text(r.out), c.out);
+    }
+}
+
 TEST(Imgtool, FailuresReportTheResultCode)
 {
     ScratchFile bad_tga(Bytes{0, 0, 2}, ".tga");
@@ -229,6 +259,64 @@ TEST(Imgtool, ConvertWritesWhatTheFiltersMake)
     }
 }
 
+TEST(Imgtool, ConvertWritesTheFormatItsSuffixNames)
+{
+    ScratchFile tga(tga24(5, 3), ".tga");
+    const Loaded want = library_load(tga);
+    const std::string base = "imgtool_suffix_" + std::to_string(getpid());
+    const struct {
+        const char* suffix;
+        int status;
+        const char* magic;
+    } cases[] = {
+        {".png", 0, "\x89PNG"},
+        {".bmp", 0, "BM"},
+        {".BMP", 0, "BM"},
+        {".tga", 0, ""},
+        {".jpg", 64, nullptr},
+        {".gif", 64, nullptr},
+        {"", 64, nullptr},
+        {".png.txt", 64, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.suffix);
+        const std::string out = base + c.suffix;
+        const ToolRun r = imgtool("convert " + tga.path + " " + out);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (!c.magic) {
+            EXPECT_EQ(std::fopen(out.c_str(), "rb"), nullptr) << "written anyway";
+            EXPECT_NE(r.err.find("usage:"), std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(text(read_file(out)).rfind(c.magic, 0), 0u);
+        // Read back through the library (TGA has no signature: its suffix tells).
+        const std::string lower = base + "_copy" + (c.suffix[1] == 'B' ? ".bmp" : c.suffix);
+        std::rename(out.c_str(), lower.c_str());
+        const Loaded got = load_with(load_image, lower);
+        EXPECT_EQ(got.result, IMAGE_OK);
+        EXPECT_EQ(got.pixels, want.pixels);
+        std::remove(lower.c_str());
+    }
+}
+
+TEST(Imgtool, WriteFailuresNameTheFileAndTheReason)
+{
+    ScratchFile tga(tga24(2, 2), ".tga");
+    for (const char* out : {"/no/such/dir/o.png", "/no/such/dir/o.bmp", "/no/such/dir/o.tga"}) {
+        SCOPED_TRACE(out);
+        const ToolRun r = imgtool("convert " + tga.path + " " + out);
+        EXPECT_EQ(r.status, 73);
+        EXPECT_EQ(r.err, std::string("imgtool: cannot write ") + out +
+                             ": No such file or directory\n");
+    }
+    const std::string err = "imgtool_full_err_" + std::to_string(getpid());
+    const int raw = std::system((std::string(BIN_DIR) + "/imgtool raw " + tga.path +
+                                 " >/dev/full 2>" + err).c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 73) << raw;
+    EXPECT_EQ(text(read_file(err)), "imgtool: cannot write to stdout: No space left on device\n");
+    std::remove(err.c_str());
+}
+
 TEST(Imgtool, NormalMapRefusesFourComponents)
 {
     Bytes b(18, 0);
@@ -254,7 +342,8 @@ TEST(Imgtool, CommandLineErrorsAndHelp)
     } cases[] = {
         {"", 64},
         {"info", 64},
-        {"info a b", 64},
+        {"raw a b", 64},
+        {"--bogus info " + in, 64},
         {"frobnicate " + in, 64},
         {"convert " + in, 64},
         {"convert " + in + " o.png --resize 4 4", 64},
@@ -264,6 +353,7 @@ TEST(Imgtool, CommandLineErrorsAndHelp)
         {"convert " + in + " o.png --resize 4x 4 cubic", 64},
         {"convert " + in + " o.png --sharpen", 64},
         {"convert " + in + " /no/such/dir/o.png", 73},
+        {"convert " + in + " o.jpg", 64},
         {"--max-side", 64},
         {"--max-side 4", 64},
         {"--max-side 0 info " + in, 64},
@@ -282,11 +372,13 @@ TEST(Imgtool, CommandLineErrorsAndHelp)
         EXPECT_FALSE(r.err.empty()) << c.args;
     }
     EXPECT_EQ(std::fopen("o.png", "rb"), nullptr);
+    EXPECT_EQ(std::fopen("o.jpg", "rb"), nullptr);
 
     const ToolRun help = imgtool("--help");
     EXPECT_EQ(help.status, 0);
     for (const char* word : {"info", "raw", "convert", "--normal-map", "--resize", "nearest",
-                             "bilinear", "cubic", "--max-side", "--max-bytes"})
+                             "bilinear", "cubic", "--max-side", "--max-bytes", "--version",
+                             ".bmp", ".tga"})
         EXPECT_NE(text(help.out).find(word), std::string::npos) << word;
 }
 
@@ -347,7 +439,7 @@ TEST(Imgtool, ConvertThatFailsToWriteKeepsTheTarget)
     std::remove(out.c_str());
 
     // A copy of /dev/full, where every write fails; making one needs root.
-    const std::string full = "imgtool_full_" + std::to_string(getpid());
+    const std::string full = "imgtool_full_" + std::to_string(getpid()) + ".png";
     if (mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0) {
         const ToolRun f = imgtool("convert " + tga.path + " " + full);
         EXPECT_EQ(f.status, 73) << f.err;

@@ -87,11 +87,13 @@ hide_combiners() {
     export MESA_EXTENSION_OVERRIDE="-GL_ARB_texture_env_dot3 -GL_ARB_texture_env_crossbar -GL_NV_texture_env_combine4"
 }
 
-# A run directory DIR/bin whose ../Textures holds the build's textures, with
-# NAME replaced by FILE, or missing when FILE is empty.
+# A run directory DIR/bin with a copy of the demo, whose ../Textures holds the
+# build's textures, with NAME replaced by FILE, or missing when FILE is empty. The
+# copy's own folder is DIR/bin, so the build's textures cannot stand in.
 texture_dir() {
     local dir=$1 name=$2 file=$3
     mkdir -p "$dir/bin" "$dir/Textures"
+    cp "$DEMO" "$dir/bin/demo"
     for t in "$BIN"/../Textures/*; do
         [ "$(basename "$t")" = "$name" ] || ln -s "$(readlink -f "$t")" "$dir/Textures/"
     done
@@ -111,16 +113,21 @@ usage)
     "$DEMO" --help >"$WORK/out" 2>&1
     STATUS=$?
     expect_status 0
-    for option in --window --frames --fixed-dt --screenshot --benchmark; do
+    for option in --window --frames --fixed-dt --screenshot --benchmark --help --version \
+                  Escape Alt+Enter Space; do
         grep -q -- "$option" "$WORK/out" || fail "--help does not list $option"
     done
+    "$DEMO" --version >"$WORK/out" 2>&1
+    STATUS=$?
+    expect_status 0
+    grep -qx "demo (spotlights) [0-9][0-9.]*" "$WORK/out" || fail "--version printed: $(cat "$WORK/out")"
     # Given --frames, a bad value wrongly accepted ends the run instead of hanging it.
     for args in "--bogus" "--frames" "--frames 0" "--fixed-dt x" "--frames 1 --fixed-dt 1e-10" \
-                "--frames 1 --fixed-dt 0.0000009" "extra"; do
+                "--frames 1 --fixed-dt 0.0000009" "extra" "--frames 1 --screenshot $WORK/s.jpg"; do
         # shellcheck disable=SC2086
         "$DEMO" $args >/dev/null 2>"$WORK/err"
         STATUS=$?
-        expect_status 2
+        expect_status 64
         grep -q "usage:" "$WORK/err" || fail "no usage on stderr for: $args"
     done
     # No X server to reach: the demo says so and fails instead of drawing unseen.
@@ -128,6 +135,8 @@ usage)
     STATUS=$?
     expect_status 1
     grep -q "cannot start SDL video" "$WORK/err" || fail "no reason given for the missing display"
+    grep -q "xvfb-run -a" "$WORK/err" || fail "no hint of how to run without a display"
+    [ -e "$WORK/s.jpg" ] && fail "a screenshot with a .jpg name was written"
     ;;
 frames)
     # Full screen, as with no options, closed in order after 60 frames; every
@@ -143,13 +152,46 @@ frames)
     grep -q "GL error" "$WORK/err" && fail "GL errors reported"
     ;;
 no-textures)
-    # Run where ../Textures does not exist: nothing loads, frames draw on.
+    # A copy of the demo where no ../Textures exists, seen from the working
+    # directory or from its own folder: nothing loads, each file is named once on
+    # stderr, frames draw on.
     mkdir -p "$WORK/empty/bin"
-    (cd "$WORK/empty/bin" && DEMO_CHECK_GL_ERRORS=1 exec "$DEMO" --frames 20 --benchmark) \
+    cp "$DEMO" "$WORK/empty/bin/demo"
+    (cd "$WORK/empty/bin" && DEMO_CHECK_GL_ERRORS=1 exec ./demo --frames 20 --benchmark) \
         >"$WORK/out" 2>"$WORK/err"
     STATUS=$?
     expect_status 0
     [ "$(frames_drawn)" = 20 ] || fail "frames drawn: $(frames_drawn), expected 20"
+    for t in font2.dds Corona2.png metalvent2.jpg Wood.dds WoodBump.png QuarnBrick.dds \
+             QuarnBrickBump.png; do
+        [ "$(grep -c "^demo: cannot load texture \.\./Textures/$t: ." "$WORK/err")" = 1 ] ||
+            fail "$t is not named once on stderr"
+    done
+    [ "$(grep -c "cannot load texture" "$WORK/err")" = 7 ] || fail "more than seven texture lines"
+    ;;
+anywhere)
+    # Started from a folder with no ../Textures, the demo finds the build's
+    # textures beside its own folder and draws what a run from bin/ draws.
+    mkdir -p "$WORK/elsewhere/deeper"
+    start --window --frames 8 --fixed-dt 0.02 --screenshot "$WORK/bin.png"
+    wait_exit 600
+    expect_status 0
+    (cd "$WORK/elsewhere/deeper" && exec "$DEMO" --window --frames 8 --fixed-dt 0.02 \
+        --screenshot shot.png) >"$WORK/out" 2>"$WORK/err"
+    STATUS=$?
+    expect_status 0
+    grep -q "cannot load texture" "$WORK/err" && fail "a texture was not found"
+    diff=$(compare -metric AE "$WORK/bin.png" "$WORK/elsewhere/deeper/shot.png" null: 2>&1)
+    [ "$diff" = 0 ] || fail "the picture from elsewhere differs from bin/'s in $diff pixels"
+    # One file of the working directory's ../Textures that does not decode is
+    # named with its reason; the others still come from there.
+    texture_dir "$WORK/broken" Wood.dds /dev/null
+    (cd "$WORK/broken/bin" && exec ./demo --window --frames 2) >"$WORK/out" 2>"$WORK/err"
+    STATUS=$?
+    expect_status 0
+    grep -q "^demo: cannot load texture \.\./Textures/Wood.dds: IMAGE_" "$WORK/err" ||
+        fail "the broken Wood.dds is not named"
+    [ "$(grep -c "cannot load texture" "$WORK/err")" = 1 ] || fail "other textures failed too"
     ;;
 screenshot)
     # Two runs with a fixed frame time draw the same last frame.
@@ -185,13 +227,14 @@ screenshot)
     grep -q "cannot write $WORK/unread.png: No such device or address" "$WORK/err" ||
         fail "no reason for the FIFO without a reader"
     # A device that refuses the bytes (a copy of /dev/full, which only root can
-    # make) fails the run and is still there afterwards.
-    if mknod "$WORK/full" c 1 7 2>/dev/null; then
-        start --window --frames 2 --screenshot "$WORK/full"
+    # make) fails the run, with the system's reason, and is still there afterwards.
+    if mknod "$WORK/full.png" c 1 7 2>/dev/null; then
+        start --window --frames 2 --screenshot "$WORK/full.png"
         wait_exit 600
         expect_status 1
-        grep -q "cannot write" "$WORK/err" || fail "no message for the failed write"
-        [ -c "$WORK/full" ] || fail "the failed screenshot removed the device node"
+        grep -q "cannot write $WORK/full.png: No space left on device" "$WORK/err" ||
+            fail "no message with the reason for the failed write"
+        [ -c "$WORK/full.png" ] || fail "the failed screenshot removed the device node"
     fi
     ;;
 escape)
@@ -404,7 +447,7 @@ import os, subprocess, sys
 child = subprocess.Popen(sys.argv[1:])
 _, status, usage = os.wait4(child.pid, 0)
 print("peak rss:", usage.ru_maxrss)
-sys.exit(os.waitstatus_to_exitcode(status))' "$DEMO" --window --frames 20 --benchmark) \
+sys.exit(os.waitstatus_to_exitcode(status))' ./demo --window --frames 20 --benchmark) \
             >"$WORK/out" 2>"$WORK/err"
         STATUS=$?
         expect_status 0

@@ -1,5 +1,5 @@
 // imgtool: shows what the image library makes of a file, for checking files by hand
-// and for black-box tests: its header values, its raw pixels, or a PNG of them.
+// and for black-box tests: its header values, its raw pixels, or a PNG, BMP or TGA of them.
 //
 // Uses only the loaders, decompress_dxt and the filters; never the upload, so it needs
 // no GL. Writes PNG through the demo's writer, which never loses the target.
@@ -7,6 +7,9 @@
 #include "image/dds.h"
 #include "image/filters.h"
 #include "image/image.h"
+#include "image/image_write.h"
+
+#include <strings.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -17,41 +20,43 @@
 
 namespace {
 
-constexpr int kExitUsage = 64;     // EX_USAGE
+constexpr int kExitUsage = 64;        // EX_USAGE
 constexpr int kExitCannotWrite = 73;  // EX_CANTCREAT
 
 const char kHelp[] =
-    "usage: imgtool [LIMITS] COMMAND ...\n"
-    "  imgtool info FILE\n"
+    "usage: imgtool [LIMITS] COMMAND ... [LIMITS]\n"
+    "  imgtool info FILE...\n"
     "      Prints 'WIDTH HEIGHT COMPONENTS 0xFORMAT' as load_image reports them\n"
-    "      (format as 8 hex digits, e.g. '256 256 3 0x80000001').\n"
+    "      (format as 8 hex digits, e.g. '256 256 3 0x80000001'), one line per file,\n"
+    "      each after 'FILE: ' when more than one file is given.\n"
     "  imgtool raw FILE\n"
     "      Writes the plain pixels of the full-size level to stdout, rows top to\n"
     "      bottom, COMPONENTS bytes per pixel. DXT data is decompressed first.\n"
-    "  imgtool convert FILE OUT.png [--normal-map] [--resize W H MODE]\n"
-    "      Writes the full-size level as a PNG. The options apply in the order given:\n"
+    "  imgtool convert FILE OUT [--normal-map] [--resize W H MODE]\n"
+    "      Writes the full-size level in the format OUT's suffix names: .png, .bmp or\n"
+    "      .tga. The options apply in the order given:\n"
     "      --normal-map  turns a height map into a normal map as a texture does: a\n"
     "                    3-component image is made grey, then the height_to_normal\n"
     "                    kernel runs over a 3 x 3 window with clamped borders\n"
     "                    (1- or 3-component images only);\n"
     "      --resize W H MODE  resamples to W x H (1 to 16384) with MODE nearest,\n"
     "                    bilinear or cubic.\n"
-    "  imgtool --help\n"
-    "      Shows this text.\n"
-    "LIMITS, before the command, bound what one load may take; a file beyond them is\n"
-    "refused like a bad one (IMAGE_UNSUPPORTED):\n"
+    "  imgtool --help     shows this text\n"
+    "  imgtool --version  shows the version\n"
+    "LIMITS, before or after the command, bound what one load may take; a file beyond\n"
+    "them is refused like a bad one (IMAGE_UNSUPPORTED):\n"
     "  --max-side N   the longest side, 1 to 16384 (default 16384)\n"
     "  --max-bytes N  the bytes one load may allocate in all, file data and decoder\n"
     "                 memory included, 1 to 1073741824 (default 1073741824)\n"
     "The loader is chosen by the file's suffix: .tga .pcx .bmp .jpg .jpeg .png .gif .dds\n"
     "Exit status: 0 on success; on failure the result code's name and a reason go to\n"
     "stderr and the status is the code's value (1 IMAGE_CANNOT_OPEN, 2 IMAGE_UNSUPPORTED,\n"
-    "3 IMAGE_DECODE_FAILED, 4 IMAGE_TOO_FEW_COMPONENTS); 64 for a wrong command line,\n"
-    "73 when the output cannot be written.\n";
+    "3 IMAGE_DECODE_FAILED, 4 IMAGE_TOO_FEW_COMPONENTS; for info, that of the first file\n"
+    "that failed); 64 for a wrong command line, 73 when the output cannot be written.\n";
 
-int usage_error(const char* message)
+int usage_error(const std::string& message)
 {
-    std::fprintf(stderr, "imgtool: %s\n%s", message, kHelp);
+    std::fprintf(stderr, "imgtool: %s\n%s", message.c_str(), kHelp);
     return kExitUsage;
 }
 
@@ -59,6 +64,12 @@ int fail(int code, const char* reason, const char* path)
 {
     std::fprintf(stderr, "%s: %s: %s\n", image_result_name(code), reason, path);
     return code;
+}
+
+int cannot_write(const char* what)
+{
+    std::fprintf(stderr, "imgtool: cannot write %s: %s\n", what, std::strerror(errno));
+    return kExitCannotWrite;
 }
 
 struct Image {
@@ -131,9 +142,20 @@ int resize(const char* path, Image& image, uint32_t width, uint32_t height, uint
     return IMAGE_OK;
 }
 
-bool write_png_image(const char* out_path, const Image& image)
+using Writer = bool (*)(const char*, const unsigned char*, uint32_t, uint32_t, uint32_t);
+
+// The writer an output name's suffix asks for; null for one imgtool cannot write.
+Writer writer_for(const char* out_path)
 {
-    return write_png(out_path, image.pixels, image.width, image.height, image.components);
+    static const struct {
+        const char* suffix;
+        Writer write;
+    } kWriters[] = {{".png", write_png}, {".bmp", write_bmp}, {".tga", write_tga}};
+    const char* dot = std::strrchr(out_path, '.');
+    if (!dot || std::strchr(dot, '/')) return nullptr;
+    for (const auto& w : kWriters)
+        if (strcasecmp(dot, w.suffix) == 0) return w.write;
+    return nullptr;
 }
 
 bool parse_side(const char* text, uint32_t& side)
@@ -157,13 +179,21 @@ bool parse_limit(const char* text, uint64_t max, uint64_t& value)
     return true;
 }
 
-int cmd_info(const char* path)
+int cmd_info(const std::vector<const char*>& paths)
 {
-    Image image;
-    if (const int code = load(path, image)) return code;
-    std::printf("%u %u %u 0x%08X\n", image.width, image.height, image.components,
-                image.format);
-    return 0;
+    int status = 0;
+    for (const char* path : paths) {
+        Image image;
+        const int code = load(path, image);
+        if (code != IMAGE_OK) {
+            if (status == 0) status = code;
+            continue;
+        }
+        if (paths.size() > 1) std::printf("%s: ", path);
+        std::printf("%u %u %u 0x%08X\n", image.width, image.height, image.components,
+                    image.format);
+    }
+    return status;
 }
 
 int cmd_raw(const char* path)
@@ -172,32 +202,35 @@ int cmd_raw(const char* path)
     if (const int code = load(path, image)) return code;
     if (const int code = make_plain(path, image)) return code;
     const size_t n = level_bytes(image);
-    if (std::fwrite(image.pixels, 1, n, stdout) != n || std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "imgtool: cannot write to stdout\n");
-        return kExitCannotWrite;
-    }
+    if (std::fwrite(image.pixels, 1, n, stdout) != n || std::fflush(stdout) != 0)
+        return cannot_write("to stdout");
     return 0;
 }
 
-int cmd_convert(int argc, char** argv)
+int cmd_convert(const std::vector<const char*>& args)
 {
-    const char* path = argv[0];
-    const char* out_path = argv[1];
+    const char* path = args[0];
+    const char* out_path = args[1];
+    const Writer write = writer_for(out_path);
+    if (!write)
+        return usage_error(std::string("cannot write the format of ") + out_path +
+                           " (the suffix must be .png, .bmp or .tga)");
     // Check the whole command line before doing any work.
     struct Step {
         bool normal;
         uint32_t width, height, mode;
     };
     std::vector<Step> steps;
-    for (int i = 2; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--normal-map") == 0) {
+    const size_t argc = args.size();
+    for (size_t i = 2; i < argc; ++i) {
+        if (std::strcmp(args[i], "--normal-map") == 0) {
             steps.push_back({true, 0, 0, 0});
-        } else if (std::strcmp(argv[i], "--resize") == 0) {
+        } else if (std::strcmp(args[i], "--resize") == 0) {
             if (i + 3 >= argc) return usage_error("--resize needs W H MODE");
             Step s{false, 0, 0, 0};
-            if (!parse_side(argv[i + 1], s.width) || !parse_side(argv[i + 2], s.height))
+            if (!parse_side(args[i + 1], s.width) || !parse_side(args[i + 2], s.height))
                 return usage_error("--resize sides must be 1 to 16384");
-            const std::string mode = argv[i + 3];
+            const std::string mode = args[i + 3];
             if (mode == "nearest") s.mode = RESIZE_NEAREST;
             else if (mode == "bilinear") s.mode = RESIZE_BILINEAR;
             else if (mode == "cubic") s.mode = RESIZE_CUBIC;
@@ -205,7 +238,7 @@ int cmd_convert(int argc, char** argv)
             steps.push_back(s);
             i += 3;
         } else {
-            return usage_error("unknown option for convert");
+            return usage_error(std::string("unknown option for convert: ") + args[i]);
         }
     }
 
@@ -217,10 +250,9 @@ int cmd_convert(int argc, char** argv)
                                   : resize(path, image, s.width, s.height, s.mode);
         if (code != IMAGE_OK) return code;
     }
-    if (!write_png_image(out_path, image)) {
-        std::fprintf(stderr, "imgtool: cannot write %s\n", out_path);
-        return kExitCannotWrite;
-    }
+    errno = 0;
+    if (!write(out_path, image.pixels, image.width, image.height, image.components))
+        return cannot_write(out_path);
     return 0;
 }
 
@@ -228,32 +260,44 @@ int cmd_convert(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(kHelp, stdout);
-        return 0;
-    }
+    // Options that are not the command's own may stand anywhere; what is left is the
+    // command and its arguments, in their order.
     uint64_t max_side = IMAGE_MAX_SIDE;
     uint64_t max_bytes = IMAGE_MAX_BYTES;
-    int first = 1;
-    while (first < argc && std::strncmp(argv[first], "--max-", 6) == 0) {
-        const bool side = std::strcmp(argv[first], "--max-side") == 0;
-        if (!side && std::strcmp(argv[first], "--max-bytes") != 0)
-            return usage_error("unknown option");
-        const char* value = first + 1 < argc ? argv[first + 1] : nullptr;
-        if (side ? !parse_limit(value, IMAGE_MAX_SIDE, max_side)
-                 : !parse_limit(value, IMAGE_MAX_BYTES, max_bytes))
-            return usage_error(side ? "--max-side needs a whole number from 1 to 16384"
-                                    : "--max-bytes needs a whole number from 1 to 1073741824");
-        first += 2;
+    std::vector<const char*> words;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+        if (std::strcmp(arg, "--version") == 0) {
+            std::puts("imgtool (spotlights) " SPOTLIGHTS_VERSION);
+            return 0;
+        }
+        const bool side = std::strcmp(arg, "--max-side") == 0;
+        if (side || std::strcmp(arg, "--max-bytes") == 0) {
+            const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+            if (side ? !parse_limit(value, IMAGE_MAX_SIDE, max_side)
+                     : !parse_limit(value, IMAGE_MAX_BYTES, max_bytes))
+                return usage_error(side ? "--max-side needs a whole number from 1 to 16384"
+                                        : "--max-bytes needs a whole number from 1 to 1073741824");
+            ++i;
+        } else if (words.empty() && arg[0] == '-') {
+            return usage_error(std::string("unknown option: ") + arg);
+        } else {
+            words.push_back(arg);
+        }
     }
     image_set_limits(uint32_t(max_side), max_bytes);
-    argc -= first - 1;
-    argv += first - 1;
 
-    if (argc < 2) return usage_error("no command");
-    const std::string command = argv[1];
-    if (command == "info" && argc == 3) return cmd_info(argv[2]);
-    if (command == "raw" && argc == 3) return cmd_raw(argv[2]);
-    if (command == "convert" && argc >= 4) return cmd_convert(argc - 2, argv + 2);
-    return usage_error("unknown command or wrong number of arguments");
+    if (words.empty()) return usage_error("no command");
+    const std::string command = words[0];
+    words.erase(words.begin());
+    if (command == "info" && !words.empty()) return cmd_info(words);
+    if (command == "raw" && words.size() == 1) return cmd_raw(words[0]);
+    if (command == "convert" && words.size() >= 2) return cmd_convert(words);
+    if (command != "info" && command != "raw" && command != "convert")
+        return usage_error("unknown command: " + command);
+    return usage_error("wrong number of arguments for " + command);
 }

@@ -11,6 +11,7 @@
 #include <squish.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -407,46 +408,78 @@ bool make_font(Image& image, const char* fontFile)
     return true;
 }
 
+// Runs one writer, naming the file and the system's reason when it fails.
+template <typename Write>
+bool save(const std::string& path, Write write)
+{
+    errno = 0;
+    if (write(path)) return true;
+    std::fprintf(stderr, "make-textures: cannot write %s: %s\n", path.c_str(),
+                 errno ? std::strerror(errno) : "the encoder failed");
+    return false;
+}
+
+const char kUsage[] =
+    "usage: make-textures FOLDER\n"
+    "Writes font2.dds, Corona2.png, metalvent2.jpg, Wood.dds, WoodBump.png,\n"
+    "QuarnBrick.dds and QuarnBrickBump.png into FOLDER, creating it if needed.\n"
+    "  --help     print this text\n"
+    "  --version  print the version\n"
+    "Exit status: 0 when every file is written, 1 when one is not, 64 for a wrong\n"
+    "command line.\n";
+
+constexpr int kExitUsage = 64;  // EX_USAGE
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::puts("make-textures (spotlights) " SPOTLIGHTS_VERSION);
+        return 0;
+    }
     if (argc != 2 || argv[1][0] == '-') {
-        std::fprintf(stderr,
-                     "usage: make-textures FOLDER\n"
-                     "Writes font2.dds, Corona2.png, metalvent2.jpg, Wood.dds, WoodBump.png,\n"
-                     "QuarnBrick.dds and QuarnBrickBump.png into FOLDER, creating it if needed.\n");
-        return 2;
+        if (argc >= 2 && argv[1][0] == '-')
+            std::fprintf(stderr, "make-textures: unknown option: %s\n", argv[1]);
+        std::fputs(kUsage, stderr);
+        return kExitUsage;
     }
     std::error_code error;
     std::filesystem::create_directories(argv[1], error);
+    if (error) {
+        std::fprintf(stderr, "make-textures: cannot create %s: %s\n", argv[1],
+                     error.message().c_str());
+        return 1;
+    }
     const std::string dir = std::string(argv[1]) + "/";
     bool ok = true;
 
     Image brick(512, 512, 3), brickHeight(512, 512, 1);
     make_brick(brick, brickHeight);
-    ok &= write_dds(dir + "QuarnBrick.dds", brick, false);
-    ok &= write_png(dir + "QuarnBrickBump.png", brickHeight);
+    ok &= save(dir + "QuarnBrick.dds", [&](const std::string& p) { return write_dds(p, brick, false); });
+    ok &= save(dir + "QuarnBrickBump.png", [&](const std::string& p) { return write_png(p, brickHeight); });
 
     Image wood(512, 512, 3), woodHeight(512, 512, 1);
     make_wood(wood, woodHeight);
-    ok &= write_dds(dir + "Wood.dds", wood, false);
-    ok &= write_png(dir + "WoodBump.png", woodHeight);
+    ok &= save(dir + "Wood.dds", [&](const std::string& p) { return write_dds(p, wood, false); });
+    ok &= save(dir + "WoodBump.png", [&](const std::string& p) { return write_png(p, woodHeight); });
 
     Image vent(256, 256, 3);
     make_vent(vent);
-    ok &= write_jpeg(dir + "metalvent2.jpg", vent, 92);
+    ok &= save(dir + "metalvent2.jpg", [&](const std::string& p) { return write_jpeg(p, vent, 92); });
 
     Image corona(128, 128, 3);
     make_corona(corona);
-    ok &= write_png(dir + "Corona2.png", corona);
+    ok &= save(dir + "Corona2.png", [&](const std::string& p) { return write_png(p, corona); });
 
     Image font(512, 512, 4);
-    ok &= make_font(font, FONT_FILE) && write_dds(dir + "font2.dds", font, true);
-
-    if (!ok) {
-        std::fprintf(stderr, "make-textures: could not write every file into %s\n", argv[1]);
-        return 1;
-    }
-    return 0;
+    if (make_font(font, FONT_FILE))
+        ok &= save(dir + "font2.dds", [&](const std::string& p) { return write_dds(p, font, true); });
+    else
+        ok = false;
+    return ok ? 0 : 1;
 }

@@ -1,0 +1,70 @@
+#!/bin/bash
+# cli.sh tool PROGRAM MANPAGE VERSION: --help exits 0, --version names the project's
+#     version, a wrong command line exits 64 with the usage on stderr, and the manual
+#     page renders without warnings and names every option --help lists.
+# cli.sh install BUILD_DIR WORK_DIR VERSION: the install puts the programs, the
+#     launcher and the manual pages where the README says, and the launcher starts the
+#     installed demo.
+set -u
+MODE=$1
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+
+fail() {
+    echo "FAIL ($MODE ${2:-}): $1" >&2
+    exit 1
+}
+
+# Runs "$@", leaving the exit status in STATUS and the output in $WORK/out, $WORK/err.
+run() {
+    "$@" >"$WORK/out" 2>"$WORK/err"
+    STATUS=$?
+}
+
+case "$MODE" in
+tool)
+    program=$2 page=$3 version=$4
+    name=$(basename "$program")
+    run "$program" --help
+    [ "$STATUS" = 0 ] || fail "--help exits $STATUS" "$name"
+    [ -s "$WORK/out" ] || fail "--help prints nothing on stdout" "$name"
+    options=$(grep -oE -- '--[a-z][a-z-]*' "$WORK/out" | sort -u)
+    [ -n "$options" ] || fail "--help lists no option" "$name"
+    run "$program" --version
+    [ "$STATUS" = 0 ] || fail "--version exits $STATUS" "$name"
+    grep -qx "$name (spotlights) $version" "$WORK/out" || fail "--version printed: $(cat "$WORK/out")" "$name"
+    for args in "--no-such-option" "--no-such-option x y z"; do
+        # shellcheck disable=SC2086
+        run "$program" $args
+        [ "$STATUS" = 64 ] || fail "'$args' exits $STATUS, not 64" "$name"
+        grep -q "usage:" "$WORK/err" || fail "no usage on stderr for '$args'" "$name"
+    done
+    # Unhyphenated and without formatting, so every option stands whole.
+    LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -rHY=0 -P-cbou "$page" >"$WORK/page" 2>"$WORK/warnings"
+    [ -s "$WORK/warnings" ] && fail "the manual page warns: $(cat "$WORK/warnings")" "$name"
+    grep -q "EXIT STATUS" "$WORK/page" || fail "the manual page has no EXIT STATUS" "$name"
+    for option in $options; do
+        grep -qF -- "$option" "$WORK/page" || fail "the manual page does not name $option" "$name"
+    done
+    ;;
+install)
+    build=$2 prefix=$3/prefix version=$4
+    rm -rf "$3"
+    cmake --install "$build" --prefix "$prefix" >"$WORK/install.log" 2>&1 ||
+        { cat "$WORK/install.log"; fail "cmake --install failed"; }
+    for f in bin/imgtool bin/make-textures bin/spotlights-demo share/man/man1/imgtool.1 \
+             share/man/man1/make-textures.1 share/man/man1/spotlights-demo.1; do
+        [ -e "$prefix/$f" ] || fail "$f is not installed"
+    done
+    for page in "$prefix"/share/man/man1/*.1; do
+        MANWIDTH=80 man -l "$page" >/dev/null 2>"$WORK/err" || fail "man -l $page failed"
+    done
+    run "$prefix/bin/spotlights-demo" --version
+    [ "$STATUS" = 0 ] && grep -qx "demo (spotlights) $version" "$WORK/out" ||
+        fail "the launcher does not start the installed demo: $(cat "$WORK/out" "$WORK/err")"
+    ;;
+*)
+    fail "unknown mode"
+    ;;
+esac
+echo "ok ($MODE)"
