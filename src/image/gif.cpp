@@ -7,7 +7,9 @@
 // allocated for them; a file over the limits stops being read and gives
 // IMAGE_UNSUPPORTED. load_gif keeps no rows: each is written as colours to the output as
 // it is decoded. The output comes from calloc and a document allocates no row the data
-// never reaches, so a file claiming a large picture costs about what it holds.
+// never reaches, so a file claiming a large picture costs about what it holds. Screen the
+// first image leaves uncovered shows the background colour, or is clear when the image
+// has a transparent index.
 #include "image/gif.h"
 
 #include <cstdlib>
@@ -161,12 +163,25 @@ void decode_into_output(std::FILE* file, gif_document* document, const gif_image
     const uint8_t* zero = palette[0];
     const bool zero_blank = zero[0] == 0 && zero[1] == 0 && zero[2] == 0 && (channels == 3 || zero[3] == 0);
 
+    // Screen the image leaves uncovered shows the global table's background colour
+    // (black without one); with a transparent index it stays clear, all four bytes 0.
+    const bool covers = image->left == 0 && image->top == 0 && image->width >= screen->width &&
+                        image->height >= screen->height;
+    bool filled = false;
+    if (!covers && channels == 3 && screen->background < screen->table->count) {
+        const gif_colour& c = screen->table->colours[screen->background];
+        const uint8_t background[3] = {c.red, c.green, c.blue};
+        filled = c.red != 0 || c.green != 0 || c.blue != 0;
+        for (size_t at = 0, n = screen_width * size_t(screen->height); filled && at < n; ++at)
+            std::memcpy(out + at * 3, background, 3);
+    }
+
     // The image sits at its offset on the screen; what falls outside is cut off.
     const int32_t left = image->left;
     const int32_t right = left + image->width < screen->width ? left + image->width : screen->width;
     auto put = [&](int32_t y, const uint8_t* src) {
         const int32_t sy = image->top + y;
-        if (sy >= screen->height || left >= right || (!src && zero_blank)) return;
+        if (sy >= screen->height || left >= right || (!src && zero_blank && !filled)) return;
         unsigned char* dst = out + (size_t(sy) * screen_width + size_t(left)) * size_t(channels);
         if (channels == 3) {
             for (int32_t x = left; x < right; ++x, dst += 3) {

@@ -390,14 +390,15 @@ TEST(GifFiles, PlacementAndColourTables)
         int left, top;
         std::vector<std::pair<int, Bytes>> expect;   // screen offset (y*4+x) -> colour
     } cases[] = {
-        {"global table at an offset", 2, 0, 1, 1, {{5, colour(1, 0)}, {6, colour(3, 0)}, {0, kBlack}, {4, kBlack}, {7, kBlack}}},
+        // The screen around the image shows the background colour, global entry 0 here.
+        {"global table at an offset", 2, 0, 1, 1, {{5, colour(1, 0)}, {6, colour(3, 0)}, {0, colour(0, 0)}, {4, colour(0, 0)}, {7, colour(0, 0)}}},
         {"local table wins over the global one", 2, 2, 1, 1, {{5, colour(1, 1)}, {6, colour(3, 1)}}},
         {"local table without a global one", 0, 2, 0, 0, {{0, colour(1, 1)}, {1, colour(3, 1)}, {5, kBlack}}},
         {"no table at all is black", 0, 0, 1, 1, {{5, kBlack}, {6, kBlack}}},
         // Index 3 is beyond a 2-colour table.
         {"index beyond the table", 1, 0, 1, 1, {{5, colour(1, 0)}, {6, kBlack}}},
-        {"cut off at the right edge", 2, 0, 3, 2, {{11, colour(1, 0)}, {10, kBlack}}},
-        {"entirely off the screen", 2, 0, 9, 9, {{0, kBlack}, {11, kBlack}}},
+        {"cut off at the right edge", 2, 0, 3, 2, {{11, colour(1, 0)}, {10, colour(0, 0)}}},
+        {"entirely off the screen", 2, 0, 9, 9, {{0, colour(0, 0)}, {11, colour(0, 0)}}},
     };
     for (const Case& c : cases) {
         Bytes file = giffix::header("GIF89a", 4, 3, c.global_depth);
@@ -541,7 +542,7 @@ TEST(GifFiles, RejectedFiles)
 
 TEST(GifFiles, WidestScreenIsAccepted)
 {
-    // A side of 16384 is within the limits: a 1 x 1 image on a black screen.
+    // A side of 16384 is within the limits: a 1 x 1 image on the background colour.
     Bytes file = giffix::header("GIF89a", 16384, 8, 2);
     giffix::put_image(file, 5, 7, 1, 1, 0, false, giffix::literal_image_data(2, {2}));
     file.push_back(';');
@@ -554,7 +555,7 @@ TEST(GifFiles, WidestScreenIsAccepted)
     EXPECT_EQ(h, 8u);
     const unsigned char* at = pixels + (size_t(7) * 16384 + 5) * 3;
     EXPECT_EQ(Bytes(at, at + 3), colour(2, 0));
-    EXPECT_EQ(Bytes(pixels, pixels + 3), kBlack);
+    EXPECT_EQ(Bytes(pixels, pixels + 3), colour(0, 0));
     std::free(pixels);
 }
 
@@ -578,7 +579,7 @@ TEST(GifFiles, Gif89aExtensionsAndTheFirstImage)
         std::vector<std::pair<int, Bytes>> expect;
     } cases[] = {
         {"comment, looping block, control without transparency", kComment + kLooping + control_block(0, 0), {},
-         3, {{5, c1}, {6, c3}, {0, kBlack}}},
+         3, {{5, c1}, {6, c3}, {0, colour(0, 0)}}},
         {"transparent index 3", kLooping + control_block(1, 3), {},
          4, {{5, with_alpha(c1, 255)}, {6, with_alpha(c3, 0)}, {0, clear}, {4, clear}, {11, clear}}},
         {"transparent index beyond the table", control_block(1, 9), {},
@@ -591,7 +592,7 @@ TEST(GifFiles, Gif89aExtensionsAndTheFirstImage)
         {"plain text takes the control for itself", control_block(1, 3) + kPlainText, {}, 3, {{6, c3}}},
         {"control before a later image only", {}, control_block(1, 1), 3, {{5, c1}}},
         {"animation: later frames are not read", kLooping + control_block(0, 0),
-         control_block(0, 0) + Bytes{',', 0, 0, 0, 0, 2, 0, 2, 0, 0} + other, 3, {{0, kBlack}, {5, c1}}},
+         control_block(0, 0) + Bytes{',', 0, 0, 0, 0, 2, 0, 2, 0, 0} + other, 3, {{0, colour(0, 0)}, {5, c1}}},
         {"a broken later frame is not read", {}, Bytes{',', 0, 0, 0, 0, 2, 0, 2, 0, 0} + code_size_12,
          3, {{5, c1}, {6, c3}}},
         {"a huge later frame is not read", {}, Bytes{',', 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0} + other,

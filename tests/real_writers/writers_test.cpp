@@ -45,7 +45,20 @@ struct Writer {
     const char* pillow_mode;  // what Pillow's decode is converted to
     uint32_t components;
     int tolerance;
+    const char* edit = "";     // Python run on `b`, the written file's bytes, before the load
+    const char* prepare = "";  // Python run on Pillow's `im` before it is converted
+    uint32_t shown_width = 0, shown_height = 0;  // 0: the source's
 };
+
+// Pillow fills the screen outside a GIF's first image with index 0, or the transparent
+// index; the expected picture is Pillow's image on the background colour instead, or
+// on clear black with a transparent index.
+const char* const kOnBackground =
+    "box = im.tile[0][1]; bg = im.info.get(\"background\", 0); pal = im.getpalette()\n"
+    "m = \"RGBA\" if \"transparency\" in im.info else \"RGB\"\n"
+    "frame = im.convert(m).crop(box)\n"
+    "c = (0, 0, 0, 0) if m == \"RGBA\" else tuple(pal[3 * bg:3 * bg + 3])\n"
+    "im = Image.new(m, im.size, c); im.paste(frame, box[:2])";
 
 // Pillow's own CMYK conversion rounds like ours, so the JPEG cases match exactly; the
 // tolerance only covers another libjpeg build on the machine.
@@ -63,6 +76,13 @@ const Writer kWriters[] = {
     {"jpeg_ycck_imagemagick", ".jpg", false, "-colorspace CMYK -quality 90", "\"RGB\"", 3, 2},
     {"jpeg_ycck_imagemagick_progressive", ".jpg", false,
      "-colorspace CMYK -quality 90 -interlace JPEG", "\"RGB\"", 3, 2},
+    // A first image smaller than the screen and placed off its corner.
+    {"gif_offset_imagemagick", ".gif", false, "-colors 16 -page 150x60+7+5", "\"RGB\"", 3, 0, "", kOnBackground, 150, 60},
+    {"gif_offset_background_3", ".gif", false, "-colors 16 -page 150x60+7+5", "\"RGB\"", 3, 0,
+     "b[11] = 3", kOnBackground, 150, 60},
+    {"gif_offset_transparent", ".gif", false,
+     "-colors 15 -alpha set -region 6x4+1+1 -alpha transparent +region -page 150x60+7+5",
+     "\"RGBA\"", 4, 0, "b[11] = 3", kOnBackground, 150, 60},
 };
 
 bool write_bytes(const std::string& path, const Bytes& bytes)
@@ -97,17 +117,24 @@ TEST(RealWriters, RareLayoutsMatchPillow)
                                v.how + "' " + source + " " + out
                          : convert + " " + source + " " + v.how + " " + out + " 2>/dev/null";
             ASSERT_EQ(std::system(command.c_str()), 0) << command;
+            if (*v.edit) {
+                const std::string edit = python + " -c 'import sys\n"
+                                         "b = bytearray(open(sys.argv[1], \"rb\").read())\n" +
+                                         std::string(v.edit) +
+                                         "\nopen(sys.argv[1], \"wb\").write(b)' " + out;
+                ASSERT_EQ(std::system(edit.c_str()), 0) << edit;
+            }
 
             Bytes expected;
             int expected_components = 0;
-            ASSERT_TRUE(pillow_decode(python, out, "", v.pillow_mode, expected, expected_components));
+            ASSERT_TRUE(pillow_decode(python, out, v.prepare, v.pillow_mode, expected, expected_components));
             unsigned char* pixels = nullptr;
             uint32_t gw = 0, gh = 0, gc = 0, gf = 0;
             ASSERT_EQ(load_image(out.c_str(), pixels, gw, gh, gc, gf), IMAGE_OK);
             const Bytes got(pixels, pixels + size_t(gw) * gh * gc);
             std::free(pixels);
-            EXPECT_EQ(gw, uint32_t(w));
-            EXPECT_EQ(gh, uint32_t(h));
+            EXPECT_EQ(gw, v.shown_width ? v.shown_width : uint32_t(w));
+            EXPECT_EQ(gh, v.shown_height ? v.shown_height : uint32_t(h));
             EXPECT_EQ(gf, IMAGE_PLAIN);
             ASSERT_EQ(gc, v.components);
             ASSERT_EQ(int(gc), expected_components);
