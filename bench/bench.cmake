@@ -1,6 +1,8 @@
 find_library(SQUISH_LIBRARY squish REQUIRED)
 find_library(GIF_LIBRARY gif REQUIRED)
 find_library(SPNG_LIBRARY spng REQUIRED)
+find_library(TURBOJPEG_LIBRARY turbojpeg REQUIRED)
+find_library(DEVIL_LIBRARY IL REQUIRED)
 # libsquish runs on OpenMP; the benchmark sets its thread count.
 find_package(OpenMP REQUIRED COMPONENTS CXX)
 
@@ -9,4 +11,4 @@ file(GLOB bench_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
 add_executable(image_bench ${bench_sources})
 # halve_image lives in the renderer beside the GL upload, so the real libGL resolves its neighbours.
 target_link_libraries(image_bench PRIVATE renderer image benchmark::benchmark
-  ${SQUISH_LIBRARY} ${GIF_LIBRARY} ${SPNG_LIBRARY} OpenMP::OpenMP_CXX OpenGL::GL m)
+  ${SQUISH_LIBRARY} ${GIF_LIBRARY} ${SPNG_LIBRARY} ${TURBOJPEG_LIBRARY} ${DEVIL_LIBRARY} OpenMP::OpenMP_CXX OpenGL::GL m)

@@ -13,6 +13,7 @@
 #include "noise.h"
 
 #include <benchmark/benchmark.h>
+#include <IL/il.h>
 #include <gif_lib.h>
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
@@ -20,6 +21,7 @@
 #include <png.h>
 #include <spng.h>
 #include <squish.h>
+#include <turbojpeg.h>
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -347,6 +349,62 @@ void png_floor(benchmark::State& state, std::string path, size_t outputBytes)
     }
 }
 
+std::vector<unsigned char> read_whole(const std::string& path)
+{
+    std::vector<unsigned char> bytes;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        std::fseek(f, 0, SEEK_END);
+        bytes.resize(size_t(std::ftell(f)));
+        std::fseek(f, 0, SEEK_SET);
+        bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+// libjpeg-turbo's own interface, as fast as that library decodes: the file read whole,
+// then tjDecompress2 with its default (accurate) DCT and smooth upsampling, the settings
+// our loader gives libjpeg, into a new buffer of our component count.
+void turbojpeg(benchmark::State& state, std::string path)
+{
+    for (auto _ : state) {
+        std::vector<unsigned char> file = read_whole(path);
+        tjhandle tj = tjInitDecompress();
+        int w = 0, h = 0, subsampling = 0, colourspace = 0;
+        if (!tj || tjDecompressHeader3(tj, file.data(), file.size(), &w, &h, &subsampling, &colourspace) != 0) {
+            state.SkipWithError("tjDecompressHeader3 failed");
+            break;
+        }
+        const int format = colourspace == TJCS_GRAY ? TJPF_GRAY : TJPF_RGB;
+        unsigned char* out = static_cast<unsigned char*>(std::malloc(size_t(w) * h * tjPixelSize[format]));
+        if (tjDecompress2(tj, file.data(), file.size(), out, w, 0, h, format, 0) != 0)
+            state.SkipWithError("tjDecompress2 failed");
+        benchmark::DoNotOptimize(out);
+        std::free(out);
+        tjDestroy(tj);
+    }
+}
+
+// DevIL, the other library that reads PCX: its own file loader, the image asked for as
+// 8-bit RGB (a no-op for 24-bit files).
+void devil(benchmark::State& state, std::string path)
+{
+    static const bool ready = (ilInit(), true);
+    (void)ready;
+    for (auto _ : state) {
+        ILuint image = 0;
+        ilGenImages(1, &image);
+        ilBindImage(image);
+        if (!ilLoadImage(path.c_str()) || !ilConvertImage(IL_RGB, IL_UNSIGNED_BYTE)) {
+            state.SkipWithError("ilLoadImage failed");
+            ilDeleteImages(1, &image);
+            break;
+        }
+        benchmark::DoNotOptimize(ilGetData());
+        ilDeleteImages(1, &image);
+    }
+}
+
 void stb_as(benchmark::State& state, std::string path, int components)
 {
     for (auto _ : state) {
@@ -621,6 +679,7 @@ void register_all()
             std::string pcx = file(tag + ".pcx");
             write_pcx(pcx, rgb);
             add("PCX24_" + tag + "/ours", [=](auto& s) { ours(s, pcx); });
+            add("PCX24_" + tag + "/devil", [=](auto& s) { devil(s, pcx); });
             add("PCX24_" + tag + "/floor", [=](auto& s) { floor_read(s, pcx, rgb.pixels.size()); });
 
             std::string dds = file(tag + ".dds");
@@ -669,6 +728,7 @@ void register_all()
             std::string jpg = file(tag + ".jpg");
             stbi_write_jpg(jpg.c_str(), side, side, 3, rgb.pixels.data(), 90);
             add("JPEG_" + tag + "/ours", [=](auto& s) { ours(s, jpg); });
+            add("JPEG_" + tag + "/turbojpeg", [=](auto& s) { turbojpeg(s, jpg); });
             add("JPEG_" + tag + "/stb_image", [=](auto& s) { stb(s, jpg); });
         }
     }

@@ -4,7 +4,9 @@ Each ratio is peer time / our time: above 1 means we are faster. The last column
 the case against its speed target (peer, least ratio) and says "ok" or "MISS". The
 pseudo-peer "fastest_peer" is the fastest decoder beside ours (the floor not counted);
 where a case has a floor, the last column also gives ours / floor.
-Usage: table.py bench.json [--markdown]
+With --cpu the times are CPU times instead of wall-clock ones: on a machine whose cores
+are all busy a case's wall-clock time also counts the time it waited for a core.
+Usage: table.py bench.json [--markdown] [--cpu]
 """
 import fnmatch
 import json
@@ -19,12 +21,12 @@ TARGETS = [
     ("BMP32_", [("stb_image", 1.5)]),
     ("TGA32RLE_", [("stb_image", 1.5)]),
     ("TGA32_", [("stb_image", 1.5)]),
-    ("PCX24_", [("floor", 1 / 3)]),
+    ("PCX24_", [("devil", 3.0)]),
     ("DDS_", [("floor", 0.9)]),
     ("GIF256_", [("giflib", 1.2)]),
     ("GIF89a_", [("giflib", 1.2)]),
     ("PNG", [("fastest_peer", 1.2)]),
-    ("JPEG_", [("stb_image", 2.0)]),
+    ("JPEG_", [("turbojpeg", 0.97)]),
     ("DXT", [("libsquish", 3.0)]),
     ("Mipchain_", [("stb_image_resize", 2.0)]),
     ("Resample_", [("stb_image_resize", 1.0)]),
@@ -49,6 +51,7 @@ def peer_time(row, who):
 def main():
     data = json.load(open(sys.argv[1]))
     markdown = "--markdown" in sys.argv[2:]
+    clock = "cpu_time" if "--cpu" in sys.argv[2:] else "real_time"
     cases = {}
     order = []
     for b in data["benchmarks"]:
@@ -58,12 +61,12 @@ def main():
         if case not in cases:
             cases[case] = {}
             order.append(case)
-        cases[case][who] = b["real_time"]
+        cases[case][who] = b[clock]
 
     ctx = data["context"]
     load = ctx.get("load_avg", [])
     print(f"machine: {ctx.get('host_name', '?')}, {ctx.get('num_cpus', '?')} cpus, "
-          f"date {ctx.get('date', '?')}, load average at start {load}")
+          f"date {ctx.get('date', '?')}, load average at start {load}, {clock.replace('_', ' ')}")
     print()
     rows = []
     misses = 0
