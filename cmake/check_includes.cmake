@@ -1,6 +1,7 @@
 # cmake -DSRC=<dir> -P check_includes.cmake
 # Fails when a file under SRC/<folder> includes "other/..." from a folder its layer may not
-# use, or when the image library includes a GL, SDL or X11 header.
+# use, when the image library includes a GL, SDL or X11 header, or when the texture
+# library includes an SDL, X11 or GLX header.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
 if(NOT SRC)
@@ -21,6 +22,11 @@ foreach(folder IN LISTS LAYER_FOLDERS)
       endif()
       if(folder STREQUAL "image" AND line MATCHES "[\"<](GL|SDL2?|X11)/")
         message(NOTICE "layering: ${f} includes a GL, SDL or X11 header: ${line}")
+        math(EXPR faults "${faults} + 1")
+      endif()
+      # The texture library serves programs of any window system.
+      if(folder STREQUAL "texture" AND line MATCHES "[\"<](SDL2?|X11)/|GL/glx")
+        message(NOTICE "layering: ${f} includes an SDL, X11 or GLX header: ${line}")
         math(EXPR faults "${faults} + 1")
       endif()
     endforeach()

@@ -143,17 +143,7 @@ bool Texture2D::MakeSpot(uint32_t size)
 
 bool Texture2D::MakeNormalMap()
 {
-    // Blocks or a stored chain are not a height map the filter could read.
-    if (!m_pixels || m_format != IMAGE_PLAIN) return false;
-    if (m_components != 1 && m_components != 3) return false;
-    if (m_components == 3 && convert_to_grey(m_pixels, m_width, m_height, m_components) != IMAGE_OK) {
-        return false;
-    }
-    const uint32_t width = m_width;
-    const uint32_t height = m_height;
-    filter_image(m_pixels, m_width, m_height, m_components, height_to_normal, 1, 1, 1, 1,
-                 BORDER_CLAMP, width, height, 3, 0);
-    if (m_components != 3) return false;  // the filter could not allocate
+    if (!height_map_to_normals(m_pixels, m_width, m_height, m_components, m_format)) return false;
     m_flags |= TEXTURE_NORMAL_MAP;
     return true;
 }

@@ -1,247 +1,35 @@
-// Texture upload with mipmaps: power-of-two resampling, compressed or decompressed
-// DXT data, stored or generated mip chains, and the 2x2 box filter for plain texels
-// and for normal maps.
-//
-// The only GL-calling file of the image library. Every size product is computed in
-// size_t, so sides up to IMAGE_MAX_SIDE never overflow.
+// The Renderer's side of the shared upload: the entry points and the compression flags
+// of the extension layer, read at each upload (they are set once at start-up, and tests
+// reload them between cases).
 #include "renderer/upload.h"
-
-#include <cstddef>
-#include <cstdlib>
-
-#include "image/dds.h"
-#include "image/filters.h"
-#include "image/image.h"
-#include "image/normals_sse2.h"
-#include "core/vector3.h"
 
 namespace {
 
-size_t plain_level_bytes(uint32_t width, uint32_t height, uint32_t components)
+TextureUploadGl demo_gl()
 {
-    return size_t(width) * height * components;
-}
-
-uint32_t half_side(uint32_t side) { return side > 1 ? side / 2 : 1; }
-
-GLenum pixel_format_for(uint32_t components)
-{
-    switch (components) {
-    case 1: return GL_LUMINANCE;
-    case 2: return GL_DUDV_ATI;  // two-channel images are DU/DV offset maps
-    case 4: return GL_RGBA;
-    default: return GL_RGB;
-    }
-}
-
-GLenum compressed_format_for(uint32_t kind, uint32_t components)
-{
-    switch (kind) {
-    case IMAGE_DXT1:
-        return components == 3 ? GL_COMPRESSED_RGB_S3TC_DXT1_EXT
-                               : GL_COMPRESSED_RGBA_S3TC_DXT1_EXT;
-    case IMAGE_DXT3: return GL_COMPRESSED_RGBA_S3TC_DXT3_EXT;
-    default: return GL_COMPRESSED_RGBA_S3TC_DXT5_EXT;
-    }
-}
-
-bool driver_takes_dxt()
-{
-    // A driver that advertises the extension without exporting the entry point is
-    // treated as one without it: the data is decompressed instead.
-    return GL_ARB_texture_compression_supported && GL_EXT_texture_compression_s3tc_supported &&
-           glCompressedTexImage2DARB != nullptr;
-}
-
-// Levels of a stored chain, from width x height down to and including 1 x 1.
-void upload_compressed_levels(GLenum target, const unsigned char* data, uint32_t width,
-                              uint32_t height, uint32_t kind, GLenum internalFormat,
-                              bool wholeChain)
-{
-    for (GLint level = 0;; ++level) {
-        uint64_t bytes = dxt_level_bytes(width, height, kind);
-        glCompressedTexImage2DARB(target, level, internalFormat, GLsizei(width), GLsizei(height),
-                                  0, GLsizei(bytes), data);
-        if (!wholeChain || (width == 1 && height == 1)) return;
-        data += bytes;
-        width = half_side(width);
-        height = half_side(height);
-    }
-}
-
-void upload_plain_chain(GLenum target, const unsigned char* data, uint32_t width,
-                        uint32_t height, uint32_t components, GLenum internalFormat,
-                        GLenum pixelFormat)
-{
-    for (GLint level = 0;; ++level) {
-        glTexImage2D(target, level, GLint(internalFormat), GLsizei(width), GLsizei(height), 0,
-                     pixelFormat, GL_UNSIGNED_BYTE, data);
-        if (width == 1 && height == 1) return;
-        data += plain_level_bytes(width, height, components);
-        width = half_side(width);
-        height = half_side(height);
-    }
-}
-
-// 2x2 rounded byte mean; dx/dy are 0 along a side of 1, so each texel counts twice.
-void halve_plain(unsigned char* dst, const unsigned char* src, uint32_t outWidth,
-                 uint32_t outHeight, uint32_t components, size_t dx, size_t dy, size_t srcStride)
-{
-    const size_t rowBytes = size_t(outWidth) * components;
-    for (uint32_t j = 0; j < outHeight; ++j) {
-        const unsigned char* a = src + size_t(j) * 2 * srcStride;
-        const unsigned char* c = a + dy;
-        if (dx == components) {
-            // The common case: both neighbours exist. One flat loop over output bytes.
-            for (size_t o = 0, i = 0; o < rowBytes; o += components, i += 2 * components) {
-                for (uint32_t k = 0; k < components; ++k) {
-                    dst[o + k] = (unsigned char)((a[i + k] + a[i + k + components] + c[i + k] +
-                                                  c[i + k + components] + 2) >> 2);
-                }
-            }
-        } else {
-            for (size_t o = 0; o < rowBytes; ++o) {
-                dst[o] = (unsigned char)((2 * a[o] + 2 * c[o] + 2) >> 2);
-            }
-        }
-        dst += rowBytes;
-    }
-}
-
-// Normalised mean of four encoded normals. s = sum of the four bytes - 510 is the sum
-// of the decoded components scaled by 127.5.
-inline void halve_normal_texel(unsigned char* dst, const unsigned char* a, const unsigned char* c, size_t dx)
-{
-    int32_t s0 = a[0] + a[dx + 0] + c[0] + c[dx + 0] - 510;
-    int32_t s1 = a[1] + a[dx + 1] + c[1] + c[dx + 1] - 510;
-    int32_t s2 = a[2] + a[dx + 2] + c[2] + c[dx + 2] - 510;
-    float q = float(int64_t(s0) * s0 + int64_t(s1) * s1 + int64_t(s2) * s2);
-    if (q == 0.0f) {
-        // The four directions cancel: there is no mean direction to keep.
-        dst[0] = a[0];
-        dst[1] = a[1];
-        dst[2] = a[2];
-        return;
-    }
-    double r = fast_rsqrt(q);
-    dst[0] = (unsigned char)((s0 * r + 1.0) * 127.5);
-    dst[1] = (unsigned char)((s1 * r + 1.0) * 127.5);
-    dst[2] = (unsigned char)((s2 * r + 1.0) * 127.5);
-}
-
-void halve_normals(unsigned char* dst, const unsigned char* src, uint32_t outWidth,
-                   uint32_t outHeight, uint32_t components, size_t dx, size_t dy,
-                   size_t srcStride)
-{
-    const size_t step = dx ? 2 * size_t(components) : components;
-    for (uint32_t j = 0; j < outHeight; ++j) {
-        const unsigned char* a = src + size_t(j) * 2 * srcStride;
-        const unsigned char* c = a + dy;
-        // The vector loop takes blocks of two texels side by side.
-        const size_t done = dx ? halve_normals_sse2(dst, a, c, outWidth) : 0;
-        a += done * step;
-        c += done * step;
-        dst += done * 3;
-        for (size_t i = done; i < outWidth; ++i, a += step, c += step, dst += 3)
-            halve_normal_texel(dst, a, c, dx);
-    }
+    TextureUploadGl gl;
+    gl.TexImage2D = glTexImage2D;
+    gl.CompressedTexImage2D = glCompressedTexImage2DARB;
+    gl.PixelStorei = glPixelStorei;
+    gl.TexParameteri = glTexParameteri;
+    gl.dxt = GL_ARB_texture_compression_supported && GL_EXT_texture_compression_s3tc_supported;
+    return gl;
 }
 
 } // namespace
 
-uint32_t nearest_power_of_two(uint32_t n)
+void upload_texture(GLenum target, unsigned char*& pixels, uint32_t& width, uint32_t& height,
+                    uint32_t& components, uint32_t& format, GLenum& internalFormat,
+                    GLenum minFilter, uint32_t flags)
 {
-    if (n <= 1) return 1;
-    if (n >= 0x80000000u) return 0x80000000u;
-    uint32_t high = 0x80000000u;
-    while (!(n & high)) high >>= 1;
-    return (n & (high >> 1)) ? high << 1 : high;
-}
-
-void halve_image(unsigned char* dst, const unsigned char* src, uint32_t width, uint32_t height,
-                 uint32_t components, uint32_t flags)
-{
-    if (!dst || !src || width == 0 || height == 0 || components == 0) return;
-    const uint32_t outWidth = (width + 1) / 2;
-    const uint32_t outHeight = (height + 1) / 2;
-    const size_t srcStride = size_t(width) * components;
-    const size_t dx = width > 1 ? components : 0;
-    const size_t dy = height > 1 ? srcStride : 0;
-    // Normal maps are 3-byte texels; any other count is averaged as plain bytes.
-    if ((flags & TEXTURE_NORMAL_MAP) && components == 3) {
-        halve_normals(dst, src, outWidth, outHeight, components, dx, dy, srcStride);
-    } else {
-        halve_plain(dst, src, outWidth, outHeight, components, dx, dy, srcStride);
-    }
+    upload_image(demo_gl(), target, pixels, width, height, components, format, internalFormat,
+                 minFilter, flags);
 }
 
 void build_mipmaps(GLenum target, const unsigned char* pixels, uint32_t width, uint32_t height,
                    GLenum internalFormat, GLenum externalFormat, uint32_t components,
                    uint32_t flags)
 {
-    glTexImage2D(target, 0, GLint(internalFormat), GLsizei(width), GLsizei(height), 0,
-                 externalFormat, GL_UNSIGNED_BYTE, pixels);
-    if (width <= 1 && height <= 1) return;
-
-    // Every smaller level fits behind the previous one in a buffer the size of level 0.
-    unsigned char* work =
-        static_cast<unsigned char*>(std::malloc(plain_level_bytes(width, height, components)));
-    if (!work) return;
-    const unsigned char* current = pixels;
-    unsigned char* next = work;
-    for (GLint level = 1; width > 1 || height > 1; ++level) {
-        halve_image(next, current, width, height, components, flags);
-        width = half_side(width);
-        height = half_side(height);
-        glTexImage2D(target, level, GLint(internalFormat), GLsizei(width), GLsizei(height), 0,
-                     externalFormat, GL_UNSIGNED_BYTE, next);
-        current = next;
-        next += plain_level_bytes(width, height, components);
-    }
-    std::free(work);
-}
-
-void upload_texture(GLenum target, unsigned char*& pixels, uint32_t& width, uint32_t& height,
-                    uint32_t& components, uint32_t& format, GLenum& internalFormat,
-                    GLenum minFilter, uint32_t flags)
-{
-    // The layout of an unknown kind is unknown too, so nothing of it is read.
-    uint32_t kind = image_kind(format);
-    if (!pixels || width == 0 || height == 0 || components == 0 || kind > IMAGE_DXT5) return;
-
-    const uint32_t potWidth = nearest_power_of_two(width);
-    const uint32_t potHeight = nearest_power_of_two(height);
-    const bool resample = potWidth != width || potHeight != height;
-
-    // Blocks cannot be resampled, so DXT data with other sides is decompressed first.
-    if (kind != IMAGE_PLAIN && (resample || !driver_takes_dxt())) {
-        if (decompress_dxt(pixels, width, height, components, format) != IMAGE_OK) return;
-        kind = IMAGE_PLAIN;
-        internalFormat = components == 4 ? GL_RGBA4 : GL_RGB5;  // the depth of DXT colours
-    }
-    if (resample) {
-        resize_image(pixels, width, height, components, potWidth, potHeight, RESIZE_BILINEAR);
-        if (width != potWidth || height != potHeight) return;  // could not resample
-        // A stored chain belonged to the old sides; levels are generated again if needed.
-        format &= ~IMAGE_MIPMAPS;
-    }
-
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    const GLenum pixelFormat = pixel_format_for(components);
-    const bool storedChain = (format & IMAGE_MIPMAPS) != 0;
-
-    if (kind != IMAGE_PLAIN) {
-        internalFormat = compressed_format_for(kind, components);
-        upload_compressed_levels(target, pixels, width, height, kind, internalFormat,
-                                 storedChain);
-    } else if (storedChain) {
-        upload_plain_chain(target, pixels, width, height, components, internalFormat,
-                           pixelFormat);
-    } else if (minFilter == GL_NEAREST || minFilter == GL_LINEAR) {
-        glTexImage2D(target, 0, GLint(internalFormat), GLsizei(width), GLsizei(height), 0,
-                     pixelFormat, GL_UNSIGNED_BYTE, pixels);
-    } else {
-        build_mipmaps(target, pixels, width, height, internalFormat, pixelFormat, components,
-                      flags);
-    }
+    upload_with_mipmaps(demo_gl(), target, pixels, width, height, internalFormat, externalFormat,
+                        components, flags);
 }

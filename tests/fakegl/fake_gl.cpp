@@ -62,6 +62,8 @@ struct State {
     int max_texture_size = 16384;
     bool current = true;
     std::set<std::string> hidden_procs;
+    std::string failing_call;  // the next call of this function raises failing_error
+    GLenum failing_error = GL_NO_ERROR;
 
     // log
     std::vector<std::string> log;
@@ -80,7 +82,9 @@ struct State {
     GLenum blend_src = GL_ONE, blend_dst = GL_ZERO;
     GLboolean depth_mask = GL_TRUE;
     GLenum depth_func = GL_LESS;
-    std::map<GLenum, GLint> pixel_store{{GL_UNPACK_ALIGNMENT, 4}, {GL_PACK_ALIGNMENT, 4}};
+    std::map<GLenum, GLint> pixel_store{{GL_UNPACK_ALIGNMENT, 4}, {GL_PACK_ALIGNMENT, 4},
+                                        {GL_UNPACK_ROW_LENGTH, 0}, {GL_UNPACK_SKIP_ROWS, 0},
+                                        {GL_UNPACK_SKIP_PIXELS, 0}};
     std::array<GLint, 4> viewport{{0, 0, 1024, 768}};
     bool in_begin = false;
 
@@ -330,6 +334,10 @@ void record(const char* name, A... args)
     put_args(line, args...);
     line += ")";
     S().log.push_back(std::move(line));
+    if (!S().failing_call.empty() && S().failing_call == name) {
+        S().failing_call.clear();
+        set_gl_error(S().failing_error);
+    }
 }
 
 // An integer parameter that is an enum for some pnames and a number for others.
@@ -692,7 +700,7 @@ bool integer_state(GLenum pname, GLint* out)
     case GL_TEXTURE_BINDING_3D: *out = GLint(unit().bound[GL_TEXTURE_3D]); return true;
     case GL_TEXTURE_BINDING_CUBE_MAP_ARB: *out = GLint(unit().bound[GL_TEXTURE_CUBE_MAP_ARB]); return true;
     case GL_UNPACK_ALIGNMENT: case GL_PACK_ALIGNMENT: case GL_UNPACK_ROW_LENGTH:
-    case GL_PACK_ROW_LENGTH:
+    case GL_PACK_ROW_LENGTH: case GL_UNPACK_SKIP_ROWS: case GL_UNPACK_SKIP_PIXELS:
         *out = S().pixel_store[pname];
         return true;
     default:
@@ -858,6 +866,17 @@ std::map<std::string, GLExtProc> build_procs()
     procs["glCompressedTexSubImage2DARB"] = reinterpret_cast<GLExtProc>(&ext_compressed_sub2d);
     procs["glBlendFuncSeparateEXT"] = reinterpret_cast<GLExtProc>(&ext_blend_func_separate);
     procs["glBlendEquationEXT"] = reinterpret_cast<GLExtProc>(&ext_blend_equation);
+    // Core names, as a loader hands them to code that takes every entry point from it.
+    procs["glCompressedTexImage2D"] = reinterpret_cast<GLExtProc>(&ext_compressed2d);
+    procs["glGetString"] = reinterpret_cast<GLExtProc>(&::glGetString);
+    procs["glGetIntegerv"] = reinterpret_cast<GLExtProc>(&::glGetIntegerv);
+    procs["glGetError"] = reinterpret_cast<GLExtProc>(&::glGetError);
+    procs["glGenTextures"] = reinterpret_cast<GLExtProc>(&::glGenTextures);
+    procs["glDeleteTextures"] = reinterpret_cast<GLExtProc>(&::glDeleteTextures);
+    procs["glBindTexture"] = reinterpret_cast<GLExtProc>(&::glBindTexture);
+    procs["glTexImage2D"] = reinterpret_cast<GLExtProc>(&::glTexImage2D);
+    procs["glPixelStorei"] = reinterpret_cast<GLExtProc>(&::glPixelStorei);
+    procs["glTexParameteri"] = reinterpret_cast<GLExtProc>(&::glTexParameteri);
     procs["wglGetExtensionsStringARB"] = reinterpret_cast<GLExtProc>(&ext_wgl_get_extensions_string);
     return procs;
 }
@@ -911,6 +930,11 @@ void set_max_texture_units(int units) { S().max_units = std::max(1, std::min(uni
 void set_max_texture_size(int size) { S().max_texture_size = size; }
 void set_current_context(bool current) { S().current = current; }
 void set_error(GLenum error) { S().error = error; }
+void fail_call(const char* function, GLenum error)
+{
+    S().failing_call = function;
+    S().failing_error = error;
+}
 void hide_proc(const char* name) { S().hidden_procs.insert(name); }
 void* display() { return &g_display_stand_in; }
 

@@ -41,8 +41,13 @@ void set_current_context(bool current);
 // The next glGetError returns this once (GL's own errors, such as a matrix stack
 // overflow, are reported the same way).
 void set_error(GLenum error);
-// glXGetProcAddressARB answers null for this name from now on (until reset()), as a
-// driver does that advertises an extension without exporting its entry points.
+// The next call of `function` (by its logged name) raises `error`, as a driver does that
+// runs out of memory in the middle of an upload.
+void fail_call(const char* function, GLenum error);
+// glXGetProcAddressARB hands out the fakes of the extension table and of the core calls
+// an upload needs (glTexImage2D, glBindTexture, ...). From now on (until reset()) it
+// answers null for this name, as a driver does that advertises an extension without
+// exporting its entry points.
 void hide_proc(const char* name);
 // A stand-in Display* for GLDeviceContext::display.
 void* display();

@@ -1,0 +1,65 @@
+// Image files straight into mipmapped OpenGL 2D textures, for any program that has a
+// current GL context (SDL2, GLFW, GLX, EGL on Mesa, ...).
+//
+// What the caller must have: a current context on the calling thread. Compressed DXT
+// data (DDS files) goes to the driver as it is stored when the driver offers
+// GL_ARB_texture_compression (or GL 1.3) with GL_EXT_texture_compression_s3tc;
+// otherwise it is decompressed and uploaded as plain texels. Nothing else needs setting
+// up: the library loads its entry points and reads the driver's extensions and
+// GL_MAX_TEXTURE_SIZE itself on its first call in each context.
+//
+// A guest in the caller's context: the texture binding of the active unit, the unpack
+// alignment, row length, skip rows and skip pixels, the bound pixel unpack buffer and the
+// active unit are as they were after every call. GL errors pending before a call are
+// consumed by it (the upload has to know which errors are its own).
+//
+// Every call returns 0 on failure, having created no texture name; the reason is then
+// in texture_failure_reason(). Calls may come from several threads, each with its own
+// current context.
+#pragma once
+
+#include <GL/gl.h>
+
+#include <cstddef>
+#include <cstdint>
+
+struct TextureOptions {
+    // The file's own mip chain, or one built down to 1 x 1 by 2x2 averaging; without
+    // it, level 0 only. Minification is GL_LINEAR_MIPMAP_LINEAR or GL_LINEAR.
+    bool mipmaps = true;
+    // DXT data to the driver as DXT when it takes it; false decompresses it.
+    bool compress = true;
+    // The picture is a height map (grey, or colour reduced to grey): upload its normal
+    // map, whose mip levels average directions and stay unit vectors.
+    bool normal_map = false;
+    // GL_CLAMP_TO_EDGE instead of GL_REPEAT on both axes.
+    bool clamp = false;
+};
+
+struct TextureInfo {
+    uint32_t width = 0, height = 0;  // level 0 as uploaded (powers of two)
+    uint32_t levels = 0;             // levels uploaded, level 0 included
+    GLenum internal_format = 0;
+    bool compressed = false;         // DXT blocks went to the driver as stored
+};
+
+// Loads the file (the loader is chosen by its extension) and uploads it as a new
+// GL_TEXTURE_2D. Sides are rounded to the nearest powers of two and reduced to the
+// driver's GL_MAX_TEXTURE_SIZE by bilinear resampling; plain images keep their bytes
+// (1 component GL_LUMINANCE8, 2 GL_LUMINANCE8_ALPHA8, 3 GL_RGB8, 4 GL_RGBA8). A
+// mipmapped texture is always mipmap-complete: a DDS chain that stops early gets
+// GL_TEXTURE_MAX_LEVEL at its last level. Filters, wrap and max level are set on the
+// new texture itself.
+GLuint texture_from_file(const char* path, const TextureOptions& options,
+                         TextureInfo* info = nullptr);
+
+// Where entry points come from: SDL_GL_GetProcAddress, glfwGetProcAddress,
+// eglGetProcAddress, ... Null restores the default, glXGetProcAddressARB (or
+// eglGetProcAddress in a program that links EGL only). Set it before the first upload,
+// or between uploads from one thread: every context's entry points are loaded again.
+void texture_set_proc_loader(void* (*get_proc_address)(const char* name));
+
+// Why the last call on this thread returned 0: a texture-side reason such as "no
+// current GL context", or the image library's result ("IMAGE_CANNOT_OPEN", ...). Empty
+// after a success.
+const char* texture_failure_reason();

@@ -1,0 +1,317 @@
+// texture_from_file: a file to a new texture in the caller's context, as a guest there.
+//
+// Entry points come from the caller's loader or glXGetProcAddressARB; what the driver
+// offers is read once per context and kept. Every piece of state the upload touches is
+// read first and put back afterwards, whatever happens in between.
+#include <spotlights/texture.h>
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "image/filters.h"
+#include "image/image.h"
+#include "texture/upload.h"
+
+// The window systems' own calls, found when the program links them. Weak, so a program
+// with only one of GLX and EGL (or with SDL loading libGL itself) still links.
+extern "C" {
+void (*glXGetProcAddressARB(const GLubyte* name))() __attribute__((weak));
+void* glXGetCurrentContext() __attribute__((weak));
+void (*eglGetProcAddress(const char* name))() __attribute__((weak));
+void* eglGetCurrentContext() __attribute__((weak));
+}
+
+namespace {
+
+using Loader = void* (*)(const char* name);
+
+// The entry points beyond the upload's own and what the driver offers, per context.
+struct ContextGl {
+    void* context = nullptr;
+    TextureUploadGl upload;
+    void (*GetIntegerv)(GLenum name, GLint* value) = nullptr;
+    const GLubyte* (*GetString)(GLenum name) = nullptr;
+    GLenum (*GetError)() = nullptr;
+    void (*GenTextures)(GLsizei n, GLuint* names) = nullptr;
+    void (*DeleteTextures)(GLsizei n, const GLuint* names) = nullptr;
+    void (*BindTexture)(GLenum target, GLuint name) = nullptr;
+    void (*BindBuffer)(GLenum target, GLuint name) = nullptr;  // null without unpack buffers
+    const char* missing = nullptr;  // the first entry point the driver did not give
+};
+
+std::mutex g_mutex;
+Loader g_loader = nullptr;
+std::vector<ContextGl> g_contexts;
+thread_local std::string t_reason;
+
+void* default_loader(const char* name)
+{
+    if (glXGetProcAddressARB) {
+        return reinterpret_cast<void*>(glXGetProcAddressARB(reinterpret_cast<const GLubyte*>(name)));
+    }
+    if (eglGetProcAddress) return reinterpret_cast<void*>(eglGetProcAddress(name));
+    return nullptr;
+}
+
+// The current context of GLX or EGL, whichever the program uses; null for none. A
+// program that reaches GL only through a loader (SDL opening libGL itself) is asked
+// through that loader for GLX's query.
+void* current_context(Loader loader)
+{
+    if (glXGetCurrentContext) {
+        if (void* c = glXGetCurrentContext()) return c;
+    }
+    if (eglGetCurrentContext) {
+        if (void* c = eglGetCurrentContext()) return c;
+    }
+    if (!glXGetCurrentContext && !eglGetCurrentContext) {
+        using Query = void* (*)();
+        static const Query glx = reinterpret_cast<Query>(dlsym(RTLD_DEFAULT, "glXGetCurrentContext"));
+        static const Query egl = reinterpret_cast<Query>(dlsym(RTLD_DEFAULT, "eglGetCurrentContext"));
+        if (glx) return glx();
+        if (egl) return egl();
+        if (loader) {
+            if (Query q = reinterpret_cast<Query>(loader("glXGetCurrentContext"))) return q();
+        }
+    }
+    return nullptr;
+}
+
+bool has_word(const char* list, const char* word)
+{
+    if (!list) return false;
+    const size_t n = std::strlen(word);
+    for (const char* p = list; (p = std::strstr(p, word)) != nullptr; p += n) {
+        if ((p == list || p[-1] == ' ') && (p[n] == ' ' || p[n] == '\0')) return true;
+    }
+    return false;
+}
+
+template <typename F>
+void load(F& f, Loader loader, const char* name, const char*& missing)
+{
+    f = reinterpret_cast<F>(loader(name));
+    if (!f && !missing) missing = name;
+}
+
+template <typename F>
+void load_optional(F& f, Loader loader, const char* name)
+{
+    f = reinterpret_cast<F>(loader(name));
+}
+
+// Loads the entry points and reads the extensions, the version and the size limit.
+ContextGl read_driver(void* context, Loader loader)
+{
+    ContextGl c;
+    c.context = context;
+    const char* missing = nullptr;
+    load(c.GetString, loader, "glGetString", missing);
+    load(c.GetIntegerv, loader, "glGetIntegerv", missing);
+    load(c.GetError, loader, "glGetError", missing);
+    load(c.GenTextures, loader, "glGenTextures", missing);
+    load(c.DeleteTextures, loader, "glDeleteTextures", missing);
+    load(c.BindTexture, loader, "glBindTexture", missing);
+    load(c.upload.TexImage2D, loader, "glTexImage2D", missing);
+    load(c.upload.PixelStorei, loader, "glPixelStorei", missing);
+    load(c.upload.TexParameteri, loader, "glTexParameteri", missing);
+    c.missing = missing;
+    if (missing) return c;
+
+    const char* version = reinterpret_cast<const char*>(c.GetString(GL_VERSION));
+    const int major = version ? std::atoi(version) : 1;
+    const char* dot = version ? std::strchr(version, '.') : nullptr;
+    const int minor = dot ? std::atoi(dot + 1) : 0;
+    const bool gl13 = major > 1 || minor >= 3;
+    const bool gl21 = major > 2 || (major == 2 && minor >= 1);
+    const char* extensions = reinterpret_cast<const char*>(c.GetString(GL_EXTENSIONS));
+
+    const bool compression = gl13 || has_word(extensions, "GL_ARB_texture_compression");
+    if (compression) {
+        load_optional(c.upload.CompressedTexImage2D, loader,
+                      gl13 ? "glCompressedTexImage2D" : "glCompressedTexImage2DARB");
+    }
+    c.upload.dxt = compression && has_word(extensions, "GL_EXT_texture_compression_s3tc");
+    if (gl21 || has_word(extensions, "GL_ARB_pixel_buffer_object")) {
+        load_optional(c.BindBuffer, loader, gl21 ? "glBindBuffer" : "glBindBufferARB");
+    }
+    GLint maxSide = 0;
+    c.GetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
+    c.upload.max_side = maxSide > 0 ? uint32_t(maxSide) : 0;
+    c.upload.demo_formats = false;
+    return c;
+}
+
+// The driver of the current context, read on its first use.
+ContextGl driver_of(void* context, Loader loader)
+{
+    for (const ContextGl& c : g_contexts) {
+        if (c.context == context) return c;
+    }
+    g_contexts.push_back(read_driver(context, loader));
+    return g_contexts.back();
+}
+
+// What the upload changes in the caller's state, as it was before.
+struct SavedState {
+    GLint binding = 0, alignment = 4, rowLength = 0, skipRows = 0, skipPixels = 0, unpackBuffer = 0;
+};
+
+SavedState save_and_clear(const ContextGl& gl)
+{
+    SavedState s;
+    gl.GetIntegerv(GL_TEXTURE_BINDING_2D, &s.binding);
+    gl.GetIntegerv(GL_UNPACK_ALIGNMENT, &s.alignment);
+    gl.GetIntegerv(GL_UNPACK_ROW_LENGTH, &s.rowLength);
+    gl.GetIntegerv(GL_UNPACK_SKIP_ROWS, &s.skipRows);
+    gl.GetIntegerv(GL_UNPACK_SKIP_PIXELS, &s.skipPixels);
+    // The caller's row layout would make GL read the rows wrong, and a bound unpack
+    // buffer would turn the pixel pointers into offsets into it.
+    if (s.rowLength) gl.upload.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    if (s.skipRows) gl.upload.PixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+    if (s.skipPixels) gl.upload.PixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+    if (gl.BindBuffer) {
+        gl.GetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &s.unpackBuffer);
+        if (s.unpackBuffer) gl.BindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    }
+    return s;
+}
+
+void restore(const ContextGl& gl, const SavedState& s)
+{
+    gl.BindTexture(GL_TEXTURE_2D, GLuint(s.binding));
+    gl.upload.PixelStorei(GL_UNPACK_ALIGNMENT, s.alignment);
+    if (s.rowLength) gl.upload.PixelStorei(GL_UNPACK_ROW_LENGTH, s.rowLength);
+    if (s.skipRows) gl.upload.PixelStorei(GL_UNPACK_SKIP_ROWS, s.skipRows);
+    if (s.skipPixels) gl.upload.PixelStorei(GL_UNPACK_SKIP_PIXELS, s.skipPixels);
+    if (s.unpackBuffer) gl.BindBuffer(GL_PIXEL_UNPACK_BUFFER, GLuint(s.unpackBuffer));
+}
+
+GLenum sized_format(uint32_t components)
+{
+    switch (components) {
+    case 1: return GL_LUMINANCE8;
+    case 2: return GL_LUMINANCE8_ALPHA8;
+    case 4: return GL_RGBA8;
+    default: return GL_RGB8;
+    }
+}
+
+const char* gl_error_text(GLenum error)
+{
+    switch (error) {
+    case GL_OUT_OF_MEMORY: return "the driver ran out of memory (GL_OUT_OF_MEMORY)";
+    case GL_INVALID_ENUM: return "the driver refused a format (GL_INVALID_ENUM)";
+    case GL_INVALID_VALUE: return "the driver refused a size (GL_INVALID_VALUE)";
+    case GL_INVALID_OPERATION: return "the driver refused the upload (GL_INVALID_OPERATION)";
+    default: return "the driver reported an error during the upload";
+    }
+}
+
+// The upload of a loaded image into a new texture; takes the buffer over.
+GLuint upload_new_texture(const ContextGl& driver, unsigned char* pixels, uint32_t width,
+                          uint32_t height, uint32_t components, uint32_t format,
+                          const TextureOptions& options, TextureInfo* info)
+{
+    uint32_t flags = 0;
+    if (options.normal_map) {
+        // A height map with alpha is its colour; the alpha goes.
+        if (components == 4 && format == IMAGE_PLAIN &&
+            convert_to_grey(pixels, width, height, components) != IMAGE_OK) {
+            std::free(pixels);
+            t_reason = "out of memory";
+            return 0;
+        }
+        if (!height_map_to_normals(pixels, width, height, components, format)) {
+            std::free(pixels);
+            t_reason = "a height map needs plain pixels of 1, 3 or 4 components";
+            return 0;
+        }
+        flags = TEXTURE_NORMAL_MAP;
+    }
+    if (!options.mipmaps) format &= ~IMAGE_MIPMAPS;  // level 0 leads the chain
+
+    TextureUploadGl upload = driver.upload;
+    if (!options.compress) upload.dxt = false;
+    const GLenum minFilter = options.mipmaps ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR;
+    const GLint wrap = options.clamp ? GL_CLAMP_TO_EDGE : GL_REPEAT;
+    GLenum internalFormat = sized_format(components);
+
+    while (driver.GetError() != GL_NO_ERROR) {
+    }
+    const SavedState saved = save_and_clear(driver);
+    GLuint name = 0;
+    driver.GenTextures(1, &name);
+    driver.BindTexture(GL_TEXTURE_2D, name);
+    upload.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GLint(minFilter));
+    upload.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    upload.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
+    upload.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
+    const uint32_t levels = upload_image(upload, GL_TEXTURE_2D, pixels, width, height, components,
+                                         format, internalFormat, minFilter, flags);
+    std::free(pixels);
+    const GLenum error = driver.GetError();
+    restore(driver, saved);
+
+    if (levels == 0 || error != GL_NO_ERROR) {
+        driver.DeleteTextures(1, &name);
+        t_reason = levels == 0 ? "out of memory" : gl_error_text(error);
+        return 0;
+    }
+    if (info) {
+        info->width = width;
+        info->height = height;
+        info->levels = levels;
+        info->internal_format = internalFormat;
+        info->compressed = image_kind(format) != IMAGE_PLAIN;
+    }
+    return name;
+}
+
+} // namespace
+
+void texture_set_proc_loader(void* (*get_proc_address)(const char* name))
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_loader = get_proc_address;
+    g_contexts.clear();
+}
+
+const char* texture_failure_reason() { return t_reason.c_str(); }
+
+GLuint texture_from_file(const char* path, const TextureOptions& options, TextureInfo* info)
+{
+    t_reason.clear();
+    ContextGl driver;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        const Loader loader = g_loader ? g_loader : default_loader;
+        void* context = current_context(g_loader);
+        if (!context) {
+            t_reason = "no current GL context";
+            return 0;
+        }
+        driver = driver_of(context, loader);
+    }
+    if (driver.missing) {
+        t_reason = std::string("the GL library gives no ") + driver.missing;
+        return 0;
+    }
+    if (!path) {
+        t_reason = image_result_name(IMAGE_CANNOT_OPEN);
+        return 0;
+    }
+    unsigned char* pixels = nullptr;
+    uint32_t width = 0, height = 0, components = 0, format = IMAGE_PLAIN;
+    const int result = load_image(path, pixels, width, height, components, format);
+    if (result != IMAGE_OK) {
+        t_reason = image_result_name(result);
+        return 0;
+    }
+    return upload_new_texture(driver, pixels, width, height, components, format, options, info);
+}

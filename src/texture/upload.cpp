@@ -1,0 +1,289 @@
+// Texture upload with mipmaps: power-of-two resampling, compressed or decompressed
+// DXT data, stored or generated mip chains, and the 2x2 box filter for plain texels
+// and for normal maps.
+//
+// GL is reached only through the TextureUploadGl it is handed. Every size product is
+// computed in size_t, so sides up to IMAGE_MAX_SIDE never overflow.
+#include "texture/upload.h"
+
+#include <cstddef>
+#include <cstdlib>
+
+#include "image/dds.h"
+#include "image/filters.h"
+#include "image/image.h"
+#include "image/normals_sse2.h"
+#include "core/vector3.h"
+
+namespace {
+
+size_t plain_level_bytes(uint32_t width, uint32_t height, uint32_t components)
+{
+    return size_t(width) * height * components;
+}
+
+uint32_t half_side(uint32_t side) { return side > 1 ? side / 2 : 1; }
+
+GLenum pixel_format_for(uint32_t components, bool demoFormats)
+{
+    switch (components) {
+    case 1: return GL_LUMINANCE;
+    case 2: return demoFormats ? GL_DUDV_ATI : GL_LUMINANCE_ALPHA;  // the demo's are DU/DV maps
+    case 4: return GL_RGBA;
+    default: return GL_RGB;
+    }
+}
+
+GLenum compressed_format_for(uint32_t kind, uint32_t components)
+{
+    switch (kind) {
+    case IMAGE_DXT1:
+        return components == 3 ? GL_COMPRESSED_RGB_S3TC_DXT1_EXT
+                               : GL_COMPRESSED_RGBA_S3TC_DXT1_EXT;
+    case IMAGE_DXT3: return GL_COMPRESSED_RGBA_S3TC_DXT3_EXT;
+    default: return GL_COMPRESSED_RGBA_S3TC_DXT5_EXT;
+    }
+}
+
+bool driver_takes_dxt(const TextureUploadGl& gl)
+{
+    // A driver that advertises the extension without exporting the entry point is
+    // treated as one without it: the data is decompressed instead.
+    return gl.dxt && gl.CompressedTexImage2D != nullptr;
+}
+
+// Levels of a stored chain, from width x height down to and including 1 x 1.
+uint32_t upload_compressed_levels(const TextureUploadGl& gl, GLenum target,
+                                  const unsigned char* data, uint32_t width, uint32_t height,
+                                  uint32_t kind, GLenum internalFormat, bool wholeChain)
+{
+    for (GLint level = 0;; ++level) {
+        uint64_t bytes = dxt_level_bytes(width, height, kind);
+        gl.CompressedTexImage2D(target, level, internalFormat, GLsizei(width), GLsizei(height),
+                                0, GLsizei(bytes), data);
+        if (!wholeChain || (width == 1 && height == 1)) return uint32_t(level) + 1;
+        data += bytes;
+        width = half_side(width);
+        height = half_side(height);
+    }
+}
+
+uint32_t upload_plain_chain(const TextureUploadGl& gl, GLenum target, const unsigned char* data,
+                            uint32_t width, uint32_t height, uint32_t components,
+                            GLenum internalFormat, GLenum pixelFormat)
+{
+    for (GLint level = 0;; ++level) {
+        gl.TexImage2D(target, level, GLint(internalFormat), GLsizei(width), GLsizei(height), 0,
+                      pixelFormat, GL_UNSIGNED_BYTE, data);
+        if (width == 1 && height == 1) return uint32_t(level) + 1;
+        data += plain_level_bytes(width, height, components);
+        width = half_side(width);
+        height = half_side(height);
+    }
+}
+
+bool mipmapping(GLenum minFilter) { return minFilter != GL_NEAREST && minFilter != GL_LINEAR; }
+
+// Side the texture gets: the nearest power of two, no longer than the driver takes.
+uint32_t fitted_side(uint32_t side, uint32_t maxSide)
+{
+    uint32_t pot = nearest_power_of_two(side);
+    if (maxSide != 0) {
+        while (pot > maxSide && pot > 1) pot /= 2;
+    }
+    return pot;
+}
+
+// 2x2 rounded byte mean; dx/dy are 0 along a side of 1, so each texel counts twice.
+void halve_plain(unsigned char* dst, const unsigned char* src, uint32_t outWidth,
+                 uint32_t outHeight, uint32_t components, size_t dx, size_t dy, size_t srcStride)
+{
+    const size_t rowBytes = size_t(outWidth) * components;
+    for (uint32_t j = 0; j < outHeight; ++j) {
+        const unsigned char* a = src + size_t(j) * 2 * srcStride;
+        const unsigned char* c = a + dy;
+        if (dx == components) {
+            // The common case: both neighbours exist. One flat loop over output bytes.
+            for (size_t o = 0, i = 0; o < rowBytes; o += components, i += 2 * components) {
+                for (uint32_t k = 0; k < components; ++k) {
+                    dst[o + k] = (unsigned char)((a[i + k] + a[i + k + components] + c[i + k] +
+                                                  c[i + k + components] + 2) >> 2);
+                }
+            }
+        } else {
+            for (size_t o = 0; o < rowBytes; ++o) {
+                dst[o] = (unsigned char)((2 * a[o] + 2 * c[o] + 2) >> 2);
+            }
+        }
+        dst += rowBytes;
+    }
+}
+
+// Normalised mean of four encoded normals. s = sum of the four bytes - 510 is the sum
+// of the decoded components scaled by 127.5.
+inline void halve_normal_texel(unsigned char* dst, const unsigned char* a, const unsigned char* c, size_t dx)
+{
+    int32_t s0 = a[0] + a[dx + 0] + c[0] + c[dx + 0] - 510;
+    int32_t s1 = a[1] + a[dx + 1] + c[1] + c[dx + 1] - 510;
+    int32_t s2 = a[2] + a[dx + 2] + c[2] + c[dx + 2] - 510;
+    float q = float(int64_t(s0) * s0 + int64_t(s1) * s1 + int64_t(s2) * s2);
+    if (q == 0.0f) {
+        // The four directions cancel: there is no mean direction to keep.
+        dst[0] = a[0];
+        dst[1] = a[1];
+        dst[2] = a[2];
+        return;
+    }
+    double r = fast_rsqrt(q);
+    dst[0] = (unsigned char)((s0 * r + 1.0) * 127.5);
+    dst[1] = (unsigned char)((s1 * r + 1.0) * 127.5);
+    dst[2] = (unsigned char)((s2 * r + 1.0) * 127.5);
+}
+
+void halve_normals(unsigned char* dst, const unsigned char* src, uint32_t outWidth,
+                   uint32_t outHeight, uint32_t components, size_t dx, size_t dy,
+                   size_t srcStride)
+{
+    const size_t step = dx ? 2 * size_t(components) : components;
+    for (uint32_t j = 0; j < outHeight; ++j) {
+        const unsigned char* a = src + size_t(j) * 2 * srcStride;
+        const unsigned char* c = a + dy;
+        // The vector loop takes blocks of two texels side by side.
+        const size_t done = dx ? halve_normals_sse2(dst, a, c, outWidth) : 0;
+        a += done * step;
+        c += done * step;
+        dst += done * 3;
+        for (size_t i = done; i < outWidth; ++i, a += step, c += step, dst += 3)
+            halve_normal_texel(dst, a, c, dx);
+    }
+}
+
+} // namespace
+
+uint32_t nearest_power_of_two(uint32_t n)
+{
+    if (n <= 1) return 1;
+    if (n >= 0x80000000u) return 0x80000000u;
+    uint32_t high = 0x80000000u;
+    while (!(n & high)) high >>= 1;
+    return (n & (high >> 1)) ? high << 1 : high;
+}
+
+void halve_image(unsigned char* dst, const unsigned char* src, uint32_t width, uint32_t height,
+                 uint32_t components, uint32_t flags)
+{
+    if (!dst || !src || width == 0 || height == 0 || components == 0) return;
+    const uint32_t outWidth = (width + 1) / 2;
+    const uint32_t outHeight = (height + 1) / 2;
+    const size_t srcStride = size_t(width) * components;
+    const size_t dx = width > 1 ? components : 0;
+    const size_t dy = height > 1 ? srcStride : 0;
+    // Normal maps are 3-byte texels; any other count is averaged as plain bytes.
+    if ((flags & TEXTURE_NORMAL_MAP) && components == 3) {
+        halve_normals(dst, src, outWidth, outHeight, components, dx, dy, srcStride);
+    } else {
+        halve_plain(dst, src, outWidth, outHeight, components, dx, dy, srcStride);
+    }
+}
+
+uint32_t upload_with_mipmaps(const TextureUploadGl& gl, GLenum target,
+                             const unsigned char* pixels, uint32_t width, uint32_t height,
+                             GLenum internalFormat, GLenum externalFormat, uint32_t components,
+                             uint32_t flags)
+{
+    gl.TexImage2D(target, 0, GLint(internalFormat), GLsizei(width), GLsizei(height), 0,
+                  externalFormat, GL_UNSIGNED_BYTE, pixels);
+    if (width <= 1 && height <= 1) return 1;
+
+    // Every smaller level fits behind the previous one in a buffer the size of level 0.
+    unsigned char* work =
+        static_cast<unsigned char*>(std::malloc(plain_level_bytes(width, height, components)));
+    if (!work) return 1;
+    const unsigned char* current = pixels;
+    unsigned char* next = work;
+    uint32_t levels = 1;
+    for (GLint level = 1; width > 1 || height > 1; ++level) {
+        halve_image(next, current, width, height, components, flags);
+        width = half_side(width);
+        height = half_side(height);
+        gl.TexImage2D(target, level, GLint(internalFormat), GLsizei(width), GLsizei(height), 0,
+                      externalFormat, GL_UNSIGNED_BYTE, next);
+        ++levels;
+        current = next;
+        next += plain_level_bytes(width, height, components);
+    }
+    std::free(work);
+    return levels;
+}
+
+uint32_t upload_image(const TextureUploadGl& gl, GLenum target, unsigned char*& pixels,
+                      uint32_t& width, uint32_t& height, uint32_t& components, uint32_t& format,
+                      GLenum& internalFormat, GLenum minFilter, uint32_t flags)
+{
+    // The layout of an unknown kind is unknown too, so nothing of it is read.
+    uint32_t kind = image_kind(format);
+    if (!pixels || width == 0 || height == 0 || components == 0 || kind > IMAGE_DXT5) return 0;
+
+    const uint32_t potWidth = fitted_side(width, gl.max_side);
+    const uint32_t potHeight = fitted_side(height, gl.max_side);
+    const bool resample = potWidth != width || potHeight != height;
+
+    // Blocks cannot be resampled, so DXT data with other sides is decompressed first.
+    if (kind != IMAGE_PLAIN && (resample || !driver_takes_dxt(gl))) {
+        if (decompress_dxt(pixels, width, height, components, format) != IMAGE_OK) return 0;
+        kind = IMAGE_PLAIN;
+        if (gl.demo_formats) internalFormat = components == 4 ? GL_RGBA4 : GL_RGB5;  // the depth of DXT colours
+    }
+    if (resample) {
+        resize_image(pixels, width, height, components, potWidth, potHeight, RESIZE_BILINEAR);
+        if (width != potWidth || height != potHeight) return 0;  // could not resample
+        // A stored chain belonged to the old sides; levels are generated again if needed.
+        format &= ~IMAGE_MIPMAPS;
+    }
+
+    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    const GLenum pixelFormat = pixel_format_for(components, gl.demo_formats);
+    const bool storedChain = (format & IMAGE_MIPMAPS) != 0;
+
+    uint32_t levels = 0;
+    if (kind != IMAGE_PLAIN) {
+        internalFormat = compressed_format_for(kind, components);
+        levels = upload_compressed_levels(gl, target, pixels, width, height, kind,
+                                          internalFormat, storedChain);
+    } else if (storedChain) {
+        levels = upload_plain_chain(gl, target, pixels, width, height, components,
+                                    internalFormat, pixelFormat);
+    } else if (!mipmapping(minFilter)) {
+        gl.TexImage2D(target, 0, GLint(internalFormat), GLsizei(width), GLsizei(height), 0,
+                      pixelFormat, GL_UNSIGNED_BYTE, pixels);
+        levels = 1;
+    } else {
+        levels = upload_with_mipmaps(gl, target, pixels, width, height, internalFormat,
+                                     pixelFormat, components, flags);
+    }
+
+    // Levels that stop above 1 x 1 would leave a mipmapping texture incomplete, which
+    // samples as black: the chain ends where the data does.
+    uint32_t full = 1;
+    for (uint32_t w = width, h = height; w > 1 || h > 1; w = half_side(w), h = half_side(h)) ++full;
+    if (mipmapping(minFilter) && levels < full) {
+        gl.TexParameteri(target, GL_TEXTURE_MAX_LEVEL, GLint(levels) - 1);
+    }
+    return levels;
+}
+
+bool height_map_to_normals(unsigned char*& pixels, uint32_t& width, uint32_t& height,
+                           uint32_t& components, uint32_t format)
+{
+    // Blocks or a stored chain are not a height map the filter could read.
+    if (!pixels || format != IMAGE_PLAIN) return false;
+    if (components != 1 && components != 3) return false;
+    if (components == 3 && convert_to_grey(pixels, width, height, components) != IMAGE_OK) {
+        return false;
+    }
+    const uint32_t w = width;
+    const uint32_t h = height;
+    filter_image(pixels, width, height, components, height_to_normal, 1, 1, 1, 1, BORDER_CLAMP,
+                 w, h, 3, 0);
+    return components == 3;  // false: the filter could not allocate
+}

@@ -1,0 +1,73 @@
+// The upload of image buffers into GL textures, shared by the texture library and the
+// demo's Renderer: power-of-two (and driver-limit) resampling, compressed or
+// decompressed DXT data, stored or generated mip chains, and the 2x2 box filter for
+// plain texels and normal maps.
+//
+// It calls GL only through the entry points it is given, so it needs no extension
+// layer: the Renderer hands it the demo's loaded pointers, the library its own.
+#pragma once
+
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <cstdint>
+
+// Texture flag word, bit 0: the pixels are 3-byte normals, encoded (n + 1) * 127.5.
+// The mip builder then averages directions instead of bytes.
+enum : uint32_t { TEXTURE_NORMAL_MAP = 1 };
+
+// The driver as the upload sees it.
+struct TextureUploadGl {
+    void (*TexImage2D)(GLenum target, GLint level, GLint internalFormat, GLsizei width,
+                       GLsizei height, GLint border, GLenum format, GLenum type,
+                       const void* pixels) = nullptr;
+    // Null when the driver takes no compressed textures.
+    void (*CompressedTexImage2D)(GLenum target, GLint level, GLenum internalFormat,
+                                 GLsizei width, GLsizei height, GLint border, GLsizei size,
+                                 const void* data) = nullptr;
+    void (*PixelStorei)(GLenum name, GLint value) = nullptr;
+    void (*TexParameteri)(GLenum target, GLenum name, GLint value) = nullptr;
+    bool dxt = false;        // S3TC blocks go up compressed (needs CompressedTexImage2D)
+    uint32_t max_side = 0;   // GL_MAX_TEXTURE_SIZE; 0 when not known
+    // The demo's formats: two components are DU/DV offsets, decompressed DXT data takes
+    // the 16-bit GL_RGB5 / GL_RGBA4. Otherwise two components are luminance and alpha
+    // and decompressed data keeps the internal format it is given.
+    bool demo_formats = true;
+};
+
+// Uploads an image buffer into the texture bound to `target`, whose filters and wrap
+// the caller has set. May replace pixels/width/height/components/format (when it
+// resamples or decompresses) and internalFormat (compressed or 16-bit formats for DXT
+// data); the buffer it leaves stays the caller's to free. A null buffer, a zero side,
+// an unknown format kind or a failed resampling uploads nothing. With a mipmapping
+// minFilter, a chain that stops above 1 x 1 gets GL_TEXTURE_MAX_LEVEL at its last
+// level. The unpack alignment is left at 1. Returns the number of levels uploaded.
+uint32_t upload_image(const TextureUploadGl& gl, GLenum target, unsigned char*& pixels,
+                      uint32_t& width, uint32_t& height, uint32_t& components, uint32_t& format,
+                      GLenum& internalFormat, GLenum minFilter, uint32_t flags);
+
+// Uploads `pixels` as level 0 and every smaller level down to 1 x 1, each made by
+// halve_image from the one above it, through one work buffer. The caller's buffer is
+// not changed. If the work buffer cannot be had, only level 0 is uploaded. Returns the
+// number of levels uploaded.
+uint32_t upload_with_mipmaps(const TextureUploadGl& gl, GLenum target,
+                             const unsigned char* pixels, uint32_t width, uint32_t height,
+                             GLenum internalFormat, GLenum externalFormat, uint32_t components,
+                             uint32_t flags);
+
+// Power of two nearest to n; halfway (1.5 * 2^k) rounds up. 0 gives 1, and values
+// from 2^31 up give 2^31 (the next power would not fit).
+uint32_t nearest_power_of_two(uint32_t n);
+
+// Next smaller mip level of `src` (width x height, sides 1 or even) into `dst`,
+// which holds ((width + 1) / 2) x ((height + 1) / 2) texels. Plain texels are the
+// rounded byte mean of 2x2; with TEXTURE_NORMAL_MAP the three bytes are the
+// normalised mean direction (the first source texel when the directions cancel).
+void halve_image(unsigned char* dst, const unsigned char* src, uint32_t width, uint32_t height,
+                 uint32_t components, uint32_t flags);
+
+// Height map (plain pixels of 1 or 3 components; colour is reduced to grey first) to a
+// 3-component normal map through a 3 x 3 window with clamped borders. False, with the
+// image untouched, for anything else or when memory runs out.
+bool height_map_to_normals(unsigned char*& pixels, uint32_t& width, uint32_t& height,
+                           uint32_t& components, uint32_t format);

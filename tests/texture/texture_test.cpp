@@ -1,0 +1,403 @@
+// texture_from_file against the recording fake GL: the caller's state around a call,
+// the calls made without a context or after a failed load, a driver error mid-upload,
+// the driver's size limit, short DDS chains, the options, and the per-context reading
+// of the driver.
+#include <gtest/gtest.h>
+
+#include <spotlights/texture.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
+#include "fakegl/fake_gl.h"
+
+// Xlib last: its macros must not meet the headers above.
+#include <GL/glx.h>
+
+namespace {
+
+const char* const kExtensions =
+    "GL_ARB_multitexture GL_ARB_texture_compression GL_EXT_texture_compression_s3tc";
+
+std::string fixture_dir()
+{
+    static std::string dir = [] {
+        char tmpl[] = "/tmp/texture_test_XXXXXX";
+        std::string made = mkdtemp(tmpl);
+        std::atexit([] { std::system(("rm -rf '" + fixture_dir() + "'").c_str()); });
+        return made;
+    }();
+    return dir;
+}
+
+std::string write_file(const char* name, const std::vector<unsigned char>& bytes)
+{
+    const std::string path = fixture_dir() + "/" + name;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    return path;
+}
+
+// A PNG whose bytes count up, so every level has its own content.
+std::string write_png(const char* name, int w, int h, int components)
+{
+    std::vector<unsigned char> pixels(size_t(w) * h * components);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = (unsigned char)(i * 13 + 1);
+    const std::string path = fixture_dir() + "/" + name;
+    stbi_write_png(path.c_str(), w, h, components, pixels.data(), w * components);
+    return path;
+}
+
+// A DDS of solid DXT1 blocks (white) holding `levels` levels of a w x h chain; the
+// header claims the whole chain when `levels` is above 1.
+std::string write_dds(const char* name, uint32_t w, uint32_t h, uint32_t levels)
+{
+    std::vector<unsigned char> b(128, 0);
+    std::memcpy(b.data(), "DDS ", 4);
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + i] = (unsigned char)(v >> (8 * i));
+    };
+    put32(4, 124);
+    put32(12, h);
+    put32(16, w);
+    put32(28, levels > 1 ? 32 : 0);
+    std::memcpy(b.data() + 84, "DXT1", 4);
+    for (uint32_t l = 0; l < levels; ++l) {
+        const uint32_t blocks = ((w + 3) / 4) * ((h + 3) / 4);
+        for (uint32_t i = 0; i < blocks; ++i) b.insert(b.end(), {0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0});
+        w = w > 1 ? w / 2 : 1;
+        h = h > 1 ? h / 2 : 1;
+    }
+    return write_file(name, b);
+}
+
+void start_driver(const char* extensions = kExtensions)
+{
+    texture_set_proc_loader(nullptr);  // forgets the contexts read before
+    fakegl::reset();
+    fakegl::set_extensions(extensions);
+    fakegl::set_version("1.2 fakegl");
+}
+
+// The state a caller may hold that the upload changes on its way.
+struct CallerState {
+    int unit;
+    GLuint binding;
+    GLint alignment, rowLength, skipRows, skipPixels;
+};
+
+CallerState caller_state()
+{
+    CallerState s{};
+    s.unit = fakegl::active_unit();
+    s.binding = fakegl::bound_texture(GL_TEXTURE_2D, s.unit);
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &s.alignment);
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &s.rowLength);
+    glGetIntegerv(GL_UNPACK_SKIP_ROWS, &s.skipRows);
+    glGetIntegerv(GL_UNPACK_SKIP_PIXELS, &s.skipPixels);
+    return s;
+}
+
+bool operator==(const CallerState& a, const CallerState& b)
+{
+    return a.unit == b.unit && a.binding == b.binding && a.alignment == b.alignment &&
+           a.rowLength == b.rowLength && a.skipRows == b.skipRows && a.skipPixels == b.skipPixels;
+}
+
+std::ostream& operator<<(std::ostream& os, const CallerState& s)
+{
+    return os << "{unit " << s.unit << ", binding " << s.binding << ", alignment " << s.alignment
+              << ", row length " << s.rowLength << ", skip " << s.skipRows << "/" << s.skipPixels
+              << "}";
+}
+
+// A caller in the middle of its own work: unit 2 active with its own texture bound, and
+// an unpack layout that would garble rows read with it.
+void set_busy_caller()
+{
+    auto active = reinterpret_cast<void (*)(GLenum)>(
+        glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glActiveTextureARB")));
+    active(GL_TEXTURE2_ARB);
+    glBindTexture(GL_TEXTURE_2D, 40);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 5);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, 3);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 2);
+    // An error of its own that it has not asked for yet: not the upload's.
+    fakegl::set_error(GL_INVALID_VALUE);
+}
+
+// GL calls in the log, the window system's queries aside.
+size_t gl_call_count()
+{
+    size_t n = 0;
+    for (const std::string& line : fakegl::calls()) {
+        if (line.compare(0, 3, "glX") != 0) ++n;
+    }
+    return n;
+}
+
+TEST(TextureFromFile, LeavesTheCallersStateAsItWas)
+{
+    struct Case {
+        const char* name;
+        std::string path;
+        TextureOptions options;
+        uint32_t levels;
+    };
+    TextureOptions plain;
+    TextureOptions noMips;
+    noMips.mipmaps = false;
+    const Case cases[] = {
+        {"generated chain", write_png("guest.png", 8, 4, 3), plain, 4},
+        {"level 0 only", write_png("guest.png", 8, 4, 3), noMips, 1},
+        {"stored DXT chain", write_dds("guest.dds", 8, 8, 4), plain, 4},
+    };
+    for (const Case& c : cases) {
+        start_driver();
+        set_busy_caller();
+        const CallerState before = caller_state();
+        fakegl::clear_log();
+        TextureInfo info;
+        const GLuint name = texture_from_file(c.path.c_str(), c.options, &info);
+        ASSERT_NE(name, 0u) << c.name << ": " << texture_failure_reason();
+        EXPECT_EQ(caller_state(), before) << c.name;
+        EXPECT_EQ(info.levels, c.levels) << c.name;
+        EXPECT_EQ(fakegl::uploads().size(), c.levels) << c.name;
+        for (const fakegl::Upload& u : fakegl::uploads()) {
+            EXPECT_EQ(u.texture, name) << c.name << " level " << u.level;
+        }
+        // Rows were read with no row length or skips of the caller's.
+        const std::vector<std::string>& log = fakegl::calls();
+        size_t firstUpload = log.size();
+        for (size_t i = 0; i < log.size(); ++i) {
+            if (log[i].rfind("glTexImage2D(", 0) == 0 ||
+                log[i].rfind("glCompressedTexImage2DARB(", 0) == 0) {
+                firstUpload = i;
+                break;
+            }
+        }
+        for (const char* reset : {"glPixelStorei(GL_UNPACK_ROW_LENGTH, 0)",
+                                  "glPixelStorei(GL_UNPACK_SKIP_ROWS, 0)",
+                                  "glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0)",
+                                  "glPixelStorei(GL_UNPACK_ALIGNMENT, 1)"}) {
+            auto at = std::find(log.begin(), log.end(), reset);
+            EXPECT_TRUE(at != log.end() && size_t(at - log.begin()) < firstUpload)
+                << c.name << ": " << reset;
+        }
+        EXPECT_EQ(fakegl::texture_parameter(name, GL_TEXTURE_MIN_FILTER),
+                  c.options.mipmaps ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR)
+            << c.name;
+    }
+}
+
+TEST(TextureFromFile, NoContextMakesNoGlCall)
+{
+    start_driver();
+    fakegl::set_current_context(false);
+    fakegl::clear_log();
+    EXPECT_EQ(texture_from_file(write_png("nocontext.png", 4, 4, 3).c_str(), TextureOptions()), 0u);
+    EXPECT_STREQ(texture_failure_reason(), "no current GL context");
+    EXPECT_EQ(gl_call_count(), 0u);
+}
+
+TEST(TextureFromFile, FailedLoadCreatesNoTexture)
+{
+    struct Case {
+        const char* name;
+        std::string path;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"missing file", fixture_dir() + "/absent.png", "IMAGE_CANNOT_OPEN"},
+        {"damaged PNG", write_file("damaged.png", {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0}),
+         nullptr},
+        {"unknown extension", write_file("picture.xyz", {1, 2, 3}), nullptr},
+    };
+    for (const Case& c : cases) {
+        start_driver();
+        EXPECT_EQ(texture_from_file(c.path.c_str(), TextureOptions()), 0u) << c.name;
+        EXPECT_STRNE(texture_failure_reason(), "") << c.name;
+        if (c.reason) {
+            EXPECT_STREQ(texture_failure_reason(), c.reason) << c.name;
+        }
+        EXPECT_EQ(fakegl::count_named("glGenTextures"), 0u) << c.name;
+        EXPECT_TRUE(fakegl::uploads().empty()) << c.name;
+    }
+}
+
+// An error the driver raises in the middle of the upload: the texture goes, the
+// caller's state comes back, and the reason names the error.
+TEST(TextureFromFile, DriverErrorDeletesTheTexture)
+{
+    struct Case {
+        const char* name;
+        std::string path;
+        const char* failing;
+    };
+    const Case cases[] = {
+        {"plain level 0", write_png("oom.png", 8, 8, 4), "glTexImage2D"},
+        {"compressed level 0", write_dds("oom.dds", 8, 8, 4), "glCompressedTexImage2DARB"},
+    };
+    for (const Case& c : cases) {
+        start_driver();
+        set_busy_caller();
+        const CallerState before = caller_state();
+        fakegl::fail_call(c.failing, GL_OUT_OF_MEMORY);
+        EXPECT_EQ(texture_from_file(c.path.c_str(), TextureOptions()), 0u) << c.name;
+        EXPECT_NE(std::strstr(texture_failure_reason(), "GL_OUT_OF_MEMORY"), nullptr)
+            << c.name << ": " << texture_failure_reason();
+        EXPECT_EQ(fakegl::count_named("glDeleteTextures"), 1u) << c.name;
+        EXPECT_EQ(fakegl::live_texture_count(), 1u) << c.name << ": only the caller's";
+        EXPECT_EQ(caller_state(), before) << c.name;
+    }
+}
+
+TEST(TextureFromFile, SidesReducedToTheDriversLimit)
+{
+    start_driver();
+    fakegl::set_max_texture_size(16);
+    TextureInfo info;
+    // 48 x 20 rounds to 64 x 16, then the width halves twice to fit.
+    const GLuint name = texture_from_file(write_png("wide.png", 48, 20, 3).c_str(),
+                                          TextureOptions(), &info);
+    ASSERT_NE(name, 0u) << texture_failure_reason();
+    EXPECT_EQ(info.width, 16u);
+    EXPECT_EQ(info.height, 16u);
+    EXPECT_EQ(info.levels, 5u);
+    ASSERT_FALSE(fakegl::uploads().empty());
+    EXPECT_EQ(fakegl::uploads()[0].width, 16);
+    EXPECT_EQ(fakegl::uploads()[0].height, 16);
+
+    // DXT blocks cannot be resampled: a chain above the limit is decompressed first.
+    start_driver();
+    fakegl::set_max_texture_size(4);
+    ASSERT_NE(texture_from_file(write_dds("big.dds", 16, 16, 5).c_str(), TextureOptions(), &info),
+              0u)
+        << texture_failure_reason();
+    EXPECT_EQ(info.width, 4u);
+    EXPECT_FALSE(info.compressed);
+    EXPECT_EQ(info.internal_format, GLenum(GL_RGB8));
+    EXPECT_EQ(info.levels, 3u);
+}
+
+// A chain that stops early would leave the texture mipmap-incomplete.
+TEST(TextureFromFile, ShortChainsEndAtTheirLastLevel)
+{
+    struct Case {
+        const char* name;
+        std::string path;
+        bool mipmaps;
+        uint32_t levels;
+        GLint maxLevel;  // 1000 is GL's default: the chain is whole
+    };
+    const Case cases[] = {
+        {"single DXT level", write_dds("single.dds", 16, 16, 1), true, 1, 0},
+        {"single DXT level, no mipmaps", write_dds("single.dds", 16, 16, 1), false, 1, 1000},
+        {"whole DXT chain", write_dds("whole.dds", 16, 16, 5), true, 5, 1000},
+    };
+    for (const Case& c : cases) {
+        start_driver();
+        TextureOptions options;
+        options.mipmaps = c.mipmaps;
+        TextureInfo info;
+        const GLuint name = texture_from_file(c.path.c_str(), options, &info);
+        ASSERT_NE(name, 0u) << c.name << ": " << texture_failure_reason();
+        EXPECT_TRUE(info.compressed) << c.name;
+        EXPECT_EQ(info.levels, c.levels) << c.name;
+        EXPECT_EQ(fakegl::texture_parameter(name, GL_TEXTURE_MAX_LEVEL), c.maxLevel) << c.name;
+    }
+}
+
+TEST(TextureFromFile, Options)
+{
+    struct Case {
+        const char* name;
+        std::string path;
+        bool compress, normalMap, clamp;
+        const char* extensions;
+        GLenum internalFormat;
+        bool compressed;
+        GLint wrap;
+    };
+    const char* const noS3tc = "GL_ARB_texture_compression";
+    const Case cases[] = {
+        {"grey PNG, widened to RGB by the loader", write_png("grey.png", 4, 4, 1), true, false,
+         false, kExtensions, GL_RGB8, false, GL_REPEAT},
+        {"grey and alpha PNG, clamped", write_png("ga.png", 4, 4, 2), true, false, true,
+         kExtensions, GL_RGBA8, false, GL_CLAMP_TO_EDGE},
+        {"RGBA", write_png("rgba.png", 4, 4, 4), true, false, false, kExtensions, GL_RGBA8, false,
+         GL_REPEAT},
+        {"DXT1 compressed", write_dds("opt.dds", 8, 8, 4), true, false, false, kExtensions,
+         GL_COMPRESSED_RGB_S3TC_DXT1_EXT, true, GL_REPEAT},
+        {"DXT1, compress off", write_dds("opt.dds", 8, 8, 4), false, false, false, kExtensions,
+         GL_RGB8, false, GL_REPEAT},
+        {"DXT1, driver without S3TC", write_dds("opt.dds", 8, 8, 4), true, false, false, noS3tc,
+         GL_RGB8, false, GL_REPEAT},
+        {"height map", write_png("height.png", 4, 4, 3), true, true, false, kExtensions, GL_RGB8,
+         false, GL_REPEAT},
+    };
+    for (const Case& c : cases) {
+        start_driver(c.extensions);
+        TextureOptions options;
+        options.compress = c.compress;
+        options.normal_map = c.normalMap;
+        options.clamp = c.clamp;
+        TextureInfo info;
+        const GLuint name = texture_from_file(c.path.c_str(), options, &info);
+        ASSERT_NE(name, 0u) << c.name << ": " << texture_failure_reason();
+        EXPECT_EQ(info.internal_format, c.internalFormat) << c.name;
+        EXPECT_EQ(info.compressed, c.compressed) << c.name;
+        EXPECT_EQ(fakegl::texture_parameter(name, GL_TEXTURE_WRAP_S), c.wrap) << c.name;
+        EXPECT_EQ(fakegl::texture_parameter(name, GL_TEXTURE_WRAP_T), c.wrap) << c.name;
+        ASSERT_FALSE(fakegl::uploads().empty()) << c.name;
+        EXPECT_EQ(GLenum(fakegl::uploads()[0].internal_format), c.internalFormat) << c.name;
+        if (c.normalMap) {
+            EXPECT_EQ(fakegl::uploads()[0].format, GLenum(GL_RGB)) << c.name;
+        }
+    }
+}
+
+// The driver is read on the first call in a context, and again after a new loader.
+TEST(TextureFromFile, DriverReadOncePerContext)
+{
+    start_driver();
+    const std::string path = write_png("once.png", 2, 2, 3);
+    ASSERT_NE(texture_from_file(path.c_str(), TextureOptions()), 0u);
+    ASSERT_NE(texture_from_file(path.c_str(), TextureOptions()), 0u);
+    EXPECT_EQ(fakegl::count_named("glGetString"), 2u) << "version and extensions, once";
+
+    static int asked = 0;
+    asked = 0;
+    texture_set_proc_loader([](const char* name) -> void* {
+        ++asked;
+        return reinterpret_cast<void*>(glXGetProcAddressARB(reinterpret_cast<const GLubyte*>(name)));
+    });
+    fakegl::clear_log();
+    ASSERT_NE(texture_from_file(path.c_str(), TextureOptions()), 0u);
+    EXPECT_GT(asked, 0);
+    EXPECT_EQ(fakegl::count_named("glGetString"), 2u);
+
+    // A loader that lacks a call the upload needs: refused before any texture exists.
+    texture_set_proc_loader([](const char* name) -> void* {
+        if (std::strcmp(name, "glTexImage2D") == 0) return nullptr;
+        return reinterpret_cast<void*>(glXGetProcAddressARB(reinterpret_cast<const GLubyte*>(name)));
+    });
+    fakegl::clear_log();
+    EXPECT_EQ(texture_from_file(path.c_str(), TextureOptions()), 0u);
+    EXPECT_NE(std::strstr(texture_failure_reason(), "glTexImage2D"), nullptr);
+    EXPECT_EQ(fakegl::count_named("glGenTextures"), 0u);
+    texture_set_proc_loader(nullptr);
+}
+
+} // namespace
