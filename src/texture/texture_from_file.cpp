@@ -49,12 +49,24 @@ Loader g_loader = nullptr;
 std::vector<ContextGl> g_contexts;
 thread_local std::string t_reason;
 
+// Found by name when the program does not link them itself but has them loaded (SDL
+// opens libGL on its own).
+template <typename F>
+F loaded_symbol(const char* name)
+{
+    return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
+}
+
 void* default_loader(const char* name)
 {
-    if (glXGetProcAddressARB) {
-        return reinterpret_cast<void*>(glXGetProcAddressARB(reinterpret_cast<const GLubyte*>(name)));
-    }
-    if (eglGetProcAddress) return reinterpret_cast<void*>(eglGetProcAddress(name));
+    using GlxLoader = void (*(*)(const GLubyte*))();
+    using EglLoader = void (*(*)(const char*))();
+    const GlxLoader glx =
+        glXGetProcAddressARB ? glXGetProcAddressARB : loaded_symbol<GlxLoader>("glXGetProcAddressARB");
+    const EglLoader egl =
+        eglGetProcAddress ? eglGetProcAddress : loaded_symbol<EglLoader>("eglGetProcAddress");
+    if (glx) return reinterpret_cast<void*>(glx(reinterpret_cast<const GLubyte*>(name)));
+    if (egl) return reinterpret_cast<void*>(egl(name));
     return nullptr;
 }
 
@@ -71,8 +83,9 @@ void* current_context(Loader loader)
     }
     if (!glXGetCurrentContext && !eglGetCurrentContext) {
         using Query = void* (*)();
-        static const Query glx = reinterpret_cast<Query>(dlsym(RTLD_DEFAULT, "glXGetCurrentContext"));
-        static const Query egl = reinterpret_cast<Query>(dlsym(RTLD_DEFAULT, "eglGetCurrentContext"));
+        // Looked up each time: the library may be loaded only after the first call.
+        const Query glx = loaded_symbol<Query>("glXGetCurrentContext");
+        const Query egl = loaded_symbol<Query>("eglGetCurrentContext");
         if (glx) return glx();
         if (egl) return egl();
         if (loader) {

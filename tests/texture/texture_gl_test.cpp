@@ -1,0 +1,345 @@
+// texture_from_file on a real driver (Mesa under Xvfb, a hidden SDL window): every level
+// of every table file is read back and compared with the image library's decode and the
+// project's own mip builder, and the caller's state is checked around every call.
+//
+// Run once as is and once with GL_EXT_texture_compression_s3tc hidden (NO_S3TC=1), so
+// that DXT files meet the decompressing path on a real driver too.
+// gtest before SDL, whose X11 headers' macros break gtest's own names.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <spotlights/texture.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
+#include "image/dds.h"
+#include "image/filters.h"
+#include "image/image.h"
+#include "texture/upload.h"
+
+namespace {
+
+std::string g_dir;
+SDL_Window* g_window = nullptr;
+SDL_GLContext g_gl = nullptr;
+
+using ActiveTexture = void (*)(GLenum unit);
+using GetCompressedTexImage = void (*)(GLenum target, GLint level, void* data);
+ActiveTexture g_activeTexture = nullptr;
+GetCompressedTexImage g_getCompressed = nullptr;
+
+class RealGl : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/texture_gl_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        g_dir = tmpl;
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        g_window = SDL_CreateWindow("texture_gl_test", 0, 0, 64, 64,
+                                    SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        ASSERT_NE(g_window, nullptr) << SDL_GetError();
+        g_gl = SDL_GL_CreateContext(g_window);
+        ASSERT_NE(g_gl, nullptr) << SDL_GetError();
+        g_activeTexture = reinterpret_cast<ActiveTexture>(SDL_GL_GetProcAddress("glActiveTexture"));
+        g_getCompressed = reinterpret_cast<GetCompressedTexImage>(
+            SDL_GL_GetProcAddress("glGetCompressedTexImage"));
+        ASSERT_NE(g_activeTexture, nullptr);
+        ASSERT_NE(g_getCompressed, nullptr);
+    }
+    void TearDown() override
+    {
+        if (g_gl) SDL_GL_DeleteContext(g_gl);
+        if (g_window) SDL_DestroyWindow(g_window);
+        SDL_Quit();
+        if (!g_dir.empty()) std::system(("rm -rf '" + g_dir + "'").c_str());
+    }
+};
+
+const ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new RealGl);
+
+// ---------------------------------------------------------------- fixture files
+
+std::vector<unsigned char> noise(size_t n, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<unsigned char> v(n);
+    for (unsigned char& b : v) b = (unsigned char)(rng() >> 24);
+    return v;
+}
+
+std::string write_png(const char* name, int w, int h, int c)
+{
+    const std::string path = g_dir + "/" + name;
+    stbi_write_png(path.c_str(), w, h, c, noise(size_t(w) * h * c, 7).data(), w * c);
+    return path;
+}
+
+std::string write_bmp(const char* name, int w, int h)
+{
+    const std::string path = g_dir + "/" + name;
+    stbi_write_bmp(path.c_str(), w, h, 3, noise(size_t(w) * h * 3, 8).data());
+    return path;
+}
+
+std::string write_tga(const char* name, int w, int h)
+{
+    const std::string path = g_dir + "/" + name;
+    stbi_write_tga_with_rle = 0;
+    stbi_write_tga(path.c_str(), w, h, 4, noise(size_t(w) * h * 4, 9).data());
+    return path;
+}
+
+// Random DXT blocks are valid blocks: both DXT1 colour orders and every index occur.
+std::string write_dds(const char* name, uint32_t w, uint32_t h, const char* fourcc, bool chain)
+{
+    const uint32_t kind = fourcc[3] == '1' ? IMAGE_DXT1 : fourcc[3] == '3' ? IMAGE_DXT3 : IMAGE_DXT5;
+    std::vector<unsigned char> b(128, 0);
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + i] = (unsigned char)(v >> (8 * i));
+    };
+    std::memcpy(b.data(), "DDS ", 4);
+    put32(4, 124);
+    put32(12, h);
+    put32(16, w);
+    std::memcpy(b.data() + 84, fourcc, 4);
+    uint32_t levels = 0;
+    for (uint32_t lw = w, lh = h;; lw = lw > 1 ? lw / 2 : 1, lh = lh > 1 ? lh / 2 : 1) {
+        const std::vector<unsigned char> blocks = noise(dxt_level_bytes(lw, lh, kind), levels + 11);
+        b.insert(b.end(), blocks.begin(), blocks.end());
+        ++levels;
+        if (!chain || (lw == 1 && lh == 1)) break;
+    }
+    put32(28, chain ? levels : 0);
+    const std::string path = g_dir + "/" + name;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(b.data(), 1, b.size(), f);
+    std::fclose(f);
+    return path;
+}
+
+// ---------------------------------------------------------------- expectations
+
+struct Level {
+    uint32_t width, height;
+    std::vector<unsigned char> bytes;  // DXT blocks when compressed, else texels
+};
+
+struct Expected {
+    bool compressed = false;
+    uint32_t components = 0;
+    std::vector<Level> levels;
+};
+
+bool driver_takes_dxt() { return std::getenv("NO_S3TC") == nullptr; }
+
+// What the texture must hold, from the decode, the resampler and the mip builder.
+Expected expect(const std::string& path, const TextureOptions& options)
+{
+    Expected e;
+    unsigned char* p = nullptr;
+    uint32_t w = 0, h = 0, c = 0, format = 0;
+    if (load_image(path.c_str(), p, w, h, c, format) != IMAGE_OK) return e;
+    uint32_t flags = 0;
+    if (options.normal_map) {
+        if (c == 4) convert_to_grey(p, w, h, c);
+        height_map_to_normals(p, w, h, c, format);
+        flags = TEXTURE_NORMAL_MAP;
+    }
+    if (!options.mipmaps) format &= ~IMAGE_MIPMAPS;
+    uint32_t kind = image_kind(format);
+    const uint32_t pw = nearest_power_of_two(w), ph = nearest_power_of_two(h);
+    const bool resample = pw != w || ph != h;
+    if (kind != IMAGE_PLAIN && (resample || !driver_takes_dxt() || !options.compress)) {
+        decompress_dxt(p, w, h, c, format);
+        kind = IMAGE_PLAIN;
+    }
+    if (resample) {
+        resize_image(p, w, h, c, pw, ph, RESIZE_BILINEAR);
+        format &= ~IMAGE_MIPMAPS;
+    }
+    e.compressed = kind != IMAGE_PLAIN;
+    e.components = c;
+    const bool stored = (format & IMAGE_MIPMAPS) != 0;
+    const unsigned char* at = p;
+    std::vector<unsigned char> generated;
+    for (uint32_t lw = w, lh = h;; lw = lw > 1 ? lw / 2 : 1, lh = lh > 1 ? lh / 2 : 1) {
+        const size_t n = e.compressed ? dxt_level_bytes(lw, lh, kind) : size_t(lw) * lh * c;
+        if (e.levels.empty() || stored) {
+            e.levels.push_back({lw, lh, std::vector<unsigned char>(at, at + n)});
+            at += n;
+        } else {
+            const Level& above = e.levels.back();
+            generated.assign(n, 0);
+            halve_image(generated.data(), above.bytes.data(), above.width, above.height, c, flags);
+            e.levels.push_back({lw, lh, generated});
+        }
+        if (lw == 1 && lh == 1) break;
+        if (!options.mipmaps || (e.compressed && !stored)) break;
+    }
+    std::free(p);
+    return e;
+}
+
+GLenum read_format(uint32_t components)
+{
+    switch (components) {
+    case 1: return GL_LUMINANCE;
+    case 2: return GL_LUMINANCE_ALPHA;
+    case 4: return GL_RGBA;
+    default: return GL_RGB;
+    }
+}
+
+GLint level_param(GLint level, GLenum name)
+{
+    GLint v = -1;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, level, name, &v);
+    return v;
+}
+
+// ---------------------------------------------------------------- the caller
+
+struct CallerState {
+    GLint unit, binding, alignment, rowLength;
+    bool operator==(const CallerState& o) const
+    {
+        return unit == o.unit && binding == o.binding && alignment == o.alignment &&
+               rowLength == o.rowLength;
+    }
+};
+
+CallerState caller_state()
+{
+    CallerState s{};
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &s.unit);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &s.binding);
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &s.alignment);
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &s.rowLength);
+    return s;
+}
+
+// ---------------------------------------------------------------- the table
+
+TEST(TextureOnRealGl, EveryLevelOfEveryFile)
+{
+    if (!driver_takes_dxt()) {
+        const char* ext = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+        ASSERT_EQ(std::strstr(ext, "GL_EXT_texture_compression_s3tc"), nullptr)
+            << "the override did not apply";
+    }
+    const std::string textures = TEXTURE_DIR;
+    TextureOptions mips, noMips, height, plainDxt, clamp;
+    noMips.mipmaps = false;
+    height.normal_map = true;
+    plainDxt.compress = false;
+    clamp.clamp = true;
+    struct Case {
+        const char* name;
+        std::string path;
+        TextureOptions options;
+        bool sdlLoader;  // entry points through SDL_GL_GetProcAddress
+    };
+    const Case cases[] = {
+        {"PNG RGB 64x32", write_png("rgb.png", 64, 32, 3), mips, false},
+        {"PNG RGBA 48x20, resampled", write_png("npot.png", 48, 20, 4), mips, false},
+        {"PNG grey 33x7, resampled", write_png("grey.png", 33, 7, 1), clamp, true},
+        {"PNG RGB, level 0 only", write_png("rgb.png", 64, 32, 3), noMips, false},
+        {"BMP 16x8", write_bmp("a.bmp", 16, 8), mips, true},
+        {"TGA 8x8 RGBA", write_tga("a.tga", 8, 8), mips, false},
+        {"JPEG (the demo's)", textures + "/metalvent2.jpg", mips, true},
+        {"PNG height map (the demo's)", textures + "/WoodBump.png", height, false},
+        {"PNG 20x12 height map, resampled", write_png("bump.png", 20, 12, 3), height, true},
+        {"DDS DXT1 chain (the demo's)", textures + "/Wood.dds", mips, false},
+        {"DDS DXT5 chain (the demo's)", textures + "/font2.dds", mips, true},
+        {"DDS DXT1 single level", write_dds("single1.dds", 64, 64, "DXT1", false), mips, false},
+        {"DDS DXT3 chain 32x16", write_dds("chain3.dds", 32, 16, "DXT3", true), mips, true},
+        {"DDS DXT5 single level", write_dds("single5.dds", 8, 8, "DXT5", false), mips, false},
+        {"DDS DXT1 12x12, decompressed and resampled", write_dds("odd.dds", 12, 12, "DXT1", false),
+         mips, false},
+        {"DDS DXT1 chain, compress off", write_dds("chain1.dds", 16, 16, "DXT1", true), plainDxt,
+         true},
+    };
+
+    // The caller's own texture on unit 1, with an unpack layout of its own.
+    GLuint own = 0;
+    glGenTextures(1, &own);
+    g_activeTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, own);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 3);
+    ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        texture_set_proc_loader(c.sdlLoader ? SDL_GL_GetProcAddress : nullptr);
+        const Expected e = expect(c.path, c.options);
+        ASSERT_FALSE(e.levels.empty()) << "the decode failed";
+        const CallerState before = caller_state();
+        TextureInfo info;
+        const GLuint name = texture_from_file(c.path.c_str(), c.options, &info);
+        ASSERT_NE(name, 0u) << texture_failure_reason();
+        EXPECT_TRUE(caller_state() == before) << "the caller's state changed";
+        EXPECT_EQ(info.levels, e.levels.size());
+        EXPECT_EQ(info.compressed, e.compressed);
+
+        // Read back on a unit of our own, then give the caller its state again.
+        g_activeTexture(GL_TEXTURE2);
+        glBindTexture(GL_TEXTURE_2D, name);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        GLint wrap = 0;
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &wrap);
+        EXPECT_EQ(wrap, c.options.clamp ? GL_CLAMP_TO_EDGE : GL_REPEAT);
+        GLint maxLevel = 0;
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, &maxLevel);
+        const Level& last = e.levels.back();
+        if (c.options.mipmaps && (last.width > 1 || last.height > 1)) {
+            EXPECT_EQ(maxLevel, GLint(e.levels.size()) - 1) << "a short chain must end there";
+        }
+        for (size_t l = 0; l < e.levels.size(); ++l) {
+            SCOPED_TRACE("level " + std::to_string(l));
+            const Level& want = e.levels[l];
+            const GLint level = GLint(l);
+            ASSERT_EQ(level_param(level, GL_TEXTURE_WIDTH), GLint(want.width));
+            ASSERT_EQ(level_param(level, GL_TEXTURE_HEIGHT), GLint(want.height));
+            std::vector<unsigned char> back;
+            if (e.compressed) {
+                ASSERT_EQ(level_param(level, GL_TEXTURE_COMPRESSED_IMAGE_SIZE), GLint(want.bytes.size()));
+                back.resize(want.bytes.size());
+                g_getCompressed(GL_TEXTURE_2D, level, back.data());
+            } else {
+                back.resize(want.bytes.size());
+                glGetTexImage(GL_TEXTURE_2D, level, read_format(e.components), GL_UNSIGNED_BYTE,
+                              back.data());
+            }
+            EXPECT_TRUE(back == want.bytes) << "read back differs from the decode";
+        }
+        EXPECT_EQ(level_param(GLint(e.levels.size()), GL_TEXTURE_WIDTH), 0) << "a level too many";
+        glDeleteTextures(1, &name);
+        g_activeTexture(GL_TEXTURE1);
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    }
+    texture_set_proc_loader(nullptr);
+    glDeleteTextures(1, &own);
+}
+
+TEST(TextureOnRealGl, NoCurrentContext)
+{
+    const std::string path = write_png("nocontext.png", 4, 4, 3);
+    ASSERT_EQ(SDL_GL_MakeCurrent(g_window, nullptr), 0);
+    EXPECT_EQ(texture_from_file(path.c_str(), TextureOptions()), 0u);
+    EXPECT_STREQ(texture_failure_reason(), "no current GL context");
+    ASSERT_EQ(SDL_GL_MakeCurrent(g_window, g_gl), 0);
+    EXPECT_NE(texture_from_file(path.c_str(), TextureOptions()), 0u) << texture_failure_reason();
+}
+
+} // namespace
