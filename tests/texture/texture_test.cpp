@@ -30,13 +30,14 @@ const char* const kExtensions =
 
 std::string fixture_dir()
 {
-    static std::string dir = [] {
-        char tmpl[] = "/tmp/texture_test_XXXXXX";
-        std::string made = mkdtemp(tmpl);
-        std::atexit([] { std::system(("rm -rf '" + fixture_dir() + "'").c_str()); });
-        return made;
+    // A plain array, so the removal at exit never meets a destroyed string.
+    static char dir[] = "/tmp/texture_test_XXXXXX";
+    static const bool made = [] {
+        if (!mkdtemp(dir)) return false;
+        std::atexit([] { std::system((std::string("rm -rf '") + dir + "'").c_str()); });
+        return true;
     }();
-    return dir;
+    return made ? dir : "/nonexistent";
 }
 
 std::string write_file(const char* name, const std::vector<unsigned char>& bytes)
