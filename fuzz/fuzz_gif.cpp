@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "../tests/gif/lzw_reference.h"
+#include "../tests/support/lzw_reference.h"
 #include "fuzz_input.h"
 #include "image/gif.h"
 #include "image/image.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/display_mode.h"
-#include "fake_platform.h"
+#include "fakes/fake_platform.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 
 #include "app/frame_timer.h"
 #include "app/main_frame.h"
-#include "fakegl/fake_gl.h"
-#include "fake_platform.h"
+#include "fakes/fake_gl.h"
+#include "fakes/fake_platform.h"
 #include "image/image.h"
 
 namespace {

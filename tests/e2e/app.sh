@@ -1,5 +1,5 @@
 #!/bin/bash
-# End-to-end checks of the demo program under an X server (run inside tests/xvfb.sh):
+# End-to-end checks of the demo program under an X server (run inside tests/support/xvfb.sh):
 # start and orderly close, the keyboard's close and full-screen paths, the
 # options, the missing-extension message box and its failure, termination
 # signals, an OpenGL 1.x driver, and textures beyond the demo's limits.

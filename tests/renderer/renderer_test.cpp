@@ -9,7 +9,7 @@
 
 #include "renderer/renderer.h"
 #include "renderer/texture.h"
-#include "gl_calls.h"
+#include "support/gl_calls.h"
 
 namespace {
 

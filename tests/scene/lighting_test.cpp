@@ -3,9 +3,9 @@
 // the lit flags it leaves for the ambient pass.
 #include <gtest/gtest.h>
 
-#include "gl_log.h"
+#include "support/gl_log.h"
 #include "scene/lighting.h"
-#include "scene_fixture.h"
+#include "support/scene_fixture.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include <cmath>
 
-#include "gl_log.h"
+#include "support/gl_log.h"
 #include "scene/passes.h"
-#include "scene_fixture.h"
+#include "support/scene_fixture.h"
 
 namespace {
 

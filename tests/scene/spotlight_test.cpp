@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "fake_gl.h"
+#include "fakes/fake_gl.h"
 #include "scene/spotlight.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // drawn from and where each character lands, line feeds included.
 #include <gtest/gtest.h>
 
-#include "gl_log.h"
+#include "support/gl_log.h"
 #include "scene/text.h"
 
 namespace {

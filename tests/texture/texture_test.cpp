@@ -18,7 +18,7 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
-#include "fakegl/fake_gl.h"
+#include "fakes/fake_gl.h"
 
 // Xlib last: its macros must not meet the headers above.
 #include <GL/glx.h>

@@ -1,0 +1,533 @@
+// The PNG fast path against libpng, the reference: the same result code, sides,
+// components and bytes for every PNG suite file, for a table of generated variants and
+// for broken ones; the cases the fast path must take; alpha kept beside bKGD; and the
+// thread's limits obeyed by both paths.
+#include "image/image.h"
+#include "image/png_decode.h"
+#include "image/png_unfilter.h"
+#include "support/decoded.h"
+#include "support/scratch.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <ostream>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using scratch::Decoded;
+
+const std::string kSuite = std::string(TESTSUITES_DIR) + "/pngsuite/png";
+
+struct Outcome {
+    int result = -1;
+    uint32_t width = 0, height = 0, components = 0;
+    Bytes pixels;
+};
+
+Outcome run(int (*decoder)(const unsigned char*, size_t, PngPixels&), const Bytes& file)
+{
+    Outcome o;
+    PngPixels px;
+    o.result = decoder(file.data(), file.size(), px);
+    if (o.result == IMAGE_OK) {
+        o.width = px.width;
+        o.height = px.height;
+        o.components = px.components;
+        o.pixels.assign(px.pixels, px.pixels + size_t(px.width) * px.height * px.components);
+    } else if (px.pixels) {
+        ADD_FAILURE() << "pixels handed over on failure";
+    }
+    std::free(px.pixels);
+    return o;
+}
+
+// Both paths on one file; true when the fast path took the file itself.
+bool expect_same(const Bytes& file)
+{
+    const Outcome want = run(png_decode_libpng, file);
+    bool took = false;
+    for (PngUnfilterLoops loops : {PNG_UNFILTER_BEST, PNG_UNFILTER_PORTABLE}) {
+        png_unfilter_use(loops);
+        const Outcome fast = run(png_decode_fast, file);
+        const Outcome got = run(png_decode, file);
+        took = fast.result != PNG_FAST_DECLINED;
+        if (took) {
+            EXPECT_EQ(fast.result, IMAGE_OK) << "the fast path fails only by declining";
+        }
+        EXPECT_EQ(got.result, want.result) << image_result_name(got.result);
+        EXPECT_EQ(got.width, want.width);
+        EXPECT_EQ(got.height, want.height);
+        EXPECT_EQ(got.components, want.components);
+        const auto diff = std::mismatch(got.pixels.begin(), got.pixels.end(), want.pixels.begin(), want.pixels.end());
+        EXPECT_TRUE(diff.first == got.pixels.end() && diff.second == want.pixels.end())
+            << "first differing byte " << (diff.first - got.pixels.begin()) << " of " << want.pixels.size()
+            << (loops == PNG_UNFILTER_PORTABLE ? " (portable loops)" : "");
+    }
+    png_unfilter_use(PNG_UNFILTER_BEST);
+    return took;
+}
+
+// ---- a small encoder with every knob the variants need ---------------------------------
+
+void put32(Bytes& out, uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<unsigned char>(v >> shift));
+}
+
+void put_chunk(Bytes& out, const char* type, const Bytes& data)
+{
+    put32(out, uint32_t(data.size()));
+    const size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    put32(out, uint32_t(crc32(0, &out[start], uInt(out.size() - start))));
+}
+
+uint32_t mix(uint32_t h)
+{
+    h ^= h >> 16;
+    h *= 0x7feb352du;
+    h ^= h >> 15;
+    h *= 0x846ca68bu;
+    return h ^ (h >> 16);
+}
+
+int paeth(int a, int b, int c)
+{
+    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+struct Variant {
+    std::string name;
+    uint32_t width = 33, height = 5;
+    int depth = 8, colour = 2;
+    bool interlace = false;
+    int filter = -1;           // 0..4, or -1 for a different one on each row
+    size_t idat_piece = 0;     // split the stream into chunks of this size (0: one chunk)
+    bool empty_idats = false;  // zero-length IDAT chunks first and between
+    bool trailing = false;     // bytes after IEND
+    bool trns = false;
+    uint32_t gamma = 0;        // gAMA value, 0 for none
+    unsigned palette = 0;      // palette entries (0: all the depth allows)
+    bool smooth = false;       // neighbouring samples close, as in photographs
+    int level = 6;
+};
+
+void PrintTo(const Variant& s, std::ostream* os) { *os << s.name; }
+
+unsigned channels(int colour) { return colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1; }
+
+// Raw scanlines of one (sub)image with its filter bytes.
+Bytes filtered_rows(const Variant& s, uint32_t w, uint32_t h, uint32_t seed)
+{
+    const unsigned bits = channels(s.colour) * unsigned(s.depth);
+    const size_t rb = (size_t(w) * bits + 7) / 8;
+    const unsigned bpp = bits < 8 ? 1 : bits / 8;
+    const unsigned top = s.depth >= 8 ? 255 : (1u << s.depth) - 1;
+    Bytes out, prev(rb, 0), row(rb);
+    for (uint32_t y = 0; y < h; ++y) {
+        std::fill(row.begin(), row.end(), 0);
+        for (uint32_t x = 0; x < w; ++x) {
+            for (unsigned c = 0; c < channels(s.colour) * (s.depth == 16 ? 2 : 1); ++c) {
+                uint32_t v = mix(seed * 7919u + y * 131u + x * 17u + c);
+                if (s.smooth) v = (x * 3 + y * 5 + c * 40 + (v & 7)) & 255;
+                if (s.colour == 3 && s.depth == 8 && s.palette) {
+                    row[x] = static_cast<unsigned char>(v % (s.palette + 1));  // a few out of range
+                } else if (s.depth >= 8) {
+                    row[(size_t(x) * bits) / 8 + c] = static_cast<unsigned char>(v);
+                } else {
+                    unsigned sample = v % (top + 1);
+                    if (s.colour == 3 && s.palette) sample = v % (s.palette + 2);  // some out of range
+                    sample &= top;
+                    const size_t bit = size_t(x) * bits;
+                    row[bit / 8] |= static_cast<unsigned char>(sample << (8 - s.depth - bit % 8));
+                }
+            }
+        }
+        const int filter = s.filter >= 0 ? s.filter : int((y + seed) % 5);
+        out.push_back(static_cast<unsigned char>(filter));
+        for (size_t i = 0; i < rb; ++i) {
+            const int a = i >= bpp ? row[i - bpp] : 0, b = prev[i], c = i >= bpp ? prev[i - bpp] : 0;
+            const int predict = filter == 1 ? a : filter == 2 ? b : filter == 3 ? (a + b) / 2 : filter == 4 ? paeth(a, b, c) : 0;
+            out.push_back(static_cast<unsigned char>(row[i] - predict));
+        }
+        prev = row;
+    }
+    return out;
+}
+
+Bytes encode(const Variant& s)
+{
+    Bytes raw;
+    if (!s.interlace) {
+        raw = filtered_rows(s, s.width, s.height, 1);
+    } else {
+        static const unsigned pass[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                            {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+        for (unsigned p = 0; p < 7; ++p) {
+            const uint32_t w = s.width > pass[p][0] ? (s.width - pass[p][0] + pass[p][2] - 1) / pass[p][2] : 0;
+            const uint32_t h = s.height > pass[p][1] ? (s.height - pass[p][1] + pass[p][3] - 1) / pass[p][3] : 0;
+            if (w && h) {
+                const Bytes rows = filtered_rows(s, w, h, p + 2);
+                raw.insert(raw.end(), rows.begin(), rows.end());
+            }
+        }
+    }
+    uLongf zn = compressBound(uLong(raw.size()));
+    Bytes z(zn);
+    compress2(z.data(), &zn, raw.data(), uLong(raw.size()), s.level);
+    z.resize(zn);
+
+    Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    Bytes ihdr;
+    put32(ihdr, s.width);
+    put32(ihdr, s.height);
+    ihdr.insert(ihdr.end(), {static_cast<unsigned char>(s.depth), static_cast<unsigned char>(s.colour), 0, 0,
+                             static_cast<unsigned char>(s.interlace)});
+    put_chunk(out, "IHDR", ihdr);
+    if (s.gamma) {
+        Bytes g;
+        put32(g, s.gamma);
+        put_chunk(out, "gAMA", g);
+    }
+    put_chunk(out, "tEXt", {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'x'});
+    if (s.colour == 3) {
+        const unsigned entries = s.palette ? s.palette : 1u << s.depth;
+        Bytes plte;
+        for (unsigned i = 0; i < entries * 3; ++i) plte.push_back(static_cast<unsigned char>(mix(i + 99)));
+        put_chunk(out, "PLTE", plte);
+    }
+    if (s.trns) {
+        Bytes t;
+        if (s.colour == 3) {
+            for (unsigned i = 0; i < (s.palette ? s.palette : 1u << s.depth) / 2 + 1; ++i)
+                t.push_back(static_cast<unsigned char>(i * 37));
+        } else {
+            // The key is the first pixel of the first row, so some pixels match it.
+            const Bytes rows = filtered_rows(s, s.width, 1, s.interlace ? 2 : 1);
+            const unsigned n = s.colour == 2 ? 3 : 1;
+            for (unsigned c = 0; c < n; ++c) {
+                if (s.depth == 16) {
+                    t.insert(t.end(), {rows[1 + 2 * c], rows[2 + 2 * c]});
+                } else if (s.depth == 8) {
+                    t.insert(t.end(), {0, rows[1 + c]});
+                } else {
+                    t.insert(t.end(), {0, static_cast<unsigned char>(rows[1] >> (8 - s.depth))});
+                }
+            }
+        }
+        put_chunk(out, "tRNS", t);
+    }
+    if (s.empty_idats) put_chunk(out, "IDAT", {});
+    const size_t piece = s.idat_piece ? s.idat_piece : z.size();
+    for (size_t at = 0; at < z.size(); at += piece) {
+        put_chunk(out, "IDAT", Bytes(z.begin() + long(at), z.begin() + long(std::min(z.size(), at + piece))));
+        if (s.empty_idats) put_chunk(out, "IDAT", {});
+    }
+    put_chunk(out, "tIME", {7, 234, 12, 22, 5, 0, 0});
+    put_chunk(out, "IEND", {});
+    if (s.trailing) out.insert(out.end(), {'j', 'u', 'n', 'k', 0, 0, 0, 0});
+    return out;
+}
+
+std::vector<Variant> variants()
+{
+    std::vector<Variant> all;
+    const int combos[][2] = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 1},
+                             {3, 2}, {3, 4}, {3, 8}, {4, 8}, {4, 16}, {6, 8}, {6, 16}};
+    for (const auto& c : combos) {
+        for (int filter = -1; filter <= 4; ++filter) {
+            for (uint32_t width : {1u, 7u, 61u}) {
+                for (bool interlace : {false, true}) {
+                    Variant s;
+                    s.colour = c[0];
+                    s.depth = c[1];
+                    s.filter = filter;
+                    s.width = width;
+                    s.height = width == 1 ? 9 : 6;
+                    s.interlace = interlace;
+                    s.trns = c[0] != 4 && c[0] != 6 && (width + unsigned(filter)) % 2 == 0;
+                    s.smooth = filter == -1 && width == 61;
+                    s.name = "type" + std::to_string(c[0]) + "_depth" + std::to_string(c[1]) + "_filter" +
+                             (filter < 0 ? std::string("Mixed") : std::to_string(filter)) + "_w" + std::to_string(width) + (interlace ? "_adam7" : "") +
+                             (s.trns ? "_trns" : "");
+                    all.push_back(s);
+                }
+            }
+        }
+    }
+    auto add = [&](const char* name, auto change) {
+        Variant s;
+        s.name = name;
+        change(s);
+        all.push_back(s);
+    };
+    add("rgb_idat_in_7_byte_chunks", [](Variant& s) { s.idat_piece = 7; });
+    add("rgba_idat_in_1_byte_chunks", [](Variant& s) { s.colour = 6; s.idat_piece = 1; });
+    add("zero_length_idats_between", [](Variant& s) { s.empty_idats = true; s.idat_piece = 50; });
+    add("zero_length_idat_first", [](Variant& s) { s.empty_idats = true; });
+    add("trailing_data_after_iend", [](Variant& s) { s.trailing = true; });
+    add("one_pixel", [](Variant& s) { s.width = s.height = 1; });
+    add("one_pixel_adam7", [](Variant& s) { s.width = s.height = 1; s.interlace = true; });
+    add("tall_1_px_column", [](Variant& s) { s.width = 1; s.height = 300; s.colour = 6; });
+    add("wide_rgb", [](Variant& s) { s.width = 3001; s.height = 3; s.smooth = true; });
+    add("rows_over_16_KiB_rgb", [](Variant& s) { s.width = 6000; s.height = 7; });
+    add("rows_over_16_KiB_rgba16_paeth", [](Variant& s) { s.width = 2100; s.height = 5; s.colour = 6; s.depth = 16; s.filter = 4; });
+    // Sub-byte rows are unpacked in stretches of 4096 pixels: widths across those seams.
+    add("rows_over_4096_px_grey_1_bit", [](Variant& s) { s.width = 8195; s.height = 4; s.colour = 0; s.depth = 1; });
+    add("rows_over_4096_px_grey_2_bit_trns", [](Variant& s) { s.width = 4097; s.height = 4; s.colour = 0; s.depth = 2; s.trns = true; });
+    add("rows_over_4096_px_palette_4_bit", [](Variant& s) { s.width = 4095 + 4096; s.height = 3; s.colour = 3; s.depth = 4; });
+    add("rows_over_4096_px_palette_1_bit_adam7", [](Variant& s) { s.width = 4101; s.height = 9; s.colour = 3; s.depth = 1; s.interlace = true; });
+    add("big_smooth_rgb", [](Variant& s) { s.width = 300; s.height = 200; s.smooth = true; });
+    add("big_smooth_rgba_adam7", [](Variant& s) { s.width = 257; s.height = 131; s.colour = 6; s.smooth = true; s.interlace = true; });
+    add("stored_blocks", [](Variant& s) { s.level = 0; s.width = 200; s.height = 90; });
+    add("palette_short_with_indices_out_of_range", [](Variant& s) { s.colour = 3; s.depth = 4; s.palette = 5; });
+    add("palette_short_8_bit_trns", [](Variant& s) { s.colour = 3; s.palette = 40; s.trns = true; });
+    add("palette_6_entries", [](Variant& s) { s.colour = 3; s.palette = 6; s.width = 61; });
+    add("palette_16_entries_trns", [](Variant& s) { s.colour = 3; s.palette = 16; s.trns = true; s.width = 70; });
+    add("palette_15_entries_flat", [](Variant& s) { s.colour = 3; s.palette = 15; s.width = 64; s.smooth = true; });
+    add("gamma_1_0_rgb", [](Variant& s) { s.gamma = 100000; });
+    add("gamma_0_7_grey_2_bit", [](Variant& s) { s.gamma = 70000; s.colour = 0; s.depth = 2; s.trns = true; });
+    add("gamma_0_25_palette", [](Variant& s) { s.gamma = 25000; s.colour = 3; s.depth = 8; s.trns = true; });
+    add("gamma_1_0_grey_alpha", [](Variant& s) { s.gamma = 100000; s.colour = 4; });
+    add("gamma_2_5_rgba", [](Variant& s) { s.gamma = 250000; s.colour = 6; });
+    add("gamma_1_0_rgb_key", [](Variant& s) { s.gamma = 100000; s.trns = true; });
+    add("gamma_insignificant_rgb", [](Variant& s) { s.gamma = 45455; });
+    add("gamma_insignificant_16_bit", [](Variant& s) { s.gamma = 45455; s.depth = 16; s.colour = 6; });
+    add("gamma_16_bit", [](Variant& s) { s.gamma = 100000; s.depth = 16; });
+    return all;
+}
+
+// Files the fast path leaves to libpng on purpose.
+bool fast_path_declines(const Variant& s) { return s.gamma == 100000 && s.depth == 16; }
+
+class PngPathsVariant : public testing::TestWithParam<Variant> {};
+
+TEST_P(PngPathsVariant, BothPathsAgreeAndTheFastPathTakesIt)
+{
+    const Variant& s = GetParam();
+    const bool took = expect_same(encode(s));
+    EXPECT_EQ(took, !fast_path_declines(s)) << "fast path " << (took ? "took" : "declined") << " the file";
+}
+
+INSTANTIATE_TEST_SUITE_P(Generated, PngPathsVariant, testing::ValuesIn(variants()),
+                         [](const testing::TestParamInfo<Variant>& info) { return info.param.name; });
+
+// ---- the PNG suite, valid and corrupt ----------------------------------------------------
+
+std::vector<std::string> suite_files()
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(kSuite.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0) names.push_back(name);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class PngPathsSuite : public testing::TestWithParam<std::string> {};
+
+TEST_P(PngPathsSuite, BothPathsAgree)
+{
+    const Bytes file = scratch::read_file(kSuite + "/" + GetParam());
+    ASSERT_FALSE(file.empty());
+    expect_same(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Suite, PngPathsSuite, testing::ValuesIn(suite_files()),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                             return info.param.substr(0, info.param.size() - 4);
+                         });
+
+TEST(PngPathsSuite, FastPathTakesThePlainFiles)
+{
+    // Every basic file up to 8 bits, plain and interlaced, and the 16-bit ones without
+    // a gamma correction.
+    int taken = 0, basic = 0;
+    for (const std::string& name : suite_files()) {
+        if (name.compare(0, 3, "bas") != 0) continue;
+        ++basic;
+        const Bytes file = scratch::read_file(kSuite + "/" + name);
+        PngPixels px;
+        const int r = png_decode_fast(file.data(), file.size(), px);
+        std::free(px.pixels);
+        taken += r == IMAGE_OK;
+        const bool gamma16 = name.find("16") != std::string::npos;  // the suite gives them gAMA 1.0
+        if (!gamma16) {
+            EXPECT_EQ(r, IMAGE_OK) << name;
+        }
+    }
+    EXPECT_GE(basic, 30);
+    EXPECT_GE(taken, 22);
+}
+
+// ---- broken files: refused alike --------------------------------------------------------
+
+Bytes with_idat_byte_flipped(Bytes file, bool from_end, bool fix_crc)
+{
+    for (size_t p = 8; p + 12 <= file.size();) {
+        const uint32_t length = uint32_t(file[p]) << 24 | uint32_t(file[p + 1]) << 16 | uint32_t(file[p + 2]) << 8 | file[p + 3];
+        if (std::memcmp(&file[p + 4], "IDAT", 4) == 0 && length > 0) {
+            file[from_end ? p + 8 + length - 1 : p + 8 + length / 2] ^= 0x01;
+            if (fix_crc) {
+                const uint32_t crc = uint32_t(crc32(0, &file[p + 4], uInt(length + 4)));
+                for (int i = 0; i < 4; ++i) file[p + 8 + length + i] = static_cast<unsigned char>(crc >> (24 - 8 * i));
+            }
+            return file;
+        }
+        p += 12 + length;
+    }
+    return file;
+}
+
+TEST(PngPathsBroken, AreRefusedAlike)
+{
+    Variant base;
+    base.width = 40;
+    base.height = 20;
+    const Bytes good = encode(base);
+    Bytes no_iend(good.begin(), good.end() - 12);
+    Bytes truncated(good.begin(), good.begin() + long(good.size() / 2));
+    Bytes bad_ihdr_crc = good;
+    bad_ihdr_crc[8 + 8 + 13] ^= 0x80;
+    Variant too_short = base;  // rows missing from the stream
+    const Bytes short_stream = [&] {
+        Variant s = base;
+        s.height = 10;
+        Bytes f = encode(s);
+        f[8 + 8 + 7] = 20;  // IHDR says 20 rows; the stream holds 10
+        const uint32_t crc = uint32_t(crc32(0, &f[12], 17));
+        for (int i = 0; i < 4; ++i) f[29 + i] = static_cast<unsigned char>(crc >> (24 - 8 * i));
+        return f;
+    }();
+    struct Case {
+        const char* name;
+        Bytes file;
+        int result;
+    } cases[] = {
+        {"bad_idat_crc", with_idat_byte_flipped(good, false, false), IMAGE_DECODE_FAILED},
+        {"bad_adler32", with_idat_byte_flipped(good, true, true), IMAGE_DECODE_FAILED},
+        {"bad_ihdr_crc", bad_ihdr_crc, IMAGE_DECODE_FAILED},
+        {"no_iend", no_iend, IMAGE_DECODE_FAILED},
+        {"truncated", truncated, IMAGE_DECODE_FAILED},
+        {"stream_short_of_rows", short_stream, IMAGE_DECODE_FAILED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome got = run(png_decode, c.file);
+        EXPECT_EQ(got.result, c.result) << image_result_name(got.result);
+        expect_same(c.file);
+    }
+
+    // With the Adler-32 alone in a last IDAT chunk, libpng meets it after the last row
+    // and only warns; the fast path, which checks it, leaves the file to libpng.
+    Bytes split(good.begin(), good.begin() + 33);  // signature and IHDR
+    for (size_t p = 33; p + 12 <= good.size();) {
+        const uint32_t length = uint32_t(good[p]) << 24 | uint32_t(good[p + 1]) << 16 | uint32_t(good[p + 2]) << 8 | good[p + 3];
+        const std::string type(reinterpret_cast<const char*>(&good[p + 4]), 4);
+        Bytes data(good.begin() + long(p) + 8, good.begin() + long(p) + 8 + length);
+        if (type == "IDAT") {
+            data.back() ^= 0x01;
+            put_chunk(split, "IDAT", Bytes(data.begin(), data.end() - 4));
+            put_chunk(split, "IDAT", Bytes(data.end() - 4, data.end()));
+        } else {
+            put_chunk(split, type.c_str(), data);
+        }
+        p += 12 + length;
+    }
+    PngPixels px;
+    EXPECT_EQ(png_decode_fast(split.data(), split.size(), px), PNG_FAST_DECLINED);
+    std::free(px.pixels);
+    expect_same(split);
+}
+
+// ---- alpha beside bKGD ---------------------------------------------------------------
+
+// ImageMagick's default RGBA output carries gAMA, cHRM, bKGD, tIME and tEXt chunks. The
+// fixture came from 24 x 16 pixels R = 10x, G = 16y, B = 7xy + x, A = 10x + 5y + 3.
+TEST(PngAlpha, ImageMagickRgbaKeepsItsAlpha)
+{
+    Decoded got;
+    scratch::decode_with(load_png, std::string(TEST_SOURCE_DIR) + "/imagemagick_rgba.png", got);
+    ASSERT_EQ(got.result, IMAGE_OK);
+    ASSERT_EQ(got.width, 24u);
+    ASSERT_EQ(got.height, 16u);
+    ASSERT_EQ(got.components, 4u);
+    for (uint32_t y = 0; y < 16; ++y) {
+        for (uint32_t x = 0; x < 24; ++x) {
+            const unsigned char* px = got.pixels + (size_t(y) * 24 + x) * 4;
+            const unsigned char want[4] = {static_cast<unsigned char>(x * 10), static_cast<unsigned char>(y * 16),
+                                           static_cast<unsigned char>(x * y * 7 + x),
+                                           static_cast<unsigned char>(x * 10 + y * 5 + 3)};
+            ASSERT_EQ(std::memcmp(px, want, 4), 0) << "pixel " << x << "," << y;
+        }
+    }
+    expect_same(scratch::read_file(std::string(TEST_SOURCE_DIR) + "/imagemagick_rgba.png"));
+}
+
+// ---- the thread's limits --------------------------------------------------------------
+
+struct LimitsGuard {
+    ~LimitsGuard() { image_set_limits(0, 0); }
+};
+
+TEST(PngLimits, BothPathsRefuseWhatTheThreadDoesNotAllow)
+{
+    LimitsGuard restore;
+    Variant s;
+    s.width = 200;
+    s.height = 100;
+    const Bytes file = encode(s);  // 60000 bytes of output
+    struct Case {
+        const char* name;
+        uint32_t side;
+        uint64_t bytes;
+        int result;
+    } cases[] = {
+        {"defaults", 0, 0, IMAGE_OK},
+        {"side_below_width", 199, 0, IMAGE_UNSUPPORTED},
+        {"side_at_width", 200, 0, IMAGE_OK},
+        {"bytes_below_output", 0, 59999, IMAGE_UNSUPPORTED},
+        // The output fits, but not with the file and the decoder's own memory beside it.
+        {"bytes_at_output", 0, 60000, IMAGE_UNSUPPORTED},
+        {"bytes_with_room", 0, 2u << 20, IMAGE_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        image_set_limits(c.side, c.bytes);
+        EXPECT_EQ(run(png_decode_libpng, file).result, c.result);
+        EXPECT_EQ(run(png_decode, file).result, c.result);
+    }
+}
+
+TEST(PngLimits, HugeHeaderIsRefusedFromTheHeader)
+{
+    LimitsGuard restore;
+    // A 16384 x 16384 RGBA header over a tiny stream: under a 64 MiB limit both paths
+    // refuse from the header alone.
+    Variant s;
+    s.width = s.height = 8;
+    Bytes file = encode(s);
+    const unsigned char side[4] = {0, 0, 0x40, 0};
+    std::memcpy(&file[16], side, 4);
+    std::memcpy(&file[20], side, 4);
+    const uint32_t crc = uint32_t(crc32(0, &file[12], 17));
+    for (int i = 0; i < 4; ++i) file[29 + i] = static_cast<unsigned char>(crc >> (24 - 8 * i));
+    image_set_limits(0, 64u << 20);
+    EXPECT_EQ(run(png_decode, file).result, IMAGE_UNSUPPORTED);
+    EXPECT_EQ(run(png_decode_libpng, file).result, IMAGE_UNSUPPORTED);
+}
+
+}  // namespace

@@ -1,0 +1,453 @@
+// Black-box tests of the imgtool program: its output, exit status and messages, compared
+// with what the library itself delivers for the same file.
+#include "support/fixture.h"
+
+#include "image/dds.h"
+#include "image/filters.h"
+
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    Bytes out;
+    std::string err;
+};
+
+Bytes read_file(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+ToolRun imgtool(const std::string& args)
+{
+    const std::string out = "imgtool_out_" + std::to_string(getpid());
+    const std::string err = "imgtool_err_" + std::to_string(getpid());
+    const std::string command =
+        std::string(BIN_DIR) + "/imgtool " + args + " >" + out + " 2>" + err;
+    ToolRun r;
+    const int raw = std::system(command.c_str());
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = read_file(out);
+    const Bytes e = read_file(err);
+    r.err.assign(e.begin(), e.end());
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    return r;
+}
+
+std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// 24-bit TGA with a gradient, bottom row stored first.
+Bytes tga24(uint32_t w, uint32_t h)
+{
+    Bytes b(18, 0);
+    b[2] = 2;
+    put16(b, 12, w);
+    put16(b, 14, h);
+    b[16] = 24;
+    for (uint32_t i = 0; i < w * h; ++i) {
+        b.push_back(uint8_t(i * 7));
+        b.push_back(uint8_t(i * 13));
+        b.push_back(uint8_t(i * 29 + 5));
+    }
+    return b;
+}
+
+// DXT1, 8 x 4 with its mip levels, block colours varied so the decode shows.
+Bytes dds_chain()
+{
+    Bytes b = {'D', 'D', 'S', ' '};
+    b.resize(128, 0);
+    put32(b, 4, 124);
+    put32(b, 8, 0x000A1007);
+    put32(b, 12, 4);
+    put32(b, 16, 8);
+    put32(b, 28, 4);
+    put32(b, 76, 32);
+    put32(b, 80, 4);
+    std::memcpy(&b[84], "DXT1", 4);
+    for (int block = 0; block < 5; ++block) {
+        const Bytes data = {uint8_t(0x1F + block), 0xF8, 0x00, uint8_t(0x07 * block),
+                            0x1B, 0xE4, 0x55, 0xAA};
+        append(b, data);
+    }
+    return b;
+}
+
+Loaded library_load(const ScratchFile& f) { return load_with(load_image, f.path); }
+
+TEST(Imgtool, InfoPrintsHeaderValues)
+{
+    ScratchFile tga(tga24(3, 2), ".tga");
+    ToolRun r = imgtool("info " + tga.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(text(r.out), "3 2 3 0x00000000\n");
+
+    ScratchFile dds(dds_chain(), ".dds");
+    r = imgtool("info " + dds.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(text(r.out), "8 4 3 0x80000001\n");
+}
+
+TEST(Imgtool, InfoTakesManyFilesAndLimitsAnywhere)
+{
+    ScratchFile tga(tga24(3, 2), ".tga");
+    ScratchFile dds(dds_chain(), ".dds");
+    const std::string both = tga.path + " " + dds.path;
+    const std::string lines =
+        tga.path + ": 3 2 3 0x00000000\n" + dds.path + ": 8 4 3 0x80000001\n";
+    const struct {
+        std::string args;
+        int status;
+        std::string out;
+    } cases[] = {
+        {"info " + both, 0, lines},
+        {"--max-side 8 info " + both, 0, lines},
+        {"info " + both + " --max-side 8", 0, lines},
+        {"info " + tga.path + " --max-side 4", 0, "3 2 3 0x00000000\n"},
+        // The status is the first failure's; the files after it are still shown.
+        {"info missing.tga " + both + " " + tga.path + ".gif", IMAGE_CANNOT_OPEN,
+         lines},
+        {"info " + both + " --max-side 4", IMAGE_UNSUPPORTED, tga.path + ": 3 2 3 0x00000000\n"},
+        {"info " + tga.path + " --max-side", 64, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const ToolRun r = imgtool(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(text(r.out), c.out);
+    }
+}
+
+TEST(Imgtool, FailuresReportTheResultCode)
+{
+    ScratchFile bad_tga(Bytes{0, 0, 2}, ".tga");
+    const struct {
+        std::string args;
+        int status;
+        const char* name;
+    } cases[] = {
+        {"info no_such_file.tga", IMAGE_CANNOT_OPEN, "IMAGE_CANNOT_OPEN"},
+        {"info " + bad_tga.path, IMAGE_UNSUPPORTED, "IMAGE_UNSUPPORTED"},
+        {"info picture.xyz", IMAGE_UNSUPPORTED, "IMAGE_UNSUPPORTED"},
+        {"raw no_such_file.bmp", IMAGE_CANNOT_OPEN, "IMAGE_CANNOT_OPEN"},
+        {"convert no_such_file.pcx out.png", IMAGE_CANNOT_OPEN, "IMAGE_CANNOT_OPEN"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun r = imgtool(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args;
+        EXPECT_EQ(r.err.rfind(c.name, 0), 0u) << c.args << ": " << r.err;
+        EXPECT_TRUE(r.out.empty()) << c.args;
+    }
+}
+
+TEST(Imgtool, DdsRefusalsSayWhichLayout)
+{
+    Bytes dx10 = dds_chain();
+    std::memcpy(&dx10[84], "DX10", 4);
+    Bytes ati2 = dds_chain();
+    std::memcpy(&ati2[84], "ATI2", 4);
+    const struct {
+        Bytes file;
+        const char* reason;
+    } cases[] = {{dx10, "DX10"}, {ati2, "block format"}};
+    for (const auto& c : cases) {
+        ScratchFile dds(c.file, ".dds");
+        const ToolRun r = imgtool("info " + dds.path);
+        EXPECT_EQ(r.status, IMAGE_UNSUPPORTED) << c.reason;
+        EXPECT_EQ(r.err.rfind("IMAGE_UNSUPPORTED: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    }
+}
+
+TEST(Imgtool, RawWritesTheLibraryPixels)
+{
+    ScratchFile tga(tga24(5, 3), ".tga");
+    const ToolRun r = imgtool("raw " + tga.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, library_load(tga).pixels);
+}
+
+TEST(Imgtool, RawDecompressesDxtToTheFullSizeLevel)
+{
+    ScratchFile dds(dds_chain(), ".dds");
+    unsigned char* pixels = nullptr;
+    uint32_t w = 0, h = 0, c = 0, f = 0;
+    ASSERT_EQ(load_image(dds.path.c_str(), pixels, w, h, c, f), IMAGE_OK);
+    ASSERT_EQ(decompress_dxt(pixels, w, h, c, f), IMAGE_OK);
+    const Bytes level0(pixels, pixels + size_t(w) * h * c);
+    std::free(pixels);
+
+    const ToolRun r = imgtool("raw " + dds.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.size(), 8u * 4u * 3u);
+    EXPECT_EQ(r.out, level0);
+}
+
+Bytes decode_png(const std::string& path, int& w, int& h, int& n)
+{
+    unsigned char* p = stbi_load(path.c_str(), &w, &h, &n, 0);
+    if (!p) return {};
+    Bytes b(p, p + size_t(w) * h * n);
+    stbi_image_free(p);
+    return b;
+}
+
+struct Filtered {
+    Bytes pixels;
+    uint32_t width, height, components;
+};
+
+Filtered through_library(const ScratchFile& f, bool normal, uint32_t rw, uint32_t rh,
+                         uint32_t mode)
+{
+    unsigned char* pixels = nullptr;
+    uint32_t w = 0, h = 0, c = 0, fmt = 0;
+    if (load_image(f.path.c_str(), pixels, w, h, c, fmt) != IMAGE_OK) return {};
+    if (normal) {
+        convert_to_grey(pixels, w, h, c);
+        filter_image(pixels, w, h, c, height_to_normal, 1, 1, 1, 1, BORDER_CLAMP, w, h, 3, 0);
+    }
+    if (rw) resize_image(pixels, w, h, c, rw, rh, mode);
+    Filtered out{Bytes(pixels, pixels + size_t(w) * h * c), w, h, c};
+    std::free(pixels);
+    return out;
+}
+
+TEST(Imgtool, ConvertWritesWhatTheFiltersMake)
+{
+    ScratchFile tga(tga24(6, 5), ".tga");
+    const std::string png = "imgtool_convert_" + std::to_string(getpid()) + ".png";
+    const struct {
+        const char* options;
+        bool normal;
+        uint32_t width, height, mode;
+    } cases[] = {
+        {"", false, 0, 0, 0},
+        {"--resize 9 4 nearest", false, 9, 4, RESIZE_NEAREST},
+        {"--resize 3 7 bilinear", false, 3, 7, RESIZE_BILINEAR},
+        {"--resize 12 10 cubic", false, 12, 10, RESIZE_CUBIC},
+        {"--normal-map", true, 0, 0, 0},
+        {"--normal-map --resize 4 4 cubic", true, 4, 4, RESIZE_CUBIC},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        const ToolRun r = imgtool("convert " + tga.path + " " + png + " " + c.options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Filtered want = through_library(tga, c.normal, c.width, c.height, c.mode);
+        int w = 0, h = 0, n = 0;
+        const Bytes got = decode_png(png, w, h, n);
+        EXPECT_EQ(uint32_t(w), want.width);
+        EXPECT_EQ(uint32_t(h), want.height);
+        EXPECT_EQ(uint32_t(n), want.components);
+        EXPECT_EQ(got, want.pixels);
+        std::remove(png.c_str());
+    }
+}
+
+TEST(Imgtool, ConvertWritesTheFormatItsSuffixNames)
+{
+    ScratchFile tga(tga24(5, 3), ".tga");
+    const Loaded want = library_load(tga);
+    const std::string base = "imgtool_suffix_" + std::to_string(getpid());
+    const struct {
+        const char* suffix;
+        int status;
+        const char* magic;
+    } cases[] = {
+        {".png", 0, "\x89PNG"},
+        {".bmp", 0, "BM"},
+        {".BMP", 0, "BM"},
+        {".tga", 0, ""},
+        {".jpg", 64, nullptr},
+        {".gif", 64, nullptr},
+        {"", 64, nullptr},
+        {".png.txt", 64, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.suffix);
+        const std::string out = base + c.suffix;
+        const ToolRun r = imgtool("convert " + tga.path + " " + out);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (!c.magic) {
+            EXPECT_EQ(std::fopen(out.c_str(), "rb"), nullptr) << "written anyway";
+            EXPECT_NE(r.err.find("usage:"), std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(text(read_file(out)).rfind(c.magic, 0), 0u);
+        // Read back through the library (TGA has no signature: its suffix tells).
+        const std::string lower = base + "_copy" + (c.suffix[1] == 'B' ? ".bmp" : c.suffix);
+        std::rename(out.c_str(), lower.c_str());
+        const Loaded got = load_with(load_image, lower);
+        EXPECT_EQ(got.result, IMAGE_OK);
+        EXPECT_EQ(got.pixels, want.pixels);
+        std::remove(lower.c_str());
+    }
+}
+
+TEST(Imgtool, WriteFailuresNameTheFileAndTheReason)
+{
+    ScratchFile tga(tga24(2, 2), ".tga");
+    for (const char* out : {"/no/such/dir/o.png", "/no/such/dir/o.bmp", "/no/such/dir/o.tga"}) {
+        SCOPED_TRACE(out);
+        const ToolRun r = imgtool("convert " + tga.path + " " + out);
+        EXPECT_EQ(r.status, 73);
+        EXPECT_EQ(r.err, std::string("imgtool: cannot write ") + out +
+                             ": No such file or directory\n");
+    }
+    const std::string err = "imgtool_full_err_" + std::to_string(getpid());
+    const int raw = std::system((std::string(BIN_DIR) + "/imgtool raw " + tga.path +
+                                 " >/dev/full 2>" + err).c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 73) << raw;
+    EXPECT_EQ(text(read_file(err)), "imgtool: cannot write to stdout: No space left on device\n");
+    std::remove(err.c_str());
+}
+
+TEST(Imgtool, NormalMapRefusesFourComponents)
+{
+    Bytes b(18, 0);
+    b[2] = 2;
+    put16(b, 12, 1);
+    put16(b, 14, 1);
+    b[16] = 32;
+    append(b, {1, 2, 3, 4});
+    ScratchFile tga(b, ".tga");
+    const ToolRun r = imgtool("convert " + tga.path + " never_written.png --normal-map");
+    EXPECT_EQ(r.status, IMAGE_UNSUPPORTED);
+    EXPECT_EQ(r.err.rfind("IMAGE_UNSUPPORTED", 0), 0u) << r.err;
+    EXPECT_EQ(std::fopen("never_written.png", "rb"), nullptr);
+}
+
+TEST(Imgtool, CommandLineErrorsAndHelp)
+{
+    ScratchFile tga(tga24(2, 2), ".tga");
+    const std::string in = tga.path;
+    const struct {
+        std::string args;
+        int status;
+    } cases[] = {
+        {"", 64},
+        {"info", 64},
+        {"raw a b", 64},
+        {"--bogus info " + in, 64},
+        {"frobnicate " + in, 64},
+        {"convert " + in, 64},
+        {"convert " + in + " o.png --resize 4 4", 64},
+        {"convert " + in + " o.png --resize 4 4 lanczos", 64},
+        {"convert " + in + " o.png --resize 0 4 cubic", 64},
+        {"convert " + in + " o.png --resize 4 16385 cubic", 64},
+        {"convert " + in + " o.png --resize 4x 4 cubic", 64},
+        {"convert " + in + " o.png --sharpen", 64},
+        {"convert " + in + " /no/such/dir/o.png", 73},
+        {"convert " + in + " o.jpg", 64},
+        {"--max-side", 64},
+        {"--max-side 4", 64},
+        {"--max-side 0 info " + in, 64},
+        {"--max-side 16385 info " + in, 64},
+        {"--max-side -4 info " + in, 64},
+        {"--max-side 4x info " + in, 64},
+        {"--max-bytes 0 info " + in, 64},
+        {"--max-bytes 1073741825 info " + in, 64},
+        {"--max-bytes 1e6 info " + in, 64},
+        {"--max-bytes 18446744073709551617 info " + in, 64},
+        {"--max-pixels 4 info " + in, 64},
+    };
+    for (const auto& c : cases) {
+        const ToolRun r = imgtool(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args;
+        EXPECT_FALSE(r.err.empty()) << c.args;
+    }
+    EXPECT_EQ(std::fopen("o.png", "rb"), nullptr);
+    EXPECT_EQ(std::fopen("o.jpg", "rb"), nullptr);
+
+    const ToolRun help = imgtool("--help");
+    EXPECT_EQ(help.status, 0);
+    for (const char* word : {"info", "raw", "convert", "--normal-map", "--resize", "nearest",
+                             "bilinear", "cubic", "--max-side", "--max-bytes", "--version",
+                             ".bmp", ".tga"})
+        EXPECT_NE(text(help.out).find(word), std::string::npos) << word;
+}
+
+TEST(Imgtool, LimitsRefuseLargerFiles)
+{
+    // 8 x 4 DXT1 with its mip chain: 16 + 8 + 8 + 8 bytes of blocks.
+    ScratchFile dds(dds_chain(), ".dds");
+    const struct {
+        std::string limits;
+        int status;
+    } cases[] = {
+        {"", 0},
+        {"--max-side 8", 0},
+        {"--max-side 7", IMAGE_UNSUPPORTED},
+        {"--max-side 4", IMAGE_UNSUPPORTED},
+        {"--max-bytes 16", IMAGE_UNSUPPORTED},
+        {"--max-side 16384 --max-bytes 1073741824", 0},
+        {"--max-bytes 1000000 --max-side 2", IMAGE_UNSUPPORTED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limits);
+        const ToolRun r = imgtool(c.limits + " info " + dds.path);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status == 0) EXPECT_EQ(text(r.out), "8 4 3 0x80000001\n");
+        else EXPECT_EQ(r.err.rfind("IMAGE_UNSUPPORTED", 0), 0u) << r.err;
+    }
+}
+
+// Noise, so that the PNG is about as large as the pixels.
+Bytes tga_noise(uint32_t w, uint32_t h)
+{
+    Bytes b = tga24(w, h);
+    uint32_t x = 99;
+    for (size_t i = 18; i < b.size(); ++i) {
+        x = x * 1103515245u + 12345u;
+        b[i] = uint8_t(x >> 23);
+    }
+    return b;
+}
+
+TEST(Imgtool, ConvertThatFailsToWriteKeepsTheTarget)
+{
+    ScratchFile tga(tga_noise(128, 128), ".tga");
+    const std::string out = "imgtool_kept_" + std::to_string(getpid()) + ".png";
+    {
+        std::ofstream(out, std::ios::binary) << "the picture from before";
+    }
+    // A file-size limit makes the write fail part-way, as a full disk would.
+    const ToolRun r = imgtool("convert " + tga.path + " " + out);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(text(read_file(out)).compare(1, 3, "PNG"), 0);
+    std::ofstream(out, std::ios::binary | std::ios::trunc) << "the picture from before";
+    const std::string limited = "sh -c \"trap '' XFSZ; ulimit -f 8; exec " + std::string(BIN_DIR) +
+                                "/imgtool convert " + tga.path + " " + out + "\" 2>/dev/null";
+    const int raw = std::system(limited.c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 73) << raw;
+    EXPECT_EQ(text(read_file(out)), "the picture from before");
+    std::remove(out.c_str());
+
+    // A copy of /dev/full, where every write fails; making one needs root.
+    const std::string full = "imgtool_full_" + std::to_string(getpid()) + ".png";
+    if (mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0) {
+        const ToolRun f = imgtool("convert " + tga.path + " " + full);
+        EXPECT_EQ(f.status, 73) << f.err;
+        struct stat st;
+        EXPECT_EQ(lstat(full.c_str(), &st), 0) << "the device node was removed";
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+        std::remove(full.c_str());
+    }
+}
+
+}  // namespace
