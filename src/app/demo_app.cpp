@@ -15,13 +15,6 @@
 
 namespace {
 
-double monotonic_seconds()
-{
-    timespec ts = {0, 0};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
 // Process start on the CLOCK_MONOTONIC scale, from the kernel's start time
 // (clock ticks since boot); a negative value when it cannot be read.
 double process_start_seconds()

@@ -48,6 +48,13 @@ uint64_t read_frame_ticks()
     return g_useTimeStampCounter ? time_stamp_counter() : uint64_t(monotonic_nanoseconds());
 }
 
+double monotonic_seconds()
+{
+    timespec ts = {0, 0};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
 int64_t compute_tick_rate(uint64_t t0, uint64_t t1, int64_t c0, int64_t c1, int64_t f)
 {
     const int64_t reference = c1 - c0;

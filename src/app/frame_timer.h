@@ -47,3 +47,7 @@ void set_fixed_frame_time(float seconds);
 
 // Reads the counter update_frame_time uses.
 uint64_t read_frame_ticks();
+
+// CLOCK_MONOTONIC in seconds: the wall-clock times of the benchmark option, which
+// must not depend on the counter's calibration.
+double monotonic_seconds();

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <time.h>
 
 #include "app/display_mode.h"
 #include "app/frame_timer.h"
@@ -29,13 +28,6 @@ const Vector3 START_POSITION = {384.0f, 257.0f, -383.0f};
 constexpr float START_PITCH = 30.0f;
 constexpr float START_YAW = -48.0f;
 constexpr float START_ROLL = 0.0f;
-
-double monotonic_seconds()
-{
-    timespec ts = {0, 0};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
 
 // A room drawn without one of its textures would not say why, so a file that does
 // not load costs one line on stderr.

@@ -1,7 +1,7 @@
 // The main window and the home of all demo state: settings, camera, key table,
 // renderer, texture identifiers, room quads and spotlights. The handlers only
 // change fields; all motion happens in the next frame. CDemoApp owns the frame
-// and runs the idle-driven loop. RenderFrame itself lives with the scene.
+// and runs the idle-driven loop. RenderFrame is in render_frame.cpp.
 #pragma once
 
 #include <cstdint>
@@ -49,7 +49,8 @@ public:
     void OnMouseMove(uint32_t buttons, int32_t x, int32_t y);
     void OnKillFocus();
 
-    // One complete frame, presented through SwapBuffers. Defined by the scene.
+    // One complete frame, presented through SwapBuffers (render_frame.cpp), drawn by
+    // the scene's passes.
     void RenderFrame();
     // Loads the camera's modelview matrix, hands back its right and up vectors,
     // then moves the camera by speed for the keys held.

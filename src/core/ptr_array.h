@@ -8,11 +8,11 @@
 template <typename T>
 class PtrArray {
 public:
-    static constexpr uint32_t kInitialCapacity = 32;
+    static constexpr uint32_t INITIAL_CAPACITY = 32;
 
     PtrArray()
-        : m_items(static_cast<T**>(std::malloc(kInitialCapacity * sizeof(T*)))),
-          m_capacity(m_items ? kInitialCapacity : 0)
+        : m_items(static_cast<T**>(std::malloc(INITIAL_CAPACITY * sizeof(T*)))),
+          m_capacity(m_items ? INITIAL_CAPACITY : 0)
     {
     }
     ~PtrArray() { std::free(m_items); }
@@ -23,7 +23,7 @@ public:
     bool Append(T* item)
     {
         if (m_count == m_capacity) {
-            uint32_t capacity = m_capacity ? m_capacity * 2 : kInitialCapacity;
+            uint32_t capacity = m_capacity ? m_capacity * 2 : INITIAL_CAPACITY;
             void* grown = std::realloc(m_items, capacity * sizeof(T*));
             if (!grown) return false;
             m_items = static_cast<T**>(grown);

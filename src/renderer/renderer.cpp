@@ -13,9 +13,9 @@
 namespace {
 
 // GL_TEXTURE0_ARB..GL_TEXTURE31_ARB are all the units an enum can name.
-constexpr int32_t kMaxUnits = 32;
+constexpr int32_t MAX_UNITS = 32;
 // SetTextures and SetTexEnvModes address units 0 to 3.
-constexpr int32_t kRequestUnits = 4;
+constexpr int32_t REQUEST_UNITS = 4;
 
 } // namespace
 
@@ -25,7 +25,7 @@ Renderer::Renderer()
     if (GL_ARB_multitexture_supported && glActiveTextureARB) {
         GLint units = 1;
         glGetIntegerv(GL_MAX_TEXTURE_UNITS_ARB, &units);
-        m_unitCount = std::clamp<int32_t>(units, 1, kMaxUnits);
+        m_unitCount = std::clamp<int32_t>(units, 1, MAX_UNITS);
     }
     m_activeUnit = 0;
     m_currentTexture = new TextureID[m_unitCount];
@@ -163,8 +163,8 @@ bool Renderer::SetTexture(TextureID id)
 
 bool Renderer::SetTextures(TextureID id0, TextureID id1, TextureID id2, TextureID id3)
 {
-    const TextureID ids[kRequestUnits] = {id0, id1, id2, id3};
-    for (int32_t i = 0; i < std::min(kRequestUnits, m_unitCount); ++i) {
+    const TextureID ids[REQUEST_UNITS] = {id0, id1, id2, id3};
+    for (int32_t i = 0; i < std::min(REQUEST_UNITS, m_unitCount); ++i) {
         m_requestedTexture[i] = ValidOrNone(ids[i]);
     }
     return true;
@@ -172,8 +172,8 @@ bool Renderer::SetTextures(TextureID id0, TextureID id1, TextureID id2, TextureI
 
 bool Renderer::SetTexEnvModes(TexEnvMode m0, TexEnvMode m1, TexEnvMode m2, TexEnvMode m3)
 {
-    const TexEnvMode modes[kRequestUnits] = {m0, m1, m2, m3};
-    for (int32_t i = 0; i < std::min(kRequestUnits, m_unitCount); ++i) {
+    const TexEnvMode modes[REQUEST_UNITS] = {m0, m1, m2, m3};
+    for (int32_t i = 0; i < std::min(REQUEST_UNITS, m_unitCount); ++i) {
         m_requestedMode[i] = modes[i];
     }
     return true;
@@ -281,8 +281,8 @@ void Renderer::ApplyUnitTexture(int32_t unit)
 namespace {
 
 // Stand-ins for the sources that depend on the unit the mode is set on.
-constexpr GLint kThisUnit = -1;  // GL_TEXTURE0_ARB + unit
-constexpr GLint kNextUnit = -2;  // GL_TEXTURE0_ARB + unit + 1
+constexpr GLint THIS_UNIT = -1;  // GL_TEXTURE0_ARB + unit
+constexpr GLint NEXT_UNIT = -2;  // GL_TEXTURE0_ARB + unit + 1
 
 struct CombineSetup {
     GLint function;
@@ -306,20 +306,20 @@ void Renderer::ApplyTexEnvMode(int32_t unit, TexEnvMode mode)
     case ENV_MODULATE_PRIMARY:
         setup = {GL_MODULATE, GL_PREVIOUS_ARB, GL_PRIMARY_COLOR_ARB, 0};
         break;
-    case ENV_MODULATE_TEXTURE_NEXT: setup = {GL_MODULATE, kThisUnit, kNextUnit, 0}; break;
-    case ENV_MODULATE_PREVIOUS_NEXT: setup = {GL_MODULATE, GL_PREVIOUS_ARB, kNextUnit, 0}; break;
+    case ENV_MODULATE_TEXTURE_NEXT: setup = {GL_MODULATE, THIS_UNIT, NEXT_UNIT, 0}; break;
+    case ENV_MODULATE_PREVIOUS_NEXT: setup = {GL_MODULATE, GL_PREVIOUS_ARB, NEXT_UNIT, 0}; break;
     case ENV_ADD_PRIMARY: setup = {GL_ADD, GL_PREVIOUS_ARB, GL_PRIMARY_COLOR_ARB, 0}; break;
     case ENV_INTERPOLATE_PRIMARY:
         setup = {GL_INTERPOLATE_ARB, GL_PREVIOUS_ARB, GL_TEXTURE, GL_PRIMARY_COLOR_ARB};
         break;
     case ENV_DOT3_PREVIOUS: setup = {GL_DOT3_RGBA_ARB, GL_PREVIOUS_ARB, GL_TEXTURE, 0}; break;
-    case ENV_DOT3_TEXTURE_NEXT: setup = {GL_DOT3_RGBA_ARB, kThisUnit, kNextUnit, 0}; break;
+    case ENV_DOT3_TEXTURE_NEXT: setup = {GL_DOT3_RGBA_ARB, THIS_UNIT, NEXT_UNIT, 0}; break;
     default: return;  // not a mode: recorded as current by the caller, no call
     }
 
     auto source = [unit](GLint s) {
-        if (s == kThisUnit) return GLint(GL_TEXTURE0_ARB + unit);
-        if (s == kNextUnit) return GLint(GL_TEXTURE0_ARB + unit + 1);
+        if (s == THIS_UNIT) return GLint(GL_TEXTURE0_ARB + unit);
+        if (s == NEXT_UNIT) return GLint(GL_TEXTURE0_ARB + unit + 1);
         return s;
     };
     tex_env(GL_TEXTURE_ENV_MODE, GL_COMBINE_ARB);

@@ -14,6 +14,14 @@
 
 // --- Texture ------------------------------------------------------------------
 
+Texture::~Texture() { FreePixels(); }
+
+void Texture::FreePixels()
+{
+    std::free(m_pixels);
+    m_pixels = nullptr;
+}
+
 bool Texture::Release()
 {
     if (m_name != TEXTURE_NO_NAME) {
@@ -73,13 +81,6 @@ void bind_for_upload(int32_t& name, GLenum target, const Texture& t, bool withWr
 
 Texture2D::Texture2D() : Texture(GL_TEXTURE_2D) {}
 
-Texture2D::~Texture2D() { FreePixels(); }
-
-void Texture2D::FreePixels()
-{
-    std::free(m_pixels);
-    m_pixels = nullptr;
-}
 
 bool Texture2D::Load(const char* path)
 {
@@ -169,13 +170,6 @@ Texture3D::Texture3D() : Texture(GL_TEXTURE_3D)
     m_wrapR = GL_CLAMP_TO_EDGE;
 }
 
-Texture3D::~Texture3D() { FreePixels(); }
-
-void Texture3D::FreePixels()
-{
-    std::free(m_pixels);
-    m_pixels = nullptr;
-}
 
 bool Texture3D::MakeAttenuation(uint32_t size)
 {

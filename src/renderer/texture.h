@@ -17,7 +17,8 @@ constexpr int32_t TEXTURE_NO_NAME = -2;
 
 class Texture {
 public:
-    virtual ~Texture() = default;
+    // Frees the held pixels; never the GL name.
+    virtual ~Texture();
     // Sends the held pixels to GL and frees them; false when none are held.
     virtual bool Upload() = 0;
     // Deletes the GL name, if any. Always true.
@@ -50,15 +51,16 @@ public:
     uint32_t m_height = 0;
     uint32_t m_depth = 0;
     uint32_t m_components = 0;
+    unsigned char* m_pixels = nullptr;  // until uploaded
 
 protected:
     explicit Texture(GLenum target) : m_target(target) {}
+    void FreePixels();
 };
 
 class Texture2D : public Texture {
 public:
     Texture2D();
-    ~Texture2D() override;
     bool Upload() override;
 
     // Frees any held pixels and loads the file through load_image; false (holding
@@ -73,25 +75,15 @@ public:
     // and unchanged otherwise.
     bool MakeNormalMap();
 
-    unsigned char* m_pixels = nullptr;
     uint32_t m_format = IMAGE_PLAIN;  // image format word of the held pixels
-
-private:
-    void FreePixels();
 };
 
 class Texture3D : public Texture {
 public:
     Texture3D();
-    ~Texture3D() override;
     bool Upload() override;
 
     // Light direction scaled by distance attenuation, size^3 RGB texels. False for
     // size 0, a volume above IMAGE_MAX_BYTES, or a failed allocation.
     bool MakeAttenuation(uint32_t size);
-
-    unsigned char* m_pixels = nullptr;
-
-private:
-    void FreePixels();
 };

@@ -7,7 +7,7 @@
 namespace {
 
 // Unit-1 (normal map) coordinates of the corners, before texScale.
-const float kCornerST[4][2] = {{0.0f, 0.0f}, {1.0f, 0.0f}, {1.0f, 1.0f}, {0.0f, 1.0f}};
+const float CORNER_ST[4][2] = {{0.0f, 0.0f}, {1.0f, 0.0f}, {1.0f, 1.0f}, {0.0f, 1.0f}};
 
 }  // namespace
 
@@ -46,8 +46,8 @@ void light_quads(Renderer& renderer, const SpotLight& light, PtrArray<Quad>& qua
             const Vector3& corner = quad->v[i];
             const Vector3 l = light_vector_coord(*quad, corner, light);
             glMultiTexCoord3fARB(GL_TEXTURE0_ARB, l.x, l.y, l.z);
-            glMultiTexCoord2fARB(GL_TEXTURE1_ARB, kCornerST[i][0] * quad->texScale,
-                                 kCornerST[i][1] * quad->texScale);
+            glMultiTexCoord2fARB(GL_TEXTURE1_ARB, CORNER_ST[i][0] * quad->texScale,
+                                 CORNER_ST[i][1] * quad->texScale);
             glVertex3f(corner.x, corner.y, corner.z);
         }
         glEnd();

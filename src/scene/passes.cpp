@@ -10,11 +10,11 @@
 
 namespace {
 
-constexpr float kLampStep = 0.3926991f;  // pi / 8: sixteen segments round the lamp
-constexpr int kLampSegments = 16;
-constexpr float kLampRadius = 20.0f;
-constexpr float kMouthRadius = 30.0f;
-constexpr float kCoronaHalfSide = 20.0f;
+constexpr float LAMP_STEP = 0.3926991f;  // pi / 8: sixteen segments round the lamp
+constexpr int LAMP_SEGMENTS = 16;
+constexpr float LAMP_RADIUS = 20.0f;
+constexpr float MOUTH_RADIUS = 30.0f;
+constexpr float CORONA_HALF_SIDE = 20.0f;
 
 void vertex(const Vector3& p) { glVertex3f(p.x, p.y, p.z); }
 
@@ -28,11 +28,11 @@ void draw_lamp(const SpotLight& light)
     const Vector3 front = 20.0f * r2;
     const Vector3 mouth = 40.0f * r2;
 
-    Vector3 ring[kLampSegments + 1];
-    float cosines[kLampSegments + 1];
-    float sines[kLampSegments + 1];
-    for (int k = 0; k <= kLampSegments; ++k) {
-        const float angle = float(k) * kLampStep;
+    Vector3 ring[LAMP_SEGMENTS + 1];
+    float cosines[LAMP_SEGMENTS + 1];
+    float sines[LAMP_SEGMENTS + 1];
+    for (int k = 0; k <= LAMP_SEGMENTS; ++k) {
+        const float angle = float(k) * LAMP_STEP;
         cosines[k] = std::cos(angle);
         sines[k] = std::sin(angle);
         ring[k] = (-cosines[k]) * r0 + sines[k] * r1;
@@ -41,8 +41,8 @@ void draw_lamp(const SpotLight& light)
     // Tube from 40 units behind the light to 20 in front; the texture repeats
     // four times around it and twice along it.
     glBegin(GL_TRIANGLE_STRIP);
-    for (int k = 0; k <= kLampSegments; ++k) {
-        const Vector3 rim = p + kLampRadius * ring[k];
+    for (int k = 0; k <= LAMP_SEGMENTS; ++k) {
+        const Vector3 rim = p + LAMP_RADIUS * ring[k];
         glTexCoord2f(0.25f * float(k), 0.0f);
         vertex(rim - back);
         glTexCoord2f(0.25f * float(k), 2.0f);
@@ -54,19 +54,19 @@ void draw_lamp(const SpotLight& light)
     // texture is spread in proportion across the widening band; the outer
     // coordinate divides to (0.25 k, 1).
     glBegin(GL_TRIANGLE_STRIP);
-    for (int k = 0; k <= kLampSegments; ++k) {
+    for (int k = 0; k <= LAMP_SEGMENTS; ++k) {
         glTexCoord2f(0.25f * float(k), 0.0f);
-        vertex((p + kLampRadius * ring[k]) + front);
+        vertex((p + LAMP_RADIUS * ring[k]) + front);
         glTexCoord4f(float(k) / 6.0f, 2.0f / 3.0f, 0.0f, 2.0f / 3.0f);
-        vertex((p + kMouthRadius * ring[k]) + mouth);
+        vertex((p + MOUTH_RADIUS * ring[k]) + mouth);
     }
     glEnd();
 
     // Back cap, no centre vertex.
     glBegin(GL_TRIANGLE_FAN);
-    for (int k = 0; k < kLampSegments; ++k) {
+    for (int k = 0; k < LAMP_SEGMENTS; ++k) {
         glTexCoord2f(cosines[k] / 2.0f, sines[k] / 2.0f);
-        vertex((p + kLampRadius * ring[k]) - back);
+        vertex((p + LAMP_RADIUS * ring[k]) - back);
     }
     glEnd();
 }
@@ -119,8 +119,8 @@ void draw_coronas(Renderer& renderer, TextureID coronaTex, const SpotLight* ligh
     renderer.Apply();
     // Walls and lamps in front still hide a corona, but it hides nothing.
     glDepthMask(GL_FALSE);
-    const Vector3 r = kCoronaHalfSide * right;
-    const Vector3 u = kCoronaHalfSide * up;
+    const Vector3 r = CORONA_HALF_SIDE * right;
+    const Vector3 u = CORONA_HALF_SIDE * up;
     for (int i = 0; i < lightCount; ++i) {
         const Vector3& p = lights[i].position;
         glColor4fv(lights[i].color);

@@ -28,7 +28,7 @@ struct RoomSide {
 
 constexpr float H = ROOM_HALF_SIDE;
 
-const RoomSide kRoomSides[ROOM_QUAD_COUNT] = {
+const RoomSide ROOM_SIDES[ROOM_QUAD_COUNT] = {
     {{-H, -H, H}, {H, -H, H}, {-H, -H, -H}, true},    // floor
     {{-H, H, -H}, {H, H, -H}, {-H, H, H}, true},      // ceiling
     {{-H, H, H}, {H, H, H}, {-H, -H, H}, false},      // wall z = 512
@@ -42,7 +42,7 @@ const RoomSide kRoomSides[ROOM_QUAD_COUNT] = {
 bool build_room_quads(PtrArray<Quad>& quads, TextureID wood, TextureID woodBump,
                       TextureID brick, TextureID brickBump)
 {
-    for (const RoomSide& side : kRoomSides) {
+    for (const RoomSide& side : ROOM_SIDES) {
         Quad* quad = new Quad(side.a, side.b, side.d, side.wood ? wood : brick,
                               side.wood ? woodBump : brickBump);
         if (!quads.Append(quad)) {

@@ -12,22 +12,22 @@ namespace {
 
 // The generated coordinates are the vertex's own (x, y, z, 1): world positions,
 // since the room's corners are given in world space.
-const GLfloat kPlaneS[4] = {1.0f, 0.0f, 0.0f, 0.0f};
-const GLfloat kPlaneT[4] = {0.0f, 1.0f, 0.0f, 0.0f};
-const GLfloat kPlaneR[4] = {0.0f, 0.0f, 1.0f, 0.0f};
-const GLfloat kPlaneQ[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+const GLfloat PLANE_S[4] = {1.0f, 0.0f, 0.0f, 0.0f};
+const GLfloat PLANE_T[4] = {0.0f, 1.0f, 0.0f, 0.0f};
+const GLfloat PLANE_R[4] = {0.0f, 0.0f, 1.0f, 0.0f};
+const GLfloat PLANE_Q[4] = {0.0f, 0.0f, 0.0f, 1.0f};
 
 // s = 0.0075 z', t = 0.0075 y', r = 0.0075 x', q = 1 (column-major). The front
 // mask's second texel starts at s = 0.5, i.e. about 66.7 units in front.
-const GLfloat kFrontMask[16] = {
+const GLfloat FRONT_MASK_MATRIX[16] = {
     0.0f, 0.0f, 0.0075f, 0.0f,
     0.0f, 0.0075f, 0.0f, 0.0f,
     0.0075f, 0.0f, 0.0f, 0.0f,
     0.0f, 0.0f, 0.0f, 1.0f,
 };
 
-constexpr int32_t kSpotUnit = 2;
-constexpr int32_t kMaskUnit = 3;
+constexpr int32_t SPOT_UNIT = 2;
+constexpr int32_t MASK_UNIT = 3;
 
 void build_light_matrix(SpotLight& light)
 {
@@ -94,16 +94,16 @@ void animate_spotlights(SpotLight (&lights)[LIGHT_COUNT], float t)
 
 void setup_light_texgen(Renderer& renderer)
 {
-    for (int32_t unit = kSpotUnit; unit <= kMaskUnit; ++unit) {
+    for (int32_t unit = SPOT_UNIT; unit <= MASK_UNIT; ++unit) {
         renderer.SetActiveUnit(unit);
         glTexGeni(GL_S, GL_TEXTURE_GEN_MODE, GL_OBJECT_LINEAR);
         glTexGeni(GL_T, GL_TEXTURE_GEN_MODE, GL_OBJECT_LINEAR);
         glTexGeni(GL_R, GL_TEXTURE_GEN_MODE, GL_OBJECT_LINEAR);
         glTexGeni(GL_Q, GL_TEXTURE_GEN_MODE, GL_OBJECT_LINEAR);
-        glTexGenfv(GL_S, GL_OBJECT_PLANE, kPlaneS);
-        glTexGenfv(GL_T, GL_OBJECT_PLANE, kPlaneT);
-        glTexGenfv(GL_R, GL_OBJECT_PLANE, kPlaneR);
-        glTexGenfv(GL_Q, GL_OBJECT_PLANE, kPlaneQ);
+        glTexGenfv(GL_S, GL_OBJECT_PLANE, PLANE_S);
+        glTexGenfv(GL_T, GL_OBJECT_PLANE, PLANE_T);
+        glTexGenfv(GL_R, GL_OBJECT_PLANE, PLANE_R);
+        glTexGenfv(GL_Q, GL_OBJECT_PLANE, PLANE_Q);
         glEnable(GL_TEXTURE_GEN_S);
         glEnable(GL_TEXTURE_GEN_T);
         glEnable(GL_TEXTURE_GEN_R);
@@ -116,7 +116,7 @@ void load_light_texture_matrices(Renderer& renderer, const SpotLight& light)
     // Spot projection: light space through a square frustum, [-1, 1] to [0, 1].
     // The frustum looks along -z'; the lit +z' side arrives mirrored through a
     // negative q, which the round pattern does not show.
-    renderer.SetActiveUnit(kSpotUnit);
+    renderer.SetActiveUnit(SPOT_UNIT);
     glMatrixMode(GL_TEXTURE);
     glLoadIdentity();
     glTranslatef(0.5f, 0.5f, 0.0f);
@@ -124,15 +124,15 @@ void load_light_texture_matrices(Renderer& renderer, const SpotLight& light)
     gluPerspective(light.fov, 1.0, 0.01, 100.0);
     move_to_light(light);
 
-    renderer.SetActiveUnit(kMaskUnit);
+    renderer.SetActiveUnit(MASK_UNIT);
     glMatrixMode(GL_TEXTURE);
-    glLoadMatrixf(kFrontMask);
+    glLoadMatrixf(FRONT_MASK_MATRIX);
     move_to_light(light);
 }
 
 void teardown_light_texgen(Renderer& renderer)
 {
-    for (int32_t unit = kSpotUnit; unit <= kMaskUnit; ++unit) {
+    for (int32_t unit = SPOT_UNIT; unit <= MASK_UNIT; ++unit) {
         renderer.SetActiveUnit(unit);
         glDisable(GL_TEXTURE_GEN_S);
         glDisable(GL_TEXTURE_GEN_T);

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr float kCell = 1.0f / 16.0f;  // 0.0625 of the font texture per cell
+constexpr float CELL = 1.0f / 16.0f;  // 0.0625 of the font texture per cell
 
 }  // namespace
 
@@ -29,10 +29,10 @@ void draw_text(const char* text, float x, float y, float charWidth, float charHe
             y += charHeight;
             continue;
         }
-        const float s0 = float(c % 16) * kCell;
-        const float t0 = float(c / 16) * kCell;
-        const float s1 = s0 + kCell;
-        const float t1 = t0 + kCell;
+        const float s0 = float(c % 16) * CELL;
+        const float t0 = float(c / 16) * CELL;
+        const float s1 = s0 + CELL;
+        const float t1 = t0 + CELL;
         glBegin(GL_QUADS);
         glTexCoord2f(s0, t0);
         glVertex2f(x, y);
