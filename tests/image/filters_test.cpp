@@ -3,6 +3,7 @@
 #include "image/filters.h"
 #include "image/image.h"
 #include "image/normals_sse2.h"
+#include "support/image.h"
 
 #include <gtest/gtest.h>
 
@@ -16,20 +17,7 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 // A malloc copy of an image, handed to a filter and compared afterwards.
-struct Image {
-    unsigned char* pixels = nullptr;
-    uint32_t width = 0, height = 0, components = 0;
-
-    Image(const Bytes& bytes, uint32_t w, uint32_t h, uint32_t c) : width(w), height(h), components(c)
-    {
-        pixels = static_cast<unsigned char*>(std::malloc(bytes.size()));
-        std::memcpy(pixels, bytes.data(), bytes.size());
-    }
-    ~Image() { std::free(pixels); }
-    Image(const Image&) = delete;
-    Image& operator=(const Image&) = delete;
-    Bytes bytes() const { return Bytes(pixels, pixels + size_t(width) * height * components); }
-};
+using support::Image;
 
 Bytes normal_of(const Bytes& window)
 {
@@ -92,7 +80,7 @@ TEST(FilterImage, WindowsAtTheBorders)
         SCOPED_TRACE(c.name);
         g_windows.clear();
         g_window_bytes = 9;
-        Image img(image, 3, 2, 1);
+        Image img(3, 2, 1, image);
         filter_image(img.pixels, img.width, img.height, img.components, record_window, 1, 1, 1, 1,
                      c.border, 3, 2, 1, 1);
         ASSERT_EQ(g_windows.size(), 6u);
@@ -106,7 +94,7 @@ TEST(FilterImage, WindowsOfSeveralComponentsAndWideWraps)
     g_windows.clear();
     g_window_bytes = 2 * 3;
     // 1 x 1 two-component image, 3 x 1 window: three copies of the pixel.
-    Image one({7, 8}, 1, 1, 2);
+    Image one(1, 1, 2, {7, 8});
     filter_image(one.pixels, one.width, one.height, one.components, record_window, 1, 0, 1, 0,
                  BORDER_CLAMP, 1, 1, 2, 1);
     ASSERT_EQ(g_windows.size(), 1u);
@@ -115,7 +103,7 @@ TEST(FilterImage, WindowsOfSeveralComponentsAndWideWraps)
     // A window wider than the image still wraps into it.
     g_windows.clear();
     g_window_bytes = 7;
-    Image row({1, 2}, 2, 1, 1);
+    Image row(2, 1, 1, {1, 2});
     filter_image(row.pixels, row.width, row.height, row.components, record_window, 3, 0, 3, 0,
                  BORDER_WRAP, 2, 1, 1, 1);
     ASSERT_EQ(g_windows.size(), 2u);
@@ -124,14 +112,14 @@ TEST(FilterImage, WindowsOfSeveralComponentsAndWideWraps)
 
 TEST(FilterImage, NormalMapOfOnePixelAndOfASlope)
 {
-    Image one({200}, 1, 1, 1);
+    Image one(1, 1, 1, {200});
     filter_image(one.pixels, one.width, one.height, one.components, height_to_normal, 1, 1, 1, 1,
                  BORDER_CLAMP, 1, 1, 3, 0);
     EXPECT_EQ(one.components, 3u);
     EXPECT_EQ(one.bytes(), (Bytes{127, 127, 255}));
 
     // Left half high: the two middle columns see the edge, clamped borders see none.
-    Image slope({255, 255, 0, 0, 255, 255, 0, 0}, 4, 2, 1);
+    Image slope(4, 2, 1, {255, 255, 0, 0, 255, 255, 0, 0});
     filter_image(slope.pixels, slope.width, slope.height, slope.components, height_to_normal, 1, 1,
                  1, 1, BORDER_CLAMP, 4, 2, 3, 0);
     const Bytes row = {127, 127, 255, 251, 127, 158, 251, 127, 158, 127, 127, 255};
@@ -170,7 +158,7 @@ TEST(FilterImage, NormalMapVectorLoopGivesThePortableBytes)
             Bytes out[2];
             for (NormalLoops loops : {NORMAL_LOOPS_BEST, NORMAL_LOOPS_PORTABLE}) {
                 normal_loops_use(loops);
-                Image img(heights, c.width, c.height, 1);
+                Image img(c.width, c.height, 1, heights);
                 filter_image(img.pixels, img.width, img.height, img.components, height_to_normal, 1, 1,
                              1, 1, border, c.width, c.height, 3, 0);
                 out[loops] = img.bytes();
@@ -207,7 +195,7 @@ TEST(FilterImage, OutputSizedByTheCaller)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Image img({1, 2, 3}, 3, 1, 1);
+        Image img(3, 1, 1, {1, 2, 3});
         filter_image(img.pixels, img.width, img.height, img.components, c.kernel, 0, 0, 0, 0,
                      BORDER_CLAMP, c.new_width, c.new_height, 1, 0);
         EXPECT_EQ(img.width, c.new_width);
@@ -230,7 +218,7 @@ TEST(FilterImage, RefusedRequestsLeaveTheImage)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Image img({1, 2}, 2, 1, 1);
+        Image img(2, 1, 1, {1, 2});
         unsigned char* before = img.pixels;
         filter_image(img.pixels, img.width, img.height, img.components, c.kernel, c.extent, 1,
                      c.extent, 1, BORDER_CLAMP, c.new_width, 1, c.new_components, 0);
@@ -253,20 +241,20 @@ TEST(ConvertToGrey, WeightsAndComponentCounts)
         {{1, 1, 1}, 1},  // (256 + 128) >> 8
     };
     for (const Case& c : rgb) {
-        Image img(c.pixel, 1, 1, 3);
+        Image img(1, 1, 3, c.pixel);
         ASSERT_EQ(convert_to_grey(img.pixels, img.width, img.height, img.components), IMAGE_OK);
         EXPECT_EQ(img.components, 1u);
         EXPECT_EQ(img.pixels[0], c.grey) << int(c.pixel[0]) << "," << int(c.pixel[1]) << "," << int(c.pixel[2]);
     }
 
-    Image rgba({255, 0, 0, 9, 0, 0, 255, 200}, 2, 1, 4);
+    Image rgba(2, 1, 4, {255, 0, 0, 9, 0, 0, 255, 200});
     ASSERT_EQ(convert_to_grey(rgba.pixels, rgba.width, rgba.height, rgba.components), IMAGE_OK);
     EXPECT_EQ(rgba.components, 1u);
     EXPECT_EQ(rgba.width, 2u);
     EXPECT_EQ(rgba.bytes(), (Bytes{77, 28}));
 
     for (uint32_t components : {1u, 2u}) {
-        Image few({10, 20, 30, 40}, 2, 4 / (2 * components), components);
+        Image few(2, 4 / (2 * components), components, {10, 20, 30, 40});
         unsigned char* before = few.pixels;
         EXPECT_EQ(convert_to_grey(few.pixels, few.width, few.height, few.components),
                   IMAGE_TOO_FEW_COMPONENTS);
@@ -329,7 +317,7 @@ TEST(ResizeImage, KeyValues)
     };
     for (const ResizeCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Image img(c.source, c.w, c.h, c.components);
+        Image img(c.w, c.h, c.components, c.source);
         resize_image(img.pixels, img.width, img.height, img.components, c.new_w, c.new_h, c.mode);
         EXPECT_EQ(img.width, c.new_w);
         EXPECT_EQ(img.height, c.new_h);
@@ -348,7 +336,7 @@ TEST(ResizeImage, SingleColourStaysSingleColour)
             source.push_back(200);
             source.push_back(255);
         }
-        Image img(source, 5, 3, 3);
+        Image img(5, 3, 3, source);
         resize_image(img.pixels, img.width, img.height, img.components, 8, 11, mode);
         const Bytes out = img.bytes();
         for (size_t i = 0; i < out.size(); i += 3) {
@@ -400,7 +388,7 @@ TEST(ResizeImage, BilinearMatchesTheFourTermSum)
             seed = seed * 1664525u + 1013904223u;
             b = (unsigned char)(seed >> 24);
         }
-        Image img(source, c.w, c.h, c.comps);
+        Image img(c.w, c.h, c.comps, source);
         resize_image(img.pixels, img.width, img.height, img.components, c.nw, c.nh, RESIZE_BILINEAR);
         EXPECT_EQ(img.bytes(), bilinear_reference(source, c.w, c.h, c.comps, c.nw, c.nh));
     }
@@ -422,7 +410,7 @@ TEST(ResizeImage, RefusedSizesLeaveTheImage)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Bytes source(4 * c.components, 3);
-        Image img(source, 2, 2, c.components);
+        Image img(2, 2, c.components, source);
         unsigned char* before = img.pixels;
         resize_image(img.pixels, img.width, img.height, img.components, c.new_w, c.new_h,
                      RESIZE_BILINEAR);

@@ -19,22 +19,15 @@
 #include "renderer/upload.h"
 #include "support/dds_files.h"
 #include "support/gl_calls.h"
+#include "support/image.h"
 
 namespace {
 
-// A malloc'd image as upload_texture takes it; frees whatever buffer it is left with.
-struct Image {
-    unsigned char* pixels = nullptr;
-    uint32_t width = 0, height = 0, components = 0, format = IMAGE_PLAIN;
+// An image as upload_texture takes it, with the internal format asked for.
+struct Image : support::Image {
+    using support::Image::Image;
     GLenum internalFormat = GL_RGB8;
 
-    Image(uint32_t w, uint32_t h, uint32_t c, std::vector<unsigned char> bytes, uint32_t f = IMAGE_PLAIN)
-        : width(w), height(h), components(c), format(f)
-    {
-        pixels = static_cast<unsigned char*>(std::malloc(bytes.size() ? bytes.size() : 1));
-        if (!bytes.empty()) std::memcpy(pixels, bytes.data(), bytes.size());
-    }
-    ~Image() { std::free(pixels); }
     void upload(GLenum minFilter, uint32_t flags = 0)
     {
         upload_texture(GL_TEXTURE_2D, pixels, width, height, components, format, internalFormat,

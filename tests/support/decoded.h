@@ -3,6 +3,7 @@
 #pragma once
 
 #include "image/image.h"
+#include "support/image.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +13,9 @@
 
 namespace scratch {
 
-struct Decoded {
+struct Decoded : support::Image {
     int result = -1;
-    unsigned char* pixels = nullptr;
-    uint32_t width = 0, height = 0, components = 0, format = 99;
-    ~Decoded() { std::free(pixels); }
+    Decoded() { format = 99; }
 };
 
 using Loader = int (*)(const char*, unsigned char*&, uint32_t&, uint32_t&, uint32_t&, uint32_t&);

@@ -4,6 +4,7 @@
 
 #include "image/dds.h"
 #include "image/image.h"
+#include "support/image.h"
 
 #include <gtest/gtest.h>
 
@@ -15,17 +16,14 @@
 
 namespace {
 
-struct Loaded {
+struct Loaded : support::Image {
     int result = -1;
-    unsigned char* pixels = nullptr;
-    uint32_t width = 0, height = 0, components = 0, format = 0;
 
     explicit Loaded(const std::string& name)
     {
         result = load_image((std::string(TEXTURE_DIR) + "/" + name).c_str(), pixels, width,
                             height, components, format);
     }
-    ~Loaded() { std::free(pixels); }
     int at(uint32_t x, uint32_t y, uint32_t c = 0) const
     {
         return pixels[(size_t(y) * width + x) * components + c];
