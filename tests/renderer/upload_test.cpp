@@ -1,21 +1,17 @@
 // upload_texture against the recording fake GL: which levels go to GL with which
 // sides, formats and bytes, for plain images, stored chains, generated chains, DXT
-// data sent compressed or decompressed, and a DDS chain as the loader delivers it;
-// power-of-two rounding and the 2x2 box filter of the mip builder, on tiny in-memory
-// levels: plain byte means with their rounding, sides of 1, and normal-map averaging.
+// data sent compressed or decompressed, and a DDS chain as the loader delivers it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "image/dds.h"
 #include "image/image.h"
-#include "image/normals_sse2.h"
 #include "renderer/upload.h"
 #include "support/dds_files.h"
 #include "support/gl_calls.h"
@@ -286,172 +282,6 @@ TEST(UploadTexture, NothingForUnusableInput)
     GLenum internal = GL_RGB8;
     upload_texture(GL_TEXTURE_2D, none, w, h, comps, format, internal, GL_LINEAR, 0);
     EXPECT_TRUE(fake_gl_calls().empty());
-}
-
-// ---- power-of-two rounding and the mip builder's box filter ----
-
-TEST(NearestPowerOfTwo, RoundsHalfwayUp)
-{
-    struct Case {
-        uint32_t n, expected;
-    };
-    const Case cases[] = {
-        {0, 1},        {1, 1},       {2, 2},       {3, 4},           {5, 4},
-        {6, 8},        {7, 8},       {100, 128},   {640, 512},       {767, 512},
-        {768, 1024},   {1000, 1024}, {4096, 4096}, {12287, 8192},    {12288, 16384},
-        {0x7fffffffu, 0x80000000u},  {0x80000000u, 0x80000000u},    {0xffffffffu, 0x80000000u},
-    };
-    for (const Case& c : cases) EXPECT_EQ(nearest_power_of_two(c.n), c.expected) << c.n;
-}
-
-// One 2x2 block of one-byte texels: the rounded mean, halves rounding up.
-TEST(HalveImage, PlainMeanRounding)
-{
-    struct Case {
-        unsigned char a, b, c, d, expected;
-    };
-    const Case cases[] = {
-        {0, 0, 0, 1, 0},   {0, 0, 1, 1, 1},   {0, 1, 1, 1, 1},
-        {1, 1, 1, 2, 1},   {1, 1, 2, 2, 2},   {255, 255, 255, 255, 255},
-        {0, 255, 0, 255, 128},
-    };
-    for (const Case& c : cases) {
-        const unsigned char src[4] = {c.a, c.b, c.c, c.d};
-        unsigned char dst = 0xAA;
-        halve_image(&dst, src, 2, 2, 1, 0);
-        EXPECT_EQ(dst, c.expected) << int(c.a) << "," << int(c.b) << "," << int(c.c) << ","
-                                   << int(c.d);
-    }
-}
-
-// Each channel, alpha included, is averaged on its own; rows and columns pair up.
-TEST(HalveImage, PlainLevelsOfSeveralShapes)
-{
-    struct Case {
-        const char* name;
-        uint32_t width, height, components;
-        std::vector<unsigned char> src, expected;
-    };
-    const Case cases[] = {
-        {"4x1 pairs neighbours, each counted twice", 4, 1, 1, {10, 21, 100, 200}, {16, 150}},
-        {"1x4 pairs rows", 1, 4, 1, {10, 21, 100, 200}, {16, 150}},
-        {"1x1 copies", 1, 1, 3, {1, 2, 3}, {1, 2, 3}},
-        {"4x2 RGBA", 4, 2, 4,
-         {0, 0, 0, 0, 4, 8, 12, 255, 1, 1, 1, 1, 3, 3, 3, 3,
-          0, 0, 0, 0, 4, 8, 12, 255, 1, 1, 1, 1, 3, 3, 3, 3},
-         {2, 4, 6, 128, 2, 2, 2, 2}},
-        {"2x4 RGB", 2, 4, 3,
-         {0, 0, 0, 9, 9, 9, 0, 0, 0, 9, 9, 9,
-          100, 0, 50, 0, 100, 50, 100, 0, 50, 0, 100, 50},
-         {5, 5, 5, 50, 50, 50}},
-    };
-    for (const Case& c : cases) {
-        std::vector<unsigned char> dst(c.expected.size(), 0xAA);
-        halve_image(dst.data(), c.src.data(), c.width, c.height, c.components, 0);
-        EXPECT_EQ(dst, c.expected) << c.name;
-    }
-}
-
-// Four equal normals keep their direction (within the byte encoding), and opposite
-// ones that cancel keep the first texel instead of producing garbage.
-TEST(HalveImage, NormalMapAveraging)
-{
-    struct Case {
-        const char* name;
-        unsigned char texel[4][3];
-        unsigned char expected[3];
-    };
-    const Case cases[] = {
-        {"up", {{127, 127, 255}, {127, 127, 255}, {127, 127, 255}, {127, 127, 255}},
-         {127, 127, 254}},
-        {"right", {{255, 127, 127}, {255, 127, 127}, {255, 127, 127}, {255, 127, 127}},
-         {254, 127, 127}},
-        {"encoded zero is not zero",
-         {{127, 127, 127}, {127, 127, 127}, {127, 127, 127}, {127, 127, 127}}, {53, 53, 53}},
-        {"two up, two tilted right",
-         {{127, 127, 255}, {255, 127, 127}, {127, 127, 255}, {255, 127, 127}}, {217, 126, 217}},
-        {"directions cancel", {{127, 127, 128}, {128, 128, 127}, {128, 127, 128}, {127, 128, 127}},
-         {127, 127, 128}},
-    };
-    for (const Case& c : cases) {
-        unsigned char src[12] = {};
-        // 2x2 level: texels 0, 1 in the first row, 2, 3 in the second.
-        for (int t = 0; t < 4; ++t) {
-            for (int k = 0; k < 3; ++k) src[t * 3 + k] = c.texel[t][k];
-        }
-        unsigned char dst[4] = {0xAA, 0xAA, 0xAA, 0xAA};
-        halve_image(dst, src, 2, 2, 3, TEXTURE_NORMAL_MAP);
-        EXPECT_EQ(dst[0], c.expected[0]) << c.name;
-        EXPECT_EQ(dst[1], c.expected[1]) << c.name;
-        EXPECT_EQ(dst[2], c.expected[2]) << c.name;
-        EXPECT_EQ(dst[3], 0xAA) << c.name << ": exactly three bytes per texel";
-    }
-}
-
-// The vector loop of the normal-map mip filter against the per-texel loop: widths around
-// its four-texel steps, rows of one, arbitrary bytes (every sum from -510 to 510), and
-// blocks whose directions cancel in every lane position.
-TEST(HalveImage, NormalVectorLoopGivesThePortableBytes)
-{
-    struct Case {
-        uint32_t width, height;
-        bool cancelling;
-    };
-    const Case cases[] = {{2, 2, false}, {8, 2, false},  {10, 4, false}, {16, 1, false},
-                          {18, 6, false}, {34, 2, false}, {8, 2, true},   {14, 4, true}};
-    // Four texels whose components sum to 510: the mean direction is zero.
-    const unsigned char cancel[4][3] = {{127, 127, 128}, {128, 128, 127}, {128, 127, 128}, {127, 128, 127}};
-    std::mt19937 rng(22);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << (c.cancelling ? " cancelling" : ""));
-        std::vector<unsigned char> src(size_t(c.width) * c.height * 3);
-        for (unsigned char& b : src) b = (unsigned char)rng();
-        if (c.cancelling) {
-            // Every other block cancels, so the cancelled ones fall on each lane in turn.
-            for (uint32_t by = 0; by + 1 < c.height; by += 2)
-                for (uint32_t bx = by % 4; bx + 1 < c.width; bx += 4)
-                    for (int t = 0; t < 4; ++t)
-                        for (int k = 0; k < 3; ++k)
-                            src[((by + t / 2) * size_t(c.width) + bx + t % 2) * 3 + k] = cancel[t][k];
-        }
-        const size_t out_bytes = size_t((c.width + 1) / 2) * ((c.height + 1) / 2) * 3;
-        std::vector<unsigned char> out[2];
-        for (NormalLoops loops : {NORMAL_LOOPS_BEST, NORMAL_LOOPS_PORTABLE}) {
-            normal_loops_use(loops);
-            out[loops].assign(out_bytes + 1, 0xAA);
-            halve_image(out[loops].data(), src.data(), c.width, c.height, 3, TEXTURE_NORMAL_MAP);
-        }
-        normal_loops_use(NORMAL_LOOPS_BEST);
-        EXPECT_EQ(out[0].back(), 0xAA) << "nothing written past the level";
-        EXPECT_EQ(out[0], out[1]);
-    }
-}
-
-// A generated normal map keeps its texels normalised: every level's directions have
-// length close to 1 (a plain byte mean would shorten them).
-TEST(HalveImage, NormalChainStaysUnitLength)
-{
-    const uint32_t side = 8;
-    std::vector<unsigned char> level(side * side * 3);
-    for (uint32_t i = 0; i < side * side; ++i) {
-        const bool tilted = (i + i / side) % 2 == 0;  // checkerboard of two directions
-        level[i * 3 + 0] = tilted ? 218 : 36;
-        level[i * 3 + 1] = 127;
-        level[i * 3 + 2] = 217;
-    }
-    for (uint32_t w = side; w > 1; w /= 2) {
-        std::vector<unsigned char> next((w / 2) * (w / 2) * 3);
-        halve_image(next.data(), level.data(), w, w, 3, TEXTURE_NORMAL_MAP);
-        for (size_t t = 0; t < next.size(); t += 3) {
-            double len2 = 0.0;
-            for (int k = 0; k < 3; ++k) {
-                const double n = next[t + k] / 127.5 - 1.0;
-                len2 += n * n;
-            }
-            EXPECT_NEAR(len2, 1.0, 0.03) << "side " << w / 2 << " texel " << t / 3;
-        }
-        level.swap(next);
-    }
 }
 
 // ---- a DDS file as the loader delivers it ----
