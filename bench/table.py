@@ -31,6 +31,7 @@ TARGETS = [
     ("Mipchain_", [("stb_image_resize", 2.0)]),
     ("Resample_", [("stb_image_resize", 1.0)]),
     ("Normalmap_", [("plain_sobel", 1.0)]),
+    ("Texture_", [("SOIL", 2.0), ("stb_gluBuild2DMipmaps", 2.0)]),
 ]
 
 

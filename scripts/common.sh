@@ -15,7 +15,7 @@ DEMO_PACKAGES="build-essential cmake pkg-config
 TEST_PACKAGES="$DEMO_PACKAGES
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libgif-dev giflib-tools libstb-dev libspng-dev libjpeg-turbo-progs libturbojpeg0-dev libdevil-dev
+  libgif-dev giflib-tools libstb-dev libsoil-dev libspng-dev libjpeg-turbo-progs libturbojpeg0-dev libdevil-dev
   imagemagick python3 python3-pil
   x11-utils xdotool mesa-utils valgrind apitrace groff-base man-db time"
 

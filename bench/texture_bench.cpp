@@ -1,0 +1,193 @@
+// A file to a mipmapped GL texture, the upload to the driver included:
+// "Texture_<format>_2048/ours" (texture_from_file) beside SOIL's SOIL_load_OGL_texture
+// with mipmaps (its direct DDS path for DDS) and beside stb_image followed by
+// gluBuild2DMipmaps (which reads no DDS).
+//
+// Needs an X display (Xvfb will do): the cases open a hidden SDL window with a GL context
+// on their first run and skip when there is none. Files are made on first use, in a
+// temporary folder removed at exit.
+#include <spotlights/texture.h>
+
+#include "noise.h"
+
+#include <GL/glu.h>
+#include <SDL.h>
+#include <SOIL/SOIL.h>
+#include <benchmark/benchmark.h>
+#include <squish.h>
+#include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const int kSide = 2048;
+
+// Smooth gradients with a wave and a little noise, as photographs and painted textures.
+std::vector<unsigned char> picture(int side, int components)
+{
+    std::vector<unsigned char> p(size_t(side) * side * components);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const double fx = double(x) / side, fy = double(y) / side;
+            const double wave = 0.5 + 0.5 * std::sin(fx * 9.0 + std::cos(fy * 7.0) * 2.0);
+            const uint32_t n = mix(uint32_t(y * side + x));
+            const double v[4] = {200 * fx + 40 * wave, 180 * fy + 50 * wave, 120 + 100 * wave * fx, 255};
+            unsigned char* px = &p[(size_t(y) * side + x) * components];
+            for (int k = 0; k < components; ++k) px[k] = (unsigned char)std::min(255.0, v[k] + (n >> (8 * k) & 15));
+        }
+    return p;
+}
+
+void put32(std::vector<unsigned char>& b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) b[at + i] = (unsigned char)(v >> (8 * i));
+}
+
+// A DDS holding the whole DXT1 chain, each level squished from the picture scaled down.
+void write_dds_chain(const std::string& path)
+{
+    std::vector<unsigned char> b(128, 0);
+    std::memcpy(b.data(), "DDS ", 4);
+    put32(b, 4, 124);
+    put32(b, 8, 0x21007);  // caps, height, width, pixel format, mip count
+    put32(b, 12, kSide);
+    put32(b, 16, kSide);
+    put32(b, 28, 12);
+    put32(b, 76, 32);
+    put32(b, 80, 4);  // four-character code
+    std::memcpy(b.data() + 84, "DXT1", 4);
+    put32(b, 108, 0x401008);  // texture, mipmap, complex
+    std::vector<unsigned char> rgba = picture(kSide, 4);
+    for (int side = kSide;; side /= 2) {
+        const size_t at = b.size();
+        b.resize(at + size_t(squish::GetStorageRequirements(side, side, squish::kDxt1)));
+        squish::CompressImage(rgba.data(), side, side, &b[at], squish::kDxt1 | squish::kColourRangeFit);
+        if (side == 1) break;
+        // The next level: 2x2 means.
+        std::vector<unsigned char> half(size_t(side / 2) * (side / 2) * 4);
+        for (int y = 0; y < side / 2; ++y)
+            for (int x = 0; x < side / 2; ++x)
+                for (int k = 0; k < 4; ++k) {
+                    auto at2 = [&](int xx, int yy) { return rgba[(size_t(yy) * side + xx) * 4 + k]; };
+                    half[(size_t(y) * (side / 2) + x) * 4 + k] = (unsigned char)(
+                        (at2(2 * x, 2 * y) + at2(2 * x + 1, 2 * y) + at2(2 * x, 2 * y + 1) + at2(2 * x + 1, 2 * y + 1) + 2) / 4);
+                }
+        rgba.swap(half);
+    }
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(b.data(), 1, b.size(), f);
+    std::fclose(f);
+}
+
+struct Files {
+    std::string dir, dds, png, jpg;
+};
+
+char g_dir[] = "/tmp/texture-bench-XXXXXX";  // a plain array: still there at exit
+
+const Files& files()
+{
+    static Files f = [] {
+        Files made;
+        if (!mkdtemp(g_dir)) return made;
+        made.dir = g_dir;
+        made.dds = made.dir + "/chain.dds";
+        made.png = made.dir + "/photo.png";
+        made.jpg = made.dir + "/photo.jpg";
+        write_dds_chain(made.dds);
+        const std::vector<unsigned char> rgb = picture(kSide, 3);
+        stbi_write_png(made.png.c_str(), kSide, kSide, 3, rgb.data(), kSide * 3);
+        stbi_write_jpg(made.jpg.c_str(), kSide, kSide, 3, rgb.data(), 90);
+        std::atexit([] { std::system((std::string("rm -rf '") + g_dir + "'").c_str()); });
+        return made;
+    }();
+    return f;
+}
+
+// One hidden window and context for every case; false when there is no display.
+bool have_context()
+{
+    static const bool ok = [] {
+        if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
+        SDL_Window* w = SDL_CreateWindow("texture_bench", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        return w && SDL_GL_CreateContext(w) != nullptr;
+    }();
+    return ok;
+}
+
+using Upload = GLuint (*)(const std::string& path);
+
+GLuint ours(const std::string& path) { return texture_from_file(path.c_str(), TextureOptions()); }
+
+GLuint soil(const std::string& path)
+{
+    return SOIL_load_OGL_texture(path.c_str(), SOIL_LOAD_AUTO, SOIL_CREATE_NEW_ID,
+                                 SOIL_FLAG_MIPMAPS | SOIL_FLAG_DDS_LOAD_DIRECT);
+}
+
+GLuint stb_glu(const std::string& path)
+{
+    int w = 0, h = 0, c = 0;
+    unsigned char* p = stbi_load(path.c_str(), &w, &h, &c, 0);
+    if (!p) return 0;
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    const GLenum format = c == 4 ? GL_RGBA : c == 3 ? GL_RGB : GL_LUMINANCE;
+    gluBuild2DMipmaps(GL_TEXTURE_2D, GLint(format), w, h, format, GL_UNSIGNED_BYTE, p);
+    stbi_image_free(p);
+    return name;
+}
+
+void run(benchmark::State& state, const std::string Files::*file, Upload upload)
+{
+    if (!have_context()) {
+        state.SkipWithError("no GL context (needs an X display)");
+        return;
+    }
+    const std::string path = files().*file;
+    for (auto _ : state) {
+        GLuint name = upload(path);
+        glFinish();
+        if (name == 0) {
+            state.SkipWithError("the upload failed");
+            return;
+        }
+        glDeleteTextures(1, &name);
+    }
+}
+
+const bool registered = [] {
+    struct Case {
+        const char* name;
+        const std::string Files::*file;
+        Upload upload;
+    };
+    const Case cases[] = {
+        {"Texture_DXT1_2048/ours", &Files::dds, ours},
+        {"Texture_DXT1_2048/SOIL", &Files::dds, soil},
+        {"Texture_PNG_2048/ours", &Files::png, ours},
+        {"Texture_PNG_2048/SOIL", &Files::png, soil},
+        {"Texture_PNG_2048/stb_gluBuild2DMipmaps", &Files::png, stb_glu},
+        {"Texture_JPEG_2048/ours", &Files::jpg, ours},
+        {"Texture_JPEG_2048/SOIL", &Files::jpg, soil},
+        {"Texture_JPEG_2048/stb_gluBuild2DMipmaps", &Files::jpg, stb_glu},
+    };
+    for (const Case& c : cases) {
+        benchmark::RegisterBenchmark(c.name, [c](benchmark::State& s) { run(s, c.file, c.upload); })
+            ->Unit(benchmark::kMillisecond);
+    }
+    return true;
+}();
+
+}  // namespace
