@@ -1,5 +1,6 @@
-# cmake --install: the tools, the demo with its textures, and the image library as a
-# package of its own (CMake config and pkg-config), usable without GL, SDL or X11.
+# cmake --install: the tools, the demo with its textures, the image library as a package
+# of its own (CMake config and pkg-config), usable without GL, SDL or X11, and the texture
+# library on top of it, which needs only GL's headers and a context at run time.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -23,6 +24,15 @@ set(image_public_headers image.h dds.h filters.h gif.h app_alloc.h)
 list(TRANSFORM image_public_headers PREPEND ${CMAKE_SOURCE_DIR}/src/image/)
 install(FILES ${image_public_headers} DESTINATION ${SPOTLIGHTS_INCLUDE_DIR}/image)
 install(TARGETS image EXPORT SpotlightsTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# The texture library: <spotlights/texture.h>. Its vector helpers come along as
+# Spotlights::core. It loads its GL entry points itself, so installed it only names GL
+# for the headers and for programs that link nothing else of GL's.
+set_target_properties(texture PROPERTIES OUTPUT_NAME spotlights-texture EXPORT_NAME texture)
+set_target_properties(core PROPERTIES OUTPUT_NAME spotlights-core EXPORT_NAME core)
+target_include_directories(texture INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+target_link_libraries(texture INTERFACE $<INSTALL_INTERFACE:OpenGL::GL>)
+install(FILES ${CMAKE_SOURCE_DIR}/include/spotlights/texture.h DESTINATION ${SPOTLIGHTS_INCLUDE_DIR})
+install(TARGETS texture core EXPORT SpotlightsTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(EXPORT SpotlightsTargets NAMESPACE Spotlights:: DESTINATION ${SPOTLIGHTS_CMAKE_DIR})
 
 # Libraries the static image library needs, as find_dependency() calls and pkg-config
@@ -45,7 +55,9 @@ install(FILES ${CMAKE_BINARY_DIR}/SpotlightsConfig.cmake
         DESTINATION ${SPOTLIGHTS_CMAKE_DIR})
 configure_file(${CMAKE_SOURCE_DIR}/cmake/spotlights-image.pc.in
                ${CMAKE_BINARY_DIR}/spotlights-image.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/spotlights-image.pc
+configure_file(${CMAKE_SOURCE_DIR}/cmake/spotlights-texture.pc.in
+               ${CMAKE_BINARY_DIR}/spotlights-texture.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/spotlights-image.pc ${CMAKE_BINARY_DIR}/spotlights-texture.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # Manual pages, with the project's version in their footer.
