@@ -20,7 +20,7 @@ TEST_PACKAGES="$DEMO_PACKAGES
   x11-utils xdotool mesa-utils valgrind apitrace groff-base man-db time"
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-JOBS=$(nproc 2>/dev/null || echo 2)
+JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 # ensure_packages LIST: installs what is missing when run as root (with or without sudo);
 # otherwise names the commands to run as root, and the sudo form, and stops.
@@ -52,7 +52,8 @@ drop_root_after_setup() {
     fi
 }
 
-# configure_and_build DIR [cmake options...]; BUILD_TARGET narrows what is built.
+# configure_and_build DIR [cmake options...]; BUILD_TARGET narrows what is built, JOBS
+# (default: every processor) bounds the build.
 configure_and_build() {
     local dir=$1; shift
     mkdir -p "$(dirname "$dir")"
