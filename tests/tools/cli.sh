@@ -2,6 +2,8 @@
 # cli.sh tool PROGRAM MANPAGE VERSION: --help exits 0, --version names the project's
 #     version, a wrong command line exits 64 with the usage on stderr, and the manual
 #     page renders without warnings and names every option --help lists.
+# cli.sh write-failures MAKE_TEXTURES: a file or folder make-textures cannot write is
+#     named with the system's reason, and the files it can write are still written.
 # cli.sh install BUILD_DIR WORK_DIR VERSION: the install puts the programs, the
 #     launcher and the manual pages where the README says, and the launcher starts the
 #     installed demo.
@@ -46,6 +48,21 @@ tool)
     for option in $options; do
         grep -qF -- "$option" "$WORK/page" || fail "the manual page does not name $option" "$name"
     done
+    ;;
+write-failures)
+    program=$2
+    mkdir -p "$WORK/tex/Wood.dds"
+    run "$program" "$WORK/tex"
+    [ "$STATUS" = 1 ] || fail "a folder in the way of Wood.dds: exit $STATUS, not 1"
+    [ "$(cat "$WORK/err")" = "make-textures: cannot write $WORK/tex/Wood.dds: Is a directory" ] ||
+        fail "stderr: $(cat "$WORK/err")"
+    [ -s "$WORK/tex/QuarnBrick.dds" ] && [ -s "$WORK/tex/font2.dds" ] ||
+        fail "the other files were not written"
+    touch "$WORK/file"
+    run "$program" "$WORK/file/sub"
+    [ "$STATUS" = 1 ] || fail "a folder under a file: exit $STATUS, not 1"
+    [ "$(cat "$WORK/err")" = "make-textures: cannot create $WORK/file/sub: Not a directory" ] ||
+        fail "stderr: $(cat "$WORK/err")"
     ;;
 install)
     build=$2 prefix=$3/prefix version=$4
