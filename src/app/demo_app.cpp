@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "app/frame_timer.h"
-#include "app/png_writer.h"
+#include "image/png_writer.h"
 
 namespace {
 

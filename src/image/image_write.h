@@ -1,5 +1,5 @@
 // The image library's write side: plain 8-bit pixels as BMP or TGA files, for imgtool.
-// Internal, not installed; PNG is written by the demo's own writer.
+// Internal, not installed; PNG files are written by png_writer.h.
 #pragma once
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 //
 // Uses only the loaders, decompress_dxt and the filters; never the upload, so it needs
 // no GL. Writes PNG through the demo's writer, which never loses the target.
-#include "app/png_writer.h"
+#include "image/png_writer.h"
 #include "image/dds.h"
 #include "image/filters.h"
 #include "image/image.h"

@@ -2,7 +2,7 @@
 // default compression. The file handling keeps the target whole whatever fails:
 // a disk that fills, a file-size limit, a device that refuses the bytes. Nothing
 // waits on a FIFO without a reader.
-#include "app/png_writer.h"
+#include "image/png_writer.h"
 
 #include <png.h>
 

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/png_writer.h"
+#include "image/png_writer.h"
 #include "image/image.h"
 
 namespace {
