@@ -6,7 +6,8 @@
 // GL_ARB_texture_compression (or GL 1.3) with GL_EXT_texture_compression_s3tc;
 // otherwise it is decompressed and uploaded as plain texels. Nothing else needs setting
 // up: the library loads its entry points and reads the driver's extensions and
-// GL_MAX_TEXTURE_SIZE itself on its first call in each context.
+// GL_MAX_TEXTURE_SIZE itself on its first call in each context (contexts are told apart
+// by their GLX or EGL handle).
 //
 // A guest in the caller's context: the texture binding of the active unit, the unpack
 // alignment, row length, skip rows and skip pixels, the bound pixel unpack buffer and the

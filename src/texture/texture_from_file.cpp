@@ -255,7 +255,9 @@ GLuint upload_new_texture(const ContextGl& driver, unsigned char* pixels, uint32
     const GLint wrap = options.clamp ? GL_CLAMP_TO_EDGE : GL_REPEAT;
     GLenum internalFormat = sized_format(components);
 
-    while (driver.GetError() != GL_NO_ERROR) {
+    // Errors from before the call are not the upload's; a lost context would report
+    // one for ever, so the wait is bounded.
+    for (int i = 0; i < 64 && driver.GetError() != GL_NO_ERROR; ++i) {
     }
     const SavedState saved = save_and_clear(driver);
     GLuint name = 0;

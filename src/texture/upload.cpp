@@ -95,6 +95,19 @@ uint32_t fitted_side(uint32_t side, uint32_t maxSide)
 }
 
 // 2x2 rounded byte mean; dx/dy are 0 along a side of 1, so each texel counts twice.
+// One output row where both neighbours exist; a fixed texel size lets the compiler
+// unroll and vectorise the channels.
+template <uint32_t N>
+void halve_plain_row(unsigned char* dst, const unsigned char* a, const unsigned char* c,
+                     uint32_t outWidth)
+{
+    for (uint32_t x = 0; x < outWidth; ++x, a += 2 * N, c += 2 * N, dst += N) {
+        for (uint32_t k = 0; k < N; ++k) {
+            dst[k] = (unsigned char)((a[k] + a[k + N] + c[k] + c[k + N] + 2) >> 2);
+        }
+    }
+}
+
 void halve_plain(unsigned char* dst, const unsigned char* src, uint32_t outWidth,
                  uint32_t outHeight, uint32_t components, size_t dx, size_t dy, size_t srcStride)
 {
@@ -103,11 +116,18 @@ void halve_plain(unsigned char* dst, const unsigned char* src, uint32_t outWidth
         const unsigned char* a = src + size_t(j) * 2 * srcStride;
         const unsigned char* c = a + dy;
         if (dx == components) {
-            // The common case: both neighbours exist. One flat loop over output bytes.
-            for (size_t o = 0, i = 0; o < rowBytes; o += components, i += 2 * components) {
-                for (uint32_t k = 0; k < components; ++k) {
-                    dst[o + k] = (unsigned char)((a[i + k] + a[i + k + components] + c[i + k] +
-                                                  c[i + k + components] + 2) >> 2);
+            // The common case: both neighbours exist.
+            switch (components) {
+            case 1: halve_plain_row<1>(dst, a, c, outWidth); break;
+            case 2: halve_plain_row<2>(dst, a, c, outWidth); break;
+            case 3: halve_plain_row<3>(dst, a, c, outWidth); break;
+            case 4: halve_plain_row<4>(dst, a, c, outWidth); break;
+            default:
+                for (size_t o = 0, i = 0; o < rowBytes; o += components, i += 2 * components) {
+                    for (uint32_t k = 0; k < components; ++k) {
+                        dst[o + k] = (unsigned char)((a[i + k] + a[i + k + components] +
+                                                      c[i + k] + c[i + k + components] + 2) >> 2);
+                    }
                 }
             }
         } else {
