@@ -6,8 +6,13 @@
 // A call without a current context must fail with its reason. Exits 1 on any mismatch.
 #include <spotlights/texture.h>
 
+// The image library's one public header, or its older pair.
+#if __has_include(<spotlights/image.h>)
+#include <spotlights/image.h>
+#else
 #include "image/dds.h"
 #include "image/image.h"
+#endif
 
 #include <SDL.h>
 
@@ -38,6 +43,11 @@ GLint level_param(GLint level, GLenum name)
     GLint v = 0;
     glGetTexLevelParameteriv(GL_TEXTURE_2D, level, name, &v);
     return v;
+}
+
+size_t dxt_bytes(uint32_t w, uint32_t h, uint32_t kind)
+{
+    return size_t((w + 3) / 4) * ((h + 3) / 4) * (kind == IMAGE_DXT1 ? 8 : 16);
 }
 
 uint32_t power_of_two(uint32_t side)
@@ -94,7 +104,7 @@ void check(const char* file, int index)
         std::vector<unsigned char> back;
         size_t size = 0;
         if (info.compressed) {
-            size = size_t(dxt_level_bytes(w, h, image_kind(format)));
+            size = dxt_bytes(w, h, image_kind(format));
             back.resize(size);
             getCompressed(GL_TEXTURE_2D, 0, back.data());
         } else {
