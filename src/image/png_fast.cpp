@@ -126,89 +126,138 @@ bool idat_length_ok(const Facts& f, uint32_t length)
 
 bool is_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
+// The chunk at p: its length within the file, a type of four letters and a matching CRC.
+bool chunk_frame_ok(const unsigned char* d, size_t size, size_t p, uint32_t& length)
+{
+    if (size - p < 12) return false;  // no IEND
+    length = be32(d + p);
+    if (length > 0x7fffffffu || length > size - p - 12) return false;
+    const unsigned char* type = d + p + 4;
+    for (int i = 0; i < 4; ++i)
+        if (!is_letter(type[i])) return false;
+    return libdeflate_crc32(0, type, size_t(length) + 4) == be32(type + 4 + length);
+}
+
+// What the walk has met so far, for the order rules libpng applies.
+struct ChunkWalk {
+    bool seen_ihdr = false, seen_plte = false, seen_idat = false, idat_closed = false;
+    bool seen_trns = false, seen_chrm = false, seen_srgb_or_iccp = false;
+};
+
+bool check_ihdr(const unsigned char* type, const unsigned char* data, uint32_t length, Facts& f)
+{
+    if (!chunk_is(type, "IHDR") || length != 13) return false;
+    f.width = be32(data);
+    f.height = be32(data + 4);
+    f.bit_depth = data[8];
+    f.colour_type = data[9];
+    if (f.width == 0 || f.height == 0 || f.width > 0x7fffffffu || f.height > 0x7fffffffu) return false;
+    if (!valid_depth(f.colour_type, f.bit_depth)) return false;
+    if (data[10] != 0 || data[11] != 0 || data[12] > 1) return false;
+    f.interlaced = data[12] == 1;
+    return true;
+}
+
+// `at` is the chunk's offset in the file.
+bool check_idat(ChunkWalk& w, Facts& f, size_t at, uint32_t length)
+{
+    if (w.idat_closed || !idat_length_ok(f, length)) return false;
+    if (f.colour_type == 3 && !w.seen_plte) return false;
+    if (!w.seen_idat) f.first_idat = at;
+    w.seen_idat = true;
+    f.idat_bytes += length;
+    ++f.idat_chunks;
+    return true;
+}
+
+bool check_plte(ChunkWalk& w, Facts& f, const unsigned char* data, uint32_t length)
+{
+    // libpng cancels an earlier tRNS and ignores a palette in a grey file.
+    if (w.seen_plte || w.seen_idat || w.seen_trns) return false;
+    if (f.colour_type == 0 || f.colour_type == 4) return false;
+    if (length == 0 || length % 3 != 0 || length > 768) return false;
+    w.seen_plte = true;
+    if (f.colour_type == 3) {
+        f.palette = data;
+        f.palette_entries = length / 3;
+        const unsigned most = 1u << f.bit_depth;
+        if (f.palette_entries > most) f.palette_entries = most;
+    }
+    return true;
+}
+
+bool check_trns(ChunkWalk& w, Facts& f, const unsigned char* data, uint32_t length)
+{
+    if (w.seen_trns || w.seen_idat) return false;
+    w.seen_trns = true;
+    if (f.colour_type == 0 && length != 2) return false;
+    if (f.colour_type == 2 && length != 6) return false;
+    if (f.colour_type == 3 && (!w.seen_plte || length == 0 || length > f.palette_entries)) return false;
+    if (f.colour_type == 4 || f.colour_type == 6) return false;
+    f.trns = data;
+    f.trns_length = length;
+    return true;
+}
+
+bool check_gama(const ChunkWalk& w, Facts& f, const unsigned char* data, uint32_t length)
+{
+    // Once a colour-space chunk has been read libpng may ignore or reject it.
+    if (f.has_gamma || w.seen_plte || w.seen_idat || w.seen_chrm || w.seen_srgb_or_iccp) return false;
+    if (length != 4) return false;
+    f.gamma = be32(data);
+    // From 128.0 up, libpng's png_set_gamma reads the value as fixed point.
+    if (f.gamma < 16 || f.gamma >= 12800000) return false;
+    f.has_gamma = true;
+    return true;
+}
+
+// A chunk after IHDR that is neither IDAT nor IEND.
+bool check_other(ChunkWalk& w, Facts& f, const unsigned char* type, const unsigned char* data,
+                 uint32_t length)
+{
+    if (chunk_is(type, "IHDR")) return false;
+    if (chunk_is(type, "PLTE")) return check_plte(w, f, data, length);
+    if (chunk_is(type, "tRNS")) return check_trns(w, f, data, length);
+    if (chunk_is(type, "gAMA")) return check_gama(w, f, data, length);
+    if (chunk_is(type, "cHRM")) {
+        w.seen_chrm = true;
+    } else if (chunk_is(type, "sRGB") || chunk_is(type, "iCCP")) {
+        w.seen_srgb_or_iccp = true;
+    } else if ((type[0] & 0x20) == 0) {
+        return false;  // an unknown critical chunk
+    }
+    return true;
+}
+
 // Walks every chunk up to IEND. False for anything the fast path leaves to libpng.
 bool read_chunks(const unsigned char* d, size_t size, Facts& f)
 {
+    ChunkWalk w;
     size_t p = 8;
-    bool seen_ihdr = false, seen_plte = false, seen_idat = false, idat_closed = false;
-    bool seen_trns = false, seen_chrm = false, seen_srgb_or_iccp = false;
     for (;;) {
-        if (size - p < 12) return false;  // no IEND
-        const uint32_t length = be32(d + p);
-        if (length > 0x7fffffffu || length > size - p - 12) return false;
+        uint32_t length = 0;
+        if (!chunk_frame_ok(d, size, p, length)) return false;
         const unsigned char* type = d + p + 4;
         const unsigned char* data = d + p + 8;
-        for (int i = 0; i < 4; ++i)
-            if (!is_letter(type[i])) return false;
-        if (libdeflate_crc32(0, type, size_t(length) + 4) != be32(data + length)) return false;
         const bool idat = chunk_is(type, "IDAT");
         if (!idat && length > LIBPNG_CHUNK_MAX) return false;
-        if (!seen_ihdr) {
-            if (!chunk_is(type, "IHDR") || length != 13) return false;
-            f.width = be32(data);
-            f.height = be32(data + 4);
-            f.bit_depth = data[8];
-            f.colour_type = data[9];
-            if (f.width == 0 || f.height == 0 || f.width > 0x7fffffffu || f.height > 0x7fffffffu) return false;
-            if (!valid_depth(f.colour_type, f.bit_depth)) return false;
-            if (data[10] != 0 || data[11] != 0 || data[12] > 1) return false;
-            f.interlaced = data[12] == 1;
-            seen_ihdr = true;
+        if (!w.seen_ihdr) {
+            if (!check_ihdr(type, data, length, f)) return false;
+            w.seen_ihdr = true;
         } else if (idat) {
-            if (idat_closed || !idat_length_ok(f, length)) return false;
-            if (f.colour_type == 3 && !seen_plte) return false;
-            if (!seen_idat) f.first_idat = p;
-            seen_idat = true;
-            f.idat_bytes += length;
-            ++f.idat_chunks;
+            if (!check_idat(w, f, p, length)) return false;
         } else {
-            if (seen_idat) idat_closed = true;
+            if (w.seen_idat) w.idat_closed = true;
             if (chunk_is(type, "IEND")) {
-                if (!seen_idat || length != 0) return false;
+                if (!w.seen_idat || length != 0) return false;
                 break;
             }
-            if (chunk_is(type, "IHDR")) return false;
-            if (chunk_is(type, "PLTE")) {
-                // libpng cancels an earlier tRNS and ignores a palette in a grey file.
-                if (seen_plte || seen_idat || seen_trns) return false;
-                if (f.colour_type == 0 || f.colour_type == 4) return false;
-                if (length == 0 || length % 3 != 0 || length > 768) return false;
-                seen_plte = true;
-                if (f.colour_type == 3) {
-                    f.palette = data;
-                    f.palette_entries = length / 3;
-                    const unsigned most = 1u << f.bit_depth;
-                    if (f.palette_entries > most) f.palette_entries = most;
-                }
-            } else if (chunk_is(type, "tRNS")) {
-                if (seen_trns || seen_idat) return false;
-                seen_trns = true;
-                if (f.colour_type == 0 && length != 2) return false;
-                if (f.colour_type == 2 && length != 6) return false;
-                if (f.colour_type == 3 && (!seen_plte || length == 0 || length > f.palette_entries)) return false;
-                if (f.colour_type == 4 || f.colour_type == 6) return false;
-                f.trns = data;
-                f.trns_length = length;
-            } else if (chunk_is(type, "gAMA")) {
-                // Once a colour-space chunk has been read libpng may ignore or reject it.
-                if (f.has_gamma || seen_plte || seen_idat || seen_chrm || seen_srgb_or_iccp) return false;
-                if (length != 4) return false;
-                f.gamma = be32(data);
-                // From 128.0 up, libpng's png_set_gamma reads the value as fixed point.
-                if (f.gamma < 16 || f.gamma >= 12800000) return false;
-                f.has_gamma = true;
-            } else if (chunk_is(type, "cHRM")) {
-                seen_chrm = true;
-            } else if (chunk_is(type, "sRGB") || chunk_is(type, "iCCP")) {
-                seen_srgb_or_iccp = true;
-            } else if ((type[0] & 0x20) == 0) {
-                return false;  // an unknown critical chunk
-            }
+            if (!check_other(w, f, type, data, length)) return false;
         }
         p += size_t(length) + 12;
     }
-    if (f.has_gamma && seen_srgb_or_iccp) return false;
-    return seen_idat && (f.colour_type != 3 || f.palette);
+    if (f.has_gamma && w.seen_srgb_or_iccp) return false;
+    return w.seen_idat && (f.colour_type != 3 || f.palette);
 }
 
 // ---- libpng's gamma arithmetic, step for step ---------------------------------------
