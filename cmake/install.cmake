@@ -16,13 +16,11 @@ install(DIRECTORY ${TEXTURE_DIR}/ DESTINATION ${SPOTLIGHTS_DEMO_DIR}/Textures)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/spotlights-demo.in ${CMAKE_BINARY_DIR}/spotlights-demo @ONLY)
 install(PROGRAMS ${CMAKE_BINARY_DIR}/spotlights-demo DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# The image library: public headers under include/spotlights/image/, included as
-# "image/image.h".
+# The image library: one public header, <spotlights/image.h>; the internal headers stay
+# in the source tree.
 set_target_properties(image PROPERTIES OUTPUT_NAME spotlights-image EXPORT_NAME image)
-target_include_directories(image INTERFACE $<INSTALL_INTERFACE:${SPOTLIGHTS_INCLUDE_DIR}>)
-set(image_public_headers image.h dds.h filters.h gif.h app_alloc.h)
-list(TRANSFORM image_public_headers PREPEND ${CMAKE_SOURCE_DIR}/src/image/)
-install(FILES ${image_public_headers} DESTINATION ${SPOTLIGHTS_INCLUDE_DIR}/image)
+target_include_directories(image INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+install(FILES ${CMAKE_SOURCE_DIR}/include/spotlights/image.h DESTINATION ${SPOTLIGHTS_INCLUDE_DIR})
 install(TARGETS image EXPORT SpotlightsTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 # The texture library: <spotlights/texture.h>. Its vector helpers come along as
 # Spotlights::core. It loads its GL entry points itself, so installed it only names GL

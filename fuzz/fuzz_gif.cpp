@@ -58,8 +58,7 @@ void compare_with_reference(const uint8_t* data, size_t size)
     static lzwref::Decoder ref;
     ref = lzwref::Decoder();
     ref.init(stream);
-    std::FILE* f = fmemopen(stream.data(), stream.size(), "rb");
-    if (!f) return;
+    ByteCursor f{{stream.data(), stream.size()}, 0};
     gif_lzw* lzw = static_cast<gif_lzw*>(gif_zero_alloc(sizeof(gif_lzw)));
     gif_lzw_init(f, lzw);
     for (int r = 0; r < 512; ++r) {
@@ -70,7 +69,6 @@ void compare_with_reference(const uint8_t* data, size_t size)
         if (ref.end_of_data && ref.bits == 0 && ref.pending == 0) break;
     }
     gif_lzw_free(lzw);
-    std::fclose(f);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 // IMAGE_UNSUPPORTED.
 #include "image/bgr_rows.h"
 #include "image/byte_reader.h"
+#include "image/decode.h"
 #include "image/image.h"
 
 #include <cstdlib>
@@ -387,10 +388,13 @@ private:
 int load_bmp(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
              uint32_t& components, uint32_t& format)
 {
-    FileBytes file;
-    const int opened = file.open(path);
-    if (opened != IMAGE_OK) return opened;
-    const ByteReader& in = file.reader();
+    return load_file_with(path, decode_bmp, pixels, width, height, components, format);
+}
+
+int decode_bmp(const ImageInput& input, unsigned char*& pixels, uint32_t& width, uint32_t& height,
+               uint32_t& components, uint32_t& format)
+{
+    const ByteReader& in = input.bytes;
 
     const BmpHeader h = read_header(in);
     const uint64_t rows = h.height < 0 ? uint64_t(-h.height) : uint64_t(h.height);

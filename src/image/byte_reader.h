@@ -5,6 +5,7 @@
 // never outside the data.
 #pragma once
 
+#include "image/failure.h"
 #include "image/image.h"
 
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,6 +32,23 @@ struct ByteReader {
     size_t left(size_t at) const { return at < size ? size - at : 0; }
 };
 
+// Reads a ByteReader front to back; past the end every byte is missing.
+struct ByteCursor {
+    ByteReader bytes;
+    size_t at = 0;
+
+    // The next byte, or -1 at the end.
+    int next() { return at < bytes.size ? bytes.data[at++] : -1; }
+    // Copies up to `count` bytes to `out` and returns how many there were.
+    size_t read(void* out, size_t count)
+    {
+        const size_t n = count < bytes.left(at) ? count : bytes.left(at);
+        if (n) std::memcpy(out, bytes.data + at, n);
+        at += n;
+        return n;
+    }
+};
+
 // The bytes of a whole file, read into memory, released when the object goes away.
 // Read rather than mapped: a file truncated by another process while it is being parsed
 // would raise SIGBUS through a mapping; a read buffer simply holds what was there.
@@ -43,24 +62,32 @@ public:
     // IMAGE_CANNOT_OPEN when the path cannot be opened or is a directory, IMAGE_UNSUPPORTED
     // for a file above image_max_bytes(), IMAGE_DECODE_FAILED when no buffer can be had.
     // A FIFO or other stream is read to its end, up to the same limit. An empty file gives
-    // IMAGE_OK with size 0.
-    int open(const char* path)
+    // IMAGE_OK with size 0. With `most` set, a longer file or stream is not refused: only
+    // its first `most` bytes are read, for formats that never look further.
+    int open(const char* path, uint64_t most = 0)
     {
         release();
         const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return IMAGE_CANNOT_OPEN;
+        if (fd < 0) return cannot_open(errno);
         struct stat st {};
         if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+            const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
             ::close(fd);
-            return IMAGE_CANNOT_OPEN;
+            return cannot_open(error);
         }
-        const uint64_t limit = image_max_bytes();
+        const uint64_t limit = most ? most : image_max_bytes();
         int result;
-        if (S_ISREG(st.st_mode)) {
-            result = uint64_t(st.st_size) > limit ? IMAGE_UNSUPPORTED
-                                                  : read_regular(fd, size_t(st.st_size));
+        if (S_ISREG(st.st_mode) && most) {
+            const uint64_t size = uint64_t(st.st_size);
+            result = read_regular(fd, size_t(size < most ? size : most));
+        } else if (S_ISREG(st.st_mode)) {
+            result = uint64_t(st.st_size) > limit
+                         ? image_fail(IMAGE_UNSUPPORTED, "file of %llu bytes, above the limit of %llu",
+                                      static_cast<unsigned long long>(st.st_size),
+                                      static_cast<unsigned long long>(limit))
+                         : read_regular(fd, size_t(st.st_size));
         } else {
-            result = read_stream(fd, limit);
+            result = read_stream(fd, limit, most != 0);
         }
         ::close(fd);
         return result;
@@ -83,7 +110,7 @@ private:
     {
         if (length == 0) return IMAGE_OK;
         unsigned char* buffer = static_cast<unsigned char*>(std::malloc(length));
-        if (!buffer) return IMAGE_DECODE_FAILED;
+        if (!buffer) return out_of_memory(length);
         size_t got = 0;
         while (got < length) {
             const ssize_t n = ::read(fd, buffer + got, length - got);
@@ -96,20 +123,21 @@ private:
         return IMAGE_OK;
     }
 
-    int read_stream(int fd, uint64_t limit)
+    int read_stream(int fd, uint64_t limit, bool cut)
     {
         size_t capacity = 0, got = 0;
         unsigned char* buffer = nullptr;
+        // One byte past the limit is enough to tell a stream that is too long.
+        const uint64_t most = cut ? limit : limit + 1;
         for (;;) {
             if (got == capacity) {
-                if (uint64_t(capacity) > limit) break;
-                // One byte past the limit is enough to tell a stream that is too long.
+                if (uint64_t(capacity) >= most) break;
                 const uint64_t wanted = capacity ? uint64_t(capacity) * 2 : 65536;
-                const size_t grown = size_t(wanted < limit + 1 ? wanted : limit + 1);
+                const size_t grown = size_t(wanted < most ? wanted : most);
                 unsigned char* p = static_cast<unsigned char*>(std::realloc(buffer, grown));
                 if (!p) {
                     std::free(buffer);
-                    return IMAGE_DECODE_FAILED;
+                    return out_of_memory(grown);
                 }
                 buffer = p;
                 capacity = grown;
@@ -122,11 +150,25 @@ private:
         }
         if (uint64_t(got) > limit) {
             std::free(buffer);
-            return IMAGE_UNSUPPORTED;
+            return image_fail(IMAGE_UNSUPPORTED, "stream longer than the limit of %llu bytes",
+                              static_cast<unsigned long long>(limit));
         }
         owned_ = buffer;
         reader_ = {buffer, got};
         return IMAGE_OK;
+    }
+
+    static int cannot_open(int error)
+    {
+        if (error == ENOENT || error == ENOTDIR) return image_fail(IMAGE_CANNOT_OPEN, "no such file");
+        if (error == EISDIR) return image_fail(IMAGE_CANNOT_OPEN, "a directory, not a file");
+        if (error == EACCES) return image_fail(IMAGE_CANNOT_OPEN, "permission denied");
+        return image_fail(IMAGE_CANNOT_OPEN, "cannot open (error %d)", error);
+    }
+
+    static int out_of_memory(size_t bytes)
+    {
+        return image_fail(IMAGE_DECODE_FAILED, "out of memory for the file's %zu bytes", bytes);
     }
 
     void release()
@@ -150,4 +192,14 @@ inline bool image_size_allowed(uint32_t width, uint32_t height, uint32_t compone
     if (width == 0 || height == 0 || width > side || height > side) return false;
     const uint64_t bytes = uint64_t(width) * height * components;
     return bytes <= image_max_bytes() && other_bytes <= image_max_bytes() - bytes;
+}
+
+// The reason for a size image_size_allowed refuses, as IMAGE_UNSUPPORTED.
+inline int image_size_refusal(const char* name, uint32_t width, uint32_t height,
+                              uint32_t components, uint64_t other_bytes = 0)
+{
+    const uint32_t side = image_max_side();
+    if (width == 0 || height == 0 || width > side || height > side)
+        return image_fail_sides(name, width, height);
+    return image_fail_bytes(name, uint64_t(width) * height * components + other_bytes);
 }

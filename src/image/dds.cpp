@@ -1,24 +1,25 @@
 // DDS loader: the DXT1/DXT3/DXT5 blocks of one level or a whole mip chain, unchanged,
 // and uncompressed 24- and 32-bit RGB/RGBA files as plain pixels.
 //
-// Reads the 4-byte magic and the 124-byte header, then the data straight from the file.
-// Sizes are checked against the calling thread's limits before anything is allocated.
-// The output comes from calloc and only what the file holds is written, so data missing
-// at the end is zero and costs no memory. Never reads DX10 headers, other block formats,
+// Reads the 4-byte magic and the 124-byte header from the bytes in memory. Sizes are
+// checked against the calling thread's limits before anything is allocated. A file read
+// for the load that holds all its blocks hands its own buffer over; otherwise the output
+// comes from calloc and only what the file holds is written, so data missing at the end
+// is zero and costs no memory. Never reads DX10 headers, other block formats,
 // luminance-only data, cube maps or volumes as such.
 #include "image/dds.h"
 
+#include "image/decode.h"
+#include "image/failure.h"
 #include "image/image.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include <sys/stat.h>
 
 namespace {
 
 constexpr size_t kHeaderBytes = 124;
+constexpr size_t kDataAt = 4 + kHeaderBytes;
 // Offsets inside the header, i.e. file offset minus the 4-byte magic.
 constexpr size_t kHeightAt = 8;
 constexpr size_t kWidthAt = 12;
@@ -35,7 +36,8 @@ constexpr uint32_t kPixelRgb = 0x40;       // DDPF_RGB
 constexpr uint32_t kCaps2CubeMap = 0x200;
 constexpr uint32_t kCaps2Volume = 0x200000;
 
-// Pixels converted per read of uncompressed data.
+// Pixels converted per step of uncompressed data; the limits count a buffer of this many
+// stored pixels, as when the data was read from the file a step at a time.
 constexpr size_t kChunkPixels = 65536;
 
 thread_local const char* g_reason = nullptr;
@@ -46,11 +48,10 @@ uint32_t header_word(const unsigned char* header, size_t at)
            uint32_t(header[at + 2]) << 16 | uint32_t(header[at + 3]) << 24;
 }
 
-int refuse(FILE* file, const char* reason)
+int refuse(const char* reason)
 {
-    std::fclose(file);
     g_reason = reason;
-    return IMAGE_UNSUPPORTED;
+    return image_fail(IMAGE_UNSUPPORTED, "DDS: %s", reason);
 }
 
 // Bytes the loader hands over. A chain runs down to 1 x 1 whatever the stored count says.
@@ -133,44 +134,55 @@ uint64_t chunk_bytes(const RgbLayout& layout, uint64_t pixels)
     return (pixels < kChunkPixels ? pixels : kChunkPixels) * layout.stored_bytes;
 }
 
-// Reads `pixels` stored pixels into `out` (pixels x components bytes, zero already).
-// Stops where the file ends, leaving the rest as it was.
-bool read_rgb(FILE* file, const RgbLayout& layout, unsigned char* out, uint64_t pixels)
+// Converts the `pixels` stored pixels the data holds from `src` into `out` (pixels x
+// components bytes, zero already). Stops where the data ends, leaving the rest as it was.
+void convert_rgb(const ByteReader& in, const RgbLayout& layout, unsigned char* out, uint64_t pixels)
 {
-    const uint32_t in = layout.stored_bytes, c = layout.components;
+    const uint32_t stored = layout.stored_bytes, c = layout.components;
     const uint32_t* offset = layout.offset;
+    const uint64_t held = in.left(kDataAt) / stored;
+    const size_t n = size_t(held < pixels ? held : pixels);
+    const unsigned char* src = in.data + (n ? kDataAt : 0);
     if (stored_as_delivered(layout)) {
-        // Stored as delivered: straight into the output.
-        const size_t got = std::fread(out, 1, size_t(pixels * c), file);
-        (void)got;
-        return true;
+        if (n) std::memcpy(out, src, n * c);
+        return;
     }
-    const size_t most = size_t(chunk_bytes(layout, pixels) / in);
-    unsigned char* chunk = static_cast<unsigned char*>(std::malloc(most * in));
-    if (!chunk) return false;
-    while (pixels > 0) {
-        const size_t want = pixels < most ? size_t(pixels) : most;
-        const size_t whole = std::fread(chunk, 1, want * in, file) / in;
-        const unsigned char* src = chunk;
-        if (c == 3) {
-            for (size_t i = 0; i < whole; ++i, src += in, out += 3) {
-                out[0] = src[offset[0]];
-                out[1] = src[offset[1]];
-                out[2] = src[offset[2]];
-            }
-        } else {
-            for (size_t i = 0; i < whole; ++i, src += in, out += 4) {
-                out[0] = src[offset[0]];
-                out[1] = src[offset[1]];
-                out[2] = src[offset[2]];
-                out[3] = src[offset[3]];
-            }
+    if (c == 3) {
+        for (size_t i = 0; i < n; ++i, src += stored, out += 3) {
+            out[0] = src[offset[0]];
+            out[1] = src[offset[1]];
+            out[2] = src[offset[2]];
         }
-        if (whole < want) break;
-        pixels -= want;
+    } else {
+        for (size_t i = 0; i < n; ++i, src += stored, out += 4) {
+            out[0] = src[offset[0]];
+            out[1] = src[offset[1]];
+            out[2] = src[offset[2]];
+            out[3] = src[offset[3]];
+        }
     }
-    std::free(chunk);
-    return true;
+}
+
+// The block data of a file that holds all of it: the file's own buffer, moved down over
+// the header, when the load read it; otherwise a copy.
+unsigned char* whole_blocks(const ImageInput& input, uint64_t size)
+{
+    if (input.file) {
+        size_t held = 0;
+        unsigned char* bytes = input.file->take(held);
+        std::memmove(bytes, bytes + kDataAt, size_t(size));
+        void* shrunk = std::realloc(bytes, size_t(size));
+        return static_cast<unsigned char*>(shrunk ? shrunk : bytes);
+    }
+    unsigned char* data = static_cast<unsigned char*>(std::malloc(size_t(size)));
+    if (data) std::memcpy(data, input.bytes.data + kDataAt, size_t(size));
+    return data;
+}
+
+int out_of_memory(uint64_t bytes)
+{
+    return image_fail(IMAGE_DECODE_FAILED, "DDS: out of memory for %llu bytes",
+                      static_cast<unsigned long long>(bytes));
 }
 
 }  // namespace
@@ -181,21 +193,19 @@ int load_dds(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t
              uint32_t& components, uint32_t& format)
 {
     g_reason = nullptr;
-    FILE* file = std::fopen(path, "rb");
-    if (!file) return IMAGE_CANNOT_OPEN;
-    struct stat st {};
-    if (fstat(fileno(file), &st) != 0 || S_ISDIR(st.st_mode)) {
-        std::fclose(file);
-        return IMAGE_CANNOT_OPEN;
-    }
+    return load_file_with(path, decode_dds, pixels, width, height, components, format);
+}
 
-    unsigned char magic[4] = {0, 0, 0, 0};
-    if (std::fread(magic, 1, 4, file) != 4 || std::memcmp(magic, "DDS ", 4) != 0)
-        return refuse(file, "not a DDS file");
+int decode_dds(const ImageInput& input, unsigned char*& pixels, uint32_t& width, uint32_t& height,
+               uint32_t& components, uint32_t& format)
+{
+    g_reason = nullptr;
+    const ByteReader& in = input.bytes;
+    if (in.size < 4 || std::memcmp(in.data, "DDS ", 4) != 0) return refuse("not a DDS file");
     // A short header reads as zeros, which the checks below refuse or treat as no chain.
     unsigned char header[kHeaderBytes] = {0};
-    const size_t header_read = std::fread(header, 1, kHeaderBytes, file);
-    (void)header_read;
+    const size_t header_bytes = in.left(4) < kHeaderBytes ? in.left(4) : kHeaderBytes;
+    if (header_bytes) std::memcpy(header, in.data + 4, header_bytes);
 
     const unsigned char* code = header + kFourCcAt;
     const uint32_t pixel_flags = header_word(header, kPixelFlagsAt);
@@ -210,14 +220,14 @@ int load_dds(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t
     RgbLayout layout{};
     const bool has_code = (pixel_flags & kPixelFourCc) != 0 || header_word(header, kFourCcAt) != 0;
     if (kind == 0) {
-        if (std::memcmp(code, "DX10", 4) == 0) return refuse(file, "DX10 header: not read");
-        if (has_code) return refuse(file, "block format other than DXT1, DXT3, DXT5");
+        if (std::memcmp(code, "DX10", 4) == 0) return refuse("DX10 header: not read");
+        if (has_code) return refuse("block format other than DXT1, DXT3, DXT5");
         if (!(pixel_flags & kPixelRgb) || !rgb_layout(header, layout))
-            return refuse(file, "pixel layout other than 24- or 32-bit RGB or RGBA");
+            return refuse("pixel layout other than 24- or 32-bit RGB or RGBA");
         if (header_word(header, kCaps2At) & (kCaps2CubeMap | kCaps2Volume))
-            return refuse(file, "cube map or volume: not read");
+            return refuse("cube map or volume: not read");
     }
-    if (!sides_allowed(width, height)) return refuse(file, "a side is 0 or above the limit");
+    if (!sides_allowed(width, height)) return refuse("a side is 0 or above the limit");
 
     const uint32_t mip_count = header_word(header, kMipCountAt);
     if (kind == 0) {
@@ -228,42 +238,32 @@ int load_dds(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t
                                     : uint64_t(width) * height * layout.components;
         const uint64_t chunk = chunk_bytes(layout, size / layout.components);
         if (size > image_max_bytes() || chunk > image_max_bytes() - size)
-            return refuse(file, "above the byte limit");
-        unsigned char* data = static_cast<unsigned char*>(std::calloc(size_t(size), 1));
-        if (!data) {
-            std::fclose(file);
-            return IMAGE_DECODE_FAILED;
-        }
-        const bool read = read_rgb(file, layout, data, size / layout.components);
-        std::fclose(file);
-        if (!read) {
-            std::free(data);
-            return IMAGE_DECODE_FAILED;
-        }
-        pixels = data;
+            return refuse("above the byte limit");
         components = layout.components;
         format = IMAGE_PLAIN | (chain ? uint32_t(IMAGE_MIPMAPS) : 0u);
+        if (input.info_only) return IMAGE_OK;
+        unsigned char* data = static_cast<unsigned char*>(std::calloc(size_t(size), 1));
+        if (!data) return out_of_memory(size);
+        convert_rgb(in, layout, data, size / layout.components);
+        pixels = data;
         return IMAGE_OK;
     }
 
     const bool chain = mip_count >= 2;
     const uint64_t size = dds_data_bytes(width, height, kind, chain);
-    if (size > image_max_bytes()) return refuse(file, "above the byte limit");
-    // A file that holds all the data is read straight over a plain buffer; one that claims
-    // more than it holds gets fresh zero pages, so what it lacks is never touched.
-    const bool covered = S_ISREG(st.st_mode) && uint64_t(st.st_size) >= 4 + kHeaderBytes + size;
-    unsigned char* data = static_cast<unsigned char*>(covered ? std::malloc(size_t(size))
-                                                              : std::calloc(size_t(size), 1));
-    if (!data) {
-        std::fclose(file);
-        return IMAGE_DECODE_FAILED;
-    }
-    const size_t got = std::fread(data, 1, size_t(size), file);
-    // The file shrank after it was measured: what it no longer holds is zero.
-    if (covered && got < size) std::memset(data + got, 0, size_t(size) - got);
-    std::fclose(file);
-
-    pixels = data;
+    if (size > image_max_bytes()) return refuse("above the byte limit");
     format = kind | (chain ? uint32_t(IMAGE_MIPMAPS) : 0u);
+    if (input.info_only) return IMAGE_OK;
+    // Data that claims more than the file holds gets fresh zero pages, so what it lacks is
+    // never touched.
+    unsigned char* data;
+    if (in.left(kDataAt) >= size) {
+        data = whole_blocks(input, size);
+    } else {
+        data = static_cast<unsigned char*>(std::calloc(size_t(size), 1));
+        if (data && in.left(kDataAt)) std::memcpy(data, in.data + kDataAt, in.left(kDataAt));
+    }
+    if (!data) return out_of_memory(size);
+    pixels = data;
     return IMAGE_OK;
 }

@@ -8,14 +8,11 @@
 
 #include <cstdint>
 
+#include "spotlights/image.h"
+
 // Bytes of one level of DXT blocks: ceil(w / 4) x ceil(h / 4) blocks of 8 (IMAGE_DXT1) or
 // 16 bytes (IMAGE_DXT3, IMAGE_DXT5). 0 for any other kind. Exact for sides up to 2^31.
 uint64_t dxt_level_bytes(uint32_t width, uint32_t height, uint32_t kind);
-
-// Bytes of a plain chain from width x height down to 1 x 1, each side halved while above 1.
-// Computed in 64 bits; a result above UINT32_MAX (sides far beyond IMAGE_MAX_SIDE) comes
-// back as UINT32_MAX, which every caller refuses as too large.
-uint32_t mip_chain_size(uint32_t width, uint32_t height, uint32_t components);
 
 // Decodes one level of blocks of `kind` (IMAGE_DXT1/3/5) into `dst`, which must hold
 // width x height x components bytes, and moves `src` past the ceil(w/4) x ceil(h/4) blocks
@@ -24,16 +21,6 @@ uint32_t mip_chain_size(uint32_t width, uint32_t height, uint32_t components);
 // Any other kind or component count writes nothing and leaves `src` where it was.
 void decode_dxt_level(unsigned char* dst, const unsigned char*& src, uint32_t width,
                       uint32_t height, uint32_t components, uint32_t kind);
-
-// Replaces a DXT buffer (one level, or a chain with IMAGE_MIPMAPS) by plain pixels of
-// every level present, sized mip_chain_size(width, height, components) even for one level
-// (the bytes past level 0 are then zero). On IMAGE_OK the old buffer is freed and `format`
-// keeps only its IMAGE_MIPMAPS bit. Refusals leave every argument untouched:
-// IMAGE_UNSUPPORTED for a kind other than 1..3, components other than 3 or 4, a zero side,
-// a side above image_max_side() or a result above image_max_bytes(); IMAGE_DECODE_FAILED when
-// the new buffer cannot be allocated.
-int decompress_dxt(unsigned char*& pixels, uint32_t& width, uint32_t& height,
-                   uint32_t& components, uint32_t& format);
 
 // Why the calling thread's last load_dds call gave IMAGE_UNSUPPORTED (e.g. a DX10 header or
 // a block format other than DXT1/3/5), for messages; null after any other result.

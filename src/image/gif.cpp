@@ -15,9 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <sys/stat.h>
-
 #include "image/app_alloc.h"
+#include "image/decode.h"
+#include "image/failure.h"
 #include "image/image.h"
 
 image_memory_hooks_table image_memory_hooks = {app_alloc, app_realloc, app_free};
@@ -85,10 +85,10 @@ void free_item(gif_item* item)
 }
 
 // Skips data sub-blocks up to and including the terminator.
-void skip_data_blocks(std::FILE* file)
+void skip_data_blocks(ByteCursor& in)
 {
     uint8_t block[256] = {};
-    for (int32_t n = gif_read_byte(file); n != 0; n = gif_read_byte(file)) gif_read_bytes(file, block, n);
+    for (int32_t n = gif_read_byte(in); n != 0; n = gif_read_byte(in)) gif_read_bytes(in, block, n);
 }
 
 bool screen_within_limits(const gif_logical_screen* screen)
@@ -135,7 +135,7 @@ void for_each_stored_row(const gif_image* image, Visit visit)
 // Loading the first image: each row is decoded into one buffer and written at once, as
 // colours, to its place on a screen-sized output from calloc. Rows the data never reaches
 // are index 0; they are left untouched where that is all zero.
-void decode_into_output(std::FILE* file, gif_document* document, const gif_image* image, gif_lzw* lzw)
+void decode_into_output(ByteCursor& in, gif_document* document, const gif_image* image, gif_lzw* lzw)
 {
     const gif_logical_screen* screen = document->screen;
     if (screen->width == 0 || screen->height == 0) return;
@@ -203,7 +203,7 @@ void decode_into_output(std::FILE* file, gif_document* document, const gif_image
         }
         // Pixels an abandoned row leaves unwritten are index 0.
         std::memset(row, 0, size_t(image->width));
-        gif_lzw_decode_row(file, lzw, row, image->width);
+        gif_lzw_decode_row(in, lzw, row, image->width);
         put(y, row);
     };
     for_each_stored_row(image, decode);
@@ -224,79 +224,79 @@ gif_document* new_document()
 
 }  // namespace
 
-int32_t gif_read_byte(std::FILE* file)
+int32_t gif_read_byte(ByteCursor& in)
 {
-    const int c = std::getc(file);
-    return c == EOF ? 0 : c;
+    const int c = in.next();
+    return c < 0 ? 0 : c;
 }
 
-int32_t gif_read_u16(std::FILE* file)
+int32_t gif_read_u16(ByteCursor& in)
 {
     uint8_t b[2] = {0, 0};
-    if (std::fread(b, 1, 2, file) != 2) return 0;
+    if (in.read(b, 2) != 2) return 0;
     return int32_t(b[0]) + 256 * int32_t(b[1]);
 }
 
-void gif_read_bytes(std::FILE* file, uint8_t* out, int32_t count)
+void gif_read_bytes(ByteCursor& in, uint8_t* out, int32_t count)
 {
     if (count <= 0) return;
-    const size_t got = std::fread(out, 1, size_t(count), file);
+    const size_t got = in.read(out, size_t(count));
     if (got < size_t(count)) std::memset(out + got, 0, size_t(count) - got);
 }
 
-void gif_read_colour_table(std::FILE* file, gif_colour_table* table)
+void gif_read_colour_table(ByteCursor& in, gif_colour_table* table)
 {
     table->colours = static_cast<gif_colour*>(gif_alloc(table->count * int32_t(sizeof(gif_colour))));
     uint8_t rgb[256 * 3] = {};
-    gif_read_bytes(file, rgb, table->count * 3);
+    gif_read_bytes(in, rgb, table->count * 3);
     for (int32_t k = 0; k < table->count; ++k)
         table->colours[k] = gif_colour{0, rgb[3 * k], rgb[3 * k + 1], rgb[3 * k + 2]};
 }
 
-void gif_read_screen(std::FILE* file, gif_logical_screen* screen)
+void gif_read_screen(ByteCursor& in, gif_logical_screen* screen)
 {
-    screen->width = gif_read_u16(file);
-    screen->height = gif_read_u16(file);
-    const int32_t packed = gif_read_byte(file);
-    screen->background = gif_read_byte(file);
-    screen->aspect = gif_read_byte(file);
+    screen->width = gif_read_u16(in);
+    screen->height = gif_read_u16(in);
+    const int32_t packed = gif_read_byte(in);
+    screen->background = gif_read_byte(in);
+    screen->aspect = gif_read_byte(in);
     screen->has_global_table = (packed >> 7) & 1;
     screen->colour_resolution = ((packed >> 4) & 7) + 1;
     screen->sorted = (packed >> 3) & 1;
     screen->table_depth = (packed & 7) + 1;
     if (screen->has_global_table) {
         screen->table->count = 1 << screen->table_depth;
-        gif_read_colour_table(file, screen->table);
+        gif_read_colour_table(in, screen->table);
     }
 }
 
-gif_data_block* gif_read_data_block(std::FILE* file)
+gif_data_block* gif_read_data_block(ByteCursor& in)
 {
-    const int32_t length = gif_read_byte(file);
+    const int32_t length = gif_read_byte(in);
     if (length == 0) return nullptr;
     gif_data_block* block = static_cast<gif_data_block*>(gif_zero_alloc(sizeof(gif_data_block)));
     block->length = length;
     block->data = static_cast<uint8_t*>(gif_alloc(length));
-    gif_read_bytes(file, block->data, length);
+    gif_read_bytes(in, block->data, length);
     return block;
 }
 
-void gif_read_extension(std::FILE* file, gif_document* document, gif_extension* extension)
+void gif_read_extension(ByteCursor& in, gif_document* document, gif_extension* extension)
 {
-    extension->label = gif_read_byte(file);
+    extension->label = gif_read_byte(in);
     if (document->first_image_only) {
         // Passed over without keeping anything but what the first sub-block says.
         uint8_t head[256] = {}, rest[256];
         int32_t first = 0;
-        for (int32_t n = gif_read_byte(file); n != 0; n = gif_read_byte(file)) {
-            gif_read_bytes(file, first ? rest : head, n);
+        for (int32_t n = gif_read_byte(in); n != 0; n = gif_read_byte(in)) {
+            gif_read_bytes(in, first ? rest : head, n);
             if (!first) first = n;
         }
         note_extension(document, extension->label, head, first);
         return;
     }
     bool first = true;
-    for (gif_data_block* block = gif_read_data_block(file); block; block = gif_read_data_block(file)) {
+    for (gif_data_block* block = gif_read_data_block(in); block; block = gif_read_data_block(in)) {
         if (first) note_extension(document, extension->label, block->data, block->length);
         first = false;
         const int32_t bytes = grown_array_bytes(extension->count);
@@ -312,7 +312,7 @@ void gif_read_extension(std::FILE* file, gif_document* document, gif_extension* 
     if (first) note_extension(document, extension->label, nullptr, 0);
 }
 
-void gif_read_image_rows(std::FILE* file, gif_document* document, gif_image* image)
+void gif_read_image_rows(ByteCursor& in, gif_document* document, gif_image* image)
 {
     const uint64_t w = uint64_t(image->width), h = uint64_t(image->height);
     const uint64_t side = image_max_side();
@@ -328,7 +328,7 @@ void gif_read_image_rows(std::FILE* file, gif_document* document, gif_image* ima
         return;
     }
     gif_lzw* lzw = static_cast<gif_lzw*>(gif_zero_alloc(sizeof(gif_lzw)));
-    gif_lzw_init(file, lzw);
+    gif_lzw_init(in, lzw);
     image->min_code_size = lzw->min_code_size;
     if (lzw->min_code_size > GIF_MAX_CODE_SIZE) {
         document->rejected = GIF_READ_BAD_CODE_SIZE;
@@ -337,14 +337,14 @@ void gif_read_image_rows(std::FILE* file, gif_document* document, gif_image* ima
     }
     if (w == 0 || h == 0) {
         // Nothing to decode, but its data still has to be passed over to stay in step.
-        skip_data_blocks(file);
+        skip_data_blocks(in);
         gif_lzw_free(lzw);
         return;
     }
     document->image_budget -= need;
     if (direct) {
-        decode_into_output(file, document, image, lzw);
-        gif_lzw_drain(file, lzw);
+        decode_into_output(in, document, image, lzw);
+        gif_lzw_drain(in, lzw);
         gif_lzw_free(lzw);
         return;
     }
@@ -354,20 +354,20 @@ void gif_read_image_rows(std::FILE* file, gif_document* document, gif_image* ima
     auto decode = [&](int32_t y) {
         if (decoder_exhausted(lzw)) return;
         image->rows[y] = static_cast<uint8_t*>(gif_zero_alloc(image->width));
-        gif_lzw_decode_row(file, lzw, image->rows[y], image->width);
+        gif_lzw_decode_row(in, lzw, image->rows[y], image->width);
     };
     for_each_stored_row(image, decode);
-    gif_lzw_drain(file, lzw);
+    gif_lzw_drain(in, lzw);
     gif_lzw_free(lzw);
 }
 
-void gif_read_image(std::FILE* file, gif_document* document, gif_image* image)
+void gif_read_image(ByteCursor& in, gif_document* document, gif_image* image)
 {
-    image->left = gif_read_u16(file);
-    image->top = gif_read_u16(file);
-    image->width = gif_read_u16(file);
-    image->height = gif_read_u16(file);
-    const int32_t packed = gif_read_byte(file);
+    image->left = gif_read_u16(in);
+    image->top = gif_read_u16(in);
+    image->width = gif_read_u16(in);
+    image->height = gif_read_u16(in);
+    const int32_t packed = gif_read_byte(in);
     image->has_transparency = document->pending_transparency;
     image->transparent_index = document->pending_transparent_index;
     document->pending_transparency = 0;
@@ -378,37 +378,37 @@ void gif_read_image(std::FILE* file, gif_document* document, gif_image* image)
     if (image->has_local_table) {
         image->table_depth = (packed & 7) + 1;
         image->table->count = 1 << image->table_depth;
-        gif_read_colour_table(file, image->table);
+        gif_read_colour_table(in, image->table);
     }
-    gif_read_image_rows(file, document, image);
+    gif_read_image_rows(in, document, image);
 }
 
-void gif_read_item(std::FILE* file, gif_document* document, gif_item* item)
+void gif_read_item(ByteCursor& in, gif_document* document, gif_item* item)
 {
-    item->introducer = gif_read_byte(file);
+    item->introducer = gif_read_byte(in);
     if (item->introducer == ',') {
         item->image = static_cast<gif_image*>(gif_zero_alloc(sizeof(gif_image)));
         item->image->table = static_cast<gif_colour_table*>(gif_zero_alloc(sizeof(gif_colour_table)));
-        gif_read_image(file, document, item->image);
+        gif_read_image(in, document, item->image);
     } else if (item->introducer == '!') {
         item->extension = static_cast<gif_extension*>(gif_zero_alloc(sizeof(gif_extension)));
-        gif_read_extension(file, document, item->extension);
+        gif_read_extension(in, document, item->extension);
     }
 }
 
-void gif_read_document(std::FILE* file, gif_document* document)
+void gif_read_document(ByteCursor& in, gif_document* document)
 {
-    for (int32_t k = 0; k < 6; ++k) document->signature[k] = char(gif_read_byte(file));
+    for (int32_t k = 0; k < 6; ++k) document->signature[k] = char(gif_read_byte(in));
     document->signature[6] = '\0';
     if (std::memcmp(document->signature, "GIF", 3) != 0) return;
-    gif_read_screen(file, document->screen);
+    gif_read_screen(in, document->screen);
     if (!screen_within_limits(document->screen)) {
         document->rejected = GIF_READ_TOO_LARGE;
         return;
     }
     for (;;) {
         gif_item* item = static_cast<gif_item*>(gif_zero_alloc(sizeof(gif_item)));
-        gif_read_item(file, document, item);
+        gif_read_item(in, document, item);
         if (item->introducer != ',' && item->introducer != '!') {
             free_item(item);
             return;
@@ -433,20 +433,18 @@ void gif_read_document(std::FILE* file, gif_document* document)
 
 gif_document* gif_load_document(const char* path, int& result, bool first_image_only)
 {
-    std::FILE* file = std::fopen(path, "rb");
-    struct stat st {};
-    if (file && (fstat(fileno(file), &st) != 0 || S_ISDIR(st.st_mode))) {
-        std::fclose(file);
-        file = nullptr;
-    }
-    if (!file) {
-        result = IMAGE_CANNOT_OPEN;
-        return nullptr;
-    }
+    FileBytes file;
+    result = file.open(path);
+    if (result != IMAGE_OK) return nullptr;
+    return gif_read_memory(file.reader(), result, first_image_only);
+}
+
+gif_document* gif_read_memory(const ByteReader& bytes, int& result, bool first_image_only)
+{
+    ByteCursor in{bytes, 0};
     gif_document* document = new_document();
     document->first_image_only = first_image_only;
-    gif_read_document(file, document);
-    std::fclose(file);
+    gif_read_document(in, document);
     if (std::memcmp(document->signature, "GIF", 3) != 0) {
         gif_free_document(document);
         result = IMAGE_UNSUPPORTED;
@@ -472,17 +470,26 @@ void gif_free_document(gif_document* document)
 int load_gif(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
              uint32_t& components, uint32_t& format)
 {
+    return load_file_with(path, decode_gif, pixels, width, height, components, format);
+}
+
+int decode_gif(const ImageInput& input, unsigned char*& pixels, uint32_t& width, uint32_t& height,
+               uint32_t& components, uint32_t& format)
+{
     int result = IMAGE_OK;
-    gif_document* document = gif_load_document(path, result, true);
-    if (!document) return result;
+    gif_document* document = gif_read_memory(input.bytes, result, true);
+    if (!document) return image_fail(result, "GIF: not a GIF file");
     if (document->rejected == GIF_READ_NO_MEMORY) {
         gif_free_document(document);
-        return IMAGE_DECODE_FAILED;
+        return image_fail(IMAGE_DECODE_FAILED, "GIF: out of memory for the picture");
     }
     // A file without pixels to show (no image, or one of width or height 0) is unsupported.
     if (document->rejected || !document->output) {
+        const int32_t why = document->rejected;
         gif_free_document(document);
-        return IMAGE_UNSUPPORTED;
+        if (why == GIF_READ_TOO_LARGE) return image_fail(IMAGE_UNSUPPORTED, "GIF: above the size limits");
+        if (why == GIF_READ_BAD_CODE_SIZE) return image_fail(IMAGE_UNSUPPORTED, "GIF: LZW minimum code size above 11");
+        return image_fail(IMAGE_UNSUPPORTED, "GIF: no image with pixels");
     }
     width = uint32_t(document->screen->width);
     height = uint32_t(document->screen->height);

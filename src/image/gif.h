@@ -8,7 +8,8 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+
+#include "image/byte_reader.h"
 
 // Colours read from a file have alpha 0.
 struct gif_colour {
@@ -154,26 +155,28 @@ void* gif_zero_alloc(int32_t size);
 // IMAGE_UNSUPPORTED (the file does not start with "GIF") with null. Sizes are checked
 // against the calling thread's limits (image_max_side(), image_max_bytes()).
 gif_document* gif_load_document(const char* path, int& result, bool first_image_only = false);
+// The same over bytes in memory; IMAGE_UNSUPPORTED with null when they do not start with "GIF".
+gif_document* gif_read_memory(const ByteReader& bytes, int& result, bool first_image_only = false);
 void gif_free_document(gif_document* document);
 
-void gif_read_document(std::FILE* file, gif_document* document);
-void gif_read_screen(std::FILE* file, gif_logical_screen* screen);
-void gif_read_colour_table(std::FILE* file, gif_colour_table* table);
-void gif_read_item(std::FILE* file, gif_document* document, gif_item* item);
-void gif_read_image(std::FILE* file, gif_document* document, gif_image* image);
-void gif_read_image_rows(std::FILE* file, gif_document* document, gif_image* image);
-void gif_read_extension(std::FILE* file, gif_document* document, gif_extension* extension);
-gif_data_block* gif_read_data_block(std::FILE* file);   // null at the terminator
-int32_t gif_read_byte(std::FILE* file);                 // 0 at the end of the file
-int32_t gif_read_u16(std::FILE* file);                  // 0 when short
-void gif_read_bytes(std::FILE* file, uint8_t* out, int32_t count);   // zero-fills what is missing
+void gif_read_document(ByteCursor& in, gif_document* document);
+void gif_read_screen(ByteCursor& in, gif_logical_screen* screen);
+void gif_read_colour_table(ByteCursor& in, gif_colour_table* table);
+void gif_read_item(ByteCursor& in, gif_document* document, gif_item* item);
+void gif_read_image(ByteCursor& in, gif_document* document, gif_image* image);
+void gif_read_image_rows(ByteCursor& in, gif_document* document, gif_image* image);
+void gif_read_extension(ByteCursor& in, gif_document* document, gif_extension* extension);
+gif_data_block* gif_read_data_block(ByteCursor& in);   // null at the terminator
+int32_t gif_read_byte(ByteCursor& in);                 // 0 at the end of the file
+int32_t gif_read_u16(ByteCursor& in);                  // 0 when short
+void gif_read_bytes(ByteCursor& in, uint8_t* out, int32_t count);   // zero-fills what is missing
 
 // The decoder state is created with gif_zero_alloc; gif_lzw_free releases it and its history.
-void gif_lzw_init(std::FILE* file, gif_lzw* lzw);
+void gif_lzw_init(ByteCursor& in, gif_lzw* lzw);
 void gif_lzw_free(gif_lzw* lzw);
-int32_t gif_lzw_read_byte(std::FILE* file, gif_lzw* lzw);
-int32_t gif_lzw_read_code(std::FILE* file, gif_lzw* lzw);
+int32_t gif_lzw_read_byte(ByteCursor& in, gif_lzw* lzw);
+int32_t gif_lzw_read_code(ByteCursor& in, gif_lzw* lzw);
 // Fills row[0..length) from the code stream; returns false when the row was abandoned.
-bool gif_lzw_decode_row(std::FILE* file, gif_lzw* lzw, uint8_t* row, int32_t length);
-void gif_lzw_drain(std::FILE* file, gif_lzw* lzw);
+bool gif_lzw_decode_row(ByteCursor& in, gif_lzw* lzw, uint8_t* row, int32_t length);
+void gif_lzw_drain(ByteCursor& in, gif_lzw* lzw);
 int32_t gif_lzw_root_pixel(const int32_t* prefix, int32_t code, int32_t clear_code);

@@ -90,9 +90,9 @@ void note_history(gif_lzw* lzw, int32_t end, int32_t depth)
 
 }  // namespace
 
-void gif_lzw_init(std::FILE* file, gif_lzw* lzw)
+void gif_lzw_init(ByteCursor& in, gif_lzw* lzw)
 {
-    const int32_t size = gif_read_byte(file);
+    const int32_t size = gif_read_byte(in);
     lzw->min_code_size = size;
     lzw->previous_code = LZW_NO_CODE;
     lzw->pending = 0;
@@ -119,27 +119,27 @@ void gif_lzw_free(gif_lzw* lzw)
     gif_free(lzw);
 }
 
-int32_t gif_lzw_read_byte(std::FILE* file, gif_lzw* lzw)
+int32_t gif_lzw_read_byte(ByteCursor& in, gif_lzw* lzw)
 {
     if (lzw->end_of_data) return 0;
     if (lzw->block_position >= lzw->block_size) {
-        const int32_t n = gif_read_byte(file);
+        const int32_t n = gif_read_byte(in);
         lzw->block_size = n;
         if (n == 0) {
             lzw->end_of_data = 1;
             return 0;
         }
-        gif_read_bytes(file, lzw->block, n);
+        gif_read_bytes(in, lzw->block, n);
         lzw->block_position = 1;
         return lzw->block[0];
     }
     return lzw->block[lzw->block_position++];
 }
 
-int32_t gif_lzw_read_code(std::FILE* file, gif_lzw* lzw)
+int32_t gif_lzw_read_code(ByteCursor& in, gif_lzw* lzw)
 {
     while (lzw->bit_count < lzw->code_width) {
-        lzw->bit_buffer |= uint32_t(gif_lzw_read_byte(file, lzw)) << lzw->bit_count;
+        lzw->bit_buffer |= uint32_t(gif_lzw_read_byte(in, lzw)) << lzw->bit_count;
         lzw->bit_count += 8;
     }
     const int32_t code = int32_t(lzw->bit_buffer & ((1u << lzw->code_width) - 1));
@@ -160,7 +160,7 @@ int32_t gif_lzw_root_pixel(const int32_t* prefix, int32_t code, int32_t clear_co
     return code;
 }
 
-bool gif_lzw_decode_row(std::FILE* file, gif_lzw* lzw, uint8_t* row, int32_t length)
+bool gif_lzw_decode_row(ByteCursor& in, gif_lzw* lzw, uint8_t* row, int32_t length)
 {
     // An uninitialised table (a rejected code size) decodes nothing.
     if (lzw->min_code_size > GIF_MAX_CODE_SIZE || lzw->clear_code == 0) return false;
@@ -215,7 +215,7 @@ bool gif_lzw_decode_row(std::FILE* file, gif_lzw* lzw, uint8_t* row, int32_t len
                     break;
                 }
                 lzw->block_position = position;
-                byte = gif_lzw_read_byte(file, lzw);
+                byte = gif_lzw_read_byte(in, lzw);
                 position = lzw->block_position;
                 block_size = lzw->block_size;
             }
@@ -325,15 +325,15 @@ bool gif_lzw_decode_row(std::FILE* file, gif_lzw* lzw, uint8_t* row, int32_t len
     return true;
 }
 
-void gif_lzw_drain(std::FILE* file, gif_lzw* lzw)
+void gif_lzw_drain(ByteCursor& in, gif_lzw* lzw)
 {
     while (lzw->block_size != 0) {
-        const int32_t n = gif_read_byte(file);
+        const int32_t n = gif_read_byte(in);
         lzw->block_size = n;
         if (n == 0) {
             lzw->end_of_data = 1;
             return;
         }
-        gif_read_bytes(file, lzw->block, n);
+        gif_read_bytes(in, lzw->block, n);
     }
 }

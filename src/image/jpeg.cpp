@@ -2,9 +2,10 @@
 //
 // Colour files come out RGB, grey files grey, CMYK and YCCK files RGB: the ink
 // samples are multiplied out, read inverted where an Adobe marker says so (as Photoshop
-// and nearly every other writer stores them). Warnings about corrupt data go to the library's default output and
-// decoding goes on; a fatal library error prints its message and fails the load
-// instead of ending the process. The file is read whole (a FIFO to its end) and decoded
+// and nearly every other writer stores them). The first warning about corrupt data becomes
+// the load's warning and decoding goes on; a fatal library error becomes the failure
+// reason and fails the load instead of ending the process. Nothing is printed. The file is
+// read whole (a FIFO to its end) and decoded
 // from memory. The file, libjpeg's working memory and the output together stay within
 // the calling thread's byte limit: a file that would need more is refused before the
 // library allocates its large buffers. Where the data of a single-scan file ends before
@@ -12,7 +13,9 @@
 // are never touched, so a tiny file declaring a huge size costs only the rows its data
 // reaches.
 #include "image/byte_reader.h"
+#include "image/decode.h"
 #include "image/exif.h"
+#include "image/failure.h"
 #include "image/image.h"
 
 #include <climits>
@@ -39,21 +42,29 @@ constexpr int kOwnError = 2;
 struct JumpingErrorManager {
     jpeg_error_mgr standard;
     std::jmp_buf back;
-    void (*standard_emit)(j_common_ptr, int);
     bool hit_marker;
 };
 
 void jump_back(j_common_ptr cinfo)
 {
-    (*cinfo->err->output_message)(cinfo);
+    char message[JMSG_LENGTH_MAX];
+    (*cinfo->err->format_message)(cinfo, message);
+    image_fail(IMAGE_DECODE_FAILED, "JPEG: %s", message);
     std::longjmp(reinterpret_cast<JumpingErrorManager*>(cinfo->err)->back, kLibraryError);
 }
 
+// The first warning about corrupt data becomes the load's warning; trace messages
+// (level 1 and up) are dropped.
 void watch_warnings(j_common_ptr cinfo, int level)
 {
     JumpingErrorManager* errors = reinterpret_cast<JumpingErrorManager*>(cinfo->err);
-    if (level < 0 && errors->standard.msg_code == JWRN_HIT_MARKER) errors->hit_marker = true;
-    errors->standard_emit(cinfo, level);
+    if (level >= 0) return;
+    if (errors->standard.msg_code == JWRN_HIT_MARKER) errors->hit_marker = true;
+    if (errors->standard.num_warnings++ == 0) {
+        char message[JMSG_LENGTH_MAX];
+        (*cinfo->err->format_message)(cinfo, message);
+        image_warn("JPEG: %s", message);
+    }
 }
 
 // Row pointers handed to one jpeg_read_scanlines call; the library fills as many as
@@ -133,25 +144,28 @@ void zero_untouched(unsigned char* bytes, size_t size)
     std::memset(reinterpret_cast<void*>(last), 0, stop - last);
 }
 
-// With `exif_orientation`, the picture is turned and mirrored as its Exif block says.
-int decode_jpeg(const char* path, bool exif_orientation, unsigned char*& pixels,
-                uint32_t& width, uint32_t& height, uint32_t& components, uint32_t& format)
+}  // namespace
+
+int load_jpeg(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
+              uint32_t& components, uint32_t& format)
 {
     pixels = nullptr;
+    return load_file_with(path, decode_jpeg, pixels, width, height, components, format);
+}
 
-    // Before the setjmp: a longjmp back must not skip its destructor.
-    FileBytes file;
-    const int opened = file.open(path);
-    if (opened != IMAGE_OK) return opened;
-    const ByteReader& contents = file.reader();
+// With input.exif_orientation, the picture is turned and mirrored as its Exif block says.
+int decode_jpeg(const ImageInput& input, unsigned char*& pixels, uint32_t& width, uint32_t& height,
+                uint32_t& components, uint32_t& format)
+{
+    pixels = nullptr;
+    const ByteReader& contents = input.bytes;
     const uint32_t orientation =
-        exif_orientation ? jpeg_exif_orientation(contents.data, contents.size) : 1;
+        input.exif_orientation ? jpeg_exif_orientation(contents.data, contents.size) : 1;
 
     jpeg_decompress_struct cinfo = {};
     JumpingErrorManager errors = {};
     cinfo.err = jpeg_std_error(&errors.standard);
     errors.standard.error_exit = jump_back;
-    errors.standard_emit = errors.standard.emit_message;
     errors.standard.emit_message = watch_warnings;
 
     // Changed after setjmp and needed by the failure path, hence volatile.
@@ -186,7 +200,7 @@ int decode_jpeg(const char* path, bool exif_orientation, unsigned char*& pixels,
     // No scaling is asked for, so the output has the image's own size.
     const uint32_t side = image_max_side();
     if (cinfo.image_width > side || cinfo.image_height > side) {
-        result = IMAGE_UNSUPPORTED;
+        result = image_fail_sides("JPEG", cinfo.image_width, cinfo.image_height);
         std::longjmp(errors.back, kOwnError);
     }
     jpeg_calc_output_dimensions(&cinfo);
@@ -201,8 +215,12 @@ int decode_jpeg(const char* path, bool exif_orientation, unsigned char*& pixels,
     const bool staged = ink || orientation != 1;
     const uint64_t staging = staged ? uint64_t(kRowsPerRead) * w * samples : 0;
     const uint64_t held = uint64_t(contents.size) + library_bytes(cinfo) + staging;
-    if (samples < 1 || samples > 4 || !image_size_allowed(w, h, delivered, held)) {
-        result = IMAGE_UNSUPPORTED;
+    if (samples < 1 || samples > 4) {
+        result = image_fail(IMAGE_UNSUPPORTED, "JPEG: %u samples per pixel are not read", samples);
+        std::longjmp(errors.back, kOwnError);
+    }
+    if (!image_size_allowed(w, h, delivered, held)) {
+        result = image_size_refusal("JPEG", w, h, delivered, held);
         std::longjmp(errors.back, kOwnError);
     }
     // The estimate decides; this keeps libjpeg's large arrays within what is left should
@@ -214,10 +232,16 @@ int decode_jpeg(const char* path, bool exif_orientation, unsigned char*& pixels,
     // already be zero.
     buffer = static_cast<unsigned char*>(orientation != 1 ? std::calloc(size_t(stride * h), 1)
                                                           : std::malloc(size_t(stride * h)));
-    if (!buffer) std::longjmp(errors.back, kOwnError);
+    if (!buffer) {
+        image_fail(IMAGE_DECODE_FAILED, "JPEG: out of memory for the picture");
+        std::longjmp(errors.back, kOwnError);
+    }
     if (staged) {
         stage = static_cast<unsigned char*>(std::malloc(size_t(staging)));
-        if (!stage) std::longjmp(errors.back, kOwnError);
+        if (!stage) {
+            image_fail(IMAGE_DECODE_FAILED, "JPEG: out of memory for the picture");
+            std::longjmp(errors.back, kOwnError);
+        }
     }
 
     jpeg_start_decompress(&cinfo);
@@ -238,7 +262,10 @@ int decode_jpeg(const char* path, bool exif_orientation, unsigned char*& pixels,
             rows[i] = staged ? stage + i * stage_row : buffer + size_t(first + i) * size_t(stride);
         // The memory source never suspends; no progress means a broken stream.
         const JDIMENSION got = jpeg_read_scanlines(&cinfo, rows, count);
-        if (got == 0) std::longjmp(errors.back, kOwnError);
+        if (got == 0) {
+            image_fail(IMAGE_DECODE_FAILED, "JPEG: the decoder stopped giving rows");
+            std::longjmp(errors.back, kOwnError);
+        }
         for (JDIMENSION i = 0; staged && i < got; ++i) {
             if (ink) cmyk_to_rgb(rows[i], w, cinfo.saw_Adobe_marker);
             place_oriented_row(buffer, rows[i], first + i, w, h, delivered, orientation);
@@ -264,12 +291,4 @@ int decode_jpeg(const char* path, bool exif_orientation, unsigned char*& pixels,
     components = delivered;
     format = IMAGE_PLAIN;
     return IMAGE_OK;
-}
-
-}  // namespace
-
-int load_jpeg(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
-              uint32_t& components, uint32_t& format)
-{
-    return decode_jpeg(path, false, pixels, width, height, components, format);
 }

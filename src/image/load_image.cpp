@@ -1,8 +1,13 @@
-// load_image: the loader is chosen by the path's suffix alone. Every loader reads its file
-// through the same opening rules (a directory or an unopenable path is IMAGE_CANNOT_OPEN,
-// a FIFO is read to its end), so no format answers differently for the same bad path.
+// The entry points: load_image picks the loader by the path's suffix, the memory and info
+// calls by the content's signature, and every loader reads its file through the same
+// opening rules (a directory or an unopenable path is IMAGE_CANNOT_OPEN, a FIFO is read to
+// its end), so no format answers differently for the same bad path.
+#include "image/decode.h"
+#include "image/failure.h"
 #include "image/image.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -31,6 +36,119 @@ bool equals_ignoring_case(const char* a, const char* b)
     return *a == *b;
 }
 
+bool starts_with(const ByteReader& in, const char* signature, size_t length)
+{
+    return in.size >= length && std::memcmp(in.data, signature, length) == 0;
+}
+
+// TGA has no signature: a header whose fixed fields hold values the format defines.
+bool looks_like_tga(const ByteReader& in)
+{
+    if (in.size < 18) return false;
+    const uint32_t map_type = in.u8(1), type = in.u8(2), depth = in.u8(16);
+    const bool known_type = type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11;
+    const bool known_depth = depth == 8 || depth == 15 || depth == 16 || depth == 24 || depth == 32;
+    return map_type <= 1 && known_type && known_depth;
+}
+
+// The decoder of the format the bytes' signature names, TGA last; null when none does.
+ImageDecoder sniff(const ByteReader& in)
+{
+    if (starts_with(in, "\x89PNG\r\n\x1a\n", 8)) return decode_png;
+    if (starts_with(in, "\xff\xd8\xff", 3)) return decode_jpeg;
+    if (starts_with(in, "GIF8", 4)) return decode_gif;
+    if (starts_with(in, "DDS ", 4)) return decode_dds;
+    if (starts_with(in, "BM", 2)) return decode_bmp;
+    if (in.size >= 128 && in.u8(0) == 0x0A && in.u8(1) <= 5 && in.u8(2) == 1) return decode_pcx;
+    if (looks_like_tga(in)) return decode_tga;
+    return nullptr;
+}
+
+int not_an_image(const ByteReader& in)
+{
+    return image_fail_start("not an image format this library reads", in.data, in.size);
+}
+
+// Luma by integer weights summing to 256, as stb_image converts.
+inline uint8_t luma(const unsigned char* p)
+{
+    return uint8_t((77u * p[0] + 150u * p[1] + 29u * p[2]) >> 8);
+}
+
+void convert_pixel(unsigned char* dst, uint32_t to, const unsigned char* src, uint32_t from)
+{
+    const bool grey = from <= 2;
+    const uint8_t alpha = (from == 2 || from == 4) ? src[from - 1] : 255;
+    if (to <= 2) {
+        dst[0] = grey ? src[0] : luma(src);
+        if (to == 2) dst[1] = alpha;
+        return;
+    }
+    dst[0] = src[0];
+    dst[1] = grey ? src[0] : src[1];
+    dst[2] = grey ? src[0] : src[2];
+    if (to == 4) dst[3] = alpha;
+}
+
+// Gives a loaded image the components asked for; a DXT image is decompressed first.
+int convert_components(uint32_t wanted, unsigned char*& pixels, uint32_t& width, uint32_t& height,
+                       uint32_t& components, uint32_t& format)
+{
+    if (wanted == 0) return IMAGE_OK;
+    if (image_kind(format) != IMAGE_PLAIN) {
+        const int result = decompress_dxt(pixels, width, height, components, format);
+        if (result == IMAGE_DECODE_FAILED)
+            return image_fail(result, "out of memory decompressing DXT blocks");
+        if (result != IMAGE_OK)
+            return image_fail(result, "%ux%u DXT data above the limits once decompressed", width, height);
+    }
+    if (wanted == components) return IMAGE_OK;
+    const bool chain = (format & IMAGE_MIPMAPS) != 0;
+    const uint64_t count = chain ? uint64_t(mip_chain_size(width, height, 1))
+                                 : uint64_t(width) * height;
+    const uint64_t bytes = count * wanted;
+    if (bytes > image_max_bytes())
+        return image_fail(IMAGE_UNSUPPORTED, "%llu bytes with %u components, above the limit of %llu",
+                          static_cast<unsigned long long>(bytes), wanted,
+                          static_cast<unsigned long long>(image_max_bytes()));
+    unsigned char* out = static_cast<unsigned char*>(std::malloc(size_t(bytes)));
+    if (!out) return image_fail(IMAGE_DECODE_FAILED, "out of memory converting to %u components", wanted);
+    const unsigned char* src = pixels;
+    unsigned char* dst = out;
+    for (uint64_t i = 0; i < count; ++i, src += components, dst += wanted)
+        convert_pixel(dst, wanted, src, components);
+    std::free(pixels);
+    pixels = out;
+    components = wanted;
+    return IMAGE_OK;
+}
+
+int check_options(const ImageLoadOptions& options)
+{
+    if (options.components > 4)
+        return image_fail(IMAGE_UNSUPPORTED, "%u components asked for; 0 to 4 are given",
+                          options.components);
+    return IMAGE_OK;
+}
+
+// Runs a load and then the conversion; a failure of either hands nothing over and leaves
+// the caller's pointer as it was.
+template <class Load>
+int load_converted(const ImageLoadOptions& options, unsigned char*& pixels, uint32_t& width,
+                   uint32_t& height, uint32_t& components, uint32_t& format, Load load)
+{
+    unsigned char* const before = pixels;
+    unsigned char* got = nullptr;
+    int result = check_options(options);
+    if (result == IMAGE_OK) result = load(got);
+    if (result == IMAGE_OK) {
+        result = convert_components(options.components, got, width, height, components, format);
+        if (result != IMAGE_OK) std::free(got);
+    }
+    pixels = result == IMAGE_OK ? got : before;
+    return result;
+}
+
 }  // namespace
 
 const char* image_result_name(int result)
@@ -45,12 +163,31 @@ const char* image_result_name(int result)
     return "IMAGE_UNKNOWN";
 }
 
+uint64_t file_bytes_needed(ImageDecoder decode)
+{
+    if (decode == decode_dds) return 128 + image_max_bytes();
+    if (decode == decode_gif) return image_max_bytes();
+    return 0;
+}
+
+int load_file_with(const char* path, ImageDecoder decode, unsigned char*& pixels, uint32_t& width,
+                   uint32_t& height, uint32_t& components, uint32_t& format)
+{
+    image_reason_clear();
+    FileBytes file;
+    const int opened = file.open(path, file_bytes_needed(decode));
+    if (opened != IMAGE_OK) return opened;
+    const ImageInput in{file.reader(), &file, false};
+    return decode(in, pixels, width, height, components, format);
+}
+
 int load_image(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
                uint32_t& components, uint32_t& format)
 {
+    image_reason_clear();
     // The last '.' anywhere in the path, so "..\Textures\stone" has the suffix "\Textures\stone".
     const char* dot = std::strrchr(path, '.');
-    if (!dot) return IMAGE_UNSUPPORTED;
+    if (!dot) return image_fail(IMAGE_UNSUPPORTED, "no suffix that names a format");
     for (const Suffix& s : kSuffixes) {
         if (equals_ignoring_case(dot, s.text)) {
             // The demo names its files the DOS way (..\Textures\Wood.dds); here the
@@ -66,5 +203,66 @@ int load_image(const char* path, unsigned char*& pixels, uint32_t& width, uint32
             return result;
         }
     }
-    return IMAGE_UNSUPPORTED;
+    return image_fail(IMAGE_UNSUPPORTED, "suffix %s names no format this library reads", dot);
+}
+
+int load_image_ex(const char* path, const ImageLoadOptions& options, unsigned char*& pixels,
+                  uint32_t& width, uint32_t& height, uint32_t& components, uint32_t& format)
+{
+    image_reason_clear();
+    return load_converted(options, pixels, width, height, components, format, [&](unsigned char*& got) {
+        return load_image(path, got, width, height, components, format);
+    });
+}
+
+int load_image_memory(const void* data, size_t size, const ImageLoadOptions& options,
+                      unsigned char*& pixels, uint32_t& width, uint32_t& height,
+                      uint32_t& components, uint32_t& format)
+{
+    image_reason_clear();
+    return load_converted(options, pixels, width, height, components, format, [&](unsigned char*& got) {
+        if (!data || size == 0) return image_fail(IMAGE_UNSUPPORTED, "no data (null or 0 bytes)");
+        const ImageInput in{{static_cast<const unsigned char*>(data), size}, nullptr, false};
+        const ImageDecoder decode = sniff(in.bytes);
+        if (!decode) return not_an_image(in.bytes);
+        const int result = decode(in, got, width, height, components, format);
+        if (result != IMAGE_OK) got = nullptr;
+        return result;
+    });
+}
+
+namespace {
+
+int info_of(const ByteReader& bytes, uint32_t& width, uint32_t& height, uint32_t& components,
+            uint32_t& format)
+{
+    const ImageInput in{bytes, nullptr, true};
+    const ImageDecoder decode = sniff(bytes);
+    if (!decode) return not_an_image(bytes);
+    unsigned char* pixels = nullptr;
+    const int result = decode(in, pixels, width, height, components, format);
+    // A decoder that reads no header alone decodes in full; only the header counts.
+    if (result == IMAGE_OK) std::free(pixels);
+    return result;
+}
+
+}  // namespace
+
+int image_info(const char* path, uint32_t& width, uint32_t& height, uint32_t& components,
+               uint32_t& format)
+{
+    image_reason_clear();
+    FileBytes file;
+    const int opened = file.open(path);
+    if (opened != IMAGE_OK) return opened;
+    if (file.reader().size == 0) return image_fail(IMAGE_UNSUPPORTED, "empty file");
+    return info_of(file.reader(), width, height, components, format);
+}
+
+int image_info_memory(const void* data, size_t size, uint32_t& width, uint32_t& height,
+                      uint32_t& components, uint32_t& format)
+{
+    image_reason_clear();
+    if (!data || size == 0) return image_fail(IMAGE_UNSUPPORTED, "no data (null or 0 bytes)");
+    return info_of({static_cast<const unsigned char*>(data), size}, width, height, components, format);
 }

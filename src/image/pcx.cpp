@@ -8,6 +8,7 @@
 // claiming a huge picture costs little memory.
 #include "image/bgr_rows.h"
 #include "image/byte_reader.h"
+#include "image/decode.h"
 #include "image/image.h"
 
 #include <cstdlib>
@@ -102,10 +103,13 @@ private:
 int load_pcx(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
              uint32_t& components, uint32_t& format)
 {
-    FileBytes file;
-    const int opened = file.open(path);
-    if (opened != IMAGE_OK) return opened;
-    const ByteReader& in = file.reader();
+    return load_file_with(path, decode_pcx, pixels, width, height, components, format);
+}
+
+int decode_pcx(const ImageInput& input, unsigned char*& pixels, uint32_t& width, uint32_t& height,
+               uint32_t& components, uint32_t& format)
+{
+    const ByteReader& in = input.bytes;
 
     const uint32_t bits = in.u8(3);
     const uint32_t xmin = in.u16(4);

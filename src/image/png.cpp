@@ -5,10 +5,12 @@
 // channel is always kept: bKGD is a viewer's hint and is never composited in.
 //
 // The file is read whole; our own decoder (png_fast.cpp) takes it when it can, libpng
-// otherwise, and both give the same bytes. libpng's default reporting writes errors and
-// warnings to stderr; its errors longjmp back here and the load fails cleanly. libpng's
-// own allocations count against the calling thread's byte limit.
+// otherwise, and both give the same bytes. libpng's errors become the failure reason and
+// longjmp back here, so the load fails cleanly; its warnings are dropped. Nothing goes to
+// stderr. libpng's own allocations count against the calling thread's byte limit.
 #include "image/byte_reader.h"
+#include "image/decode.h"
+#include "image/failure.h"
 #include "image/image.h"
 #include "image/png_decode.h"
 
@@ -64,6 +66,15 @@ void budget_free(png_structp png, png_voidp p)
     std::free(block);
 }
 
+void fail_with_message(png_structp png, png_const_charp message)
+{
+    image_fail(IMAGE_DECODE_FAILED, "PNG: %s", message);
+    png_longjmp(png, 1);
+}
+
+// Warnings (an unknown profile, a bad ancillary chunk) do not stop the load.
+void ignore_warning(png_structp, png_const_charp) {}
+
 struct MemoryInput {
     const unsigned char* data;
     size_t size;
@@ -73,7 +84,7 @@ struct MemoryInput {
 void read_memory(png_structp png, png_bytep out, size_t length)
 {
     MemoryInput* in = static_cast<MemoryInput*>(png_get_io_ptr(png));
-    if (length > in->size - in->at) png_error(png, "Read Error");
+    if (length > in->size - in->at) png_error(png, "data ends before the image does");
     std::memcpy(out, in->data + in->at, length);
     in->at += length;
 }
@@ -86,6 +97,14 @@ struct PngLoad {
     unsigned char* volatile pixels = nullptr;
     png_bytepp volatile rows = nullptr;
 };
+
+int memory_refusal(const Budget& budget)
+{
+    if (budget.refused)
+        return image_fail(IMAGE_UNSUPPORTED, "PNG: decoding memory above the byte limit of %llu",
+                          static_cast<unsigned long long>(budget.limit));
+    return image_fail(IMAGE_DECODE_FAILED, "PNG: out of memory for the decoder");
+}
 
 void release(PngLoad& load)
 {
@@ -131,20 +150,20 @@ int png_decode_libpng(const unsigned char* data, size_t size, PngPixels& out)
     budget.used = size;  // the file, held by the caller
     MemoryInput input{data, size, 8};
 
-    load.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr, &budget,
-                                        budget_malloc, budget_free);
-    if (!load.png) return budget.refused ? IMAGE_UNSUPPORTED : IMAGE_DECODE_FAILED;
+    load.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, fail_with_message,
+                                        ignore_warning, &budget, budget_malloc, budget_free);
+    if (!load.png) return memory_refusal(budget);
     load.info = png_create_info_struct(load.png);
     if (!load.info) {
         release(load);
-        return budget.refused ? IMAGE_UNSUPPORTED : IMAGE_DECODE_FAILED;
+        return memory_refusal(budget);
     }
 
     // Assigned only before a longjmp can happen, or read only on the success path.
     volatile int result = IMAGE_DECODE_FAILED;
     if (setjmp(png_jmpbuf(load.png))) {
         release(load);
-        return budget.refused ? IMAGE_UNSUPPORTED : int(result);
+        return budget.refused ? memory_refusal(budget) : int(result);
     }
 
     png_structp png = load.png;
@@ -160,7 +179,8 @@ int png_decode_libpng(const unsigned char* data, size_t size, PngPixels& out)
     png_get_IHDR(png, info, &w, &h, &bit_depth, &colour_type, &interlace, nullptr, nullptr);
     if (w == 0 || h == 0 || w > image_max_side() || h > image_max_side()) {
         result = IMAGE_UNSUPPORTED;
-        png_error(png, "image too large");
+        image_fail_sides("PNG", w, h);
+        png_longjmp(png, 1);
     }
     const uint64_t working = png_working_bytes(w, h, bit_depth, colour_type, interlace != PNG_INTERLACE_NONE);
 
@@ -175,7 +195,8 @@ int png_decode_libpng(const unsigned char* data, size_t size, PngPixels& out)
         png_error(png, "unexpected row layout");
     if (!image_size_allowed(w, h, channels, size + working)) {
         result = IMAGE_UNSUPPORTED;
-        png_error(png, "image too large");
+        image_size_refusal("PNG", w, h, channels, size + working);
+        png_longjmp(png, 1);
     }
 
     const uint64_t total = rowbytes * h;
@@ -209,11 +230,16 @@ int load_png(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t
              uint32_t& components, uint32_t& format)
 {
     pixels = nullptr;
-    FileBytes file;
-    const int opened = file.open(path);
-    if (opened != IMAGE_OK) return opened;
-    const ByteReader& in = file.reader();
-    if (in.size < 8 || png_sig_cmp(in.data, 0, 8) != 0) return IMAGE_UNSUPPORTED;
+    return load_file_with(path, decode_png, pixels, width, height, components, format);
+}
+
+int decode_png(const ImageInput& input, unsigned char*& pixels, uint32_t& width, uint32_t& height,
+               uint32_t& components, uint32_t& format)
+{
+    pixels = nullptr;
+    const ByteReader& in = input.bytes;
+    if (in.size < 8 || png_sig_cmp(in.data, 0, 8) != 0)
+        return image_fail_start("PNG: not a PNG file", in.data, in.size);
 
     PngPixels out;
     const int result = png_decode(in.data, in.size, out);

@@ -9,6 +9,7 @@
 // writes only what it holds, so a tiny file claiming a huge picture costs little memory.
 #include "image/bgr_rows.h"
 #include "image/byte_reader.h"
+#include "image/decode.h"
 #include "image/image.h"
 
 #include <cstdlib>
@@ -251,10 +252,13 @@ bool read_colour_map(const ByteReader& in, size_t at, uint32_t first, uint32_t l
 int load_tga(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
              uint32_t& components, uint32_t& format)
 {
-    FileBytes file;
-    const int opened = file.open(path);
-    if (opened != IMAGE_OK) return opened;
-    const ByteReader& in = file.reader();
+    return load_file_with(path, decode_tga, pixels, width, height, components, format);
+}
+
+int decode_tga(const ImageInput& input, unsigned char*& pixels, uint32_t& width, uint32_t& height,
+               uint32_t& components, uint32_t& format)
+{
+    const ByteReader& in = input.bytes;
 
     const uint32_t id_length = in.u8(0);
     const uint32_t map_type = in.u8(1);

@@ -61,7 +61,7 @@ Bytes pixel(const Loaded& l, uint32_t x, uint32_t y)
     return Bytes(l.rgb.begin() + long(at), l.rgb.begin() + long(at + 3));
 }
 
-FILE* open_memory(Bytes& bytes) { return fmemopen(bytes.data(), bytes.size(), "rb"); }
+ByteCursor open_memory(const Bytes& bytes) { return ByteCursor{{bytes.data(), bytes.size()}, 0}; }
 
 // Pixel (x, y) of a loaded picture with its own component count.
 Bytes pixel_of(const Loaded& l, uint32_t x, uint32_t y)
@@ -116,8 +116,7 @@ TEST(GifLzw, KnownCodeStreams)
     };
     for (const Case& c : cases) {
         Bytes stream = {0x02, 0x02, 0x8C, 0x0B, 0x00, ';'};
-        FILE* f = open_memory(stream);
-        ASSERT_NE(f, nullptr);
+        ByteCursor f = open_memory(stream);
         auto* lzw = static_cast<gif_lzw*>(gif_zero_alloc(sizeof(gif_lzw)));
         gif_lzw_init(f, lzw);
         Bytes got;
@@ -128,9 +127,8 @@ TEST(GifLzw, KnownCodeStreams)
         }
         EXPECT_EQ(got, c.expected) << c.name;
         gif_lzw_drain(f, lzw);
-        EXPECT_EQ(std::fgetc(f), ';') << c.name << ": drain stops after the terminator";
+        EXPECT_EQ(f.next(), ';') << c.name << ": drain stops after the terminator";
         gif_lzw_free(lzw);
-        std::fclose(f);
     }
 }
 
@@ -155,14 +153,13 @@ TEST(GifLzw, EndCodeAndAbandonedRows)
         Bytes stream{2};
         const Bytes blocks = giffix::sub_blocks(w.finish());
         stream.insert(stream.end(), blocks.begin(), blocks.end());
-        FILE* f = open_memory(stream);
+        ByteCursor f = open_memory(stream);
         auto* lzw = static_cast<gif_lzw*>(gif_zero_alloc(sizeof(gif_lzw)));
         gif_lzw_init(f, lzw);
         Bytes row(size_t(c.length), 0);
         EXPECT_EQ(gif_lzw_decode_row(f, lzw, row.data(), c.length), c.completed) << c.name;
         EXPECT_EQ(row, c.expected) << c.name;
         gif_lzw_free(lzw);
-        std::fclose(f);
     }
 }
 
@@ -170,7 +167,7 @@ TEST(GifLzw, CodeWidthGrowsAfterSlot511)
 {
     // Minimum code size 8: 9-bit codes up to the one defining slot 511, 10 bits after.
     Bytes stream = {8, 0};
-    FILE* f = open_memory(stream);
+    ByteCursor f = open_memory(stream);
     auto* lzw = static_cast<gif_lzw*>(gif_zero_alloc(sizeof(gif_lzw)));
     gif_lzw_init(f, lzw);
     EXPECT_EQ(lzw->code_width, 9);
@@ -182,7 +179,6 @@ TEST(GifLzw, CodeWidthGrowsAfterSlot511)
     EXPECT_EQ(lzw->next_code, 513);
     EXPECT_EQ(lzw->code_width, 10);
     gif_lzw_free(lzw);
-    std::fclose(f);
 }
 
 // The fast decoder must give the reference's bytes on every row, good stream or not,
@@ -192,8 +188,7 @@ void expect_same_as_reference(const Bytes& stream, std::mt19937& rng, int max_ro
     lzwref::Decoder ref;
     ref.init(stream);
     Bytes copy = stream;
-    FILE* f = open_memory(copy);
-    ASSERT_NE(f, nullptr);
+    ByteCursor f = open_memory(copy);
     auto* lzw = static_cast<gif_lzw*>(gif_zero_alloc(sizeof(gif_lzw)));
     gif_lzw_init(f, lzw);
     std::uniform_int_distribution<int> row_length(1, max_row);
@@ -211,7 +206,6 @@ void expect_same_as_reference(const Bytes& stream, std::mt19937& rng, int max_ro
         ASSERT_EQ(lzw->next_code, ref.next) << what << ", row " << r;
     }
     gif_lzw_free(lzw);
-    std::fclose(f);
 }
 
 Bytes random_indices(std::mt19937& rng, size_t count, int colours, int run)

@@ -339,6 +339,8 @@ void load_under_address_cap(const std::string& file)
     setrlimit(RLIMIT_AS, &limit);
     Decoded got;
     decode(file, got);
+    // The library prints nothing; the reason says what libpng said.
+    std::fputs(image_failure_reason(), stderr);
     std::exit(got.pixels == nullptr ? got.result : 100);
 }
 

@@ -95,9 +95,7 @@ int load(const char* path, Image& image)
                                 image.components, image.format);
     if (code != IMAGE_OK) {
         image.pixels = nullptr;
-        // The DDS loader can say which layout it does not read.
-        const char* reason = load_reason(code);
-        if (code == IMAGE_UNSUPPORTED && dds_refusal_reason()) reason = dds_refusal_reason();
+        const char* reason = *image_failure_reason() ? image_failure_reason() : load_reason(code);
         return fail(code, reason, path);
     }
     return IMAGE_OK;

@@ -1,9 +1,5 @@
 // Decodes each FILE and checks its sides: consumer FILE W H [FILE W H ...]
-#include "image/image.h"
-#include "image/dds.h"
-#include "image/filters.h"
-#include "image/gif.h"
-#include "image/app_alloc.h"
+#include <spotlights/image.h>
 #include <cstdio>
 #include <cstdlib>
 

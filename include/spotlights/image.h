@@ -1,0 +1,212 @@
+// spotlights image library: image files and bytes in memory to pixel buffers.
+//
+// Reads DDS (DXT1, DXT3, DXT5 and uncompressed RGB/RGBA), PNG, JPEG, TGA, BMP, PCX and GIF.
+// C++17, no exceptions, no global state shared between threads.
+//
+//   #include <spotlights/image.h>
+//   unsigned char* pixels = nullptr;
+//   uint32_t width, height, components, format;
+//   if (load_image("wall.png", pixels, width, height, components, format) == IMAGE_OK) {
+//       ...                      // width x height pixels of `components` bytes
+//       std::free(pixels);       // <cstdlib>
+//   } else {
+//       std::printf("%s\n", image_failure_reason());
+//   }
+//
+// OWNERSHIP. On IMAGE_OK `pixels` points at a buffer from malloc that belongs to the
+// caller, who releases it with free. On any other result no buffer is handed over and the
+// new entry points (load_image_ex, load_image_memory) leave `pixels` as it was; the older
+// per-format loaders may set it to null. The other out-parameters may hold header values
+// after a failure; they mean nothing then. Input bytes given to a *_memory function stay
+// the caller's and are only read during the call.
+//
+// BUFFER LAYOUT. A plain image (format IMAGE_PLAIN, with or without IMAGE_MIPMAPS) is rows
+// top to bottom, no padding, `components` bytes per pixel: 1 grey (L), 2 grey and alpha
+// (LA), 3 RGB, 4 RGBA. With IMAGE_MIPMAPS the buffer holds the whole chain down to 1 x 1,
+// each level after the one before it, each side halved while above 1; its size is
+// mip_chain_size(width, height, components).
+// A DXT image (image_kind(format) is IMAGE_DXT1, IMAGE_DXT3 or IMAGE_DXT5) holds the file's
+// compressed 4 x 4 blocks, NOT width x height x components bytes: a level is
+// ceil(w/4) x ceil(h/4) blocks of 8 bytes (DXT1) or 16 bytes (DXT3, DXT5), and a single
+// level whose sides are multiples of 4 is width x height bytes (for DXT1 the second half
+// is zero). `components` then says what the blocks decode to (3 for DXT1, 4 otherwise).
+// decompress_dxt, or loading with ImageLoadOptions::components set, gives plain pixels.
+//
+// COMPONENTS BY LOADER, with options.components = 0 (as the file has them):
+//   JPEG: 1 for grey files, 3 for colour, 4 for CMYK (the samples as stored).
+//   PNG: 3 or 4 (grey is widened to RGB; alpha or tRNS gives 4).
+//   TGA, BMP, PCX: 3, or 4 where the file stores alpha. GIF: 3, or 4 with a transparent index.
+//   DDS: 3 for DXT1 and RGB, 4 for DXT3, DXT5 and RGBA.
+// No loader gives 2 unless asked. Ask with ImageLoadOptions::components for 1 to 4.
+//
+// LIMITS. Every load and info call refuses, before allocating, a side above image_max_side()
+// and a load that would hold more than image_max_bytes() in all (input, output and decoder
+// memory together), with IMAGE_UNSUPPORTED. The limits belong to the calling thread.
+//
+// THREADS. Every function may run on many threads at once, on different buffers. The
+// limits and the failure reason are kept per thread; nothing else is shared.
+//
+// REASON. image_failure_reason() says, for the calling thread, why its last load or info
+// call failed. After a success it is empty, or holds a warning when the file was damaged
+// but still loaded (for example data that ends early). The library writes nothing to
+// stdout, stderr or any file, and never ends the process, not even when memory runs out
+// (that is IMAGE_DECODE_FAILED with a reason).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The format word: a kind in the low 31 bits and the chain bit.
+enum : uint32_t {
+    IMAGE_PLAIN = 0,
+    IMAGE_DXT1 = 1,
+    IMAGE_DXT3 = 2,
+    IMAGE_DXT5 = 3,
+    IMAGE_MIPMAPS = 0x80000000u,
+};
+
+// Low 31 bits of the format word.
+inline uint32_t image_kind(uint32_t format) { return format & ~IMAGE_MIPMAPS; }
+
+enum : int {
+    IMAGE_OK = 0,
+    IMAGE_CANNOT_OPEN = 1,         // the path cannot be opened or is a directory
+    IMAGE_UNSUPPORTED = 2,         // not a format, variant or size this library reads
+    IMAGE_DECODE_FAILED = 3,       // damaged data, or memory ran out
+    IMAGE_TOO_FEW_COMPONENTS = 4,  // convert_to_grey given 1 or 2 components
+};
+
+// Ceilings of the limits applied to every file before anything is allocated.
+constexpr uint32_t IMAGE_MAX_SIDE = 16384;
+constexpr uint64_t IMAGE_MAX_BYTES = uint64_t(1) << 30;
+
+// The limits the loaders obey on the calling thread: the longest side and the most bytes
+// one load may allocate in all (file data, output and decoder memory together). They start
+// at the ceilings; values above a ceiling, or 0, mean the ceiling.
+void image_set_limits(uint32_t max_side, uint64_t max_bytes);
+uint32_t image_max_side();
+uint64_t image_max_bytes();
+
+// Name of a result code ("IMAGE_OK", ...), for messages.
+const char* image_result_name(int result);
+
+// Why the calling thread's last load or info call failed, as a short phrase ("no such
+// file", "PNG: CRC mismatch in IDAT"); "" after a success, or a warning when the load
+// succeeded with damage. Never null; valid until the thread's next library call.
+const char* image_failure_reason();
+
+struct ImageLoadOptions {
+    uint32_t components = 0;       // 0: as the file has them; 1 (L), 2 (LA), 3 (RGB) or 4 (RGBA): converted
+    bool exif_orientation = false; // JPEG: turn and mirror the picture as its EXIF Orientation says
+    bool strict = false;           // a file whose data ends early fails with IMAGE_DECODE_FAILED
+};
+
+// Loads a file, choosing the loader by its suffix (case ignored): .tga .pcx .bmp .jpg .jpeg
+// .jfif .jpe .png .gif .dds. A file whose suffix is not one of these, or whose suffix's
+// loader finds another format's signature, is read as what its content is. The path is
+// handed to the system as it is. A missing file is IMAGE_CANNOT_OPEN.
+int load_image(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
+               uint32_t& components, uint32_t& format);
+
+// load_image with options. With default options it gives exactly what load_image gives.
+// A non-zero options.components converts plain pixels (grey = (77 R + 150 G + 29 B) >> 8,
+// alpha 255 when added, dropped when not asked for) and decompresses DXT data first, with
+// its mip chain when it has one; the result is then plain, `components` as asked.
+int load_image_ex(const char* path, const ImageLoadOptions& options, unsigned char*& pixels,
+                  uint32_t& width, uint32_t& height, uint32_t& components, uint32_t& format);
+
+// Loads `size` bytes at `data`, choosing the loader by the content's signature (TGA, which
+// has none, when no other matches). Gives the same bytes as loading a file that holds
+// them. Null data or size 0 is IMAGE_UNSUPPORTED.
+int load_image_memory(const void* data, size_t size, const ImageLoadOptions& options,
+                      unsigned char*& pixels, uint32_t& width, uint32_t& height,
+                      uint32_t& components, uint32_t& format);
+
+// The sides, components and format word a load with default options would give, read from
+// the header only; no pixel memory is allocated. Same results and limits as a load for
+// files a load refuses by their header.
+int image_info(const char* path, uint32_t& width, uint32_t& height, uint32_t& components,
+               uint32_t& format);
+int image_info_memory(const void* data, size_t size, uint32_t& width, uint32_t& height,
+                      uint32_t& components, uint32_t& format);
+
+// The per-format loaders load_image calls, with its signature and results; each reads its
+// own format only, whatever the suffix.
+int load_tga(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
+             uint32_t& components, uint32_t& format);
+int load_pcx(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
+             uint32_t& components, uint32_t& format);
+int load_bmp(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
+             uint32_t& components, uint32_t& format);
+int load_jpeg(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
+              uint32_t& components, uint32_t& format);
+int load_png(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
+             uint32_t& components, uint32_t& format);
+int load_gif(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
+             uint32_t& components, uint32_t& format);
+int load_dds(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
+             uint32_t& components, uint32_t& format);
+
+// Bytes of a plain chain from width x height down to 1 x 1, each side halved while above 1.
+// A result above UINT32_MAX (sides far beyond IMAGE_MAX_SIDE) comes back as UINT32_MAX.
+uint32_t mip_chain_size(uint32_t width, uint32_t height, uint32_t components);
+
+// Replaces a DXT buffer (one level, or a chain with IMAGE_MIPMAPS) by plain pixels of
+// every level present, sized mip_chain_size(width, height, components) even for one level
+// (the bytes past level 0 are then zero). On IMAGE_OK the old buffer is freed and `format`
+// keeps only its IMAGE_MIPMAPS bit. Refusals leave every argument untouched:
+// IMAGE_UNSUPPORTED for a kind other than 1..3, components other than 3 or 4, a zero side,
+// a side above image_max_side() or a result above image_max_bytes(); IMAGE_DECODE_FAILED when
+// the new buffer cannot be allocated.
+int decompress_dxt(unsigned char*& pixels, uint32_t& width, uint32_t& height,
+                   uint32_t& components, uint32_t& format);
+
+// Filters. Each takes a plain buffer and its sides by reference, builds its result in a new
+// malloc buffer and frees the old one; a refusal or a failed allocation leaves the image
+// exactly as it was.
+
+// Writes output pixels for one window at `out` and returns how many it wrote.
+// `window` holds (left + 1 + right) x (top + 1 + bottom) source pixels, top row first.
+using FilterKernel = uint32_t (*)(unsigned char* out, const unsigned char* window, int32_t user);
+
+enum : uint32_t {
+    BORDER_CLAMP = 0,  // outside coordinates take the nearest edge pixel
+    BORDER_WRAP = 1,   // outside coordinates wrap around to the other side
+};
+
+enum : uint32_t {
+    RESIZE_NEAREST = 0,
+    RESIZE_BILINEAR = 1,  // 8-bit fractions; the last row blends 1/256 of the row above
+    RESIZE_CUBIC = 2,     // 7-bit fractions, cubic convolution with a = -1, clamped;
+                          // positions outside the image repeat the edge pixel
+};
+
+// Calls `kernel` once per source pixel in row order and replaces the image by the
+// newWidth x newHeight x newComponents bytes the kernels wrote. A kernel must not write
+// past the output: calls stop once it is full, and output no kernel reached is zero.
+// Borders other than BORDER_WRAP clamp. Nothing happens for a zero side or component count,
+// a buffer above IMAGE_MAX_BYTES, or a failed allocation.
+void filter_image(unsigned char*& pixels, uint32_t& width, uint32_t& height,
+                  uint32_t& components, FilterKernel kernel, uint32_t left, uint32_t top,
+                  uint32_t right, uint32_t bottom, uint32_t border, uint32_t newWidth,
+                  uint32_t newHeight, uint32_t newComponents, int32_t user);
+
+// The normal-map maker: a kernel for a 3 x 3 window of a 1-component height map giving one
+// 3-byte normal (x from the left-minus-right slope, y from upper-minus-lower, z up);
+// returns 1. A flat window gives (127, 127, 255). `user` is ignored. Use it as
+// filter_image(p, w, h, c, height_to_normal, 1, 1, 1, 1, BORDER_CLAMP, w, h, 3, 0).
+uint32_t height_to_normal(unsigned char* out, const unsigned char* window, int32_t user);
+
+// Replaces a 3- or 4-component image by its luminance (77 R + 151 G + 28 B + 128) >> 8,
+// one component. IMAGE_TOO_FEW_COMPONENTS for 1 or 2 components, IMAGE_DECODE_FAILED when
+// the new buffer cannot be allocated; both leave the image untouched.
+int convert_to_grey(unsigned char*& pixels, uint32_t& width, uint32_t& height,
+                    uint32_t& components);
+
+// Resamples to newWidth x newHeight with the same components; first and last output rows
+// and columns land on the first and last source ones. A new side of 1 samples source
+// position 0. Modes other than RESIZE_NEAREST and RESIZE_CUBIC resample bilinearly.
+// Nothing happens for a zero side or component count, a side above IMAGE_MAX_SIDE,
+// a buffer above IMAGE_MAX_BYTES, or a failed allocation.
+void resize_image(unsigned char*& pixels, uint32_t& width, uint32_t& height,
+                  uint32_t& components, uint32_t newWidth, uint32_t newHeight, uint32_t mode);

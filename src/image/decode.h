@@ -1,0 +1,44 @@
+// The per-format decoders under the loaders: each reads one format from bytes in memory.
+// load_x(path) reads the file whole (a stream to its end) and hands it to decode_x;
+// load_image_memory hands the caller's bytes to the same decoder.
+#pragma once
+
+#include "image/byte_reader.h"
+
+struct ImageInput {
+    ByteReader bytes;
+    // The owner of `bytes` when the decoder may take the buffer over instead of copying
+    // from it (a file read for this load); null for the caller's memory.
+    FileBytes* file = nullptr;
+    // Stop where the output would be allocated, with the out-parameters a load gives.
+    bool info_only = false;
+    // ImageLoadOptions::exif_orientation and ::strict, for the decoders that honour them.
+    bool exif_orientation = false;
+    bool strict = false;
+};
+
+using ImageDecoder = int (*)(const ImageInput& in, unsigned char*& pixels, uint32_t& width,
+                             uint32_t& height, uint32_t& components, uint32_t& format);
+
+int decode_tga(const ImageInput& in, unsigned char*& pixels, uint32_t& width, uint32_t& height,
+               uint32_t& components, uint32_t& format);
+int decode_pcx(const ImageInput& in, unsigned char*& pixels, uint32_t& width, uint32_t& height,
+               uint32_t& components, uint32_t& format);
+int decode_bmp(const ImageInput& in, unsigned char*& pixels, uint32_t& width, uint32_t& height,
+               uint32_t& components, uint32_t& format);
+int decode_jpeg(const ImageInput& in, unsigned char*& pixels, uint32_t& width, uint32_t& height,
+                uint32_t& components, uint32_t& format);
+int decode_png(const ImageInput& in, unsigned char*& pixels, uint32_t& width, uint32_t& height,
+               uint32_t& components, uint32_t& format);
+int decode_gif(const ImageInput& in, unsigned char*& pixels, uint32_t& width, uint32_t& height,
+               uint32_t& components, uint32_t& format);
+int decode_dds(const ImageInput& in, unsigned char*& pixels, uint32_t& width, uint32_t& height,
+               uint32_t& components, uint32_t& format);
+
+// Clears the reason, reads the file and runs `decode` over it: the body of every load_x.
+int load_file_with(const char* path, ImageDecoder decode, unsigned char*& pixels, uint32_t& width,
+                   uint32_t& height, uint32_t& components, uint32_t& format);
+
+// What load_file_with reads of a file for `decode`: DDS and GIF never look past the data
+// the limits allow, so a longer file is cut there instead of refused.
+uint64_t file_bytes_needed(ImageDecoder decode);

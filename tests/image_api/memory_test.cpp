@@ -1,0 +1,159 @@
+// load_image_memory and image_info against file loads of the same bytes, for every format.
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include "fixtures.h"
+
+#include <spotlights/image.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+using namespace api;
+
+namespace {
+
+struct Source {
+    const char* name;   // also the scratch file's name, suffix included
+    std::function<Bytes()> bytes;
+};
+
+const Source kSources[] = {
+    {"dxt5_chain.dds", [] { return read_file(texture("font2.dds")); }},
+    {"dxt1_chain.dds", [] { return read_file(texture("Wood.dds")); }},
+    {"rgba.png", [] { return read_file(texture("Corona2.png")); }},
+    {"grey.png", [] { return read_file(pngsuite("basn0g08.png")); }},
+    {"palette_trns.png", [] { return read_file(pngsuite("tbbn3p08.png")); }},
+    {"interlaced.png", [] { return read_file(pngsuite("basi2c08.png")); }},
+    {"colour.jpg", [] { return read_file(texture("metalvent2.jpg")); }},
+    {"grey.jpg", [] { return jpeg_of(9, 7, 1); }},
+    {"palette.bmp", [] { return read_file(bmpsuite("pal8.bmp")); }},
+    {"rle4.bmp", [] { return read_file(bmpsuite("pal4rle.bmp")); }},
+    {"rgb.bmp", [] { return read_file(bmpsuite("rgb24.bmp")); }},
+    {"rgb.tga", [] { return tga_of(5, 3, 3); }},
+    {"rgba.tga", [] { return tga_of(5, 3, 4); }},
+    {"grey.tga", [] { return tga_of(4, 4, 1); }},
+    {"palette.pcx", [] { return pcx_file(); }},
+    {"opaque.gif", [] { return gif_file(false); }},
+    {"transparent.gif", [] { return gif_file(true); }},
+};
+
+size_t buffer_bytes(const Result& r)
+{
+    if (image_kind(r.format) != IMAGE_PLAIN) return 0;  // compared by the caller's size
+    return (r.format & IMAGE_MIPMAPS) ? mip_chain_size(r.width, r.height, r.components)
+                                      : size_t(r.width) * r.height * r.components;
+}
+
+Result loaded(int code, unsigned char* pixels, Result r, size_t bytes)
+{
+    r.code = code;
+    r.reason = image_failure_reason();
+    if (code == IMAGE_OK && pixels) r.pixels.assign(pixels, pixels + bytes);
+    std::free(pixels);
+    return r;
+}
+
+}  // namespace
+
+class EveryFormat : public ::testing::TestWithParam<Source> {};
+
+TEST_P(EveryFormat, MemoryGivesTheFileLoadsBytesAndInfoAgrees)
+{
+    const Bytes bytes = GetParam().bytes();
+    ASSERT_FALSE(bytes.empty());
+    Scratch file(bytes, GetParam().name);
+
+    // The DXT buffer's size is the file's data: everything after the 128-byte header.
+    const size_t dxt_bytes = bytes.size() - 128;
+    Result f;
+    unsigned char* fp = nullptr;
+    f.code = load_image(file.path.c_str(), fp, f.width, f.height, f.components, f.format);
+    ASSERT_EQ(f.code, IMAGE_OK) << image_failure_reason();
+    EXPECT_STREQ(image_failure_reason(), "");
+    const size_t size = image_kind(f.format) ? dxt_bytes : buffer_bytes(f);
+    f = loaded(f.code, fp, f, size);
+
+    Result m;
+    unsigned char* mp = nullptr;
+    m.code = load_image_memory(bytes.data(), bytes.size(), ImageLoadOptions{}, mp, m.width,
+                               m.height, m.components, m.format);
+    m = loaded(m.code, mp, m, size);
+    EXPECT_EQ(m.code, IMAGE_OK) << m.reason;
+    EXPECT_EQ(m.reason, "");
+    EXPECT_EQ(m.width, f.width);
+    EXPECT_EQ(m.height, f.height);
+    EXPECT_EQ(m.components, f.components);
+    EXPECT_EQ(m.format, f.format);
+    EXPECT_TRUE(m.pixels == f.pixels) << "memory and file loads differ";
+
+    // Default options are load_image itself.
+    const ImageLoadOptions defaults;
+    Result e;
+    unsigned char* ep = nullptr;
+    e.code = load_image_ex(file.path.c_str(), defaults, ep, e.width, e.height, e.components, e.format);
+    e = loaded(e.code, ep, e, size);
+    EXPECT_EQ(e.code, IMAGE_OK);
+    EXPECT_EQ(e.format, f.format);
+    EXPECT_TRUE(e.pixels == f.pixels);
+
+    for (bool memory : {false, true}) {
+        SCOPED_TRACE(memory ? "image_info_memory" : "image_info");
+        uint32_t w = 0, h = 0, c = 0, fmt = 0;
+        const int code = memory ? image_info_memory(bytes.data(), bytes.size(), w, h, c, fmt)
+                                : image_info(file.path.c_str(), w, h, c, fmt);
+        EXPECT_EQ(code, IMAGE_OK) << image_failure_reason();
+        EXPECT_EQ(w, f.width);
+        EXPECT_EQ(h, f.height);
+        EXPECT_EQ(c, f.components);
+        EXPECT_EQ(fmt, f.format);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EveryFormat, ::testing::ValuesIn(kSources),
+                         [](const ::testing::TestParamInfo<Source>& info) {
+                             std::string n = info.param.name;
+                             for (char& ch : n)
+                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return n;
+                         });
+
+// A failed memory load hands nothing over and leaves the caller's pointer and says why.
+TEST(LoadImageMemory, RefusalsLeaveThePointerAndGiveAReason)
+{
+    const Bytes text = {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n'};
+    const Bytes png = png_of(4, 4, 3);
+    const Bytes truncated_png(png.begin(), png.begin() + 40);
+    struct Case {
+        const char* name;
+        const void* data;
+        size_t size;
+        ImageLoadOptions options;
+        int code;
+        const char* reason;   // a part of image_failure_reason()
+    };
+    ImageLoadOptions five;
+    five.components = 5;
+    const Case cases[] = {
+        {"null data", nullptr, 10, {}, IMAGE_UNSUPPORTED, "no data"},
+        {"zero size", png.data(), 0, {}, IMAGE_UNSUPPORTED, "no data"},
+        {"no signature", text.data(), text.size(), {}, IMAGE_UNSUPPORTED, "starts with 68 65 6C 6C"},
+        {"truncated PNG", truncated_png.data(), truncated_png.size(), {}, IMAGE_DECODE_FAILED, "PNG"},
+        {"five components", png.data(), png.size(), five, IMAGE_UNSUPPORTED, "5 components"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unsigned char sentinel = 0;
+        unsigned char* pixels = &sentinel;
+        uint32_t w = 0, h = 0, comps = 0, fmt = 0;
+        EXPECT_EQ(load_image_memory(c.data, c.size, c.options, pixels, w, h, comps, fmt), c.code);
+        EXPECT_EQ(pixels, &sentinel);
+        EXPECT_NE(std::strstr(image_failure_reason(), c.reason), nullptr) << image_failure_reason();
+    }
+    // A success afterwards clears the reason.
+    unsigned char* pixels = nullptr;
+    uint32_t w = 0, h = 0, comps = 0, fmt = 0;
+    ASSERT_EQ(load_image_memory(png.data(), png.size(), {}, pixels, w, h, comps, fmt), IMAGE_OK);
+    std::free(pixels);
+    EXPECT_STREQ(image_failure_reason(), "");
+}
