@@ -11,6 +11,7 @@
 #include "image/bgr_rows.h"
 #include "image/byte_reader.h"
 #include "image/decode.h"
+#include "image/failure.h"
 #include "image/image.h"
 
 #include <cstdlib>
@@ -406,11 +407,22 @@ int decode_bmp(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
 
     const bool known_header = h.header_bytes == kCoreHeaderBytes ||
                               (h.header_bytes >= 16 && h.header_bytes <= 124);
-    if (in.u8(0) != 'B' || in.u8(1) != 'M' || !known_header || !known_coding(h) ||
-        h.width <= 0 || !image_size_allowed(width, height, components, in.size) ||
-        h.data_offset < kFileHeaderBytes + h.header_bytes) {
-        return IMAGE_UNSUPPORTED;
+    if (in.u8(0) != 'B' || in.u8(1) != 'M') return image_fail_start("BMP: not a BMP file", in.data, in.size);
+    if (!known_header)
+        return image_fail(IMAGE_UNSUPPORTED, "BMP: information header of %zu bytes is not read", h.header_bytes);
+    if (!known_coding(h)) {
+        if (h.bits != 1 && h.bits != 2 && h.bits != 4 && h.bits != 8 && h.bits != 16 && h.bits != 24 &&
+            h.bits != 32)
+            return image_fail(IMAGE_UNSUPPORTED, "BMP: %u-bit pixels are not read", h.bits);
+        return image_fail(IMAGE_UNSUPPORTED, "BMP: compression %u with %u-bit pixels is not read",
+                          h.compression, h.bits);
     }
+    if (h.width <= 0) return image_fail(IMAGE_UNSUPPORTED, "BMP: width of %lld", static_cast<long long>(h.width));
+    if (!image_size_allowed(width, height, components, in.size))
+        return image_size_refusal("BMP", width, height, components, in.size);
+    if (h.data_offset < kFileHeaderBytes + h.header_bytes)
+        return image_fail(IMAGE_UNSUPPORTED, "BMP: pixel data offset %zu lies inside the headers", h.data_offset);
+    if (input.info_only) return IMAGE_OK;
 
     // Only output the data may leave unwritten starts cleared: run-length data, or rows
     // the file does not hold in full.
@@ -419,7 +431,7 @@ int decode_bmp(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
     unsigned char* buffer = static_cast<unsigned char*>(
         rle || !covers_all(in, h.data_offset, width, height, h.bits) ? std::calloc(bytes, 1)
                                                                      : std::malloc(bytes));
-    if (!buffer) return IMAGE_DECODE_FAILED;
+    if (!buffer) return image_fail(IMAGE_DECODE_FAILED, "BMP: out of memory for %zu bytes", bytes);
     const Output out{buffer, width, height, components, h.height > 0};
     const size_t at = h.data_offset;
     if (h.bits == 24) {

@@ -342,6 +342,12 @@ void gif_read_image_rows(ByteCursor& in, gif_document* document, gif_image* imag
         return;
     }
     document->image_budget -= need;
+    if (direct && document->header_only) {
+        document->has_output = document->screen->width != 0 && document->screen->height != 0;
+        document->output_components = int32_t(output_components(image));
+        gif_lzw_free(lzw);
+        return;
+    }
     if (direct) {
         decode_into_output(in, document, image, lzw);
         gif_lzw_drain(in, lzw);
@@ -439,11 +445,13 @@ gif_document* gif_load_document(const char* path, int& result, bool first_image_
     return gif_read_memory(file.reader(), result, first_image_only);
 }
 
-gif_document* gif_read_memory(const ByteReader& bytes, int& result, bool first_image_only)
+gif_document* gif_read_memory(const ByteReader& bytes, int& result, bool first_image_only,
+                              bool header_only)
 {
     ByteCursor in{bytes, 0};
     gif_document* document = new_document();
     document->first_image_only = first_image_only;
+    document->header_only = header_only;
     gif_read_document(in, document);
     if (std::memcmp(document->signature, "GIF", 3) != 0) {
         gif_free_document(document);
@@ -477,14 +485,14 @@ int decode_gif(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
                uint32_t& components, uint32_t& format)
 {
     int result = IMAGE_OK;
-    gif_document* document = gif_read_memory(input.bytes, result, true);
-    if (!document) return image_fail(result, "GIF: not a GIF file");
+    gif_document* document = gif_read_memory(input.bytes, result, true, input.info_only);
+    if (!document) return image_fail_start("GIF: not a GIF file", input.bytes.data, input.bytes.size);
     if (document->rejected == GIF_READ_NO_MEMORY) {
         gif_free_document(document);
         return image_fail(IMAGE_DECODE_FAILED, "GIF: out of memory for the picture");
     }
     // A file without pixels to show (no image, or one of width or height 0) is unsupported.
-    if (document->rejected || !document->output) {
+    if (document->rejected || !(document->output || document->has_output)) {
         const int32_t why = document->rejected;
         gif_free_document(document);
         if (why == GIF_READ_TOO_LARGE) return image_fail(IMAGE_UNSUPPORTED, "GIF: above the size limits");

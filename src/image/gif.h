@@ -96,6 +96,10 @@ struct gif_document {
     // the first image, from calloc, or null; gif_free_document frees what is left here.
     unsigned char* output;
     int32_t output_components;
+    // Set before reading, with first_image_only: decode nothing; `has_output` then says
+    // whether a load would have made the picture.
+    int32_t header_only;
+    int32_t has_output;
     // A graphic control extension read and not yet applied to an image.
     int32_t pending_transparency;
     int32_t pending_transparent_index;
@@ -156,7 +160,8 @@ void* gif_zero_alloc(int32_t size);
 // against the calling thread's limits (image_max_side(), image_max_bytes()).
 gif_document* gif_load_document(const char* path, int& result, bool first_image_only = false);
 // The same over bytes in memory; IMAGE_UNSUPPORTED with null when they do not start with "GIF".
-gif_document* gif_read_memory(const ByteReader& bytes, int& result, bool first_image_only = false);
+gif_document* gif_read_memory(const ByteReader& bytes, int& result, bool first_image_only = false,
+                              bool header_only = false);
 void gif_free_document(gif_document* document);
 
 void gif_read_document(ByteCursor& in, gif_document* document);

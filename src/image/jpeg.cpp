@@ -228,6 +228,14 @@ int decode_jpeg(const ImageInput& input, unsigned char*& pixels, uint32_t& width
     const uint64_t left = image_max_bytes() - uint64_t(contents.size) - stride * h - staging;
     cinfo.mem->max_memory_to_use = long(left < uint64_t(LONG_MAX) ? left : uint64_t(LONG_MAX));
 
+    if (input.info_only) {
+        jpeg_destroy_decompress(&cinfo);
+        width = orientation_swaps_sides(orientation) ? h : w;
+        height = orientation_swaps_sides(orientation) ? w : h;
+        components = delivered;
+        format = IMAGE_PLAIN;
+        return IMAGE_OK;
+    }
     // A turned picture receives its rows out of order: what the data never reaches must
     // already be zero.
     buffer = static_cast<unsigned char*>(orientation != 1 ? std::calloc(size_t(stride * h), 1)

@@ -9,20 +9,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 namespace {
 
-using Loader = int (*)(const char*, unsigned char*&, uint32_t&, uint32_t&, uint32_t&, uint32_t&);
-
 struct Suffix {
     const char* text;
-    Loader loader;
+    ImageDecoder decode;
 };
 
 const Suffix kSuffixes[] = {
-    {".tga", load_tga}, {".pcx", load_pcx}, {".bmp", load_bmp}, {".jpg", load_jpeg},
-    {".jpeg", load_jpeg}, {".png", load_png}, {".gif", load_gif}, {".dds", load_dds},
+    {".tga", decode_tga}, {".pcx", decode_pcx}, {".bmp", decode_bmp}, {".jpg", decode_jpeg},
+    {".jpeg", decode_jpeg}, {".jfif", decode_jpeg}, {".jpe", decode_jpeg}, {".png", decode_png},
+    {".gif", decode_gif}, {".dds", decode_dds},
 };
 
 bool equals_ignoring_case(const char* a, const char* b)
@@ -106,8 +104,9 @@ int convert_components(uint32_t wanted, unsigned char*& pixels, uint32_t& width,
     const bool chain = (format & IMAGE_MIPMAPS) != 0;
     const uint64_t count = chain ? uint64_t(mip_chain_size(width, height, 1))
                                  : uint64_t(width) * height;
+    // Both buffers are held while converting.
     const uint64_t bytes = count * wanted;
-    if (bytes > image_max_bytes())
+    if (bytes + count * components > image_max_bytes())
         return image_fail(IMAGE_UNSUPPORTED, "%llu bytes with %u components, above the limit of %llu",
                           static_cast<unsigned long long>(bytes), wanted,
                           static_cast<unsigned long long>(image_max_bytes()));
@@ -149,6 +148,17 @@ int load_converted(const ImageLoadOptions& options, unsigned char*& pixels, uint
     return result;
 }
 
+// The decoder the path's suffix names, or null. The suffix is the text after the last '.'
+// anywhere in the path, so "../Textures/stone" has none.
+ImageDecoder decoder_for_suffix(const char* path)
+{
+    const char* dot = std::strrchr(path, '.');
+    if (!dot) return nullptr;
+    for (const Suffix& s : kSuffixes)
+        if (equals_ignoring_case(dot, s.text)) return s.decode;
+    return nullptr;
+}
+
 }  // namespace
 
 const char* image_result_name(int result)
@@ -185,25 +195,48 @@ int load_image(const char* path, unsigned char*& pixels, uint32_t& width, uint32
                uint32_t& components, uint32_t& format)
 {
     image_reason_clear();
-    // The last '.' anywhere in the path, so "..\Textures\stone" has the suffix "\Textures\stone".
-    const char* dot = std::strrchr(path, '.');
-    if (!dot) return image_fail(IMAGE_UNSUPPORTED, "no suffix that names a format");
-    for (const Suffix& s : kSuffixes) {
-        if (equals_ignoring_case(dot, s.text)) {
-            // The demo names its files the DOS way (..\Textures\Wood.dds); here the
-            // separator is '/'.
-            std::string native(path);
-            for (char& c : native)
-                if (c == '\\') c = '/';
-            // Every loader reports a directory or an unopenable path as IMAGE_CANNOT_OPEN;
-            // the caller's pointer then stays as it was, whatever the loader cleared.
-            unsigned char* const before = pixels;
-            const int result = s.loader(native.c_str(), pixels, width, height, components, format);
-            if (result == IMAGE_CANNOT_OPEN) pixels = before;
-            return result;
-        }
+    unsigned char* const before = pixels;
+    const ImageDecoder by_suffix = decoder_for_suffix(path);
+    const uint64_t most = by_suffix ? file_bytes_needed(by_suffix) : 0;
+    FileBytes file;
+    const int opened = file.open(path, most);
+    if (opened != IMAGE_OK) {
+        // The PNG and JPEG loaders clear the pointer before they open; the caller's pointer
+        // stays as it was only when nothing could be opened.
+        if (opened != IMAGE_CANNOT_OPEN && (by_suffix == decode_png || by_suffix == decode_jpeg))
+            pixels = nullptr;
+        return opened;
     }
-    return image_fail(IMAGE_UNSUPPORTED, "suffix %s names no format this library reads", dot);
+    const ImageInput in{file.reader(), &file, false};
+    const ImageDecoder by_content = sniff(in.bytes);
+    if (!by_suffix) {
+        if (!by_content)
+            return in.bytes.size ? not_an_image(in.bytes)
+                                 : image_fail(IMAGE_UNSUPPORTED, "empty file");
+        return by_content(in, pixels, width, height, components, format);
+    }
+    const int result = by_suffix(in, pixels, width, height, components, format);
+    // The suffix's loader refused a file whose signature is another format's (a JPEG saved
+    // as .png): the content decides. A file cut at what the suffix's format reads is not
+    // whole, and a failure here keeps the first answer.
+    const bool whole = most == 0 || in.bytes.size < most;
+    if (result == IMAGE_OK || !by_content || by_content == by_suffix || !whole || !file.reader().data)
+        return result;
+    char first_reason[256];
+    std::snprintf(first_reason, sizeof first_reason, "%s", image_failure_reason());
+    unsigned char* got = before;
+    uint32_t w = 0, h = 0, c = 0, f = 0;
+    image_reason_clear();
+    if (by_content(in, got, w, h, c, f) != IMAGE_OK) {
+        image_fail_text(first_reason);
+        return result;
+    }
+    pixels = got;
+    width = w;
+    height = h;
+    components = c;
+    format = f;
+    return IMAGE_OK;
 }
 
 int load_image_ex(const char* path, const ImageLoadOptions& options, unsigned char*& pixels,

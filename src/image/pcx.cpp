@@ -9,6 +9,7 @@
 #include "image/bgr_rows.h"
 #include "image/byte_reader.h"
 #include "image/decode.h"
+#include "image/failure.h"
 #include "image/image.h"
 
 #include <cstdlib>
@@ -128,9 +129,14 @@ int decode_pcx(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
     const bool mono = bits == 1 && planes == 1;
     const uint64_t line_pixels = mono ? uint64_t(line_bytes) * 8 : line_bytes;
     const size_t line_size = size_t(line_bytes) * planes;
-    if (!(mono || (bits == 8 && (planes == 1 || planes == 3))) || line_pixels < width ||
-        !image_size_allowed(width, height, 3, in.size + line_size))
-        return IMAGE_UNSUPPORTED;
+    if (!(mono || (bits == 8 && (planes == 1 || planes == 3))))
+        return image_fail(IMAGE_UNSUPPORTED, "PCX: %u bits in %u planes are not read", bits, planes);
+    if (!image_size_allowed(width, height, 3, in.size + line_size))
+        return image_size_refusal("PCX", width, height, 3, in.size + line_size);
+    if (line_pixels < width)
+        return image_fail(IMAGE_UNSUPPORTED, "PCX: lines of %llu pixels, fewer than the width of %u",
+                          static_cast<unsigned long long>(line_pixels), width);
+    if (input.info_only) return IMAGE_OK;
 
     // At most 63 bytes per two bytes of data.
     const bool may_cover =
@@ -142,7 +148,7 @@ int decode_pcx(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
     if (!out || !line) {
         std::free(out);
         std::free(line);
-        return IMAGE_DECODE_FAILED;
+        return image_fail(IMAGE_DECODE_FAILED, "PCX: out of memory for %zu bytes", out_row * height);
     }
 
     unsigned char palette[kPaletteBytes];

@@ -141,7 +141,9 @@ void ask_for_transformations(png_structp png, png_infop info, int bit_depth, int
 
 }  // namespace
 
-int png_decode_libpng(const unsigned char* data, size_t size, PngPixels& out)
+namespace {
+
+int read_with_libpng(const unsigned char* data, size_t size, PngPixels& out, bool header_only)
 {
     out = PngPixels{};
     PngLoad load;
@@ -199,6 +201,14 @@ int png_decode_libpng(const unsigned char* data, size_t size, PngPixels& out)
         png_longjmp(png, 1);
     }
 
+    if (header_only) {
+        release(load);
+        out.width = w;
+        out.height = h;
+        out.components = channels;
+        return IMAGE_OK;
+    }
+
     const uint64_t total = rowbytes * h;
     if (!budget.take(total + sizeof(png_bytep) * h)) png_error(png, "image too large");
     load.pixels = static_cast<unsigned char*>(std::malloc(size_t(total)));
@@ -217,6 +227,18 @@ int png_decode_libpng(const unsigned char* data, size_t size, PngPixels& out)
     out.height = h;
     out.components = channels;
     return IMAGE_OK;
+}
+
+}  // namespace
+
+int png_decode_libpng(const unsigned char* data, size_t size, PngPixels& out)
+{
+    return read_with_libpng(data, size, out, false);
+}
+
+int png_info_libpng(const unsigned char* data, size_t size, PngPixels& out)
+{
+    return read_with_libpng(data, size, out, true);
 }
 
 int png_decode(const unsigned char* data, size_t size, PngPixels& out)
@@ -242,7 +264,8 @@ int decode_png(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
         return image_fail_start("PNG: not a PNG file", in.data, in.size);
 
     PngPixels out;
-    const int result = png_decode(in.data, in.size, out);
+    const int result = input.info_only ? png_info_libpng(in.data, in.size, out)
+                                       : png_decode(in.data, in.size, out);
     if (result != IMAGE_OK) return result;
     pixels = out.pixels;
     width = out.width;

@@ -10,6 +10,7 @@
 #include "image/bgr_rows.h"
 #include "image/byte_reader.h"
 #include "image/decode.h"
+#include "image/failure.h"
 #include "image/image.h"
 
 #include <cstdlib>
@@ -291,9 +292,15 @@ int decode_tga(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
     const bool map_ok = kind != TGA_MAPPED ||
                         (map_type == 1 &&
                          read_colour_map(in, map_at, map_first, map_length, map_bits, map));
-    if (!decode.decode || (type & ~0xBu) != 0 || !map_ok ||
-        !image_size_allowed(width, height, components, in.size))
-        return IMAGE_UNSUPPORTED;
+    if (!decode.decode || (type & ~0xBu) != 0)
+        return image_fail(IMAGE_UNSUPPORTED, "TGA: image type %u with %u-bit pixels is not read", type, depth);
+    if (!map_ok) {
+        if (map_type != 1) return image_fail(IMAGE_UNSUPPORTED, "TGA: colour-mapped image without a colour map");
+        return image_fail(IMAGE_UNSUPPORTED, "TGA: %u-bit colour map entries are not read", map_bits);
+    }
+    if (!image_size_allowed(width, height, components, in.size))
+        return image_size_refusal("TGA", width, height, components, in.size);
+    if (input.info_only) return IMAGE_OK;
 
     // Data that cannot reach every pixel gets cleared output and writes only what it holds;
     // other data that stops early has the rest zeroed.
@@ -303,7 +310,7 @@ int decode_tga(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
     const bool may_cover = decode.may_cover(in, at, rows);
     rows.out = static_cast<unsigned char*>(may_cover ? std::malloc(out_row * height)
                                                      : std::calloc(out_row * height, 1));
-    if (!rows.out) return IMAGE_DECODE_FAILED;
+    if (!rows.out) return image_fail(IMAGE_DECODE_FAILED, "TGA: out of memory for %zu bytes", out_row * height);
     const uint64_t reached = decode.decode(in, at, rows, map);
     if (may_cover) clear_from(rows, reached);
     if (descriptor & 0x10)

@@ -1,5 +1,6 @@
 // load_image dispatch: the loader is chosen by the text after the last '.' of the path,
-// compared whole and without regard to letter case; the content plays no part.
+// compared whole and without regard to letter case; the content decides when there is no
+// known suffix or the suffix's loader refuses another format's signature.
 #include "support/fixture.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -114,6 +115,14 @@ Bytes dds_file()
     return b;
 }
 
+Bytes text_file()
+{
+    const char text[] = "not a picture at all\n";
+    return Bytes(text, text + sizeof text - 1);
+}
+
+Bytes empty_file() { return {}; }
+
 struct Dispatch {
     const char* path;
     Bytes (*content)();
@@ -151,13 +160,22 @@ INSTANTIATE_TEST_SUITE_P(
                       Dispatch{"x.Png", png_file, IMAGE_OK, 6},
                       Dispatch{"x.gif", gif_file, IMAGE_OK, 1},
                       Dispatch{"x.DDS", dds_file, IMAGE_OK, 4},
-                      // The TGA loader reads a PNG named .tga, and refuses it.
-                      Dispatch{"png_named.tga", png_file, IMAGE_UNSUPPORTED, 0},
-                      Dispatch{"noextension", bmp_file, IMAGE_UNSUPPORTED, 0},
-                      Dispatch{"picture.png.bak", png_file, IMAGE_UNSUPPORTED, 0},
-                      Dispatch{"x.tga2", tga_file, IMAGE_UNSUPPORTED, 0},
-                      Dispatch{"x.bm", bmp_file, IMAGE_UNSUPPORTED, 0},
-                      Dispatch{"trailing_dot.", bmp_file, IMAGE_UNSUPPORTED, 0}),
+                      Dispatch{"photo.jfif", jpeg_file, IMAGE_OK, 5},
+                      Dispatch{"photo.JPE", jpeg_file, IMAGE_OK, 5},
+                      // The TGA loader refuses a PNG named .tga; its signature then decides.
+                      Dispatch{"png_named.tga", png_file, IMAGE_OK, 6},
+                      Dispatch{"jpeg_named.png", jpeg_file, IMAGE_OK, 5},
+                      Dispatch{"gif_named.bmp", gif_file, IMAGE_OK, 1},
+                      // Without a known suffix the content decides, TGA last.
+                      Dispatch{"noextension", bmp_file, IMAGE_OK, 2},
+                      Dispatch{"picture.png.bak", png_file, IMAGE_OK, 6},
+                      Dispatch{"x.tga2", tga_file, IMAGE_OK, 3},
+                      Dispatch{"x.bm", bmp_file, IMAGE_OK, 2},
+                      Dispatch{"trailing_dot.", bmp_file, IMAGE_OK, 2},
+                      Dispatch{"dds_without_suffix", dds_file, IMAGE_OK, 4},
+                      Dispatch{"notes.txt", text_file, IMAGE_UNSUPPORTED, 0},
+                      Dispatch{"empty.png", empty_file, IMAGE_UNSUPPORTED, 0},
+                      Dispatch{"empty", empty_file, IMAGE_UNSUPPORTED, 0}),
     [](const ::testing::TestParamInfo<Dispatch>& info) {
         std::string n = info.param.path;
         for (char& c : n)
@@ -174,9 +192,9 @@ TEST(LoadImage, DdsChainKeepsItsFormatWord)
     EXPECT_EQ(r.format, 0x80000003u);
 }
 
-// Paths whose last '.' is not a known suffix are refused before anything is opened, so
-// a missing file there is IMAGE_UNSUPPORTED, not IMAGE_CANNOT_OPEN.
-TEST(LoadImage, SuffixComesFromTheLastDotOfTheWholePath)
+// A path that names nothing is IMAGE_CANNOT_OPEN whatever its suffix, and its
+// out-parameters stay as they were.
+TEST(LoadImage, MissingFileIsCannotOpenWhateverItsName)
 {
     const char* paths[] = {"..\\Textures\\stone", "../Textures/stone", "dir.tga/file",
                            "dir.bmp\\file", ".", ""};
@@ -184,7 +202,7 @@ TEST(LoadImage, SuffixComesFromTheLastDotOfTheWholePath)
         unsigned char sentinel = 0;
         unsigned char* pixels = &sentinel;
         uint32_t w = 1, h = 2, c = 3, f = 4;
-        EXPECT_EQ(load_image(p, pixels, w, h, c, f), IMAGE_UNSUPPORTED) << p;
+        EXPECT_EQ(load_image(p, pixels, w, h, c, f), IMAGE_CANNOT_OPEN) << p;
         EXPECT_EQ(pixels, &sentinel) << p;
         EXPECT_EQ(w + h + c + f, 10u) << p;
     }
@@ -199,20 +217,21 @@ TEST(LoadImage, MissingFileLeavesThePointer)
     EXPECT_EQ(pixels, &sentinel);
 }
 
-// The demo writes its paths with backslashes.
-TEST(LoadImage, BackslashesSeparateDirectories)
+// The path is opened as it is given: on Linux a backslash is part of a file name.
+TEST(LoadImage, BackslashIsPartOfTheName)
 {
     mkdir("dispatch_dir", 0755);
     {
         ScratchFile moved(bmp_file(), ".bmp");
-        const std::string target = "dispatch_dir/wall.bmp";
-        ASSERT_EQ(std::rename(moved.path.c_str(), target.c_str()), 0);
+        ASSERT_EQ(std::rename(moved.path.c_str(), "dispatch_dir\\wall.bmp"), 0);
     }
-    const Loaded r = load_with(load_image, "dispatch_dir\\wall.bmp");
-    std::remove("dispatch_dir/wall.bmp");
+    const Loaded named = load_with(load_image, "dispatch_dir\\wall.bmp");
+    const Loaded elsewhere = load_with(load_image, "dispatch_dir/wall.bmp");
+    std::remove("dispatch_dir\\wall.bmp");
     rmdir("dispatch_dir");
-    EXPECT_EQ(r.result, IMAGE_OK);
-    EXPECT_EQ(r.width, 2u);
+    EXPECT_EQ(named.result, IMAGE_OK);
+    EXPECT_EQ(named.width, 2u);
+    EXPECT_EQ(elsewhere.result, IMAGE_CANNOT_OPEN);
 }
 
 // ---- what the path is, decided the same way for every format ---------------------------

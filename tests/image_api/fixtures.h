@@ -4,8 +4,6 @@
 
 #include <stb/stb_image_write.h>
 
-#include <jpeglib.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +12,8 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+
+#include <jpeglib.h>
 
 namespace api {
 

@@ -143,7 +143,8 @@ TEST(Imgtool, FailuresReportTheResultCode)
     } cases[] = {
         {"info no_such_file.tga", IMAGE_CANNOT_OPEN, "IMAGE_CANNOT_OPEN"},
         {"info " + bad_tga.path, IMAGE_UNSUPPORTED, "IMAGE_UNSUPPORTED"},
-        {"info picture.xyz", IMAGE_UNSUPPORTED, "IMAGE_UNSUPPORTED"},
+        // A missing file is IMAGE_CANNOT_OPEN whatever its suffix.
+        {"info picture.xyz", IMAGE_CANNOT_OPEN, "IMAGE_CANNOT_OPEN"},
         {"raw no_such_file.bmp", IMAGE_CANNOT_OPEN, "IMAGE_CANNOT_OPEN"},
         {"convert no_such_file.pcx out.png", IMAGE_CANNOT_OPEN, "IMAGE_CANNOT_OPEN"},
     };

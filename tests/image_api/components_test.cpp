@@ -1,0 +1,133 @@
+// ImageLoadOptions::components: every source layout to every count, and DXT data made plain.
+#include "fixtures.h"
+
+#include <spotlights/image.h>
+
+#include <gtest/gtest.h>
+
+using namespace api;
+
+namespace {
+
+Result load(const Bytes& file, uint32_t wanted)
+{
+    ImageLoadOptions options;
+    options.components = wanted;
+    Result r;
+    unsigned char* pixels = nullptr;
+    r.code = load_image_memory(file.data(), file.size(), options, pixels, r.width, r.height,
+                               r.components, r.format);
+    r.reason = image_failure_reason();
+    if (r.code == IMAGE_OK && image_kind(r.format) == IMAGE_PLAIN) {
+        const size_t n = (r.format & IMAGE_MIPMAPS) ? mip_chain_size(r.width, r.height, r.components)
+                                                     : size_t(r.width) * r.height * r.components;
+        r.pixels.assign(pixels, pixels + n);
+    }
+    std::free(pixels);
+    return r;
+}
+
+// Four RGBA pixels: red, green, blue with alpha 10, 20, 30, and white, opaque.
+Bytes four_pixels(int c)
+{
+    const uint8_t rgba[16] = {255, 0, 0, 10, 0, 255, 0, 20, 0, 0, 255, 30, 255, 255, 255, 255};
+    Bytes p;
+    for (int k = 0; k < 4; ++k)
+        for (int i = 0; i < c; ++i) p.push_back(rgba[4 * k + i]);
+    Bytes b;
+    stbi_write_tga_to_func(collect, &b, 4, 1, c, p.data());
+    return b;
+}
+
+}  // namespace
+
+TEST(Components, ColourSourcesToEveryCount)
+{
+    // Grey is (77 R + 150 G + 29 B) >> 8: red 76, green 149, blue 28, white 255.
+    const struct {
+        const char* name;
+        int source;
+        uint32_t wanted;
+        Bytes expected;
+    } cases[] = {
+        {"RGB to L", 3, 1, {76, 149, 28, 255}},
+        {"RGB to LA", 3, 2, {76, 255, 149, 255, 28, 255, 255, 255}},
+        {"RGB to RGB", 3, 3, {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255}},
+        {"RGB to RGBA", 3, 4, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255}},
+        {"RGBA to L", 4, 1, {76, 149, 28, 255}},
+        {"RGBA to LA", 4, 2, {76, 10, 149, 20, 28, 30, 255, 255}},
+        {"RGBA to RGB", 4, 3, {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255}},
+        {"RGBA to RGBA", 4, 4, {255, 0, 0, 10, 0, 255, 0, 20, 0, 0, 255, 30, 255, 255, 255, 255}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r = load(four_pixels(c.source), c.wanted);
+        ASSERT_EQ(r.code, IMAGE_OK) << r.reason;
+        EXPECT_EQ(r.components, c.wanted);
+        EXPECT_EQ(r.format, uint32_t(IMAGE_PLAIN));
+        EXPECT_EQ(r.pixels, c.expected);
+    }
+}
+
+// A grey JPEG is the one loader that gives 1 component; its values spread unchanged.
+TEST(Components, GreySourceToEveryCount)
+{
+    const Bytes file = jpeg_of(6, 5, 1);
+    const Result grey = load(file, 0);
+    ASSERT_EQ(grey.code, IMAGE_OK);
+    ASSERT_EQ(grey.components, 1u);
+    for (uint32_t wanted = 1; wanted <= 4; ++wanted) {
+        SCOPED_TRACE(wanted);
+        const Result r = load(file, wanted);
+        ASSERT_EQ(r.code, IMAGE_OK);
+        ASSERT_EQ(r.pixels.size(), grey.pixels.size() * wanted);
+        for (size_t i = 0; i < grey.pixels.size(); ++i) {
+            const uint8_t* p = &r.pixels[i * wanted];
+            EXPECT_EQ(p[0], grey.pixels[i]);
+            if (wanted >= 3) {
+                EXPECT_TRUE(p[1] == grey.pixels[i] && p[2] == grey.pixels[i]);
+            }
+            if (wanted == 2 || wanted == 4) {
+                EXPECT_EQ(p[wanted - 1], 255);
+            }
+        }
+    }
+}
+
+// DXT chains come back decompressed, plain, with every level converted.
+TEST(Components, DxtChainsBecomePlainChains)
+{
+    for (const char* name : {"Wood.dds", "font2.dds"}) {
+        SCOPED_TRACE(name);
+        const Bytes file = read_file(texture(name));
+        uint32_t w = 0, h = 0, c = 0, f = 0;
+        ASSERT_EQ(image_info_memory(file.data(), file.size(), w, h, c, f), IMAGE_OK);
+        ASSERT_NE(image_kind(f), uint32_t(IMAGE_PLAIN));
+        const Result native = load(file, c);
+        ASSERT_EQ(native.code, IMAGE_OK);
+        EXPECT_EQ(native.format, uint32_t(IMAGE_MIPMAPS));
+        EXPECT_EQ(native.pixels.size(), mip_chain_size(w, h, c));
+        const Result l = load(file, 1);
+        ASSERT_EQ(l.code, IMAGE_OK);
+        EXPECT_EQ(l.pixels.size(), mip_chain_size(w, h, 1));
+        // The last level too: the grey of the decompressed 1 x 1 pixel.
+        const uint8_t* last = &native.pixels[native.pixels.size() - c];
+        EXPECT_EQ(l.pixels.back(), uint8_t((77u * last[0] + 150u * last[1] + 29u * last[2]) >> 8));
+    }
+}
+
+TEST(Components, LimitsAndBadCountsRefuse)
+{
+    EXPECT_EQ(load(four_pixels(3), 5).code, IMAGE_UNSUPPORTED);
+    // 64 x 64 of one colour: a small file, 12288 bytes of RGB, and RGBA beside it 16384 more.
+    const Bytes flat(64 * 64 * 3, 200);
+    Bytes file;
+    stbi_write_tga_to_func(collect, &file, 64, 64, 3, flat.data());
+    image_set_limits(0, 20000);
+    const Result plain = load(file, 0);
+    const Result r = load(file, 4);
+    image_set_limits(0, 0);
+    EXPECT_EQ(plain.code, IMAGE_OK);
+    EXPECT_EQ(r.code, IMAGE_UNSUPPORTED);
+    EXPECT_NE(r.reason.find("4 components"), std::string::npos) << r.reason;
+}

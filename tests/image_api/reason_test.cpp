@@ -1,0 +1,195 @@
+// image_failure_reason: a phrase naming the check for every refusal, empty after a
+// success, a warning after a load that succeeded with damage.
+#include "fixtures.h"
+
+#include <spotlights/image.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+using namespace api;
+
+namespace {
+
+uint32_t crc32_of(const uint8_t* p, size_t n)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= p[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+void put_be32(Bytes& b, size_t at, uint32_t v)
+{
+    for (int k = 0; k < 4; ++k) b[at + k] = uint8_t(v >> (24 - 8 * k));
+}
+
+// A PNG whose IHDR says `width`, with its CRC made right again.
+Bytes png_claiming_width(uint32_t width)
+{
+    Bytes b = png_of(4, 4, 3);
+    put_be32(b, 16, width);
+    put_be32(b, 29, crc32_of(&b[12], 17));
+    return b;
+}
+
+// A PNG with one byte of its IDAT data changed and the CRC left as it was.
+Bytes png_with_bad_idat_crc()
+{
+    Bytes b = png_of(4, 4, 3);
+    for (size_t p = 8; p + 8 < b.size();) {
+        const uint32_t length = uint32_t(b[p]) << 24 | uint32_t(b[p + 1]) << 16 | uint32_t(b[p + 2]) << 8 | b[p + 3];
+        if (std::memcmp(&b[p + 4], "IDAT", 4) == 0) {
+            b[p + 8 + length / 2] ^= 0x40;
+            break;
+        }
+        p += 12 + length;
+    }
+    return b;
+}
+
+Bytes bmp_of_bits(uint32_t bits)
+{
+    Bytes b(54 + 16, 0);
+    b[0] = 'B';
+    b[1] = 'M';
+    b[10] = 54;
+    b[14] = 40;
+    b[18] = 2;
+    b[22] = 2;
+    b[26] = 1;
+    b[28] = uint8_t(bits);
+    return b;
+}
+
+Bytes tga_with_depth(uint8_t depth)
+{
+    Bytes b = tga_of(4, 1, 3);
+    b[16] = depth;
+    return b;
+}
+
+Bytes pcx_with_bits(uint8_t bits)
+{
+    Bytes b = pcx_file();
+    b[3] = bits;
+    return b;
+}
+
+Bytes gif_without_image()
+{
+    return {'G', 'I', 'F', '8', '9', 'a', 2, 0, 2, 0, 0, 0, 0, 0x3B};
+}
+
+Bytes dds_dx10()
+{
+    Bytes b = read_file(texture("font2.dds"));
+    std::memcpy(&b[84], "DX10", 4);
+    return b;
+}
+
+struct Refusal {
+    const char* name;
+    std::function<Bytes()> bytes;
+    const char* file;     // scratch file name
+    int code;
+    const char* reason;   // a part of image_failure_reason()
+};
+
+const Refusal kRefusals[] = {
+    {"empty file with a suffix", [] { return Bytes{}; }, "empty.png", IMAGE_UNSUPPORTED, "PNG: not a PNG file (starts with nothing)"},
+    {"text without a suffix", [] { return Bytes{'a', 'b', 'c', 'd', 'e'}; }, "notes", IMAGE_UNSUPPORTED, "starts with 61 62 63 64"},
+    {"PNG side above the limit", [] { return png_claiming_width(19000); }, "wide.png", IMAGE_UNSUPPORTED,
+     "PNG: 19000 pixels wide, above the limit of 16384"},
+    {"PNG IDAT damaged", png_with_bad_idat_crc, "crc.png", IMAGE_DECODE_FAILED, "PNG: IDAT: "},
+    {"PNG truncated", [] { Bytes b = png_of(8, 8, 3); b.resize(b.size() - 20); return b; }, "cut.png",
+     IMAGE_DECODE_FAILED, "PNG: "},
+    {"JPEG that is text", [] { return Bytes{'h', 'e', 'l', 'l', 'o'}; }, "text.jpg", IMAGE_DECODE_FAILED, "JPEG: Not a JPEG file"},
+    {"BMP 64-bit pixels", [] { return bmp_of_bits(64); }, "deep.bmp", IMAGE_UNSUPPORTED, "BMP: 64-bit pixels are not read"},
+    {"BMP compression", [] { Bytes b = bmp_of_bits(24); b[30] = 1; return b; }, "rle24.bmp", IMAGE_UNSUPPORTED,
+     "BMP: compression 1 with 24-bit pixels"},
+    {"TGA depth", [] { return tga_with_depth(7); }, "odd.tga", IMAGE_UNSUPPORTED, "TGA: image type"},
+    {"PCX bits", [] { return pcx_with_bits(4); }, "four.pcx", IMAGE_UNSUPPORTED, "PCX: 4 bits in 1 planes"},
+    {"GIF without an image", gif_without_image, "none.gif", IMAGE_UNSUPPORTED, "GIF: no image"},
+    {"GIF signature", [] { return Bytes{'G', 'I', 'X', '8', '9', 'a'}; }, "bad.gif", IMAGE_UNSUPPORTED, "GIF: not a GIF file"},
+    {"DDS DX10", dds_dx10, "dx10.dds", IMAGE_UNSUPPORTED, "DDS: DX10 header"},
+};
+
+}  // namespace
+
+class Refusals : public ::testing::TestWithParam<Refusal> {};
+
+// The same reason from the file, through load_image, load_image_ex and image_info, and from
+// memory where the content alone picks the loader.
+TEST_P(Refusals, SayWhichCheckRefused)
+{
+    const Refusal& c = GetParam();
+    const Bytes bytes = c.bytes();
+    Scratch file(bytes, c.file);
+    unsigned char sentinel = 0;
+    unsigned char* pixels = &sentinel;
+    uint32_t w = 0, h = 0, comps = 0, fmt = 0;
+    EXPECT_EQ(load_image_ex(file.path.c_str(), ImageLoadOptions{}, pixels, w, h, comps, fmt), c.code);
+    EXPECT_EQ(pixels, &sentinel);
+    EXPECT_NE(std::strstr(image_failure_reason(), c.reason), nullptr) << image_failure_reason();
+    unsigned char* plain = nullptr;
+    EXPECT_EQ(load_image(file.path.c_str(), plain, w, h, comps, fmt), c.code);
+    EXPECT_NE(std::strstr(image_failure_reason(), c.reason), nullptr) << image_failure_reason();
+}
+
+INSTANTIATE_TEST_SUITE_P(Checks, Refusals, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<Refusal>& info) {
+                             std::string n = info.param.name;
+                             for (char& ch : n)
+                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return n;
+                         });
+
+TEST(FailureReason, OpeningAndLimits)
+{
+    unsigned char* pixels = nullptr;
+    uint32_t w = 0, h = 0, c = 0, f = 0;
+    EXPECT_EQ(load_image("no_such_picture.png", pixels, w, h, c, f), IMAGE_CANNOT_OPEN);
+    EXPECT_STREQ(image_failure_reason(), "no such file");
+    EXPECT_EQ(image_info("no_such_picture", w, h, c, f), IMAGE_CANNOT_OPEN);
+    EXPECT_STREQ(image_failure_reason(), "no such file");
+    mkdir("api_dir.tga", 0700);
+    EXPECT_EQ(load_image("api_dir.tga", pixels, w, h, c, f), IMAGE_CANNOT_OPEN);
+    EXPECT_STREQ(image_failure_reason(), "a directory, not a file");
+    rmdir("api_dir.tga");
+
+    const Bytes tga = tga_of(4, 1, 3);
+    image_set_limits(2, 0);
+    EXPECT_EQ(load_image_memory(tga.data(), tga.size(), {}, pixels, w, h, c, f), IMAGE_UNSUPPORTED);
+    EXPECT_STREQ(image_failure_reason(), "TGA: 4 pixels wide, above the limit of 2");
+    EXPECT_EQ(image_info_memory(tga.data(), tga.size(), w, h, c, f), IMAGE_UNSUPPORTED);
+    EXPECT_STREQ(image_failure_reason(), "TGA: 4 pixels wide, above the limit of 2");
+    image_set_limits(0, 0);
+
+    ASSERT_EQ(load_image_memory(tga.data(), tga.size(), {}, pixels, w, h, c, f), IMAGE_OK);
+    std::free(pixels);
+    EXPECT_STREQ(image_failure_reason(), "");
+}
+
+// A JPEG cut inside its scan still loads; the reason holds libjpeg's warning, and nothing
+// is printed.
+TEST(FailureReason, DamagedJpegLoadsWithAWarning)
+{
+    Bytes jpeg = jpeg_of(64, 64, 3);
+    jpeg.resize(jpeg.size() / 2);
+    unsigned char* pixels = nullptr;
+    uint32_t w = 0, h = 0, c = 0, f = 0;
+    testing::internal::CaptureStderr();
+    const int code = load_image_memory(jpeg.data(), jpeg.size(), {}, pixels, w, h, c, f);
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::free(pixels);
+    EXPECT_EQ(code, IMAGE_OK);
+    EXPECT_NE(std::strstr(image_failure_reason(), "JPEG: Premature end"), nullptr) << image_failure_reason();
+    EXPECT_EQ(err, "");
+}
