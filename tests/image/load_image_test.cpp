@@ -139,7 +139,7 @@ TEST_P(LoadImageDispatch, PicksTheLoaderBySuffix)
         FILE* f = std::fopen(d.path, "wb");
         ASSERT_NE(f, nullptr);
         const Bytes b = d.content();
-        std::fwrite(b.data(), 1, b.size(), f);
+        if (!b.empty()) std::fwrite(b.data(), 1, b.size(), f);
         std::fclose(f);
     }
     const Loaded r = load_with(load_image, d.path);
