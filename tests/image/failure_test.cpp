@@ -1,6 +1,6 @@
 // image_failure_reason: a phrase naming the check for every refusal, empty after a
 // success, a warning after a load that succeeded with damage.
-#include "fixtures.h"
+#include "support/image_files.h"
 
 #include <spotlights/image.h>
 

@@ -1,5 +1,5 @@
 // ImageLoadOptions::components: every source layout to every count, and DXT data made plain.
-#include "fixtures.h"
+#include "support/image_files.h"
 
 #include <spotlights/image.h>
 

@@ -1,6 +1,6 @@
 // load_image_memory and image_info against file loads of the same bytes, for every format.
 #define STB_IMAGE_WRITE_IMPLEMENTATION
-#include "fixtures.h"
+#include "support/image_files.h"
 
 #include <spotlights/image.h>
 
