@@ -147,6 +147,10 @@ int load_gif(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t
 int load_dds(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
              uint32_t& components, uint32_t& format);
 
+// Bytes of one level of DXT blocks: ceil(w / 4) x ceil(h / 4) blocks of 8 (IMAGE_DXT1) or
+// 16 bytes (IMAGE_DXT3, IMAGE_DXT5). 0 for any other kind. Exact for sides up to 2^31.
+uint64_t dxt_level_bytes(uint32_t width, uint32_t height, uint32_t kind);
+
 // Bytes of a plain chain from width x height down to 1 x 1, each side halved while above 1.
 // A result above UINT32_MAX (sides far beyond IMAGE_MAX_SIDE) comes back as UINT32_MAX.
 uint32_t mip_chain_size(uint32_t width, uint32_t height, uint32_t components);

@@ -10,10 +10,6 @@
 
 #include "spotlights/image.h"
 
-// Bytes of one level of DXT blocks: ceil(w / 4) x ceil(h / 4) blocks of 8 (IMAGE_DXT1) or
-// 16 bytes (IMAGE_DXT3, IMAGE_DXT5). 0 for any other kind. Exact for sides up to 2^31.
-uint64_t dxt_level_bytes(uint32_t width, uint32_t height, uint32_t kind);
-
 // Decodes one level of blocks of `kind` (IMAGE_DXT1/3/5) into `dst`, which must hold
 // width x height x components bytes, and moves `src` past the ceil(w/4) x ceil(h/4) blocks
 // read; `src` must hold them. Tiles at the right and bottom edges are clipped to the level.
