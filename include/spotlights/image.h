@@ -98,7 +98,8 @@ const char* image_failure_reason();
 struct ImageLoadOptions {
     uint32_t components = 0;       // 0: as the file has them; 1 (L), 2 (LA), 3 (RGB) or 4 (RGBA): converted
     bool exif_orientation = false; // JPEG: turn and mirror the picture as its EXIF Orientation says
-    bool strict = false;           // a file whose data ends early fails with IMAGE_DECODE_FAILED
+    bool strict = false;           // a file loaded with a warning (data that ends early, corrupt
+                                   // JPEG data) fails with IMAGE_DECODE_FAILED, the warning its reason
 };
 
 // Loads a file, choosing the loader by its suffix (case ignored): .tga .pcx .bmp .jpg .jpeg

@@ -140,6 +140,14 @@ int load_converted(const ImageLoadOptions& options, unsigned char*& pixels, uint
     unsigned char* got = nullptr;
     int result = check_options(options);
     if (result == IMAGE_OK) result = load(got);
+    // A strict load takes no damaged file: whatever the loader warned of is the reason.
+    if (result == IMAGE_OK && options.strict && image_reason_is_warning()) {
+        std::free(got);
+        got = nullptr;
+        char warning[256];
+        std::snprintf(warning, sizeof warning, "%s", image_failure_reason());
+        result = image_fail(IMAGE_DECODE_FAILED, "%s", warning);
+    }
     if (result == IMAGE_OK) {
         result = convert_components(options.components, got, width, height, components, format);
         if (result != IMAGE_OK) std::free(got);
@@ -191,8 +199,11 @@ int load_file_with(const char* path, ImageDecoder decode, unsigned char*& pixels
     return decode(in, pixels, width, height, components, format);
 }
 
-int load_image(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
-               uint32_t& components, uint32_t& format)
+namespace {
+
+// load_image with the decoders' options (EXIF orientation, strict) set.
+int load_path(const char* path, bool exif_orientation, unsigned char*& pixels, uint32_t& width,
+              uint32_t& height, uint32_t& components, uint32_t& format)
 {
     image_reason_clear();
     unsigned char* const before = pixels;
@@ -207,7 +218,7 @@ int load_image(const char* path, unsigned char*& pixels, uint32_t& width, uint32
             pixels = nullptr;
         return opened;
     }
-    const ImageInput in{file.reader(), &file, false};
+    const ImageInput in{file.reader(), &file, false, exif_orientation};
     const ImageDecoder by_content = sniff(in.bytes);
     if (!by_suffix) {
         if (!by_content)
@@ -239,12 +250,20 @@ int load_image(const char* path, unsigned char*& pixels, uint32_t& width, uint32
     return IMAGE_OK;
 }
 
+}  // namespace
+
+int load_image(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
+               uint32_t& components, uint32_t& format)
+{
+    return load_path(path, false, pixels, width, height, components, format);
+}
+
 int load_image_ex(const char* path, const ImageLoadOptions& options, unsigned char*& pixels,
                   uint32_t& width, uint32_t& height, uint32_t& components, uint32_t& format)
 {
     image_reason_clear();
     return load_converted(options, pixels, width, height, components, format, [&](unsigned char*& got) {
-        return load_image(path, got, width, height, components, format);
+        return load_path(path, options.exif_orientation, got, width, height, components, format);
     });
 }
 
@@ -255,7 +274,8 @@ int load_image_memory(const void* data, size_t size, const ImageLoadOptions& opt
     image_reason_clear();
     return load_converted(options, pixels, width, height, components, format, [&](unsigned char*& got) {
         if (!data || size == 0) return image_fail(IMAGE_UNSUPPORTED, "no data (null or 0 bytes)");
-        const ImageInput in{{static_cast<const unsigned char*>(data), size}, nullptr, false};
+        const ImageInput in{{static_cast<const unsigned char*>(data), size}, nullptr, false,
+                            options.exif_orientation};
         const ImageDecoder decode = sniff(in.bytes);
         if (!decode) return not_an_image(in.bytes);
         const int result = decode(in, got, width, height, components, format);

@@ -1,7 +1,7 @@
 // Layouts that Pillow and ImageMagick write and that are rare elsewhere (1-bit PCX, grey
 // with alpha TGA, CMYK and YCCK JPEG), made at test time from one picture and each
 // compared with Pillow's decode of the same file. Skipped when a tool is missing.
-#include "image/image.h"
+#include "spotlights/image.h"
 #include "support/external_tools.h"
 
 #include <gtest/gtest.h>
@@ -147,6 +147,71 @@ TEST(RealWriters, RareLayoutsMatchPillow)
         }
         std::remove(source.c_str());
     }
+    rmdir(dir);
+}
+
+// Pillow writes the Exif block (little-endian as Pillow does, or big-endian built here),
+// and ImageOps.exif_transpose is the independent turn.
+TEST(RealWriters, ExifOrientationMatchesPillowTranspose)
+{
+    const std::string python = pillow_python();
+    if (python.empty()) GTEST_SKIP() << "python3 with Pillow (python3-pil) is not installed";
+    char dir[] = "real_exif_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string base = dir;
+    const std::string source = base + "/source.ppm";
+    ASSERT_TRUE(write_bytes(source, source_ppm(45, 29)));
+    struct Size {
+        int w, h;
+        bool big_endian;
+    };
+    // A camera's 4032 x 3024 once, turned as a portrait shot is.
+    const Size sizes[] = {{45, 29, false}, {45, 29, true}, {4032, 3024, false}};
+    for (const Size& s : sizes) {
+        for (int orientation = 1; orientation <= 8; ++orientation) {
+            if (s.w > 100 && orientation != 6) continue;
+            const std::string out = base + "/o" + std::to_string(orientation) + ".jpg";
+            SCOPED_TRACE(testing::Message() << s.w << " x " << s.h << (s.big_endian ? ", MM" : ", II")
+                                            << ", orientation " << orientation);
+            const std::string command = python + " -c 'import sys, struct\n"
+                "from PIL import Image\n"
+                "im = Image.open(sys.argv[1]).resize((" + std::to_string(s.w) + ", " + std::to_string(s.h) + "))\n"
+                "o = " + std::to_string(orientation) + "\n"
+                "if " + (s.big_endian ? "True" : "False") + ":\n"
+                "    ifd = struct.pack(\">H\", 2) + struct.pack(\">HHIHH\", 0x010F, 2, 4, 0x4142, 0x4300)"
+                " + struct.pack(\">HHIHH\", 0x0112, 3, 1, o, 0) + struct.pack(\">I\", 0)\n"
+                "    exif = b\"Exif\\0\\0MM\\0\\x2a\" + struct.pack(\">I\", 8) + ifd\n"
+                "else:\n"
+                "    e = Image.Exif(); e[0x0112] = o; exif = e.tobytes()\n"
+                "im.save(sys.argv[2], quality=92, exif=exif)' " + source + " " + out;
+            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+            Bytes expected;
+            int expected_components = 0;
+            ASSERT_TRUE(pillow_decode(python, out, "from PIL import ImageOps\nim = ImageOps.exif_transpose(im)",
+                                      "\"RGB\"", expected, expected_components));
+            const bool swapped = orientation >= 5;
+            ImageLoadOptions options;
+            options.exif_orientation = true;
+            unsigned char* pixels = nullptr;
+            uint32_t gw = 0, gh = 0, gc = 0, gf = 0;
+            ASSERT_EQ(load_image_ex(out.c_str(), options, pixels, gw, gh, gc, gf), IMAGE_OK);
+            const Bytes got(pixels, pixels + size_t(gw) * gh * gc);
+            std::free(pixels);
+            EXPECT_EQ(gw, uint32_t(swapped ? s.h : s.w));
+            EXPECT_EQ(gh, uint32_t(swapped ? s.w : s.h));
+            ASSERT_EQ(gc, 3u);
+            EXPECT_TRUE(got == expected) << "pixels differ from Pillow's turned picture";
+
+            // Off by default: the picture as stored.
+            ASSERT_EQ(load_image(out.c_str(), pixels, gw, gh, gc, gf), IMAGE_OK);
+            std::free(pixels);
+            EXPECT_EQ(gw, uint32_t(s.w));
+            EXPECT_EQ(gh, uint32_t(s.h));
+            std::remove(out.c_str());
+        }
+    }
+    std::remove(source.c_str());
     rmdir(dir);
 }
 
