@@ -5,14 +5,19 @@
 // checked against the calling thread's limits before anything is allocated. A file read
 // for the load that holds all its blocks hands its own buffer over; otherwise the output
 // comes from calloc and only what the file holds is written, so data missing at the end
-// is zero and costs no memory. Never reads DX10 headers, other block formats,
-// luminance-only data, cube maps or volumes as such.
+// is zero and costs no memory, and a warning says how much is missing. A DX10 header is
+// read for the block and 8-bit RGBA formats that have a legacy twin, on a plain 2D
+// texture; other block formats, luminance-only data, arrays, cube maps and volumes are
+// refused. A DXT chain stored short of 1 x 1 is completed with box-filtered levels
+// encoded as the same kind, so it uploads compressed all the way down.
 #include "image/dds.h"
+#include "image/dxt_encode.h"
 
 #include "image/decode.h"
 #include "image/failure.h"
 #include "image/image.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -40,7 +45,59 @@ constexpr uint32_t kCaps2Volume = 0x200000;
 // stored pixels, as when the data was read from the file a step at a time.
 constexpr size_t kChunkPixels = 65536;
 
+// The DX10 header that follows the legacy one when the four-character code is "DX10".
+constexpr size_t kDx10Bytes = 20;
+constexpr uint32_t kDx10Texture2d = 3;
+constexpr uint32_t kDx10CubeFlag = 0x4;
+
+enum Dx10Pixels : uint32_t { DX10_BLOCKS, DX10_RGBA, DX10_BGRA };
+
+struct Dx10Format {
+    uint32_t code;
+    const char* name;
+    uint32_t kind;     // 0 for the plain and the refused ones
+    Dx10Pixels pixels;
+    bool read;
+};
+
+// The formats read, then a few more only named in the refusal.
+const Dx10Format kDx10Formats[] = {
+    {71, "BC1_UNORM", IMAGE_DXT1, DX10_BLOCKS, true},
+    {72, "BC1_UNORM_SRGB", IMAGE_DXT1, DX10_BLOCKS, true},
+    {74, "BC2_UNORM", IMAGE_DXT3, DX10_BLOCKS, true},
+    {75, "BC2_UNORM_SRGB", IMAGE_DXT3, DX10_BLOCKS, true},
+    {77, "BC3_UNORM", IMAGE_DXT5, DX10_BLOCKS, true},
+    {78, "BC3_UNORM_SRGB", IMAGE_DXT5, DX10_BLOCKS, true},
+    {28, "R8G8B8A8_UNORM", 0, DX10_RGBA, true},
+    {29, "R8G8B8A8_UNORM_SRGB", 0, DX10_RGBA, true},
+    {87, "B8G8R8A8_UNORM", 0, DX10_BGRA, true},
+    {91, "B8G8R8A8_UNORM_SRGB", 0, DX10_BGRA, true},
+    {2, "R32G32B32A32_FLOAT", 0, DX10_BLOCKS, false},
+    {10, "R16G16B16A16_FLOAT", 0, DX10_BLOCKS, false},
+    {24, "R10G10B10A2_UNORM", 0, DX10_BLOCKS, false},
+    {61, "R8_UNORM", 0, DX10_BLOCKS, false},
+    {80, "BC4_UNORM", 0, DX10_BLOCKS, false},
+    {81, "BC4_SNORM", 0, DX10_BLOCKS, false},
+    {83, "BC5_UNORM", 0, DX10_BLOCKS, false},
+    {84, "BC5_SNORM", 0, DX10_BLOCKS, false},
+    {85, "B5G6R5_UNORM", 0, DX10_BLOCKS, false},
+    {86, "B5G5R5A1_UNORM", 0, DX10_BLOCKS, false},
+    {88, "B8G8R8X8_UNORM", 0, DX10_BLOCKS, false},
+    {95, "BC6H_UF16", 0, DX10_BLOCKS, false},
+    {96, "BC6H_SF16", 0, DX10_BLOCKS, false},
+    {98, "BC7_UNORM", 0, DX10_BLOCKS, false},
+    {99, "BC7_UNORM_SRGB", 0, DX10_BLOCKS, false},
+};
+
+const Dx10Format* dx10_format(uint32_t code)
+{
+    for (const Dx10Format& f : kDx10Formats)
+        if (f.code == code) return &f;
+    return nullptr;
+}
+
 thread_local const char* g_reason = nullptr;
+thread_local char g_reason_text[128];
 
 uint32_t header_word(const unsigned char* header, size_t at)
 {
@@ -52,6 +109,36 @@ int refuse(const char* reason)
 {
     g_reason = reason;
     return image_fail(IMAGE_UNSUPPORTED, "DDS: %s", reason);
+}
+
+// A DX10 refusal that names the format.
+int refuse_dx10(const char* what, uint32_t code)
+{
+    const Dx10Format* f = dx10_format(code);
+    if (f) std::snprintf(g_reason_text, sizeof g_reason_text, "DX10 header: %s %s is not read", what, f->name);
+    else std::snprintf(g_reason_text, sizeof g_reason_text, "DX10 header: %s DXGI format %u is not read", what, code);
+    return refuse(g_reason_text);
+}
+
+// Bytes of the first `levels` levels of a DXT chain.
+uint64_t chain_prefix_bytes(uint32_t width, uint32_t height, uint32_t kind, uint32_t levels)
+{
+    uint64_t total = 0;
+    uint32_t w = width, h = height;
+    for (uint32_t k = 0; k < levels; ++k) {
+        total += dxt_level_bytes(w, h, kind);
+        if (w > 1) w /= 2;
+        if (h > 1) h /= 2;
+    }
+    return total;
+}
+
+// The warning of a file whose data ends before what its header describes.
+void warn_short(uint64_t held, uint64_t needed)
+{
+    if (held < needed)
+        image_warn("DDS: data ends after %llu of %llu bytes; the rest is black",
+                   static_cast<unsigned long long>(held), static_cast<unsigned long long>(needed));
 }
 
 // Bytes the loader hands over. A chain runs down to 1 x 1 whatever the stored count says.
@@ -136,13 +223,14 @@ uint64_t chunk_bytes(const RgbLayout& layout, uint64_t pixels)
 
 // Converts the `pixels` stored pixels the data holds from `src` into `out` (pixels x
 // components bytes, zero already). Stops where the data ends, leaving the rest as it was.
-void convert_rgb(const ByteReader& in, const RgbLayout& layout, unsigned char* out, uint64_t pixels)
+void convert_rgb(const ByteReader& in, size_t data_at, const RgbLayout& layout, unsigned char* out,
+                 uint64_t pixels)
 {
     const uint32_t stored = layout.stored_bytes, c = layout.components;
     const uint32_t* offset = layout.offset;
-    const uint64_t held = in.left(kDataAt) / stored;
+    const uint64_t held = in.left(data_at) / stored;
     const size_t n = size_t(held < pixels ? held : pixels);
-    const unsigned char* src = in.data + (n ? kDataAt : 0);
+    const unsigned char* src = in.data + (n ? data_at : 0);
     if (stored_as_delivered(layout)) {
         if (n) std::memcpy(out, src, n * c);
         return;
@@ -165,17 +253,17 @@ void convert_rgb(const ByteReader& in, const RgbLayout& layout, unsigned char* o
 
 // The block data of a file that holds all of it: the file's own buffer, moved down over
 // the header, when the load read it; otherwise a copy.
-unsigned char* whole_blocks(const ImageInput& input, uint64_t size)
+unsigned char* whole_blocks(const ImageInput& input, size_t data_at, uint64_t size)
 {
     if (input.file) {
         size_t held = 0;
         unsigned char* bytes = input.file->take(held);
-        std::memmove(bytes, bytes + kDataAt, size_t(size));
+        std::memmove(bytes, bytes + data_at, size_t(size));
         void* shrunk = std::realloc(bytes, size_t(size));
         return static_cast<unsigned char*>(shrunk ? shrunk : bytes);
     }
     unsigned char* data = static_cast<unsigned char*>(std::malloc(size_t(size)));
-    if (data) std::memcpy(data, input.bytes.data + kDataAt, size_t(size));
+    if (data) std::memcpy(data, input.bytes.data + data_at, size_t(size));
     return data;
 }
 
@@ -218,18 +306,38 @@ int decode_dds(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
     components = kind == IMAGE_DXT1 ? 3 : 4;
 
     RgbLayout layout{};
+    size_t data_at = kDataAt;
     const bool has_code = (pixel_flags & kPixelFourCc) != 0 || header_word(header, kFourCcAt) != 0;
-    if (kind == 0) {
-        if (std::memcmp(code, "DX10", 4) == 0) return refuse("DX10 header: not read");
+    if (kind == 0 && std::memcmp(code, "DX10", 4) == 0) {
+        unsigned char dx10[kDx10Bytes] = {0};
+        const size_t dx10_bytes = in.left(kDataAt) < kDx10Bytes ? in.left(kDataAt) : kDx10Bytes;
+        if (dx10_bytes) std::memcpy(dx10, in.data + kDataAt, dx10_bytes);
+        const uint32_t dxgi = header_word(dx10, 0);
+        const Dx10Format* f = dx10_format(dxgi);
+        if (!f || !f->read) return refuse_dx10("format", dxgi);
+        if (header_word(dx10, 4) != kDx10Texture2d) return refuse_dx10("1D or 3D texture of", dxgi);
+        if ((header_word(dx10, 8) & kDx10CubeFlag) || (header_word(header, kCaps2At) & kCaps2CubeMap))
+            return refuse_dx10("cube map of", dxgi);
+        if (header_word(dx10, 12) != 1) return refuse_dx10("array size other than 1 of", dxgi);
+        kind = f->kind;
+        if (kind == 0) {
+            // 8-bit RGBA or BGRA, read as the legacy 32-bit file with alpha is.
+            const bool bgra = f->pixels == DX10_BGRA;
+            layout = RgbLayout{4, 4, {bgra ? 2u : 0u, 1u, bgra ? 0u : 2u, 3u}};
+        }
+        data_at = kDataAt + kDx10Bytes;
+    } else if (kind == 0) {
         if (has_code) return refuse("block format other than DXT1, DXT3, DXT5");
         if (!(pixel_flags & kPixelRgb) || !rgb_layout(header, layout))
             return refuse("pixel layout other than 24- or 32-bit RGB or RGBA");
         if (header_word(header, kCaps2At) & (kCaps2CubeMap | kCaps2Volume))
             return refuse("cube map or volume: not read");
     }
+    components = kind == IMAGE_DXT1 ? 3 : 4;
     if (!sides_allowed(width, height)) return refuse("a side is 0 or above the limit");
 
     const uint32_t mip_count = header_word(header, kMipCountAt);
+    const uint64_t held = in.left(data_at);
     if (kind == 0) {
         // A chain that stops short of 1 x 1 is delivered as its first level; the upload
         // makes the rest.
@@ -244,26 +352,48 @@ int decode_dds(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
         if (input.info_only) return IMAGE_OK;
         unsigned char* data = static_cast<unsigned char*>(std::calloc(size_t(size), 1));
         if (!data) return out_of_memory(size);
-        convert_rgb(in, layout, data, size / layout.components);
+        convert_rgb(in, data_at, layout, data, size / layout.components);
+        warn_short(held, size / layout.components * layout.stored_bytes);
         pixels = data;
         return IMAGE_OK;
     }
 
+    // A count of 2 or more is a chain, which the buffer holds down to 1 x 1; the file holds
+    // the levels it counts (a count beyond the full chain is the full chain).
     const bool chain = mip_count >= 2;
+    const uint32_t full = chain_levels(width, height);
+    const uint32_t stored = !chain ? 1 : mip_count < full ? mip_count : full;
     const uint64_t size = dds_data_bytes(width, height, kind, chain);
-    if (size > image_max_bytes()) return refuse("above the byte limit");
+    const uint64_t stored_size = chain ? chain_prefix_bytes(width, height, kind, stored)
+                                       : dxt_level_bytes(width, height, kind);
+    const uint64_t work = stored < full && chain ? dxt_chain_completion_bytes(width, height, stored) : 0;
+    if (size > image_max_bytes() || work > image_max_bytes() - size)
+        return refuse("above the byte limit");
     format = kind | (chain ? uint32_t(IMAGE_MIPMAPS) : 0u);
     if (input.info_only) return IMAGE_OK;
     // Data that claims more than the file holds gets fresh zero pages, so what it lacks is
     // never touched.
     unsigned char* data;
-    if (in.left(kDataAt) >= size) {
-        data = whole_blocks(input, size);
+    if (stored == full || !chain) {
+        if (held >= size) {
+            data = whole_blocks(input, data_at, size);
+        } else {
+            data = static_cast<unsigned char*>(std::calloc(size_t(size), 1));
+            if (data && held) std::memcpy(data, in.data + data_at, size_t(held));
+        }
+        if (!data) return out_of_memory(size);
     } else {
-        data = static_cast<unsigned char*>(std::calloc(size_t(size), 1));
-        if (data && in.left(kDataAt)) std::memcpy(data, in.data + kDataAt, in.left(kDataAt));
+        data = static_cast<unsigned char*>(held >= stored_size ? std::malloc(size_t(size))
+                                                               : std::calloc(size_t(size), 1));
+        if (!data) return out_of_memory(size);
+        const uint64_t copied = held < stored_size ? held : stored_size;
+        if (copied) std::memcpy(data, in.data + data_at, size_t(copied));
+        if (!complete_dxt_chain(data, width, height, kind, stored)) {
+            std::free(data);
+            return out_of_memory(work);
+        }
     }
-    if (!data) return out_of_memory(size);
+    warn_short(held, stored_size);
     pixels = data;
     return IMAGE_OK;
 }

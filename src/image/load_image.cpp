@@ -183,7 +183,7 @@ const char* image_result_name(int result)
 
 uint64_t file_bytes_needed(ImageDecoder decode)
 {
-    if (decode == decode_dds) return 128 + image_max_bytes();
+    if (decode == decode_dds) return 128 + 20 + image_max_bytes();  // headers, DX10 too
     if (decode == decode_gif) return image_max_bytes();
     return 0;
 }

@@ -43,7 +43,8 @@ TEST_F(DdsFile, BufferSizeAndFormatWord)
         {"dxt1 chain from 256", "DXT1", 256, 256, 9, 3, 0x80000001u, 43704},
         {"dxt5 chain from 256", "DXT5", 256, 256, 9, 4, 0x80000003u, 87408},
         {"dxt3 chain from 4", "DXT3", 4, 4, 3, 4, 0x80000002u, 48},
-        {"count 2 still means the whole chain", "DXT1", 4, 4, 2, 3, 0x80000001u, 24},
+        // The buffer holds the whole chain; the file's first two levels, the last one made.
+        {"count 2 of 3 levels", "DXT1", 4, 4, 2, 3, 0x80000001u, 16},
         {"non-square chain", "DXT5", 8, 2, 4, 4, 0x80000003u, 80},  // 2 + 1 + 1 + 1 blocks
         {"dxt5 single level, count 0", "DXT5", 64, 64, 0, 4, 3, 4096},
         {"dxt5 single level, count 1", "DXT5", 64, 64, 1, 4, 3, 4096},

@@ -1,6 +1,7 @@
 // Layouts that Pillow and ImageMagick write and that are rare elsewhere (1-bit PCX, grey
 // with alpha TGA, CMYK and YCCK JPEG), made at test time from one picture and each
 // compared with Pillow's decode of the same file. Skipped when a tool is missing.
+#include "image/dds.h"
 #include "spotlights/image.h"
 #include "support/external_tools.h"
 
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -210,6 +212,249 @@ TEST(RealWriters, ExifOrientationMatchesPillowTranspose)
             EXPECT_EQ(gh, uint32_t(s.h));
             std::remove(out.c_str());
         }
+    }
+    std::remove(source.c_str());
+    rmdir(dir);
+}
+
+// Decoded RGBA levels of a loaded DXT chain, largest first.
+std::vector<Bytes> decoded_levels(const unsigned char* blocks, uint32_t w, uint32_t h, uint32_t kind)
+{
+    std::vector<Bytes> levels;
+    for (;; w = w > 1 ? w / 2 : 1, h = h > 1 ? h / 2 : 1) {
+        Bytes level(size_t(w) * h * 4);
+        decode_dxt_level(level.data(), blocks, w, h, 4, kind);
+        levels.push_back(std::move(level));
+        if (w == 1 && h == 1) break;
+    }
+    return levels;
+}
+
+int worst_of(const Bytes& a, const Bytes& b, bool alpha)
+{
+    int worst = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (alpha || i % 4 != 3) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+    return worst;
+}
+
+double mean_of(const Bytes& a, const Bytes& b, bool alpha)
+{
+    double sum = 0;
+    size_t n = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (alpha || i % 4 != 3) {
+            sum += std::abs(int(a[i]) - int(b[i]));
+            ++n;
+        }
+    return n ? sum / double(n) : 0.0;
+}
+
+// 2x2 rounded mean of a square RGBA level.
+Bytes halved_rgba(const Bytes& p, uint32_t side)
+{
+    const uint32_t half = side > 1 ? side / 2 : 1;
+    Bytes out(size_t(half) * half * 4);
+    for (uint32_t y = 0; y < half; ++y)
+        for (uint32_t x = 0; x < half; ++x)
+            for (uint32_t c = 0; c < 4; ++c) {
+                const size_t a = (size_t(2 * y) * side + 2 * x) * 4 + c;
+                out[(size_t(y) * half + x) * 4 + c] =
+                    uint8_t((p[a] + p[a + 4] + p[a + side * 4] + p[a + side * 4 + 4] + 2) / 4);
+            }
+    return out;
+}
+
+// ImageMagick's -define dds:mipmaps=N writes N + 1 levels of a 64 x 64 picture: the stored
+// levels must be the complete file's, and the made ones close to its levels.
+TEST(RealWriters, PartialDdsChainsAreCompleted)
+{
+    const std::string convert = convert_tool();
+    if (convert.empty()) GTEST_SKIP() << "ImageMagick's convert is not installed";
+    char dir[] = "real_dds_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string base = dir;
+    const std::string source = base + "/source.ppm";
+    ASSERT_TRUE(write_bytes(source, source_ppm(64, 64)));
+    for (const char* compression : {"dxt1", "dxt5"}) {
+        auto write_dds = [&](int mipmaps) {
+            const std::string out = base + "/" + compression + "_" + std::to_string(mipmaps) + ".dds";
+            const std::string command = convert + " " + source + " -define dds:compression=" + compression +
+                                        " -define dds:mipmaps=" + std::to_string(mipmaps) + " " + out;
+            EXPECT_EQ(std::system(command.c_str()), 0) << command;
+            return out;
+        };
+        const std::string complete = write_dds(6);
+        unsigned char* pixels = nullptr;
+        uint32_t w = 0, h = 0, c = 0, f = 0;
+        ASSERT_EQ(load_image(complete.c_str(), pixels, w, h, c, f), IMAGE_OK);
+        const uint32_t kind = image_kind(f);
+        const std::vector<Bytes> theirs = decoded_levels(pixels, w, h, kind);
+        std::free(pixels);
+        ASSERT_EQ(theirs.size(), 7u);
+        for (int mipmaps = 0; mipmaps <= 6; ++mipmaps) {
+            SCOPED_TRACE(testing::Message() << compression << ", " << mipmaps + 1 << " levels stored");
+            const std::string partial = write_dds(mipmaps);
+            ASSERT_EQ(load_image(partial.c_str(), pixels, w, h, c, f), IMAGE_OK);
+            EXPECT_STREQ(image_failure_reason(), "");
+            EXPECT_EQ(f, kind | (mipmaps > 0 ? uint32_t(IMAGE_MIPMAPS) : 0u));
+            const std::vector<Bytes> ours = mipmaps > 0 ? decoded_levels(pixels, w, h, kind)
+                                                        : std::vector<Bytes>{};
+            std::free(pixels);
+            if (mipmaps == 0) continue;  // one level: no chain, as before
+            ASSERT_EQ(ours.size(), 7u);
+            for (size_t k = 0; k < ours.size(); ++k) {
+                const int d = worst_of(ours[k], theirs[k], kind != IMAGE_DXT1);
+                if (k <= size_t(mipmaps)) {
+                    EXPECT_EQ(d, 0) << "stored level " << k;
+                } else {
+                    // Another filter (from the level above, not from the picture) and another
+                    // encoder than ImageMagick's: close on average.
+                    EXPECT_LE(mean_of(ours[k], theirs[k], kind != IMAGE_DXT1), 16.0) << "made level " << k;
+                    // And the box filter of the level above, as near as four colours on a
+                    // line come to a block of unrelated ones (the smallest levels).
+                    const uint32_t side = 64u >> (k - 1);
+                    EXPECT_LE(mean_of(ours[k], halved_rgba(ours[k - 1], side), kind != IMAGE_DXT1), 24.0)
+                        << "made level " << k;
+                }
+            }
+            std::remove(partial.c_str());
+        }
+        std::remove(complete.c_str());
+    }
+    std::remove(source.c_str());
+    rmdir(dir);
+}
+
+// A legacy file's DX10 twin: code "DX10" and the extended header before the same data.
+Bytes dx10_twin(const Bytes& legacy, uint32_t dxgi, uint32_t dimension = 3, uint32_t misc = 0,
+                uint32_t array = 1)
+{
+    Bytes b(legacy.begin(), legacy.begin() + 128);
+    std::memcpy(&b[84], "DX10", 4);
+    b[80] = 0x4;  // DDPF_FOURCC
+    for (uint32_t v : {dxgi, dimension, misc, array, 0u})
+        for (int k = 0; k < 4; ++k) b.push_back(uint8_t(v >> (8 * k)));
+    b.insert(b.end(), legacy.begin() + 128, legacy.end());
+    return b;
+}
+
+Bytes read_bytes(const std::string& path)
+{
+    Bytes b;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        for (int c; (c = std::fgetc(f)) != EOF;) b.push_back(uint8_t(c));
+        std::fclose(f);
+    }
+    return b;
+}
+
+struct Loaded {
+    int result;
+    uint32_t w = 0, h = 0, c = 0, f = 0;
+    Bytes bytes;
+    std::string reason;
+};
+
+Loaded load_memory(const Bytes& file)
+{
+    Loaded r;
+    unsigned char* pixels = nullptr;
+    r.result = load_image_memory(file.data(), file.size(), ImageLoadOptions{}, pixels, r.w, r.h, r.c, r.f);
+    r.reason = image_failure_reason();
+    if (r.result == IMAGE_OK) {
+        const uint32_t kind = image_kind(r.f);
+        const bool chain = (r.f & IMAGE_MIPMAPS) != 0;
+        size_t n = 0;
+        for (uint32_t w = r.w, h = r.h;; w = w > 1 ? w / 2 : 1, h = h > 1 ? h / 2 : 1) {
+            n += kind ? size_t(dxt_level_bytes(w, h, kind)) : size_t(w) * h * r.c;
+            if (!chain || (w == 1 && h == 1)) break;
+        }
+        r.bytes.assign(pixels, pixels + n);
+        std::free(pixels);
+    }
+    return r;
+}
+
+// ImageMagick's legacy files against their DX10 twins, and the DX10 layouts refused.
+TEST(RealWriters, Dx10TwinsLoadAsTheLegacyFiles)
+{
+    const std::string convert = convert_tool();
+    if (convert.empty()) GTEST_SKIP() << "ImageMagick's convert is not installed";
+    char dir[] = "real_dx10_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string base = dir;
+    const std::string source = base + "/source.ppm";
+    ASSERT_TRUE(write_bytes(source, source_ppm(40, 24)));
+    const char* const twins[] = {
+        "-define dds:compression=dxt1",
+        "-define dds:compression=dxt1 -define dds:mipmaps=0",
+        "-alpha set -define dds:compression=dxt3",
+        "-alpha set -define dds:compression=dxt5",
+        "-alpha set -define dds:compression=none",  // stored B, G, R, A
+    };
+    Bytes dxt1;
+    for (const char* options : twins) {
+        SCOPED_TRACE(options);
+        const std::string out = base + "/legacy.dds";
+        const std::string command = convert + " " + source + " " + options + " " + out;
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        const Bytes legacy = read_bytes(out);
+        ASSERT_GE(legacy.size(), 128u);
+        if (dxt1.empty()) dxt1 = legacy;
+        // The DXGI twins of the file's own code, plain and sRGB.
+        const std::string code(legacy.begin() + 84, legacy.begin() + 88);
+        const uint32_t dxgi = code == "DXT1" ? 71 : code == "DXT3" ? 74 : code == "DXT5" ? 77 : 87;
+        const uint32_t srgb = dxgi == 87 ? 91 : dxgi + 1;
+        const Loaded want = load_memory(legacy);
+        ASSERT_EQ(want.result, IMAGE_OK) << want.reason;
+        for (const uint32_t format : {dxgi, srgb}) {
+            const Loaded got = load_memory(dx10_twin(legacy, format));
+            ASSERT_EQ(got.result, IMAGE_OK) << got.reason;
+            EXPECT_EQ(got.w, want.w);
+            EXPECT_EQ(got.h, want.h);
+            EXPECT_EQ(got.c, want.c);
+            EXPECT_EQ(got.f, want.f);
+            EXPECT_TRUE(got.bytes == want.bytes) << "DXGI format " << format;
+        }
+        std::remove(out.c_str());
+    }
+    // R8G8B8A8: the same pixels stored red first.
+    {
+        Bytes bgra;
+        const std::string out = base + "/bgra.dds";
+        const std::string command = convert + " " + source + " -alpha set -define dds:compression=none -define dds:mipmaps=0 " + out;
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        bgra = read_bytes(out);
+        Bytes rgba = bgra;
+        for (size_t at = 128; at + 4 <= rgba.size(); at += 4) std::swap(rgba[at], rgba[at + 2]);
+        const Loaded want = load_memory(bgra), got = load_memory(dx10_twin(rgba, 28));
+        ASSERT_EQ(got.result, IMAGE_OK) << got.reason;
+        EXPECT_TRUE(got.bytes == want.bytes);
+        std::remove(out.c_str());
+    }
+    const struct {
+        const char* name;
+        Bytes file;
+        const char* reason;
+    } refused[] = {
+        {"BC7", dx10_twin(dxt1, 98), "BC7_UNORM"},
+        {"BC4", dx10_twin(dxt1, 80), "BC4_UNORM"},
+        {"half floats", dx10_twin(dxt1, 10), "R16G16B16A16_FLOAT"},
+        {"unknown format", dx10_twin(dxt1, 1234), "1234"},
+        {"cube map", dx10_twin(dxt1, 71, 3, 0x4), "cube map of BC1_UNORM"},
+        {"array of 0", dx10_twin(dxt1, 71, 3, 0, 0), "array size"},
+        {"array of 6", dx10_twin(dxt1, 71, 3, 0, 6), "array size"},
+        {"volume", dx10_twin(dxt1, 71, 4), "3D texture of BC1_UNORM"},
+        {"header cut short", Bytes(dxt1.begin(), dxt1.begin() + 128), "DX10"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.name);
+        Bytes file = r.file;
+        if (std::string(r.name) == "header cut short") std::memcpy(&file[84], "DX10", 4);
+        const Loaded got = load_memory(file);
+        EXPECT_EQ(got.result, IMAGE_UNSUPPORTED);
+        EXPECT_NE(got.reason.find(r.reason), std::string::npos) << got.reason;
     }
     std::remove(source.c_str());
     rmdir(dir);
