@@ -307,6 +307,7 @@ public:
                     next_row();
                 }
             } else if (c == 1) {
+                ended_ = true;
                 break;
             } else if (c == 2) {
                 if (in_.left(at) < 2) break;
@@ -315,7 +316,10 @@ public:
                 const uint64_t pos = uint64_t(y_) * width + x_ + uint64_t(in_.u8(at + 1)) * width +
                                      in_.u8(at);
                 at += 2;
-                if (pos >= uint64_t(width) * height) break;
+                if (pos >= uint64_t(width) * height) {
+                    ended_ = true;
+                    break;
+                }
                 y_ = uint32_t(pos / width);
                 x_ = uint32_t(pos % width);
             } else {
@@ -333,6 +337,10 @@ public:
         }
         if (row_full_) end_row();
     }
+
+    // True when the data ran out before the end-of-bitmap code and the last row.
+    bool cut_short() const { return !ended_ && y_ < out_.height; }
+    uint32_t rows_reached() const { return y_; }
 
 private:
     static constexpr uint32_t kMaxHeld = 7;
@@ -382,7 +390,23 @@ private:
     bool wrapping_ = false;  // the current code continues over row ends
     uint8_t held_index_[kMaxHeld + 1] = {};
     uint32_t held_ = 0;
+    bool ended_ = false;  // an end-of-bitmap code, or a move past the last pixel
 };
+
+// Stored rows the uncompressed data holds in full.
+uint32_t rows_held(const ByteReader& in, size_t offset, uint32_t width, uint32_t height,
+                   uint32_t bits)
+{
+    const uint64_t row_bytes = (uint64_t(width) * bits + 7) / 8, left = in.left(offset);
+    if (left < row_bytes) return 0;
+    const uint64_t rows = (left - row_bytes) / stride_of(width, bits) + 1;
+    return rows < height ? uint32_t(rows) : height;
+}
+
+void warn_rows(const char* name, uint32_t rows, uint32_t height)
+{
+    image_warn("%s: data ends after row %u of %u; the rest is black", name, rows, height);
+}
 
 }  // namespace
 
@@ -445,10 +469,13 @@ int decode_bmp(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
     } else {
         unsigned char rgb[256 * 3];
         read_palette(in, h, rgb);
-        if (h.compression == kRle8) {
-            RleDecoder<false>(in, rgb, out).decode(at);
-        } else if (h.compression == kRle4) {
-            RleDecoder<true>(in, rgb, out).decode(at);
+        if (h.compression == kRle8 || h.compression == kRle4) {
+            RleDecoder<false> rle8(in, rgb, out);
+            RleDecoder<true> rle4(in, rgb, out);
+            const bool cut = h.compression == kRle8 ? (rle8.decode(at), rle8.cut_short())
+                                                    : (rle4.decode(at), rle4.cut_short());
+            if (cut)
+                warn_rows("BMP", h.compression == kRle8 ? rle8.rows_reached() : rle4.rows_reached(), height);
         } else if (h.bits == 8) {
             decode_rows(in, at, 8, out,
                         [&rgb](unsigned char* dst, const unsigned char* src, uint32_t n) {
@@ -459,6 +486,8 @@ int decode_bmp(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
             decode_packed(in, at, h.bits, rgb, out);
         }
     }
+    if (!rle && !covers_all(in, at, width, height, h.bits))
+        warn_rows("BMP", rows_held(in, at, width, height, h.bits), height);
     pixels = buffer;
     return IMAGE_OK;
 }

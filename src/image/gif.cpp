@@ -196,17 +196,23 @@ void decode_into_output(ByteCursor& in, gif_document* document, const gif_image*
     };
 
     uint8_t* row = static_cast<uint8_t*>(gif_alloc(image->width));
+    int32_t rows_with_data = 0;
     auto decode = [&](int32_t y) {
         if (decoder_exhausted(lzw)) {
             put(y, nullptr);
             return;
         }
+        ++rows_with_data;
         // Pixels an abandoned row leaves unwritten are index 0.
         std::memset(row, 0, size_t(image->width));
         gif_lzw_decode_row(in, lzw, row, image->width);
         put(y, row);
     };
     for_each_stored_row(image, decode);
+    // Whole data never runs into its terminator before the last pixel is decoded.
+    if (lzw->end_of_data)
+        image_warn("GIF: data ends in row %d of %d (in stored order); the rest is index 0",
+                   rows_with_data, image->height);
     gif_free(row);
     document->output = out;
     document->output_components = channels;

@@ -43,6 +43,7 @@ struct JumpingErrorManager {
     jpeg_error_mgr standard;
     std::jmp_buf back;
     bool hit_marker;
+    bool hit_end;  // the data ended before the end-of-image marker
 };
 
 void jump_back(j_common_ptr cinfo)
@@ -60,6 +61,7 @@ void watch_warnings(j_common_ptr cinfo, int level)
     JumpingErrorManager* errors = reinterpret_cast<JumpingErrorManager*>(cinfo->err);
     if (level >= 0) return;
     if (errors->standard.msg_code == JWRN_HIT_MARKER) errors->hit_marker = true;
+    if (errors->standard.msg_code == JWRN_JPEG_EOF) errors->hit_end = true;
     if (errors->standard.num_warnings++ == 0) {
         char message[JMSG_LENGTH_MAX];
         (*cinfo->err->format_message)(cinfo, message);
@@ -260,6 +262,7 @@ int decode_jpeg(const ImageInput& input, unsigned char*& pixels, uint32_t& width
     const bool streamed = !needs_whole_image(cinfo);
     const JDIMENSION imcu_rows = JDIMENSION(cinfo.max_v_samp_factor) * DCTSIZE;
     JDIMENSION last_row = cinfo.output_height;
+    JDIMENSION data_end_row = last_row;
     while (cinfo.output_scanline < last_row) {
         JSAMPROW rows[kRowsPerRead] = {};
         const JDIMENSION first = cinfo.output_scanline;
@@ -281,14 +284,28 @@ int decode_jpeg(const ImageInput& input, unsigned char*& pixels, uint32_t& width
         if (streamed && errors.hit_marker && cinfo.unread_marker == JPEG_EOI &&
             last_row == cinfo.output_height) {
             const uint64_t end = uint64_t(cinfo.output_scanline) + 2 * uint64_t(imcu_rows);
+            if (data_end_row == cinfo.output_height) data_end_row = cinfo.output_scanline;
             if (end < last_row) last_row = JDIMENSION(end);
         }
     }
+    // libjpeg's own warning says only that the data ended; say where.
+    if (errors.hit_end) {
+        char said[256];
+        std::snprintf(said, sizeof said, "%s", image_reason_is_warning() ? image_failure_reason() : "JPEG");
+        if (streamed)
+            image_warn("%s; data ends after row %u of %u; the rest is black", said,
+                       unsigned(data_end_row), unsigned(cinfo.output_height));
+        else
+            image_warn("%s; data ends in scan %d; the later scans are missing", said,
+                       cinfo.input_scan_number);
+    }
     if (last_row == cinfo.output_height) {
         jpeg_finish_decompress(&cinfo);
-    } else if (orientation == 1) {
-        const size_t written = size_t(cinfo.output_scanline) * size_t(stride);
-        zero_untouched(buffer + written, size_t(stride * h) - written);
+    } else {
+        if (orientation == 1) {
+            const size_t written = size_t(cinfo.output_scanline) * size_t(stride);
+            zero_untouched(buffer + written, size_t(stride * h) - written);
+        }
     }
     jpeg_destroy_decompress(&cinfo);
     std::free(stage);

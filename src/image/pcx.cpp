@@ -184,6 +184,10 @@ int decode_pcx(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
             planes_to_rgb(dst, line, line + line_bytes, line + 2 * size_t(line_bytes), width);
         }
         if (got < line_size) {
+            // A missing pad byte at the very end loses no pixel.
+            const size_t needed = mono ? (width + 7) / 8 : planes == 1 ? width : 2 * size_t(line_bytes) + width;
+            if (got < needed || y + 1 < height)
+                image_warn("PCX: data ends after row %u of %u; the rest is black", y, height);
             ++y;
             break;
         }

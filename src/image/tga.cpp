@@ -313,6 +313,9 @@ int decode_tga(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
     if (!rows.out) return image_fail(IMAGE_DECODE_FAILED, "TGA: out of memory for %zu bytes", out_row * height);
     const uint64_t reached = decode.decode(in, at, rows, map);
     if (may_cover) clear_from(rows, reached);
+    if (reached < uint64_t(width) * height)
+        image_warn("TGA: data ends after row %u of %u; the rest is black",
+                   uint32_t(reached / width), height);
     if (descriptor & 0x10)
         mirror_rows(rows, uint32_t((reached + width - 1) / width), components);
     pixels = rows.out;

@@ -460,4 +460,83 @@ TEST(RealWriters, Dx10TwinsLoadAsTheLegacyFiles)
     rmdir(dir);
 }
 
+// Files of each format cut short: a default load warns and still delivers, a strict load
+// fails with that warning as its reason and hands nothing over; the whole file does
+// neither. PNG refuses a cut file either way.
+TEST(RealWriters, TruncatedFilesWarnAndFailStrictLoads)
+{
+    const std::string convert = convert_tool();
+    if (convert.empty()) GTEST_SKIP() << "ImageMagick's convert is not installed";
+    char dir[] = "real_cut_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string base = dir;
+    const std::string source = base + "/source.ppm";
+    ASSERT_TRUE(write_bytes(source, source_ppm(97, 61)));
+    const struct {
+        const char* name;
+        const char* options;  // ImageMagick's, before the output
+        const char* coder;    // prefix of the output name
+        const char* suffix;
+    } formats[] = {
+        {"bmp", "-type truecolor", "", ".bmp"},
+        {"bmp_rle8", "-colors 200 -compress RLE", "BMP3:", ".bmp"},
+        {"tga", "", "", ".tga"},
+        {"tga_rle", "-compress RLE", "", ".tga"},
+        {"pcx", "-colors 200 -type palette", "", ".pcx"},
+        {"pcx_rgb", "-type truecolor", "", ".pcx"},
+        {"gif", "-colors 64", "", ".gif"},
+        {"gif_interlaced", "-colors 64 -interlace GIF", "", ".gif"},
+        {"jpeg", "-quality 90", "", ".jpg"},
+        {"jpeg_progressive", "-quality 90 -interlace JPEG", "", ".jpg"},
+        {"dds_dxt1_chain", "-define dds:compression=dxt1", "", ".dds"},
+        {"dds_plain", "-define dds:compression=none -define dds:mipmaps=0", "", ".dds"},
+        {"png", "", "", ".png"},
+    };
+    for (const auto& f : formats) {
+        const std::string whole = base + "/" + f.name + f.suffix;
+        const std::string command = convert + " " + source + " " + f.options + " " + f.coder + whole;
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        const Bytes file = read_bytes(whole);
+        const bool png = std::string(f.suffix) == ".png";
+        for (const double kept : {1.0, 0.4, 0.75, 0.97}) {
+            SCOPED_TRACE(testing::Message() << f.name << ", " << kept * 100 << " % kept");
+            const size_t size = size_t(double(file.size()) * kept);
+            // A 256-colour PCX keeps its palette in the last 769 bytes; a cut there leaves the
+            // pixels whole and their colours wrong, which nothing in the file tells.
+            if (std::string(f.name) == "pcx" && size + 769 > file.size() && kept < 1.0) continue;
+            const Bytes cut(file.begin(), file.begin() + long(size));
+            const std::string path = base + "/cut" + f.suffix;
+            ASSERT_TRUE(write_bytes(path, cut));
+            unsigned char* pixels = nullptr;
+            uint32_t w = 0, h = 0, c = 0, fmt = 0;
+            const int loose = load_image(path.c_str(), pixels, w, h, c, fmt);
+            const std::string warning = image_failure_reason();
+            std::free(pixels);
+            ImageLoadOptions strict;
+            strict.strict = true;
+            pixels = nullptr;
+            const int strict_result = load_image_ex(path.c_str(), strict, pixels, w, h, c, fmt);
+            const std::string reason = image_failure_reason();
+            if (kept == 1.0) {
+                EXPECT_EQ(loose, IMAGE_OK);
+                EXPECT_EQ(warning, "");
+                EXPECT_EQ(strict_result, IMAGE_OK);
+                std::free(pixels);
+                continue;
+            }
+            if (png) {
+                EXPECT_EQ(loose, IMAGE_DECODE_FAILED);
+                EXPECT_EQ(strict_result, IMAGE_DECODE_FAILED);
+                continue;
+            }
+            EXPECT_EQ(loose, IMAGE_OK) << warning;
+            EXPECT_NE(warning.find("data ends"), std::string::npos) << warning;
+            EXPECT_EQ(strict_result, IMAGE_DECODE_FAILED);
+            EXPECT_EQ(pixels, nullptr);
+            EXPECT_EQ(reason, warning);
+        }
+    }
+    rmdir(dir);
+}
+
 }  // namespace
