@@ -103,6 +103,34 @@ TEST(Imgtool, InfoPrintsHeaderValues)
     EXPECT_EQ(text(r.out), "8 4 3 0x80000001\n");
 }
 
+TEST(Imgtool, DamagedFilesWarnUnlessStrict)
+{
+    Bytes cut = tga24(3, 2);
+    cut.resize(cut.size() - 4);
+    ScratchFile tga(cut, ".tga");
+    ToolRun r = imgtool("info " + tga.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(text(r.out), "3 2 3 0x00000000\n");
+    EXPECT_EQ(r.err.rfind("warning: TGA: data ends after row 1 of 2", 0), 0u) << r.err;
+
+    r = imgtool("--strict info " + tga.path);
+    EXPECT_EQ(r.status, IMAGE_DECODE_FAILED);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_EQ(r.err.rfind("IMAGE_DECODE_FAILED: TGA: data ends", 0), 0u) << r.err;
+
+    r = imgtool("info " + ScratchFile(tga24(3, 2), ".tga").path + " --strict");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(Imgtool, ExifOrientationTurnsThePicture)
+{
+    // 13 x 5 stored, Orientation 6.
+    const std::string jpeg = std::string(TEST_SOURCE_DIR) + "/../fuzz/corpus/jpeg/exif_orientation6_13x5.jpg";
+    EXPECT_EQ(text(imgtool("info " + jpeg).out), "13 5 3 0x00000000\n");
+    EXPECT_EQ(text(imgtool("info --exif-orientation " + jpeg).out), "5 13 3 0x00000000\n");
+}
+
 TEST(Imgtool, InfoTakesManyFilesAndLimitsAnywhere)
 {
     ScratchFile tga(tga24(3, 2), ".tga");

@@ -48,6 +48,9 @@ const char kHelp[] =
     "  --max-side N   the longest side, 1 to 16384 (default 16384)\n"
     "  --max-bytes N  the bytes one load may allocate in all, file data and decoder\n"
     "                 memory included, 1 to 1073741824 (default 1073741824)\n"
+    "  --exif-orientation  turns and mirrors a JPEG as its Exif Orientation says\n"
+    "  --strict       a damaged file (data that ends early) fails with\n"
+    "                 IMAGE_DECODE_FAILED instead of loading with a warning on stderr\n"
     "The loader is chosen by the file's suffix: .tga .pcx .bmp .jpg .jpeg .png .gif .dds\n"
     "Exit status: 0 on success; on failure the result code's name and a reason go to\n"
     "stderr and the status is the code's value (1 IMAGE_CANNOT_OPEN, 2 IMAGE_UNSUPPORTED,\n"
@@ -89,15 +92,19 @@ const char* load_reason(int code)
     return "loading failed";
 }
 
+ImageLoadOptions g_options;
+
 int load(const char* path, Image& image)
 {
-    const int code = load_image(path, image.pixels, image.width, image.height,
-                                image.components, image.format);
+    const int code = load_image_ex(path, g_options, image.pixels, image.width, image.height,
+                                   image.components, image.format);
     if (code != IMAGE_OK) {
         image.pixels = nullptr;
         const char* reason = *image_failure_reason() ? image_failure_reason() : load_reason(code);
         return fail(code, reason, path);
     }
+    // A damaged file that still loaded.
+    if (*image_failure_reason()) std::fprintf(stderr, "warning: %s: %s\n", image_failure_reason(), path);
     return IMAGE_OK;
 }
 
@@ -272,6 +279,10 @@ int main(int argc, char** argv)
         if (std::strcmp(arg, "--version") == 0) {
             std::puts("imgtool (spotlights) " SPOTLIGHTS_VERSION);
             return 0;
+        }
+        if (std::strcmp(arg, "--exif-orientation") == 0 || std::strcmp(arg, "--strict") == 0) {
+            (arg[2] == 'e' ? g_options.exif_orientation : g_options.strict) = true;
+            continue;
         }
         const bool side = std::strcmp(arg, "--max-side") == 0;
         if (side || std::strcmp(arg, "--max-bytes") == 0) {
