@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <ftw.h>
 #include <unistd.h>
 
 namespace {
@@ -95,21 +96,42 @@ bool write_bytes(const std::string& path, const Bytes& bytes)
     return std::fclose(f) == 0 && ok;
 }
 
-TEST(RealWriters, RareLayoutsMatchPillow)
+// A scratch folder per test, removed with everything in it afterwards.
+class RealWriters : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char dir[] = "real_writers_XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        base_ = dir;
+    }
+    void TearDown() override
+    {
+        nftw(base_.c_str(), [](const char* file, const struct stat*, int, FTW*) { return std::remove(file); },
+             16, FTW_DEPTH | FTW_PHYS);
+    }
+    // The source picture, w x h, as a file in the folder.
+    std::string source_file(int w, int h)
+    {
+        const std::string path = base_ + "/source.ppm";
+        EXPECT_TRUE(write_bytes(path, source_ppm(w, h)));
+        return path;
+    }
+    std::string base_;
+};
+
+TEST_F(RealWriters, RareLayoutsMatchPillow)
 {
     const std::string convert = convert_tool();
     if (convert.empty()) GTEST_SKIP() << "ImageMagick's convert is not installed";
     const std::string python = pillow_python();
     if (python.empty()) GTEST_SKIP() << "python3 with Pillow (python3-pil) is not installed";
 
-    char dir[] = "real_writers_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string base = dir;
+    const std::string& base = base_;
     // Odd sides: partial bytes of 1-bit rows, partial JPEG blocks and MCUs.
     for (const int w : {61, 128}) {
         const int h = w == 61 ? 37 : 9;
-        const std::string source = base + "/source.ppm";
-        ASSERT_TRUE(write_bytes(source, source_ppm(w, h)));
+        const std::string source = source_file(w, h);
         for (const Writer& v : kWriters) {
             const std::string out = base + "/" + v.name + "_" + std::to_string(w) + v.suffix;
             SCOPED_TRACE(out);
@@ -147,22 +169,17 @@ TEST(RealWriters, RareLayoutsMatchPillow)
             EXPECT_LE(worst, v.tolerance);
             std::remove(out.c_str());
         }
-        std::remove(source.c_str());
     }
-    rmdir(dir);
 }
 
 // Pillow writes the Exif block (little-endian as Pillow does, or big-endian built here),
 // and ImageOps.exif_transpose is the independent turn.
-TEST(RealWriters, ExifOrientationMatchesPillowTranspose)
+TEST_F(RealWriters, ExifOrientationMatchesPillowTranspose)
 {
     const std::string python = pillow_python();
     if (python.empty()) GTEST_SKIP() << "python3 with Pillow (python3-pil) is not installed";
-    char dir[] = "real_exif_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string base = dir;
-    const std::string source = base + "/source.ppm";
-    ASSERT_TRUE(write_bytes(source, source_ppm(45, 29)));
+    const std::string& base = base_;
+    const std::string source = source_file(45, 29);
     struct Size {
         int w, h;
         bool big_endian;
@@ -213,8 +230,6 @@ TEST(RealWriters, ExifOrientationMatchesPillowTranspose)
             std::remove(out.c_str());
         }
     }
-    std::remove(source.c_str());
-    rmdir(dir);
 }
 
 // Decoded RGBA levels of a loaded DXT chain, largest first.
@@ -267,15 +282,12 @@ Bytes halved_rgba(const Bytes& p, uint32_t side)
 
 // ImageMagick's -define dds:mipmaps=N writes N + 1 levels of a 64 x 64 picture: the stored
 // levels must be the complete file's, and the made ones close to its levels.
-TEST(RealWriters, PartialDdsChainsAreCompleted)
+TEST_F(RealWriters, PartialDdsChainsAreCompleted)
 {
     const std::string convert = convert_tool();
     if (convert.empty()) GTEST_SKIP() << "ImageMagick's convert is not installed";
-    char dir[] = "real_dds_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string base = dir;
-    const std::string source = base + "/source.ppm";
-    ASSERT_TRUE(write_bytes(source, source_ppm(64, 64)));
+    const std::string& base = base_;
+    const std::string source = source_file(64, 64);
     for (const char* compression : {"dxt1", "dxt5"}) {
         auto write_dds = [&](int mipmaps) {
             const std::string out = base + "/" + compression + "_" + std::to_string(mipmaps) + ".dds";
@@ -322,8 +334,6 @@ TEST(RealWriters, PartialDdsChainsAreCompleted)
         }
         std::remove(complete.c_str());
     }
-    std::remove(source.c_str());
-    rmdir(dir);
 }
 
 // A legacy file's DX10 twin: code "DX10" and the extended header before the same data.
@@ -377,15 +387,12 @@ Loaded load_memory(const Bytes& file)
 }
 
 // ImageMagick's legacy files against their DX10 twins, and the DX10 layouts refused.
-TEST(RealWriters, Dx10TwinsLoadAsTheLegacyFiles)
+TEST_F(RealWriters, Dx10TwinsLoadAsTheLegacyFiles)
 {
     const std::string convert = convert_tool();
     if (convert.empty()) GTEST_SKIP() << "ImageMagick's convert is not installed";
-    char dir[] = "real_dx10_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string base = dir;
-    const std::string source = base + "/source.ppm";
-    ASSERT_TRUE(write_bytes(source, source_ppm(40, 24)));
+    const std::string& base = base_;
+    const std::string source = source_file(40, 24);
     const char* const twins[] = {
         "-define dds:compression=dxt1",
         "-define dds:compression=dxt1 -define dds:mipmaps=0",
@@ -456,22 +463,17 @@ TEST(RealWriters, Dx10TwinsLoadAsTheLegacyFiles)
         EXPECT_EQ(got.result, IMAGE_UNSUPPORTED);
         EXPECT_NE(got.reason.find(r.reason), std::string::npos) << got.reason;
     }
-    std::remove(source.c_str());
-    rmdir(dir);
 }
 
 // Files of each format cut short: a default load warns and still delivers, a strict load
 // fails with that warning as its reason and hands nothing over; the whole file does
 // neither. PNG refuses a cut file either way.
-TEST(RealWriters, TruncatedFilesWarnAndFailStrictLoads)
+TEST_F(RealWriters, TruncatedFilesWarnAndFailStrictLoads)
 {
     const std::string convert = convert_tool();
     if (convert.empty()) GTEST_SKIP() << "ImageMagick's convert is not installed";
-    char dir[] = "real_cut_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string base = dir;
-    const std::string source = base + "/source.ppm";
-    ASSERT_TRUE(write_bytes(source, source_ppm(97, 61)));
+    const std::string& base = base_;
+    const std::string source = source_file(97, 61);
     const struct {
         const char* name;
         const char* options;  // ImageMagick's, before the output
@@ -536,7 +538,6 @@ TEST(RealWriters, TruncatedFilesWarnAndFailStrictLoads)
             EXPECT_EQ(reason, warning);
         }
     }
-    rmdir(dir);
 }
 
 }  // namespace
