@@ -45,6 +45,7 @@ TEST_F(DdsFile, BufferSizeAndFormatWord)
         {"dxt3 chain from 4", "DXT3", 4, 4, 3, 4, 0x80000002u, 48},
         // The buffer holds the whole chain; the file's first two levels, the last one made.
         {"count 2 of 3 levels", "DXT1", 4, 4, 2, 3, 0x80000001u, 16},
+        {"a count beyond the chain is the whole chain", "DXT1", 4, 4, 0xFFFFFFFFu, 3, 0x80000001u, 24},
         {"non-square chain", "DXT5", 8, 2, 4, 4, 0x80000003u, 80},  // 2 + 1 + 1 + 1 blocks
         {"dxt5 single level, count 0", "DXT5", 64, 64, 0, 4, 3, 4096},
         {"dxt5 single level, count 1", "DXT5", 64, 64, 1, 4, 3, 4096},
