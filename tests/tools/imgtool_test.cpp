@@ -126,7 +126,7 @@ TEST(Imgtool, DamagedFilesWarnUnlessStrict)
 TEST(Imgtool, ExifOrientationTurnsThePicture)
 {
     // 13 x 5 stored, Orientation 6.
-    const std::string jpeg = std::string(TEST_SOURCE_DIR) + "/../fuzz/corpus/jpeg/exif_orientation6_13x5.jpg";
+    const std::string jpeg = std::string(TEST_SOURCE_DIR) + "/../../fuzz/corpus/jpeg/exif_orientation6_13x5.jpg";
     EXPECT_EQ(text(imgtool("info " + jpeg).out), "13 5 3 0x00000000\n");
     EXPECT_EQ(text(imgtool("info --exif-orientation " + jpeg).out), "5 13 3 0x00000000\n");
 }
