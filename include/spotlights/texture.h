@@ -15,11 +15,13 @@
 // consumed by it (the upload has to know which errors are its own).
 //
 // Every call returns 0 on failure, having created no texture name; the reason is then
-// in texture_failure_reason(). Calls may come from several threads, each with its own
+// in texture_failure_reason() (for a file that does not load, the image library's
+// image_failure_reason()). Calls may come from several threads, each with its own
 // current context.
 #pragma once
 
 #include <GL/gl.h>
+#include <spotlights/image.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +37,9 @@ struct TextureOptions {
     bool normal_map = false;
     // GL_CLAMP_TO_EDGE instead of GL_REPEAT on both axes.
     bool clamp = false;
+    // Passed to the loader: components to convert to, EXIF orientation, strictness. Asking
+    // for components decompresses DXT data first.
+    ImageLoadOptions image;
 };
 
 struct TextureInfo {
@@ -54,6 +59,11 @@ struct TextureInfo {
 GLuint texture_from_file(const char* path, const TextureOptions& options,
                          TextureInfo* info = nullptr);
 
+// The same from `size` bytes of a file's contents at `data` (the format is told by its
+// signature); the bytes stay the caller's.
+GLuint texture_from_memory(const void* data, size_t size, const TextureOptions& options,
+                           TextureInfo* info = nullptr);
+
 // Where entry points come from: SDL_GL_GetProcAddress, glfwGetProcAddress,
 // eglGetProcAddress, ... Null restores the default, glXGetProcAddressARB (or
 // eglGetProcAddress in a program that links EGL only). Set it before the first upload,
@@ -61,6 +71,6 @@ GLuint texture_from_file(const char* path, const TextureOptions& options,
 void texture_set_proc_loader(void* (*get_proc_address)(const char* name));
 
 // Why the last call on this thread returned 0: a texture-side reason such as "no
-// current GL context", or the image library's result ("IMAGE_CANNOT_OPEN", ...). Empty
-// after a success.
+// current GL context", or the image library's image_failure_reason() (or its result
+// name, "IMAGE_CANNOT_OPEN", ...). Empty after a success.
 const char* texture_failure_reason();

@@ -1,4 +1,5 @@
-// texture_from_file: a file to a new texture in the caller's context, as a guest there.
+// texture_from_file and texture_from_memory: a file to a new texture in the caller's
+// context, as a guest there.
 //
 // Entry points come from the caller's loader or glXGetProcAddressARB; what the driver
 // offers is read once per context and kept. Every piece of state the upload touches is
@@ -299,33 +300,64 @@ void texture_set_proc_loader(void* (*get_proc_address)(const char* name))
 
 const char* texture_failure_reason() { return t_reason.c_str(); }
 
-GLuint texture_from_file(const char* path, const TextureOptions& options, TextureInfo* info)
+namespace {
+
+// The driver of the current context, or false with the reason.
+bool current_driver(ContextGl& driver)
 {
     t_reason.clear();
-    ContextGl driver;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         const Loader loader = g_loader ? g_loader : default_loader;
         void* context = current_context(g_loader);
         if (!context) {
             t_reason = "no current GL context";
-            return 0;
+            return false;
         }
         driver = driver_of(context, loader);
     }
     if (driver.missing) {
         t_reason = std::string("the GL library gives no ") + driver.missing;
-        return 0;
+        return false;
     }
+    return true;
+}
+
+bool loaded(int result)
+{
+    if (result == IMAGE_OK) return true;
+    const char* why = image_failure_reason();
+    t_reason = why && *why ? why : image_result_name(result);
+    return false;
+}
+
+} // namespace
+
+GLuint texture_from_file(const char* path, const TextureOptions& options, TextureInfo* info)
+{
+    ContextGl driver;
+    if (!current_driver(driver)) return 0;
     if (!path) {
         t_reason = image_result_name(IMAGE_CANNOT_OPEN);
         return 0;
     }
     unsigned char* pixels = nullptr;
     uint32_t width = 0, height = 0, components = 0, format = IMAGE_PLAIN;
-    const int result = load_image(path, pixels, width, height, components, format);
-    if (result != IMAGE_OK) {
-        t_reason = image_result_name(result);
+    if (!loaded(load_image_ex(path, options.image, pixels, width, height, components, format))) {
+        return 0;
+    }
+    return upload_new_texture(driver, pixels, width, height, components, format, options, info);
+}
+
+GLuint texture_from_memory(const void* data, size_t size, const TextureOptions& options,
+                           TextureInfo* info)
+{
+    ContextGl driver;
+    if (!current_driver(driver)) return 0;
+    unsigned char* pixels = nullptr;
+    uint32_t width = 0, height = 0, components = 0, format = IMAGE_PLAIN;
+    if (!loaded(load_image_memory(data, size, options.image, pixels, width, height, components,
+                                  format))) {
         return 0;
     }
     return upload_new_texture(driver, pixels, width, height, components, format, options, info);

@@ -212,28 +212,83 @@ TEST(TextureFromFile, NoContextMakesNoGlCall)
     EXPECT_EQ(gl_call_count(), 0u);
 }
 
+// Bytes of a file, for the loads from memory.
+std::vector<unsigned char> read_file(const std::string& path)
+{
+    std::vector<unsigned char> bytes;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return bytes;
+    for (int ch; (ch = std::fgetc(f)) != EOF;) bytes.push_back((unsigned char)ch);
+    std::fclose(f);
+    return bytes;
+}
+
+// The reason is the image library's own for the same load.
+std::string image_reason_for(const std::string& path)
+{
+    unsigned char* p = nullptr;
+    uint32_t w, h, c, f;
+    if (load_image(path.c_str(), p, w, h, c, f) == IMAGE_OK) std::free(p);
+    return image_failure_reason();
+}
+
 TEST(TextureFromFile, FailedLoadCreatesNoTexture)
 {
     struct Case {
         const char* name;
         std::string path;
-        const char* reason;
     };
     const Case cases[] = {
-        {"missing file", fixture_dir() + "/absent.png", "IMAGE_CANNOT_OPEN"},
-        {"damaged PNG", write_file("damaged.png", {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0}),
-         nullptr},
-        {"unknown extension", write_file("picture.xyz", {1, 2, 3}), nullptr},
+        {"missing file", fixture_dir() + "/absent.png"},
+        {"damaged PNG", write_file("damaged.png", {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0})},
+        {"unknown extension", write_file("picture.xyz", {1, 2, 3})},
     };
     for (const Case& c : cases) {
         start_driver();
         EXPECT_EQ(texture_from_file(c.path.c_str(), TextureOptions()), 0u) << c.name;
-        EXPECT_STRNE(texture_failure_reason(), "") << c.name;
-        if (c.reason) {
-            EXPECT_STREQ(texture_failure_reason(), c.reason) << c.name;
-        }
+        const std::string reason = texture_failure_reason();
+        EXPECT_NE(reason, "") << c.name;
+        EXPECT_EQ(reason, image_reason_for(c.path)) << c.name;
         EXPECT_EQ(fakegl::count_named("glGenTextures"), 0u) << c.name;
         EXPECT_TRUE(fakegl::uploads().empty()) << c.name;
+
+        // The same bytes from memory fail the same way.
+        start_driver();
+        const std::vector<unsigned char> bytes = read_file(c.path);
+        if (!bytes.empty()) {
+            EXPECT_EQ(texture_from_memory(bytes.data(), bytes.size(), TextureOptions()), 0u) << c.name;
+            EXPECT_NE(std::string(texture_failure_reason()), "") << c.name;
+            EXPECT_EQ(fakegl::count_named("glGenTextures"), 0u) << c.name;
+        }
+    }
+    start_driver();
+    EXPECT_EQ(texture_from_memory(nullptr, 0, TextureOptions()), 0u);
+    EXPECT_NE(std::string(texture_failure_reason()), "");
+    EXPECT_EQ(fakegl::count_named("glGenTextures"), 0u);
+}
+
+// A file's bytes in memory give the texture the file gives, level for level.
+TEST(TextureFromMemory, SameLevelsAsTheFile)
+{
+    const std::string files[] = {write_png("memory.png", 12, 8, 4), write_dds("memory.dds", 16, 8, 5),
+                                 write_dds("memory1.dds", 8, 8, 1)};
+    for (const std::string& path : files) {
+        start_driver();
+        TextureInfo fromFile, fromMemory;
+        ASSERT_NE(texture_from_file(path.c_str(), TextureOptions(), &fromFile), 0u) << path;
+        const std::vector<fakegl::Upload> fileLevels = fakegl::uploads();
+        fakegl::clear_log();
+        const std::vector<unsigned char> bytes = read_file(path);
+        ASSERT_NE(texture_from_memory(bytes.data(), bytes.size(), TextureOptions(), &fromMemory), 0u)
+            << path << ": " << texture_failure_reason();
+        const std::vector<fakegl::Upload>& memoryLevels = fakegl::uploads();
+        ASSERT_EQ(memoryLevels.size(), fileLevels.size()) << path;
+        for (size_t i = 0; i < fileLevels.size(); ++i) {
+            EXPECT_EQ(memoryLevels[i].function, fileLevels[i].function) << path << " level " << i;
+            EXPECT_EQ(memoryLevels[i].hash, fileLevels[i].hash) << path << " level " << i;
+        }
+        EXPECT_EQ(fromMemory.levels, fromFile.levels) << path;
+        EXPECT_EQ(fromMemory.compressed, fromFile.compressed) << path;
     }
 }
 
@@ -326,6 +381,7 @@ TEST(TextureFromFile, Options)
         const char* name;
         std::string path;
         bool compress, normalMap, clamp;
+        uint32_t components;  // asked of the loader; 0 as the file has them
         const char* extensions;
         GLenum internalFormat;
         bool compressed;
@@ -334,19 +390,23 @@ TEST(TextureFromFile, Options)
     const char* const noS3tc = "GL_ARB_texture_compression";
     const Case cases[] = {
         {"grey PNG, widened to RGB by the loader", write_png("grey.png", 4, 4, 1), true, false,
-         false, kExtensions, GL_RGB8, false, GL_REPEAT},
-        {"grey and alpha PNG, clamped", write_png("ga.png", 4, 4, 2), true, false, true,
+         false, 0, kExtensions, GL_RGB8, false, GL_REPEAT},
+        {"grey and alpha PNG, clamped", write_png("ga.png", 4, 4, 2), true, false, true, 0,
          kExtensions, GL_RGBA8, false, GL_CLAMP_TO_EDGE},
-        {"RGBA", write_png("rgba.png", 4, 4, 4), true, false, false, kExtensions, GL_RGBA8, false,
-         GL_REPEAT},
-        {"DXT1 compressed", write_dds("opt.dds", 8, 8, 4), true, false, false, kExtensions,
-         GL_COMPRESSED_RGB_S3TC_DXT1_EXT, true, GL_REPEAT},
-        {"DXT1, compress off", write_dds("opt.dds", 8, 8, 4), false, false, false, kExtensions,
-         GL_RGB8, false, GL_REPEAT},
-        {"DXT1, driver without S3TC", write_dds("opt.dds", 8, 8, 4), true, false, false, noS3tc,
-         GL_RGB8, false, GL_REPEAT},
-        {"height map", write_png("height.png", 4, 4, 3), true, true, false, kExtensions, GL_RGB8,
+        {"RGBA", write_png("rgba.png", 4, 4, 4), true, false, false, 0, kExtensions, GL_RGBA8,
          false, GL_REPEAT},
+        {"RGB PNG asked for 4 components", write_png("rgb.png", 4, 4, 3), true, false, false, 4,
+         kExtensions, GL_RGBA8, false, GL_REPEAT},
+        {"DXT1 compressed", write_dds("opt.dds", 8, 8, 4), true, false, false, 0, kExtensions,
+         GL_COMPRESSED_RGB_S3TC_DXT1_EXT, true, GL_REPEAT},
+        {"DXT1 asked for 4 components: decompressed", write_dds("opt.dds", 8, 8, 4), true, false,
+         false, 4, kExtensions, GL_RGBA8, false, GL_REPEAT},
+        {"DXT1, compress off", write_dds("opt.dds", 8, 8, 4), false, false, false, 0, kExtensions,
+         GL_RGB8, false, GL_REPEAT},
+        {"DXT1, driver without S3TC", write_dds("opt.dds", 8, 8, 4), true, false, false, 0,
+         noS3tc, GL_RGB8, false, GL_REPEAT},
+        {"height map", write_png("height.png", 4, 4, 3), true, true, false, 0, kExtensions,
+         GL_RGB8, false, GL_REPEAT},
     };
     for (const Case& c : cases) {
         start_driver(c.extensions);
@@ -354,6 +414,7 @@ TEST(TextureFromFile, Options)
         options.compress = c.compress;
         options.normal_map = c.normalMap;
         options.clamp = c.clamp;
+        options.image.components = c.components;
         TextureInfo info;
         const GLuint name = texture_from_file(c.path.c_str(), options, &info);
         ASSERT_NE(name, 0u) << c.name << ": " << texture_failure_reason();
