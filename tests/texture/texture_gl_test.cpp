@@ -248,6 +248,7 @@ TEST(TextureOnRealGl, EveryLevelOfEveryFile)
         std::string path;
         TextureOptions options;
         bool sdlLoader;  // entry points through SDL_GL_GetProcAddress
+        bool memory = false;  // the file's bytes through texture_from_memory
     };
     const Case cases[] = {
         {"PNG RGB 64x32", write_png("rgb.png", 64, 32, 3), mips, false},
@@ -268,6 +269,9 @@ TEST(TextureOnRealGl, EveryLevelOfEveryFile)
          mips, false},
         {"DDS DXT1 chain, compress off", write_dds("chain1.dds", 16, 16, "DXT1", true), plainDxt,
          true},
+        {"DDS DXT5 chain from memory", write_dds("memory5.dds", 32, 32, "DXT5", true), mips, false,
+         true},
+        {"PNG RGBA 48x20 from memory", write_png("memory.png", 48, 20, 4), mips, true, true},
     };
 
     // The caller's own texture on unit 1, with an unpack layout of its own.
@@ -286,7 +290,17 @@ TEST(TextureOnRealGl, EveryLevelOfEveryFile)
         ASSERT_FALSE(e.levels.empty()) << "the decode failed";
         const CallerState before = caller_state();
         TextureInfo info;
-        const GLuint name = texture_from_file(c.path.c_str(), c.options, &info);
+        GLuint name = 0;
+        if (c.memory) {
+            std::vector<unsigned char> bytes;
+            FILE* f = std::fopen(c.path.c_str(), "rb");
+            ASSERT_NE(f, nullptr);
+            for (int ch; (ch = std::fgetc(f)) != EOF;) bytes.push_back((unsigned char)ch);
+            std::fclose(f);
+            name = texture_from_memory(bytes.data(), bytes.size(), c.options, &info);
+        } else {
+            name = texture_from_file(c.path.c_str(), c.options, &info);
+        }
         ASSERT_NE(name, 0u) << texture_failure_reason();
         EXPECT_TRUE(caller_state() == before) << "the caller's state changed";
         EXPECT_EQ(info.levels, e.levels.size());
