@@ -177,7 +177,7 @@ struct RowControls {
         }
     }
 };
-constexpr RowControls kRowControls;
+constexpr RowControls ROW_CONTROLS;
 
 // Selects a where mask is all ones, b where it is zero.
 __attribute__((target("ssse3"))) inline __m128i pick_vector(__m128i mask, __m128i a, __m128i b)
@@ -285,10 +285,10 @@ __attribute__((target("ssse3"))) void decode_level_fast(unsigned char* dst, cons
                 const unsigned char r = index_rows[i];
                 __m128i row;
                 if (COMPONENTS == 4) {
-                    row = _mm_shuffle_epi8(palette, _mm_load_si128(reinterpret_cast<const __m128i*>(kRowControls.rgba[r])));
+                    row = _mm_shuffle_epi8(palette, _mm_load_si128(reinterpret_cast<const __m128i*>(ROW_CONTROLS.rgba[r])));
                     if (with_alpha) row = _mm_or_si128(row, _mm_shuffle_epi8(alpha, alpha_rows[i]));
                 } else {
-                    row = _mm_shuffle_epi8(palette, _mm_load_si128(reinterpret_cast<const __m128i*>(kRowControls.rgb[r])));
+                    row = _mm_shuffle_epi8(palette, _mm_load_si128(reinterpret_cast<const __m128i*>(ROW_CONTROLS.rgb[r])));
                 }
                 if (!whole) {
                     _mm_store_si128(reinterpret_cast<__m128i*>(px + 4 * i), row);

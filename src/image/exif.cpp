@@ -5,9 +5,9 @@
 
 namespace {
 
-constexpr uint32_t kOrientationTag = 0x0112;
-constexpr uint32_t kTypeShort = 3;
-constexpr size_t kEntryBytes = 12;
+constexpr uint32_t ORIENTATION_TAG = 0x0112;
+constexpr uint32_t TYPE_SHORT = 3;
+constexpr size_t ENTRY_BYTES = 12;
 
 struct Tiff {
     const unsigned char* data;
@@ -39,11 +39,11 @@ uint32_t exif_orientation(const unsigned char* app1, size_t size)
     if (ifd + 2 > t.size) return 1;
     const uint64_t count = t.u16(size_t(ifd));
     // An entry count that runs past the segment makes the whole directory suspect.
-    if (ifd + 2 + count * kEntryBytes > t.size) return 1;
+    if (ifd + 2 + count * ENTRY_BYTES > t.size) return 1;
     for (uint64_t i = 0; i < count; ++i) {
-        const size_t e = size_t(ifd + 2 + i * kEntryBytes);
-        if (t.u16(e) != kOrientationTag) continue;
-        if (t.u16(e + 2) != kTypeShort || t.u32(e + 4) != 1) return 1;
+        const size_t e = size_t(ifd + 2 + i * ENTRY_BYTES);
+        if (t.u16(e) != ORIENTATION_TAG) continue;
+        if (t.u16(e + 2) != TYPE_SHORT || t.u32(e + 4) != 1) return 1;
         const uint32_t value = t.u16(e + 8);
         return value >= 1 && value <= 8 ? value : 1;
     }

@@ -58,9 +58,9 @@ void append_row(std::vector<uint8_t>& b, const unsigned char* row, uint32_t widt
         at += store_pixel(row + size_t(x) * components, components, &b[at]);
 }
 
-constexpr size_t kBmpFileHeader = 14;
-constexpr size_t kBmpInfoHeader = 40;
-constexpr size_t kBmpV4Header = 108;
+constexpr size_t BMP_FILE_HEADER = 14;
+constexpr size_t BMP_INFO_HEADER = 40;
+constexpr size_t BMP_V4_HEADER = 108;
 
 bool write_all(const char* path, const std::vector<uint8_t>& bytes)
 {
@@ -98,9 +98,9 @@ std::vector<uint8_t> encode_bmp(const unsigned char* pixels, uint32_t width, uin
     if (!valid(pixels, width, height, components, 16384)) return b;
     const bool alpha = components == 2 || components == 4;
     const uint32_t bits = stored_bytes(components) * 8;
-    const size_t info = alpha ? kBmpV4Header : kBmpInfoHeader;
+    const size_t info = alpha ? BMP_V4_HEADER : BMP_INFO_HEADER;
     const size_t palette = components == 1 ? 256 * 4 : 0;
-    const size_t offset = kBmpFileHeader + info + palette;
+    const size_t offset = BMP_FILE_HEADER + info + palette;
     const size_t stride = (size_t(width) * stored_bytes(components) + 3) & ~size_t(3);
     b.assign(offset, 0);
     b.reserve(offset + stride * height);
@@ -126,7 +126,7 @@ std::vector<uint8_t> encode_bmp(const unsigned char* pixels, uint32_t width, uin
         put32(b, 70, 0x73524742);  // 'sRGB'
     }
     for (uint32_t i = 0; i < palette / 4; ++i) {
-        const size_t at = kBmpFileHeader + info + i * 4;
+        const size_t at = BMP_FILE_HEADER + info + i * 4;
         b[at] = b[at + 1] = b[at + 2] = uint8_t(i);
     }
     const size_t row_bytes = size_t(width) * components;

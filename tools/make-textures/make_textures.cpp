@@ -419,7 +419,7 @@ bool save(const std::string& path, Write write)
     return false;
 }
 
-const char kUsage[] =
+const char USAGE[] =
     "usage: make-textures FOLDER\n"
     "Writes font2.dds, Corona2.png, metalvent2.jpg, Wood.dds, WoodBump.png,\n"
     "QuarnBrick.dds and QuarnBrickBump.png into FOLDER, creating it if needed.\n"
@@ -428,14 +428,14 @@ const char kUsage[] =
     "Exit status: 0 when every file is written, 1 when one is not, 64 for a wrong\n"
     "command line.\n";
 
-constexpr int kExitUsage = 64;  // EX_USAGE
+constexpr int EXIT_USAGE = 64;  // EX_USAGE
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        std::fputs(kUsage, stdout);
+        std::fputs(USAGE, stdout);
         return 0;
     }
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
@@ -445,8 +445,8 @@ int main(int argc, char** argv)
     if (argc != 2 || argv[1][0] == '-') {
         if (argc >= 2 && argv[1][0] == '-')
             std::fprintf(stderr, "make-textures: unknown option: %s\n", argv[1]);
-        std::fputs(kUsage, stderr);
-        return kExitUsage;
+        std::fputs(USAGE, stderr);
+        return EXIT_USAGE;
     }
     std::error_code error;
     std::filesystem::create_directories(argv[1], error);
