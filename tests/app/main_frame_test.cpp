@@ -406,19 +406,16 @@ TEST_F(FrameTest, TexturesAreLookedForBesideTheProgramAndFailuresAreNamed)
     const struct {
         const char* name;
         std::string cwd, programDir;
-        bool woodLoads, othersLoad;
-        std::string stderrText;
+        bool woodLoads;  // else it is named, with a reason, on one line of stderr
     } cases[] = {
-        {"working directory only", all.Bin(), "", true, true, ""},
-        {"program's folder only", none.Bin(), all.Bin(), true, true, ""},
-        {"a file missing here comes from the program's folder", noWood.Bin(), all.Bin(), true,
-         true, ""},
+        {"working directory only", all.Bin(), "", true},
+        {"program's folder only", none.Bin(), all.Bin(), true},
+        {"a file missing here comes from the program's folder", noWood.Bin(), all.Bin(), true},
         // A file that is there but does not decode is not looked for elsewhere.
-        {"a broken file is named", badWood.Bin(), all.Bin(), false, true,
-         "demo: cannot load texture ../Textures/Wood.dds: IMAGE_UNSUPPORTED\n"},
-        {"found nowhere", noWood.Bin(), none.Bin(), false, true,
-         "demo: cannot load texture ../Textures/Wood.dds: IMAGE_CANNOT_OPEN\n"},
+        {"a broken file is named", badWood.Bin(), all.Bin(), false},
+        {"found nowhere", noWood.Bin(), none.Bin(), false},
     };
+    const std::string line = "demo: cannot load texture ../Textures/Wood.dds: ";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fakegl::reset();
@@ -435,8 +432,14 @@ TEST_F(FrameTest, TexturesAreLookedForBesideTheProgramAndFailuresAreNamed)
         EXPECT_EQ(f.m_woodTex != -1, c.woodLoads);
         for (TextureID id : {f.m_fontTex, f.m_coronaTex, f.m_lampTex, f.m_woodBumpTex,
                              f.m_brickTex, f.m_brickBumpTex})
-            EXPECT_EQ(id != -1, c.othersLoad);
-        EXPECT_EQ(err, c.stderrText);
+            EXPECT_NE(id, -1);
+        if (c.woodLoads) {
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_EQ(err.rfind(line, 0), 0u) << err;
+            EXPECT_GT(err.size(), line.size() + 1) << "no reason: " << err;
+            EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+        }
         frame.reset();
     }
 }

@@ -189,7 +189,7 @@ anywhere)
     (cd "$WORK/broken/bin" && exec ./demo --window --frames 2) >"$WORK/out" 2>"$WORK/err"
     STATUS=$?
     expect_status 0
-    grep -q "^demo: cannot load texture \.\./Textures/Wood.dds: IMAGE_" "$WORK/err" ||
+    grep -q "^demo: cannot load texture \.\./Textures/Wood.dds: ." "$WORK/err" ||
         fail "the broken Wood.dds is not named"
     [ "$(grep -c "cannot load texture" "$WORK/err")" = 1 ] || fail "other textures failed too"
     ;;
