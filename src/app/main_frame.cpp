@@ -30,16 +30,12 @@ constexpr float START_YAW = -48.0f;
 constexpr float START_ROLL = 0.0f;
 
 // A room drawn without one of its textures would not say why, so a file that does
-// not load costs one line on stderr.
+// not load costs one line on stderr, with the library's reason.
 void report_texture_failure(const std::string& path)
 {
-    // Loaded once more for its result code; a file that fails costs little to refuse.
-    unsigned char* pixels = nullptr;
-    uint32_t width = 0, height = 0, components = 0, format = 0;
-    const int code = load_image(path.c_str(), pixels, width, height, components, format);
-    if (code == IMAGE_OK) std::free(pixels);
+    const char* reason = image_failure_reason();
     std::fprintf(stderr, "demo: cannot load texture %s: %s\n", path.c_str(),
-                 image_result_name(code));
+                 *reason ? reason : "it could not be loaded");
 }
 
 // Double-buffered RGBA of m_bpp colour bits; 24 depth bits at 32 bpp, else 16.
