@@ -1,4 +1,4 @@
-// libFuzzer target: load_bmp on arbitrary bytes.
+// libFuzzer target: BMP bytes through load_image_memory.
 #include "fuzz_loader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -13,5 +13,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (high == 0xFFFF) h = 65536 - h;
         else if (high != 0) h = 0;
     }
-    return fuzz_load("bmp", load_bmp, data, size, w * h);
+    return fuzz_load(data, size, w * h);
 }

@@ -1,7 +1,8 @@
 // libFuzzer target: load_dds on arbitrary bytes, then decompress_dxt on whatever loads as
 // blocks, once with the SIMD decode loop and once with the portable one, which must agree.
 // Plain pixels (uncompressed files) have the ends of their buffer touched.
-// The loader takes a path, so each input goes through a temporary file of this process.
+// Each input is loaded from memory; bytes that are not a DDS file go where their signature
+// says and are touched the same way.
 // Headers that would allocate more than 16 MiB are skipped so that a run spends its time
 // in the parsing and decoding, not in zeroing huge buffers; the side limits still apply.
 #include "fuzz_input.h"
@@ -43,12 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (width <= IMAGE_MAX_SIDE && height <= IMAGE_MAX_SIDE && width * height * 4 > (16u << 20))
         return 0;
 
-    const char* path = fuzz_write_input("dds", data, size);
-    if (!path) return 0;
-
     unsigned char* pixels = nullptr;
     uint32_t w = 0, h = 0, components = 0, format = 0;
-    if (load_dds(path, pixels, w, h, components, format) != IMAGE_OK) return 0;
+    if (fuzz_load_memory(data, size, pixels, w, h, components, format) != IMAGE_OK) return 0;
     if (image_kind(format) == IMAGE_PLAIN) {
         const size_t bytes = (format & IMAGE_MIPMAPS) ? mip_chain_size(w, h, components)
                                                       : size_t(w) * h * components;

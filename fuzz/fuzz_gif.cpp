@@ -1,4 +1,4 @@
-// libFuzzer target for the GIF loader: each input is loaded through load_gif, so the
+// libFuzzer target for the GIF loader: each input is loaded through load_image_memory, so the
 // reader runs as it does for the demo, and read once more as a whole document (every
 // image and extension kept), as the document tests read files.
 // The same bytes, read as a bare LZW stream, also go through the decoder and the plain
@@ -77,12 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     compare_with_reference(data, size);
     if (has_large_picture(data, size)) return 0;
-    const char* path = fuzz_write_input("gif", data, size);
-    if (!path) return 0;
-
     unsigned char* pixels = nullptr;
     uint32_t width = 0, height = 0, components = 0, format = 0;
-    if (load_gif(path, pixels, width, height, components, format) == IMAGE_OK) {
+    if (fuzz_load_memory(data, size, pixels, width, height, components, format) == IMAGE_OK &&
+        image_kind(format) == IMAGE_PLAIN && !(format & IMAGE_MIPMAPS)) {
         // Touch the corners so a short buffer shows.
         const size_t bytes = size_t(width) * height * components;
         volatile unsigned char sink = pixels[0];
@@ -91,6 +89,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::free(pixels);
     }
     int result = 0;
-    gif_free_document(gif_load_document(path, result, false));
+    gif_free_document(gif_read_memory(ByteReader{data, size}, result, false));
     return 0;
 }

@@ -1,44 +1,42 @@
-// The loaders read from a path, so every fuzz input goes through one temporary file of
-// this process, removed when the fuzzer exits so campaigns leave nothing in /tmp.
+// Every fuzz input is loaded straight from memory, as load_image_memory reads it: the
+// content's signature picks the loader.
 #pragma once
 
-#include <unistd.h>
+#include <spotlights/image.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <string>
 
-// Writes the input and returns the file's path, or null when it cannot be written.
-inline const char* fuzz_write_input(const char* tag, const uint8_t* data, size_t size)
+inline int fuzz_load_memory(const uint8_t* data, size_t size, unsigned char*& pixels, uint32_t& width,
+                            uint32_t& height, uint32_t& components, uint32_t& format)
 {
-    struct InputFile {
-        std::string path;
-        ~InputFile() { std::remove(path.c_str()); }
-    };
-    static const InputFile file{"/tmp/fuzz_" + std::string(tag) + "_" + std::to_string(getpid())};
-    std::FILE* f = std::fopen(file.path.c_str(), "wb");
-    if (!f) return nullptr;
-    const bool written = size == 0 || std::fwrite(data, 1, size, f) == size;
-    if (std::fclose(f) != 0 || !written) return nullptr;
-    return file.path.c_str();
+    return load_image_memory(data, size, ImageLoadOptions{}, pixels, width, height, components, format);
 }
 
-using FuzzImageLoader = int (*)(const char*, unsigned char*&, uint32_t&, uint32_t&, uint32_t&,
-                                uint32_t&);
-
-// Loads the file and reads every byte of what loads, so a short buffer shows up under the
-// sanitizer; a failed load must not hand over a buffer.
-inline void fuzz_load_and_touch(FuzzImageLoader loader, const char* path)
+// Loads the bytes and reads what loads, so a short buffer shows up under the sanitizer; a
+// failed load must not hand over a buffer.
+inline void fuzz_load_and_touch(const uint8_t* data, size_t size)
 {
     unsigned char* pixels = nullptr;
     uint32_t width = 0, height = 0, components = 0, format = 0;
-    if (loader(path, pixels, width, height, components, format) != 0) {
+    if (fuzz_load_memory(data, size, pixels, width, height, components, format) != IMAGE_OK) {
         if (pixels) std::abort();
         return;
     }
+    if (image_kind(format) != IMAGE_PLAIN) {
+        std::free(pixels);
+        return;
+    }
+    const size_t bytes = (format & IMAGE_MIPMAPS) ? mip_chain_size(width, height, components)
+                                                  : size_t(width) * height * components;
+    // A small file the signature sends elsewhere (TGA) may claim a huge picture: past
+    // 1 MiB only the two ends are read.
     volatile unsigned sum = 0;
-    for (size_t i = 0; i < size_t(width) * height * components; ++i) sum = sum + pixels[i];
+    if (bytes <= (1u << 20)) {
+        for (size_t i = 0; i < bytes; ++i) sum = sum + pixels[i];
+    } else {
+        sum = pixels[0] + pixels[bytes - 1];
+    }
     std::free(pixels);
 }

@@ -1,5 +1,6 @@
-// libFuzzer target for load_jpeg: under the default limits, then under small ones, where
-// whatever loads must fit them with its file; and from memory turned by its Exif block.
+// libFuzzer target for JPEG bytes through load_image_memory: under the default limits, then
+// under small ones, where whatever loads must fit them with its file; and turned by its
+// Exif block.
 #include "fuzz_input.h"
 #include "image/image.h"
 
@@ -15,10 +16,7 @@ constexpr uint64_t kSmallBytes = 2u << 20;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const char* path = fuzz_write_input("jpeg", data, size);
-    if (!path) return 0;
-
-    fuzz_load_and_touch(load_jpeg, path);
+    fuzz_load_and_touch(data, size);
 
     // Turned as its Exif block says, through the same decoder from memory.
     {
@@ -28,10 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         unsigned char* pixels = nullptr;
         uint32_t width = 0, height = 0, components = 0, format = 0;
         if (load_image_memory(data, size, options, pixels, width, height, components, format) == IMAGE_OK) {
-            // Touch the last byte, so a short buffer shows under the sanitizer.
             if (!pixels || width == 0 || height == 0) std::abort();
-            volatile unsigned char last = pixels[size_t(width) * height * components - 1];
-            (void)last;
+            // Touch the last byte of plain pixels, so a short buffer shows under the sanitizer.
+            if (image_kind(format) == IMAGE_PLAIN && !(format & IMAGE_MIPMAPS)) {
+                volatile unsigned char last = pixels[size_t(width) * height * components - 1];
+                (void)last;
+            }
             std::free(pixels);
         } else if (pixels) {
             std::abort();
@@ -41,14 +41,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     image_set_limits(kSmallSide, kSmallBytes);
     unsigned char* pixels = nullptr;
     uint32_t width = 0, height = 0, components = 0, format = 0;
-    const int result = load_jpeg(path, pixels, width, height, components, format);
+    const int result = fuzz_load_memory(data, size, pixels, width, height, components, format);
     image_set_limits(0, 0);
     if (result != IMAGE_OK) {
         if (pixels) std::abort();
         return 0;
     }
-    if (width > kSmallSide || height > kSmallSide ||
-        uint64_t(width) * height * components + size > kSmallBytes)
+    // Other formats the signature picks count their memory their own way.
+    const bool jpeg = size >= 2 && data[0] == 0xFF && data[1] == 0xD8;
+    if (jpeg && (width > kSmallSide || height > kSmallSide ||
+                 uint64_t(width) * height * components + size > kSmallBytes))
         std::abort();
     std::free(pixels);
     return 0;

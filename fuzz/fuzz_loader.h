@@ -1,20 +1,14 @@
-// Shared body of the BMP, TGA and PCX fuzz targets: whatever loads is read to its last byte.
+// Shared body of the BMP, TGA and PCX fuzz targets: whatever loads from memory is read to
+// its last byte.
 //
 // Inputs whose header asks for more than 16 MiB of output are skipped so that a run spends
 // its time parsing and decoding, not zeroing huge buffers; the side limits still apply.
 #pragma once
 
 #include "fuzz_input.h"
-#include "image/image.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <string>
-#include <unistd.h>
-
-using FuzzLoader = int (*)(const char*, unsigned char*&, uint32_t&, uint32_t&, uint32_t&,
-                           uint32_t&);
 
 inline uint32_t fuzz_u16(const uint8_t* data, size_t size, size_t at)
 {
@@ -24,25 +18,23 @@ inline uint32_t fuzz_u16(const uint8_t* data, size_t size, size_t at)
     return v;
 }
 
-inline int fuzz_load(const char* tag, FuzzLoader loader, const uint8_t* data, size_t size,
-                     uint64_t pixels_asked)
+inline int fuzz_load(const uint8_t* data, size_t size, uint64_t pixels_asked)
 {
     if (pixels_asked * 4 > (16u << 20)) return 0;
-    const char* path = fuzz_write_input(tag, data, size);
-    if (!path) return 0;
-
     unsigned char* pixels = nullptr;
     uint32_t w = 0, h = 0, components = 0, format = 0;
-    const int result = loader(path, pixels, w, h, components, format);
+    const int result = fuzz_load_memory(data, size, pixels, w, h, components, format);
     if (result != IMAGE_OK) {
         if (pixels) std::abort();  // no buffer may be handed over on failure
         return 0;
     }
     if (!pixels || w == 0 || h == 0 || w > IMAGE_MAX_SIDE || h > IMAGE_MAX_SIDE ||
-        components < 3 || components > 4 || format != IMAGE_PLAIN)
+        components < 1 || components > 4 || image_kind(format) != IMAGE_PLAIN)
         std::abort();
     // Touch the last byte so a short buffer shows under the sanitizer.
-    volatile unsigned char last = pixels[size_t(w) * h * components - 1];
+    const size_t bytes = (format & IMAGE_MIPMAPS) ? mip_chain_size(w, h, components)
+                                                  : size_t(w) * h * components;
+    volatile unsigned char last = pixels[bytes - 1];
     (void)last;
     std::free(pixels);
     return 0;

@@ -1,4 +1,4 @@
-// libFuzzer target for load_png.
+// libFuzzer target for PNG bytes through load_image_memory.
 //
 // Most inputs get their chunk CRCs recomputed first, so mutations reach the decoder
 // instead of stopping at libpng's CRC check; inputs whose last byte is odd keep theirs.
@@ -37,9 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<unsigned char> bytes(data, data + size);
     if (size > 0 && (data[size - 1] & 1) == 0) fix_crcs(bytes);
 
-    const char* path = fuzz_write_input("png", bytes.data(), bytes.size());
-    if (!path) return 0;
-
-    fuzz_load_and_touch(load_png, path);
+    fuzz_load_and_touch(bytes.data(), bytes.size());
     return 0;
 }

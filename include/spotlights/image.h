@@ -56,6 +56,13 @@
 #include <cstddef>
 #include <cstdint>
 
+// The library is built with hidden symbols; these are the ones it exports.
+#if defined(__GNUC__)
+#define SPOTLIGHTS_IMAGE_API __attribute__((visibility("default")))
+#else
+#define SPOTLIGHTS_IMAGE_API
+#endif
+
 // The format word: a kind in the low 31 bits and the chain bit.
 enum : uint32_t {
     IMAGE_PLAIN = 0,
@@ -83,17 +90,17 @@ constexpr uint64_t IMAGE_MAX_BYTES = uint64_t(1) << 30;
 // The limits the loaders obey on the calling thread: the longest side and the most bytes
 // one load may allocate in all (file data, output and decoder memory together). They start
 // at the ceilings; values above a ceiling, or 0, mean the ceiling.
-void image_set_limits(uint32_t max_side, uint64_t max_bytes);
-uint32_t image_max_side();
-uint64_t image_max_bytes();
+SPOTLIGHTS_IMAGE_API void image_set_limits(uint32_t max_side, uint64_t max_bytes);
+SPOTLIGHTS_IMAGE_API uint32_t image_max_side();
+SPOTLIGHTS_IMAGE_API uint64_t image_max_bytes();
 
 // Name of a result code ("IMAGE_OK", ...), for messages.
-const char* image_result_name(int result);
+SPOTLIGHTS_IMAGE_API const char* image_result_name(int result);
 
 // Why the calling thread's last load or info call failed, as a short phrase ("no such
 // file", "PNG: CRC mismatch in IDAT"); "" after a success, or a warning when the load
 // succeeded with damage. Never null; valid until the thread's next library call.
-const char* image_failure_reason();
+SPOTLIGHTS_IMAGE_API const char* image_failure_reason();
 
 struct ImageLoadOptions {
     uint32_t components = 0;       // 0: as the file has them; 1 (L), 2 (LA), 3 (RGB) or 4 (RGBA): converted
@@ -106,55 +113,55 @@ struct ImageLoadOptions {
 // .jfif .jpe .png .gif .dds. A file whose suffix is not one of these, or whose suffix's
 // loader finds another format's signature, is read as what its content is. The path is
 // handed to the system as it is. A missing file is IMAGE_CANNOT_OPEN.
-int load_image(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
+SPOTLIGHTS_IMAGE_API int load_image(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
                uint32_t& components, uint32_t& format);
 
 // load_image with options. With default options it gives exactly what load_image gives.
 // A non-zero options.components converts plain pixels (grey = (77 R + 150 G + 29 B) >> 8,
 // alpha 255 when added, dropped when not asked for) and decompresses DXT data first, with
 // its mip chain when it has one; the result is then plain, `components` as asked.
-int load_image_ex(const char* path, const ImageLoadOptions& options, unsigned char*& pixels,
+SPOTLIGHTS_IMAGE_API int load_image_ex(const char* path, const ImageLoadOptions& options, unsigned char*& pixels,
                   uint32_t& width, uint32_t& height, uint32_t& components, uint32_t& format);
 
 // Loads `size` bytes at `data`, choosing the loader by the content's signature (TGA, which
 // has none, when no other matches). Gives the same bytes as loading a file that holds
 // them. Null data or size 0 is IMAGE_UNSUPPORTED.
-int load_image_memory(const void* data, size_t size, const ImageLoadOptions& options,
+SPOTLIGHTS_IMAGE_API int load_image_memory(const void* data, size_t size, const ImageLoadOptions& options,
                       unsigned char*& pixels, uint32_t& width, uint32_t& height,
                       uint32_t& components, uint32_t& format);
 
 // The sides, components and format word a load with default options would give, read from
 // the header only; no pixel memory is allocated. Same results and limits as a load for
 // files a load refuses by their header.
-int image_info(const char* path, uint32_t& width, uint32_t& height, uint32_t& components,
+SPOTLIGHTS_IMAGE_API int image_info(const char* path, uint32_t& width, uint32_t& height, uint32_t& components,
                uint32_t& format);
-int image_info_memory(const void* data, size_t size, uint32_t& width, uint32_t& height,
+SPOTLIGHTS_IMAGE_API int image_info_memory(const void* data, size_t size, uint32_t& width, uint32_t& height,
                       uint32_t& components, uint32_t& format);
 
 // The per-format loaders load_image calls, with its signature and results; each reads its
 // own format only, whatever the suffix.
-int load_tga(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
+SPOTLIGHTS_IMAGE_API int load_tga(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
              uint32_t& components, uint32_t& format);
-int load_pcx(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
+SPOTLIGHTS_IMAGE_API int load_pcx(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
              uint32_t& components, uint32_t& format);
-int load_bmp(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
+SPOTLIGHTS_IMAGE_API int load_bmp(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
              uint32_t& components, uint32_t& format);
-int load_jpeg(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
+SPOTLIGHTS_IMAGE_API int load_jpeg(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
               uint32_t& components, uint32_t& format);
-int load_png(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
+SPOTLIGHTS_IMAGE_API int load_png(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
              uint32_t& components, uint32_t& format);
-int load_gif(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
+SPOTLIGHTS_IMAGE_API int load_gif(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
              uint32_t& components, uint32_t& format);
-int load_dds(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
+SPOTLIGHTS_IMAGE_API int load_dds(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
              uint32_t& components, uint32_t& format);
 
 // Bytes of one level of DXT blocks: ceil(w / 4) x ceil(h / 4) blocks of 8 (IMAGE_DXT1) or
 // 16 bytes (IMAGE_DXT3, IMAGE_DXT5). 0 for any other kind. Exact for sides up to 2^31.
-uint64_t dxt_level_bytes(uint32_t width, uint32_t height, uint32_t kind);
+SPOTLIGHTS_IMAGE_API uint64_t dxt_level_bytes(uint32_t width, uint32_t height, uint32_t kind);
 
 // Bytes of a plain chain from width x height down to 1 x 1, each side halved while above 1.
 // A result above UINT32_MAX (sides far beyond IMAGE_MAX_SIDE) comes back as UINT32_MAX.
-uint32_t mip_chain_size(uint32_t width, uint32_t height, uint32_t components);
+SPOTLIGHTS_IMAGE_API uint32_t mip_chain_size(uint32_t width, uint32_t height, uint32_t components);
 
 // Replaces a DXT buffer (one level, or a chain with IMAGE_MIPMAPS) by plain pixels of
 // every level present, sized mip_chain_size(width, height, components) even for one level
@@ -163,7 +170,7 @@ uint32_t mip_chain_size(uint32_t width, uint32_t height, uint32_t components);
 // IMAGE_UNSUPPORTED for a kind other than 1..3, components other than 3 or 4, a zero side,
 // a side above image_max_side() or a result above image_max_bytes(); IMAGE_DECODE_FAILED when
 // the new buffer cannot be allocated.
-int decompress_dxt(unsigned char*& pixels, uint32_t& width, uint32_t& height,
+SPOTLIGHTS_IMAGE_API int decompress_dxt(unsigned char*& pixels, uint32_t& width, uint32_t& height,
                    uint32_t& components, uint32_t& format);
 
 // Filters. Each takes a plain buffer and its sides by reference, builds its result in a new
@@ -191,7 +198,7 @@ enum : uint32_t {
 // past the output: calls stop once it is full, and output no kernel reached is zero.
 // Borders other than BORDER_WRAP clamp. Nothing happens for a zero side or component count,
 // a buffer above IMAGE_MAX_BYTES, or a failed allocation.
-void filter_image(unsigned char*& pixels, uint32_t& width, uint32_t& height,
+SPOTLIGHTS_IMAGE_API void filter_image(unsigned char*& pixels, uint32_t& width, uint32_t& height,
                   uint32_t& components, FilterKernel kernel, uint32_t left, uint32_t top,
                   uint32_t right, uint32_t bottom, uint32_t border, uint32_t newWidth,
                   uint32_t newHeight, uint32_t newComponents, int32_t user);
@@ -200,12 +207,12 @@ void filter_image(unsigned char*& pixels, uint32_t& width, uint32_t& height,
 // 3-byte normal (x from the left-minus-right slope, y from upper-minus-lower, z up);
 // returns 1. A flat window gives (127, 127, 255). `user` is ignored. Use it as
 // filter_image(p, w, h, c, height_to_normal, 1, 1, 1, 1, BORDER_CLAMP, w, h, 3, 0).
-uint32_t height_to_normal(unsigned char* out, const unsigned char* window, int32_t user);
+SPOTLIGHTS_IMAGE_API uint32_t height_to_normal(unsigned char* out, const unsigned char* window, int32_t user);
 
 // Replaces a 3- or 4-component image by its luminance (77 R + 151 G + 28 B + 128) >> 8,
 // one component. IMAGE_TOO_FEW_COMPONENTS for 1 or 2 components, IMAGE_DECODE_FAILED when
 // the new buffer cannot be allocated; both leave the image untouched.
-int convert_to_grey(unsigned char*& pixels, uint32_t& width, uint32_t& height,
+SPOTLIGHTS_IMAGE_API int convert_to_grey(unsigned char*& pixels, uint32_t& width, uint32_t& height,
                     uint32_t& components);
 
 // Resamples to newWidth x newHeight with the same components; first and last output rows
@@ -213,5 +220,5 @@ int convert_to_grey(unsigned char*& pixels, uint32_t& width, uint32_t& height,
 // position 0. Modes other than RESIZE_NEAREST and RESIZE_CUBIC resample bilinearly.
 // Nothing happens for a zero side or component count, a side above IMAGE_MAX_SIDE,
 // a buffer above IMAGE_MAX_BYTES, or a failed allocation.
-void resize_image(unsigned char*& pixels, uint32_t& width, uint32_t& height,
+SPOTLIGHTS_IMAGE_API void resize_image(unsigned char*& pixels, uint32_t& width, uint32_t& height,
                   uint32_t& components, uint32_t newWidth, uint32_t newHeight, uint32_t mode);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/main_frame.h"
+#include "app/memory_report.h"
 #include "app/options.h"
 #include "app/sdl_platform.h"
 #include "app/texture_files.h"
@@ -31,6 +32,8 @@ int main(int argc, char** argv)
     const char* check = std::getenv("DEMO_CHECK_GL_ERRORS");
     options.checkGlErrors = check && std::strcmp(check, "1") == 0;
     options.programDir = program_dir();
+    // The image library returns out-of-memory as a failure; the demo logs it and stops.
+    app_install_memory_report();
 
     SdlPlatform platform;
     if (!platform.Init()) return 1;

@@ -22,9 +22,27 @@
 
 image_memory_hooks_table image_memory_hooks = {app_alloc, app_realloc, app_free};
 
-void* gif_alloc(int32_t size) { return image_memory_hooks.allocate(size); }
+namespace {
 
-void* gif_realloc(void* block, int32_t size) { return image_memory_hooks.reallocate(block, size); }
+// Set when an allocation of this thread's document failed; reading stops at the next
+// record and the document is rejected.
+thread_local bool g_out_of_memory = false;
+
+}  // namespace
+
+void* gif_alloc(int32_t size)
+{
+    void* block = image_memory_hooks.allocate(size);
+    if (!block && size > 0) g_out_of_memory = true;
+    return block;
+}
+
+void* gif_realloc(void* block, int32_t size)
+{
+    void* resized = image_memory_hooks.reallocate(block, size);
+    if (!resized && size > 0) g_out_of_memory = true;
+    return resized;
+}
 
 void gif_free(void* block) { image_memory_hooks.release(block); }
 
@@ -196,6 +214,11 @@ void decode_into_output(ByteCursor& in, gif_document* document, const gif_image*
     };
 
     uint8_t* row = static_cast<uint8_t*>(gif_alloc(image->width));
+    if (!row) {
+        std::free(out);
+        document->rejected = GIF_READ_NO_MEMORY;
+        return;
+    }
     int32_t rows_with_data = 0;
     auto decode = [&](int32_t y) {
         if (decoder_exhausted(lzw)) {
@@ -221,9 +244,15 @@ void decode_into_output(ByteCursor& in, gif_document* document, const gif_image*
 gif_document* new_document()
 {
     gif_document* document = static_cast<gif_document*>(gif_zero_alloc(sizeof(gif_document)));
+    if (!document) return nullptr;
     std::memcpy(document->signature, "GIF87a", 7);
     document->screen = static_cast<gif_logical_screen*>(gif_zero_alloc(sizeof(gif_logical_screen)));
-    document->screen->table = static_cast<gif_colour_table*>(gif_zero_alloc(sizeof(gif_colour_table)));
+    if (document->screen)
+        document->screen->table = static_cast<gif_colour_table*>(gif_zero_alloc(sizeof(gif_colour_table)));
+    if (!document->screen || !document->screen->table) {
+        gif_free_document(document);
+        return nullptr;
+    }
     document->image_budget = image_max_bytes();
     return document;
 }
@@ -255,6 +284,7 @@ void gif_read_colour_table(ByteCursor& in, gif_colour_table* table)
     table->colours = static_cast<gif_colour*>(gif_alloc(table->count * int32_t(sizeof(gif_colour))));
     uint8_t rgb[256 * 3] = {};
     gif_read_bytes(in, rgb, table->count * 3);
+    if (!table->colours) table->count = 0;
     for (int32_t k = 0; k < table->count; ++k)
         table->colours[k] = gif_colour{0, rgb[3 * k], rgb[3 * k + 1], rgb[3 * k + 2]};
 }
@@ -281,8 +311,17 @@ gif_data_block* gif_read_data_block(ByteCursor& in)
     const int32_t length = gif_read_byte(in);
     if (length == 0) return nullptr;
     gif_data_block* block = static_cast<gif_data_block*>(gif_zero_alloc(sizeof(gif_data_block)));
+    uint8_t* data = static_cast<uint8_t*>(gif_alloc(length));
+    if (!block || !data) {
+        // Out of memory: the reader stops at the next record.
+        gif_free(block);
+        gif_free(data);
+        uint8_t skipped[256];
+        gif_read_bytes(in, skipped, length);
+        return nullptr;
+    }
     block->length = length;
-    block->data = static_cast<uint8_t*>(gif_alloc(length));
+    block->data = data;
     gif_read_bytes(in, block->data, length);
     return block;
 }
@@ -312,7 +351,14 @@ void gif_read_extension(ByteCursor& in, gif_document* document, gif_extension* e
             document->rejected = GIF_READ_TOO_LARGE;
             return;
         }
-        extension->blocks = static_cast<gif_data_block**>(gif_realloc(extension->blocks, bytes));
+        gif_data_block** grown = static_cast<gif_data_block**>(gif_realloc(extension->blocks, bytes));
+        if (!grown) {
+            gif_free(block->data);
+            gif_free(block);
+            document->rejected = GIF_READ_NO_MEMORY;
+            return;
+        }
+        extension->blocks = grown;
         extension->blocks[extension->count++] = block;
     }
     if (first) note_extension(document, extension->label, nullptr, 0);
@@ -334,6 +380,10 @@ void gif_read_image_rows(ByteCursor& in, gif_document* document, gif_image* imag
         return;
     }
     gif_lzw* lzw = static_cast<gif_lzw*>(gif_zero_alloc(sizeof(gif_lzw)));
+    if (!lzw) {
+        document->rejected = GIF_READ_NO_MEMORY;
+        return;
+    }
     gif_lzw_init(in, lzw);
     image->min_code_size = lzw->min_code_size;
     if (lzw->min_code_size > GIF_MAX_CODE_SIZE) {
@@ -363,10 +413,15 @@ void gif_read_image_rows(ByteCursor& in, gif_document* document, gif_image* imag
 
     // Rows are allocated as the data reaches them; past its end every index is 0.
     image->rows = static_cast<uint8_t**>(gif_zero_alloc(image->height * int32_t(sizeof(uint8_t*))));
+    if (!image->rows) {
+        document->rejected = GIF_READ_NO_MEMORY;
+        gif_lzw_free(lzw);
+        return;
+    }
     auto decode = [&](int32_t y) {
-        if (decoder_exhausted(lzw)) return;
+        if (decoder_exhausted(lzw) || g_out_of_memory) return;
         image->rows[y] = static_cast<uint8_t*>(gif_zero_alloc(image->width));
-        gif_lzw_decode_row(in, lzw, image->rows[y], image->width);
+        if (image->rows[y]) gif_lzw_decode_row(in, lzw, image->rows[y], image->width);
     };
     for_each_stored_row(image, decode);
     gif_lzw_drain(in, lzw);
@@ -400,10 +455,19 @@ void gif_read_item(ByteCursor& in, gif_document* document, gif_item* item)
     item->introducer = gif_read_byte(in);
     if (item->introducer == ',') {
         item->image = static_cast<gif_image*>(gif_zero_alloc(sizeof(gif_image)));
-        item->image->table = static_cast<gif_colour_table*>(gif_zero_alloc(sizeof(gif_colour_table)));
+        if (item->image)
+            item->image->table = static_cast<gif_colour_table*>(gif_zero_alloc(sizeof(gif_colour_table)));
+        if (!item->image || !item->image->table) {
+            document->rejected = GIF_READ_NO_MEMORY;
+            return;
+        }
         gif_read_image(in, document, item->image);
     } else if (item->introducer == '!') {
         item->extension = static_cast<gif_extension*>(gif_zero_alloc(sizeof(gif_extension)));
+        if (!item->extension) {
+            document->rejected = GIF_READ_NO_MEMORY;
+            return;
+        }
         gif_read_extension(in, document, item->extension);
     }
 }
@@ -420,7 +484,12 @@ void gif_read_document(ByteCursor& in, gif_document* document)
     }
     for (;;) {
         gif_item* item = static_cast<gif_item*>(gif_zero_alloc(sizeof(gif_item)));
+        if (!item) {
+            document->rejected = GIF_READ_NO_MEMORY;
+            return;
+        }
         gif_read_item(in, document, item);
+        if (g_out_of_memory) document->rejected = GIF_READ_NO_MEMORY;
         if (item->introducer != ',' && item->introducer != '!') {
             free_item(item);
             return;
@@ -436,7 +505,13 @@ void gif_read_document(ByteCursor& in, gif_document* document)
             document->rejected = GIF_READ_TOO_LARGE;
             return;
         }
-        document->items = static_cast<gif_item**>(gif_realloc(document->items, bytes));
+        gif_item** grown = static_cast<gif_item**>(gif_realloc(document->items, bytes));
+        if (!grown) {
+            free_item(item);
+            document->rejected = GIF_READ_NO_MEMORY;
+            return;
+        }
+        document->items = grown;
         document->items[document->item_count++] = item;
         if (document->rejected) return;
         if (document->first_image_only) return;   // the item is the first image
@@ -455,10 +530,16 @@ gif_document* gif_read_memory(const ByteReader& bytes, int& result, bool first_i
                               bool header_only)
 {
     ByteCursor in{bytes, 0};
+    g_out_of_memory = false;
     gif_document* document = new_document();
+    if (!document) {
+        result = IMAGE_DECODE_FAILED;
+        return nullptr;
+    }
     document->first_image_only = first_image_only;
     document->header_only = header_only;
     gif_read_document(in, document);
+    if (g_out_of_memory) document->rejected = GIF_READ_NO_MEMORY;
     if (std::memcmp(document->signature, "GIF", 3) != 0) {
         gif_free_document(document);
         result = IMAGE_UNSUPPORTED;
@@ -492,10 +573,13 @@ int decode_gif(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
 {
     int result = IMAGE_OK;
     gif_document* document = gif_read_memory(input.bytes, result, true, input.info_only);
-    if (!document) return image_fail_start("GIF: not a GIF file", input.bytes.data, input.bytes.size);
+    if (!document) {
+        if (result == IMAGE_DECODE_FAILED) return image_fail(result, "GIF: out of memory");
+        return image_fail_start("GIF: not a GIF file", input.bytes.data, input.bytes.size);
+    }
     if (document->rejected == GIF_READ_NO_MEMORY) {
         gif_free_document(document);
-        return image_fail(IMAGE_DECODE_FAILED, "GIF: out of memory for the picture");
+        return image_fail(IMAGE_DECODE_FAILED, "GIF: out of memory");
     }
     // A file without pixels to show (no image, or one of width or height 0) is unsupported.
     if (document->rejected || !(document->output || document->has_output)) {

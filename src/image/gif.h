@@ -1,7 +1,7 @@
 // GIF reader: parses a whole file into a gif_document tree (screen, colour tables,
 // every image with its rows already decoded from LZW, every extension block) and the
 // LZW decoder under it. Records come from the tracking allocator through
-// image_memory_hooks, so running out of memory ends the process instead of failing.
+// image_memory_hooks; when memory runs out the document is rejected (GIF_READ_NO_MEMORY).
 // load_gif (declared in image/image.h) reads only up to the first image, skipping the
 // extensions before it except for the transparency of a graphic control extension, and
 // turns its rows into colours as they are decoded.
@@ -79,7 +79,7 @@ enum : int32_t {
     GIF_READ_COMPLETE = 0,
     GIF_READ_TOO_LARGE = 1,      // a side, a buffer or the document's image total is over the limits
     GIF_READ_BAD_CODE_SIZE = 2,  // minimum code size above 11
-    GIF_READ_NO_MEMORY = 3,      // the output of the first image could not be allocated
+    GIF_READ_NO_MEMORY = 3,      // memory ran out
 };
 
 struct gif_document {

@@ -177,14 +177,19 @@ bool gif_lzw_decode_row(ByteCursor& in, gif_lzw* lzw, uint8_t* row, int32_t leng
         return true;
     }
 
-    const bool keep_history = saved_pending > 0;
-    if (keep_history) {
-        if (lzw->history_capacity < length + 1) {
-            lzw->history = static_cast<int32_t*>(gif_realloc(lzw->history, (length + 1) * 8));
+    bool keep_history = saved_pending > 0;
+    if (keep_history && lzw->history_capacity < length + 1) {
+        // Without memory for it the row goes on without its history; the reader rejects
+        // the document for want of memory anyway.
+        int32_t* grown = static_cast<int32_t*>(gif_realloc(lzw->history, (length + 1) * 8));
+        if (grown) {
+            lzw->history = grown;
             lzw->history_capacity = length + 1;
+        } else {
+            keep_history = false;
         }
-        lzw->history_count = 0;
     }
+    if (keep_history) lzw->history_count = 0;
 
     const int32_t clear = lzw->clear_code;
     const int32_t end = lzw->end_code;

@@ -2,7 +2,8 @@
 # run.sh cmake|pkgconfig BUILD_DIR WORK_DIR
 # Installs the build into a fresh prefix, then builds a small outside project against the
 # installed image library (through find_package or pkg-config) with GL, SDL and X11
-# headers made unusable, and decodes a PNG and a DDS file with it.
+# headers made unusable, decodes a file of every format with it from its path and from
+# memory, and compiles the README's example.
 set -euo pipefail
 how=$1 build=$2 work=$3
 here=$(cd "$(dirname "$0")" && pwd)
@@ -38,5 +39,18 @@ pkgconfig)
     ;;
 esac
 textures=$(find "$prefix" -type d -name Textures | head -n 1)
+corpus="$root/fuzz/corpus"
 "$consumer" "$root/tests/data/pngsuite/png/basn2c08.png" 32 32 "$textures/QuarnBrick.dds" 512 512 \
-    "$textures/font2.dds" 512 512
+    "$textures/font2.dds" 512 512 "$textures/metalvent2.jpg" 256 256 \
+    "$root/tests/data/bmpsuite/g/rgb24.bmp" 127 64 "$corpus/tga/rgba32_rle_30x6.tga" 30 6 \
+    "$corpus/pcx/rgb_3x2.pcx" 3 2 "$corpus/gif/im_offset_transparent_13x5_on_20x9.gif" 20 9 \
+    "$corpus/dds/bgra32_4x4_chain.dds" 4 4
+
+# The README's example compiles as it stands.
+awk '/^## /{section=$0} section=="## Using the image library" && /^```$/{code=0}
+     code{print} section=="## Using the image library" && /^```cpp$/{code=1}' "$root/README.md" \
+    >"$work/readme_example.cpp"
+case "$how" in
+cmake) c++ -std=c++17 -I"$poison" -I"$prefix/include" -c "$work/readme_example.cpp" -o "$work/readme_example.o" ;;
+pkgconfig) c++ -std=c++17 -I"$poison" "$work/readme_example.cpp" -o "$work/readme_example" $flags ;;
+esac

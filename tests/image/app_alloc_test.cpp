@@ -1,6 +1,7 @@
-// The tracking allocator: counting, the size rules, and the out-of-memory exit with
+// The tracking allocator: counting, the size rules, and the demo's out-of-memory exit with
 // its "apperror.txt" report. Anything that writes the log runs in a child process in
 // a scratch working directory, so no log lands in the source or build tree.
+#include "app/memory_report.h"
 #include "image/app_alloc.h"
 #include "support/scratch.h"
 
@@ -28,9 +29,11 @@ protected:
         previous_ = here;
         ASSERT_EQ(chdir(dir_.c_str()), 0);
         app_reset_alloc_state();
+        app_install_memory_report();
     }
     void TearDown() override
     {
+        app_set_memory_report(nullptr);
         app_set_alloc_hooks(nullptr);
         EXPECT_EQ(chdir(previous_.c_str()), 0);
     }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -111,6 +112,94 @@ inline Bytes gif_file(bool transparent)
     // Minimum code size 2; codes clear, 0, 1, 2, 3, end at 3 bits each.
     for (uint8_t v : {0x2C, 0, 0, 0, 0, 2, 0, 2, 0, 0, 2, 3, 0x44, 0xC6, 0x0B, 0, 0x3B})
         b.push_back(v);
+    return b;
+}
+
+// LZW data of minimum code size 8 that holds every index as a literal code: a clear code
+// every 250 codes keeps the codes 9 bits wide.
+inline Bytes lzw_literals(const Bytes& indices)
+{
+    Bytes packed;
+    uint32_t buffer = 0, bits = 0;
+    auto emit = [&](uint32_t code) {
+        buffer |= code << bits;
+        for (bits += 9; bits >= 8; bits -= 8, buffer >>= 8) packed.push_back(uint8_t(buffer));
+    };
+    emit(256);
+    size_t since_clear = 0;
+    for (uint8_t index : indices) {
+        if (++since_clear == 250) {
+            emit(256);
+            since_clear = 1;
+        }
+        emit(index);
+    }
+    emit(257);
+    if (bits) packed.push_back(uint8_t(buffer));
+    Bytes data = {8};
+    for (size_t at = 0; at < packed.size(); at += 255) {
+        const size_t n = packed.size() - at < 255 ? packed.size() - at : 255;
+        data.push_back(uint8_t(n));
+        data.insert(data.end(), packed.begin() + long(at), packed.begin() + long(at + n));
+    }
+    data.push_back(0);
+    return data;
+}
+
+// w x h on a screen of the same size with a 256-colour table; index 5 transparent when asked.
+inline Bytes gif_of(int w, int h, bool transparent, bool interlaced)
+{
+    Bytes b = {'G', 'I', 'F', '8', '9', 'a', uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8),
+               0xF7, 0, 0};
+    for (int k = 0; k < 256; ++k)
+        for (int c = 0; c < 3; ++c) b.push_back(uint8_t(k * (c + 3)));
+    if (transparent) {
+        for (uint8_t v : {0x21, 0xF9, 4, 1, 0, 0, 5, 0}) b.push_back(v);
+    }
+    for (uint8_t v : {uint8_t(0x2C), uint8_t(0), uint8_t(0), uint8_t(0), uint8_t(0), uint8_t(w),
+                      uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8), uint8_t(interlaced ? 0x40 : 0)})
+        b.push_back(v);
+    const Bytes data = lzw_literals(gradient(w, h, 1));
+    b.insert(b.end(), data.begin(), data.end());
+    b.push_back(0x3B);
+    return b;
+}
+
+// A DXT file of w x h blocks of `code` ("DXT1", "DXT5"), with the whole chain when asked.
+inline Bytes dds_of(const char* code, uint32_t w, uint32_t h, bool chain)
+{
+    Bytes b(128, 0);
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int k = 0; k < 4; ++k) b[at + k] = uint8_t(v >> (8 * k));
+    };
+    std::memcpy(b.data(), "DDS ", 4);
+    put32(4, 124);
+    put32(8, 0x000A1007);
+    put32(12, h);
+    put32(16, w);
+    uint32_t levels = 1;
+    for (uint32_t s = w > h ? w : h; s > 1; s /= 2) ++levels;
+    put32(28, chain ? levels : 0);
+    put32(76, 32);
+    put32(80, 4);
+    std::memcpy(&b[84], code, 4);
+    const size_t block = std::strcmp(code, "DXT1") == 0 ? 8 : 16;
+    size_t bytes = 0;
+    for (uint32_t lw = w, lh = h, k = 0; k < (chain ? levels : 1); ++k) {
+        bytes += ((lw + 3) / 4) * ((lh + 3) / 4) * block;
+        if (lw > 1) lw /= 2;
+        if (lh > 1) lh /= 2;
+    }
+    const Bytes data = gradient(int(bytes), 1, 1);
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+inline Bytes bmp_of(int w, int h)
+{
+    Bytes b;
+    const Bytes p = gradient(w, h, 3);
+    stbi_write_bmp_to_func(collect, &b, w, h, 3, p.data());
     return b;
 }
 
