@@ -43,6 +43,11 @@
 // and a load that would hold more than image_max_bytes() in all (input, output and decoder
 // memory together), with IMAGE_UNSUPPORTED. The limits belong to the calling thread.
 //
+// STREAMS. A FIFO, pipe or device is opened without blocking and read as its bytes come,
+// within the byte limit. Its first bytes must start a format this library reads, or it is
+// refused (IMAGE_UNSUPPORTED) before the rest is read. A FIFO without a writer is refused
+// after waiting 1 s for one (IMAGE_CANNOT_OPEN); image_set_interrupt_check stops any wait.
+//
 // THREADS. Every function may run on many threads at once, on different buffers. The
 // limits and the failure reason are kept per thread; nothing else is shared.
 //
@@ -101,6 +106,15 @@ SPOTLIGHTS_IMAGE_API const char* image_result_name(int result);
 // file", "PNG: CRC mismatch in IDAT"); "" after a success, or a warning when the load
 // succeeded with damage. Never null; valid until the thread's next library call.
 SPOTLIGHTS_IMAGE_API const char* image_failure_reason();
+
+// Installs, for the calling thread, a check that a load waiting on a stream calls at least
+// every 50 ms and after each block it reads. When the check returns true the load stops
+// with IMAGE_CANNOT_OPEN and the reason "interrupted ...", having handed nothing over. It
+// is called with `context` on the loading thread, must return quickly and must not call
+// this library. For example a program that catches SIGTERM passes a check that reads the
+// flag its handler sets. Null (the default) removes it.
+using ImageInterruptCheck = bool (*)(void* context);
+void image_set_interrupt_check(ImageInterruptCheck check, void* context);
 
 struct ImageLoadOptions {
     uint32_t components = 0;       // 0: as the file has them; 1 (L), 2 (LA), 3 (RGB) or 4 (RGBA): converted

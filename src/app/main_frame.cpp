@@ -30,7 +30,8 @@ constexpr float START_YAW = -48.0f;
 constexpr float START_ROLL = 0.0f;
 
 // A room drawn without one of its textures would not say why, so a file that does
-// not load costs one line on stderr, with the library's reason.
+// not load costs one line on stderr, with the library's reason, read right after the
+// load (loading again would not do for a stream, which is gone by then).
 void report_texture_failure(const std::string& path)
 {
     const char* reason = image_failure_reason();
@@ -183,14 +184,19 @@ int CMainFrame::OnCreate()
     const uint32_t savedSide = image_max_side();
     const uint64_t savedBytes = image_max_bytes();
     image_set_limits(maxTextureSize > 0 ? uint32_t(maxTextureSize) : 0, TEXTURE_LOAD_BUDGET);
-    // A termination request is honoured between two files; loading stops there.
+    // A termination request is honoured between two files, and within one that waits
+    // on a stream; loading stops there.
+    image_set_interrupt_check(
+        [](void* platform) { return static_cast<Platform*>(platform)->TerminationRequested(); },
+        &m_platform);
     bool stopped = false;
     auto add = [&](const char* name) -> TextureID {
         if (!stopped) stopped = m_platform.TerminationRequested();
         if (stopped) return -1;
         const std::string path = find_texture(name, m_options.programDir);
         const TextureID id = r.AddTexture(path.c_str());
-        if (id == -1) report_texture_failure(path);
+        // A load a termination request stopped is no failure of the file.
+        if (id == -1 && !m_platform.TerminationRequested()) report_texture_failure(path);
         return id;
     };
     m_fontTex = add("..\\Textures\\font2.dds");
@@ -210,6 +216,7 @@ int CMainFrame::OnCreate()
         r.SetInternalFormat(m_brickBumpTex, GL_RGB5);
     }
     image_set_limits(savedSide, savedBytes);
+    image_set_interrupt_check(nullptr, nullptr);
     if (stopped || m_platform.TerminationRequested()) {
         // As on the missing-extension path: nothing is built, the close follows.
         delete m_renderer;

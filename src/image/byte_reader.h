@@ -49,6 +49,18 @@ struct ByteCursor {
     }
 };
 
+// Looks at the first bytes of a stream before the rest is read: IMAGE_OK to read on, or a
+// refusal with its reason set. Called once STREAM_HEAD_BYTES are in, or not at all when
+// the stream ends sooner (the decoder then judges the short data).
+using StreamHeadCheck = int (*)(const ByteReader& head);
+constexpr size_t STREAM_HEAD_BYTES = 128;
+// How long a FIFO may go without a writer before it is refused.
+constexpr int STREAM_WRITER_WAIT_MS = 1000;
+
+// True when the calling thread's interruption check (image_set_interrupt_check) asks a
+// waiting load to stop.
+bool image_interrupt_requested();
+
 // The bytes of a whole file, read into memory, released when the object goes away.
 // Read rather than mapped: a file truncated by another process while it is being parsed
 // would raise SIGBUS through a mapping; a read buffer simply holds what was there.
@@ -61,13 +73,16 @@ public:
 
     // IMAGE_CANNOT_OPEN when the path cannot be opened or is a directory, IMAGE_UNSUPPORTED
     // for a file above image_max_bytes(), IMAGE_DECODE_FAILED when no buffer can be had.
-    // A FIFO or other stream is read to its end, up to the same limit. An empty file gives
-    // IMAGE_OK with size 0. With `most` set, a longer file or stream is not refused: only
-    // its first `most` bytes are read, for formats that never look further.
-    int open(const char* path, uint64_t most = 0)
+    // A FIFO or other stream is read to its end, up to the same limit, as its bytes come:
+    // opening never blocks, a FIFO without a writer is refused after STREAM_WRITER_WAIT_MS,
+    // and a wait that the thread's interruption check stops is IMAGE_CANNOT_OPEN. With
+    // `head` set, a stream whose first STREAM_HEAD_BYTES it refuses is not read further.
+    // An empty file gives IMAGE_OK with size 0. With `most` set, a longer file or stream is
+    // not refused: only its first `most` bytes are read, for formats that never look further.
+    int open(const char* path, uint64_t most = 0, StreamHeadCheck head = nullptr)
     {
         release();
-        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) return cannot_open(errno);
         struct stat st {};
         if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -87,7 +102,7 @@ public:
                                       static_cast<unsigned long long>(limit))
                          : read_regular(fd, size_t(st.st_size));
         } else {
-            result = read_stream(fd, limit, most != 0);
+            result = read_stream(fd, limit, most != 0, S_ISFIFO(st.st_mode), head);
         }
         ::close(fd);
         return result;
@@ -123,40 +138,8 @@ private:
         return IMAGE_OK;
     }
 
-    int read_stream(int fd, uint64_t limit, bool cut)
-    {
-        size_t capacity = 0, got = 0;
-        unsigned char* buffer = nullptr;
-        // One byte past the limit is enough to tell a stream that is too long.
-        const uint64_t most = cut ? limit : limit + 1;
-        for (;;) {
-            if (got == capacity) {
-                if (uint64_t(capacity) >= most) break;
-                const uint64_t wanted = capacity ? uint64_t(capacity) * 2 : 65536;
-                const size_t grown = size_t(wanted < most ? wanted : most);
-                unsigned char* p = static_cast<unsigned char*>(std::realloc(buffer, grown));
-                if (!p) {
-                    std::free(buffer);
-                    return out_of_memory(grown);
-                }
-                buffer = p;
-                capacity = grown;
-            }
-            const ssize_t n = ::read(fd, buffer + got, capacity - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += size_t(n);
-            if (uint64_t(got) > limit) break;
-        }
-        if (uint64_t(got) > limit) {
-            std::free(buffer);
-            return image_fail(IMAGE_UNSUPPORTED, "stream longer than the limit of %llu bytes",
-                              static_cast<unsigned long long>(limit));
-        }
-        owned_ = buffer;
-        reader_ = {buffer, got};
-        return IMAGE_OK;
-    }
+    // In stream.cpp.
+    int read_stream(int fd, uint64_t limit, bool cut, bool fifo, StreamHeadCheck head);
 
     static int cannot_open(int error)
     {

@@ -67,6 +67,29 @@ int not_an_image(const ByteReader& in)
     return image_fail_start("not an image format this library reads", in.data, in.size);
 }
 
+// A stream (a device, a FIFO) has no size to refuse it by: its first bytes must start
+// some format this library reads, whatever the suffix said, or the rest is never read.
+// A signature, or header fields of values the format defines where it has none (TGA)
+// or only one byte (PCX); looser than sniff() where the loaders read files it would not
+// name (a PCX without its encoding byte), stricter where two bytes would let one random
+// stream in 65536 through (BMP).
+int stream_head_check(const ByteReader& head)
+{
+    const uint32_t pcx_bits = head.u8(3);
+    const uint32_t bmp_header = head.u32(14);
+    const bool known = starts_with(head, "\x89PNG\r\n\x1a\n", 8) ||
+                       starts_with(head, "\xff\xd8", 2) || starts_with(head, "GIF8", 4) ||
+                       starts_with(head, "DDS ", 4) ||
+                       (starts_with(head, "BM", 2) &&
+                        (bmp_header == 12 || bmp_header == 40 || bmp_header == 52 ||
+                         bmp_header == 56 || bmp_header == 64 || bmp_header == 108 ||
+                         bmp_header == 124)) ||
+                       (head.u8(0) == 0x0A && head.u8(2) <= 1 &&
+                        (pcx_bits == 1 || pcx_bits == 2 || pcx_bits == 4 || pcx_bits == 8)) ||
+                       looks_like_tga(head);
+    return known ? IMAGE_OK : not_an_image(head);
+}
+
 // Luma by integer weights summing to 256, as stb_image converts.
 inline uint8_t luma(const unsigned char* p)
 {
@@ -193,7 +216,7 @@ int load_file_with(const char* path, ImageDecoder decode, unsigned char*& pixels
 {
     image_reason_clear();
     FileBytes file;
-    const int opened = file.open(path, file_bytes_needed(decode));
+    const int opened = file.open(path, file_bytes_needed(decode), stream_head_check);
     if (opened != IMAGE_OK) return opened;
     const ImageInput in{file.reader(), &file, false};
     return decode(in, pixels, width, height, components, format);
@@ -210,7 +233,7 @@ int load_path(const char* path, bool exif_orientation, unsigned char*& pixels, u
     const ImageDecoder by_suffix = decoder_for_suffix(path);
     const uint64_t most = by_suffix ? file_bytes_needed(by_suffix) : 0;
     FileBytes file;
-    const int opened = file.open(path, most);
+    const int opened = file.open(path, most, stream_head_check);
     if (opened != IMAGE_OK) {
         // The PNG and JPEG loaders clear the pointer before they open; the caller's pointer
         // stays as it was only when nothing could be opened.
@@ -306,7 +329,7 @@ int image_info(const char* path, uint32_t& width, uint32_t& height, uint32_t& co
 {
     image_reason_clear();
     FileBytes file;
-    const int opened = file.open(path);
+    const int opened = file.open(path, 0, stream_head_check);
     if (opened != IMAGE_OK) return opened;
     if (file.reader().size == 0) return image_fail(IMAGE_UNSUPPORTED, "empty file");
     return info_of(file.reader(), width, height, components, format);

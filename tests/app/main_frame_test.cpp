@@ -448,7 +448,13 @@ TEST_F(FrameTest, TextureBeyondTheByteBudgetIsRefusedAndTheRoomStillDraws)
 {
     TextureDir dir("Wood.dds", huge_dds());
     ASSERT_TRUE(dir.Ok());
+    testing::internal::CaptureStderr();
     start_in(frame, platform, dir.Bin());
+    const std::string err = testing::internal::GetCapturedStderr();
+    // Named on stderr like any file that does not load, with the budget in the reason.
+    EXPECT_EQ(err.rfind("demo: cannot load texture ../Textures/Wood.dds: ", 0), 0u)
+        << err;
+    EXPECT_NE(err.find("limit"), std::string::npos) << err;
     CMainFrame& f = *frame;
     ASSERT_NE(f.m_renderer, nullptr);
     EXPECT_EQ(f.m_woodTex, -1);

@@ -462,9 +462,55 @@ sys.exit(os.waitstatus_to_exitcode(status))' ./demo --window --frames 20 --bench
         missing=$PEAK
         peak_rss "$WORK/huge-$name"
         huge=$PEAK
+        grep -q "^demo: cannot load texture \.\./Textures/$name: .*limit" "$WORK/err" ||
+            fail "the refusal of $name is not named with its reason"
         echo "peak RSS with $name missing: $missing kB; claiming 16384 x 16384: $huge kB"
         [ "$huge" -le $((missing + 8192)) ] ||
             fail "$name claiming 16384 x 16384 costs $((huge - missing)) kB more than a missing file"
+    done
+    ;;
+stream-textures)
+    # Textures that are FIFOs. Without a writer one is refused after a short wait and
+    # the room draws without it.
+    texture_dir "$WORK/nowriter" WoodBump.png ""
+    mkfifo "$WORK/nowriter/Textures/WoodBump.png"
+    (cd "$WORK/nowriter/bin" && exec "$DEMO" --window --frames 5 --benchmark) \
+        >"$WORK/out" 2>"$WORK/err" &
+    PID=$!
+    wait_exit 600
+    expect_status 0
+    [ "$(frames_drawn)" = 5 ] || fail "frames drawn: $(frames_drawn), expected 5"
+    grep -q "^demo: cannot load texture \.\./Textures/WoodBump.png: FIFO without a writer" \
+        "$WORK/err" || fail "the FIFO without a writer is not named with its reason"
+    # A writer that sends nothing, or a PNG that trickles in and never ends: SIGTERM
+    # ends the demo waiting on it at once, in order and without drawing.
+    printf '\x89PNG\r\n\x1a\n' >"$WORK/signature"
+    for feed in silent trickle; do
+        texture_dir "$WORK/$feed" WoodBump.png ""
+        mkfifo "$WORK/$feed/Textures/WoodBump.png"
+        if [ "$feed" = silent ]; then
+            sleep 600 >"$WORK/$feed/Textures/WoodBump.png" &
+        else
+            { cat "$WORK/signature"; while sleep 0.05; do printf '\0\0\0\0'; done; } \
+                >"$WORK/$feed/Textures/WoodBump.png" 2>/dev/null &
+        fi
+        WRITER=$!
+        (cd "$WORK/$feed/bin" && exec "$DEMO" --window --benchmark) >"$WORK/out" 2>"$WORK/err" &
+        PID=$!
+        wait_window OpenGL
+        sleep 1.5
+        alive || { kill "$WRITER"; fail "the demo did not wait on the $feed FIFO"; }
+        sent=$(date +%s%N)
+        kill -TERM "$PID"
+        wait_exit 100
+        took=$(( ($(date +%s%N) - sent) / 1000000 ))
+        kill "$WRITER" 2>/dev/null
+        wait "$WRITER" 2>/dev/null
+        echo "$feed FIFO: the demo ended $took ms after SIGTERM"
+        expect_status 0
+        [ "$(frames_drawn)" = 0 ] || fail "frames were drawn: $(frames_drawn)"
+        # Generous for a loaded machine; the wait itself looks every 50 ms.
+        [ "$took" -le 3000 ] || fail "the demo took $took ms to end after SIGTERM"
     done
     ;;
 box-fails)

@@ -1,0 +1,123 @@
+// Reading a stream (a FIFO, pipe or device) that may block or never end. The descriptor
+// is non-blocking, so every wait is a poll of at most WAIT_SLICE_MS, after which the
+// thread's interruption check is asked; a load waiting on a silent writer can always be
+// stopped. A FIFO tells "no writer" (read gives 0) from "a writer with nothing yet"
+// (EAGAIN), so only the first waits for a writer, and only STREAM_WRITER_WAIT_MS.
+#include "image/byte_reader.h"
+
+#include <poll.h>
+#include <time.h>
+
+namespace {
+
+constexpr int WAIT_SLICE_MS = 50;
+
+thread_local ImageInterruptCheck g_check = nullptr;
+thread_local void* g_context = nullptr;
+
+int64_t monotonic_ms()
+{
+    timespec ts = {0, 0};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// One slice of waiting for bytes; a FIFO without a writer reports no event, so the
+// slice is slept through rather than spun.
+void wait_for_bytes(int fd)
+{
+    pollfd p = {fd, POLLIN, 0};
+    const int64_t start = monotonic_ms();
+    if (poll(&p, 1, WAIT_SLICE_MS) > 0 && !(p.revents & POLLIN)) {
+        const int64_t left = WAIT_SLICE_MS - (monotonic_ms() - start);
+        if (left > 0) poll(nullptr, 0, int(left));
+    }
+}
+
+int interrupted()
+{
+    return image_fail(IMAGE_CANNOT_OPEN, "interrupted while waiting for the stream's bytes");
+}
+
+}  // namespace
+
+void image_set_interrupt_check(ImageInterruptCheck check, void* context)
+{
+    g_check = check;
+    g_context = check ? context : nullptr;
+}
+
+bool image_interrupt_requested()
+{
+    return g_check && g_check(g_context);
+}
+
+int FileBytes::read_stream(int fd, uint64_t limit, bool cut, bool fifo, StreamHeadCheck head)
+{
+    size_t capacity = 0, got = 0;
+    unsigned char* buffer = nullptr;
+    // One byte past the limit is enough to tell a stream that is too long.
+    const uint64_t most = cut ? limit : limit + 1;
+    // Only a FIFO can be without a writer; it has had one once it gave a byte or EAGAIN.
+    bool writer_seen = !fifo;
+    const int64_t writer_deadline = monotonic_ms() + STREAM_WRITER_WAIT_MS;
+    bool head_checked = head == nullptr;
+    int result = IMAGE_OK;
+    for (;;) {
+        if (got == capacity) {
+            if (uint64_t(capacity) >= most) break;
+            const uint64_t wanted = capacity ? uint64_t(capacity) * 2 : 65536;
+            const size_t grown = size_t(wanted < most ? wanted : most);
+            unsigned char* p = static_cast<unsigned char*>(std::realloc(buffer, grown));
+            if (!p) {
+                std::free(buffer);
+                return out_of_memory(grown);
+            }
+            buffer = p;
+            capacity = grown;
+        }
+        const ssize_t n = ::read(fd, buffer + got, capacity - got);
+        if (n > 0) {
+            got += size_t(n);
+            writer_seen = true;
+            if (!head_checked && got >= STREAM_HEAD_BYTES) {
+                head_checked = true;
+                result = head(ByteReader{buffer, got});
+                if (result != IMAGE_OK) break;
+            }
+            if (uint64_t(got) > limit) break;
+            // A stream that never pauses (a device) is stopped here.
+            if (image_interrupt_requested()) {
+                result = interrupted();
+                break;
+            }
+            continue;
+        }
+        if (n == 0 && writer_seen) break;  // the end
+        const bool again = n < 0 && errno == EAGAIN;
+        const bool signalled = n < 0 && errno == EINTR;
+        if (n < 0 && !again && !signalled) break;  // a read error ends the stream
+        if (again) writer_seen = true;
+        if (n == 0 && monotonic_ms() >= writer_deadline) {
+            result = image_fail(IMAGE_CANNOT_OPEN, "FIFO without a writer (waited %d ms)",
+                                STREAM_WRITER_WAIT_MS);
+            break;
+        }
+        if (image_interrupt_requested()) {
+            result = interrupted();
+            break;
+        }
+        if (!signalled) wait_for_bytes(fd);
+    }
+    if (result == IMAGE_OK && uint64_t(got) > limit) {
+        result = image_fail(IMAGE_UNSUPPORTED, "stream longer than the limit of %llu bytes",
+                            static_cast<unsigned long long>(limit));
+    }
+    if (result != IMAGE_OK) {
+        std::free(buffer);
+        return result;
+    }
+    owned_ = buffer;
+    reader_ = {buffer, got};
+    return IMAGE_OK;
+}
