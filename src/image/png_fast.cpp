@@ -776,7 +776,8 @@ int decode_plain(const unsigned char* file, const Facts& f, const Plan& plan, bo
     if (use_isal) {
         IsalStream stream(file, f);
         if (!stream.start()) return PNG_FAST_DECLINED;
-        const uint32_t batch = uint32_t(rb + 1 >= 16384 ? 2 : 32768 / (rb + 1));
+        // An even count, so that rows of Average or Paeth always find their pair.
+        const uint32_t batch = uint32_t(rb + 1 >= 16384 ? 2 : 32768 / (rb + 1)) & ~1u;
         for (uint32_t y = 0; y < f.height; y += batch) {
             const uint32_t count = f.height - y < batch ? f.height - y : batch;
             if (!stream.fill(filtered + size_t(y) * (rb + 1), size_t(count) * (rb + 1))) return PNG_FAST_DECLINED;

@@ -319,11 +319,95 @@ void pair_sse2(const uint8_t* s0, const uint8_t* p0, uint8_t* d0, const uint8_t*
     }
 }
 
+// Average rows of 3- or 4-byte pixels two at a time in one register: row 0's pixel in the
+// low half, row 1's (one pixel behind) in the high half, so that one set of operations
+// serves both and the above of row 1 is row 0's output of the step before.
+template <unsigned B>
+void avg_pair_sse2(const uint8_t* s0, const uint8_t* p0, uint8_t* d0, const uint8_t* s1, uint8_t* d1, size_t n)
+{
+    static_assert(B <= 4, "a pixel per half register");
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bytes = _mm_set1_epi16(0xff);
+    const auto wide = [&](__m128i v) { return _mm_unpacklo_epi8(v, zero); };
+    const auto step = [&](__m128i o, __m128i b_low, __m128i x) {
+        const __m128i b = _mm_unpacklo_epi64(b_low, o);
+        return _mm_and_si128(_mm_add_epi16(_mm_srli_epi16(_mm_add_epi16(o, b), 1), x), bytes);
+    };
+    const size_t groups = n / B;
+    if (groups == 0) return;
+    // Row 0's first pixel; row 1's first left neighbour is zero.
+    __m128i o = _mm_move_epi64(step(zero, wide(load_pixel<B>(p0)), wide(load_pixel<B>(s0))));
+    store_pixel<B>(d0, _mm_packus_epi16(o, o));
+    for (size_t g = 1; g < groups; ++g) {
+        const size_t i = g * B;
+        const __m128i x = _mm_unpacklo_epi64(wide(load_pixel<B>(s0 + i)), wide(load_pixel<B>(s1 + i - B)));
+        o = step(o, wide(load_pixel<B>(p0 + i)), x);
+        const __m128i out = _mm_packus_epi16(o, o);
+        store_pixel<B>(d0 + i, out);
+        store_pixel<B>(d1 + i - B, _mm_srli_si128(out, 4));
+    }
+    o = step(o, zero, _mm_unpacklo_epi64(zero, wide(load_pixel<B>(s1 + (groups - 1) * B))));
+    store_pixel<B>(d1 + (groups - 1) * B, _mm_srli_si128(_mm_packus_epi16(o, o), 4));
+}
+
+// One-byte pixels: both rows' chains in general registers, where a vector lane per byte
+// would spend most of its time moving the byte in and out. Row 1 runs one byte behind.
+template <int F>
+inline unsigned predict_byte(unsigned a, unsigned b, unsigned c)
+{
+    if constexpr (F == PNG_FILTER_AVG) {
+        (void)c;
+        return (a + b) >> 1;
+    } else {
+        return paeth_predict(int(a), int(b), int(c));
+    }
+}
+
+// A single row of them, the left byte kept in a register.
+void avg_bytes(const uint8_t* src, const uint8_t* prev, uint8_t* dst, size_t n)
+{
+    unsigned a = 0;
+    for (size_t i = 0; i < n; ++i) {
+        a = uint8_t(src[i] + ((a + prev[i]) >> 1));
+        dst[i] = uint8_t(a);
+    }
+}
+
+template <int F0, int F1>
+void pair_bytes(const uint8_t* s0, const uint8_t* p0, uint8_t* d0, const uint8_t* s1, uint8_t* d1, size_t n)
+{
+    if (n == 0) return;
+    unsigned c0 = p0[0];
+    unsigned a0 = uint8_t(s0[0] + predict_byte<F0>(0, c0, 0));
+    d0[0] = uint8_t(a0);
+    unsigned a1 = 0, c1 = 0;
+    for (size_t i = 1; i < n; ++i) {
+        const unsigned b0 = p0[i];
+        const unsigned x0 = uint8_t(s0[i] + predict_byte<F0>(a0, b0, c0));
+        a1 = uint8_t(s1[i - 1] + predict_byte<F1>(a1, a0, c1));
+        d0[i] = uint8_t(x0);
+        d1[i - 1] = uint8_t(a1);
+        c1 = a0;
+        c0 = b0;
+        a0 = x0;
+    }
+    d1[n - 1] = uint8_t(s1[n - 1] + predict_byte<F1>(a1, a0, c1));
+}
+
 template <unsigned B>
 bool pair_x86(int f0, int f1, const uint8_t* s0, const uint8_t* p0, uint8_t* d0, const uint8_t* s1, uint8_t* d1,
               size_t n)
 {
     if (n % B) return false;
+    if (f0 == PNG_FILTER_AVG && f1 == PNG_FILTER_AVG) {
+        if constexpr (B == 1) {
+            pair_bytes<PNG_FILTER_AVG, PNG_FILTER_AVG>(s0, p0, d0, s1, d1, n);
+            return true;
+        } else if constexpr (B <= 4) {
+            avg_pair_sse2<B>(s0, p0, d0, s1, d1, n);
+            return true;
+        }
+    }
     if (f0 == PNG_FILTER_AVG && f1 == PNG_FILTER_AVG) pair_sse2<B, PNG_FILTER_AVG, PNG_FILTER_AVG>(s0, p0, d0, s1, d1, n);
     else if (f0 == PNG_FILTER_AVG) pair_sse2<B, PNG_FILTER_AVG, PNG_FILTER_PAETH>(s0, p0, d0, s1, d1, n);
     else if (f1 == PNG_FILTER_AVG) pair_sse2<B, PNG_FILTER_PAETH, PNG_FILTER_AVG>(s0, p0, d0, s1, d1, n);
@@ -352,6 +436,7 @@ bool unfilter_x86(int filter, unsigned bpp, const uint8_t* src, const uint8_t* p
     case PNG_FILTER_AVG:
         if (!prev) break;
         switch (bpp) {
+        case 1: avg_bytes(src, prev, dst, n); return true;
         case 3: avg_sse2<3>(src, prev, dst, n); return true;
         case 4: avg_sse2<4>(src, prev, dst, n); return true;
         case 6: avg_sse2<6>(src, prev, dst, n); return true;
