@@ -11,6 +11,7 @@
 #include "renderer/upload.h"
 
 #include "noise.h"
+#include "../tests/support/external_tools.h"
 
 #include <benchmark/benchmark.h>
 #include <IL/il.h>
@@ -168,6 +169,43 @@ void write_gif(const std::string& path, const Picture& rgb)
     }
     EGifCloseFile(gif, &error);
     GifFreeMapObject(map);
+}
+
+// The same picture written by ImageMagick's convert and by Pillow with their defaults
+// (ImageMagick: zlib level 7, adaptive filters, 8 KiB IDAT chunks, gAMA and cHRM chunks;
+// Pillow: level 6, adaptive filters, 64 KiB chunks). False when the tool is missing.
+enum class PngTool { IMAGEMAGICK, PILLOW };
+
+bool write_png_by_tool(const std::string& path, const Picture& p, PngTool tool, bool adam7)
+{
+    const std::string raw = path + ".raw";
+    std::vector<unsigned char> bytes;
+    if (tool == PngTool::IMAGEMAGICK) {
+        static const char* tuple[] = {"", "GRAYSCALE", "", "RGB", "RGB_ALPHA"};
+        const std::string head = "P7\nWIDTH " + std::to_string(p.width) + "\nHEIGHT " + std::to_string(p.height) +
+                                 "\nDEPTH " + std::to_string(p.components) + "\nMAXVAL 255\nTUPLTYPE " +
+                                 tuple[p.components] + "\nENDHDR\n";
+        bytes.assign(head.begin(), head.end());
+    }
+    bytes.insert(bytes.end(), p.pixels.begin(), p.pixels.end());
+    write_bytes(raw, bytes);
+    std::string command;
+    if (tool == PngTool::IMAGEMAGICK) {
+        const std::string convert = convert_tool();
+        if (convert.empty()) return false;
+        command = convert + (adam7 ? " -interlace PNG " : " ") + "pam:" + raw + " " + path;
+    } else {
+        const std::string python = pillow_python();
+        if (python.empty()) return false;
+        static const char* mode[] = {"", "L", "", "RGB", "RGBA"};
+        command = python + " -c 'import sys\nfrom PIL import Image\n"
+                  "Image.frombytes(sys.argv[1], (int(sys.argv[2]), int(sys.argv[3])), open(sys.argv[4], \"rb\").read())"
+                  ".save(sys.argv[5])' " + mode[p.components] + " " + std::to_string(p.width) + " " +
+                  std::to_string(p.height) + " " + raw + " " + path;
+    }
+    const bool ok = std::system((command + " 2>/dev/null").c_str()) == 0;
+    std::remove(raw.c_str());
+    return ok;
 }
 
 // ---------------------------------------------------------------- runners
@@ -723,6 +761,27 @@ void register_all()
                 std::string png = file(tag + "_z_" + k.label + ".png");
                 write_png_libpng(png, k.kind == PngKind::RGBA ? rgba4 : with_components(rgb, 4), k.kind, k.adam7);
                 add_png(std::string("PNGz_") + k.label + "_" + tag, png, k.components);
+            }
+
+            // Photographs as ImageMagick and Pillow write them.
+            if (std::string(src.label) == "photo") {
+                const Picture grey = with_components(rgb, 1);
+                const struct {
+                    const char* label;
+                    const Picture* picture;
+                    bool adam7;
+                    int components;
+                } tool_kinds[] = {{"RGB", &rgb, false, 3}, {"RGBA", &rgba, false, 4}, {"grey", &grey, false, 3},
+                                  {"RGB_adam7", &rgb, true, 3}};
+                for (PngTool tool : {PngTool::IMAGEMAGICK, PngTool::PILLOW}) {
+                    for (const auto& k : tool_kinds) {
+                        if (k.adam7 && tool == PngTool::PILLOW) continue;  // Pillow writes no Adam7
+                        const std::string who = tool == PngTool::IMAGEMAGICK ? "im" : "pil";
+                        const std::string png = file(tag + "_" + who + "_" + k.label + ".png");
+                        if (write_png_by_tool(png, *k.picture, tool, k.adam7))
+                            add_png("PNG" + who + "_" + k.label + "_" + tag, png, k.components);
+                    }
+                }
             }
 
             std::string jpg = file(tag + ".jpg");

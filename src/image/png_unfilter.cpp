@@ -338,7 +338,27 @@ void avg_pair_sse2(const uint8_t* s0, const uint8_t* p0, uint8_t* d0, const uint
     // Row 0's first pixel; row 1's first left neighbour is zero.
     __m128i o = _mm_move_epi64(step(zero, wide(load_pixel<B>(p0)), wide(load_pixel<B>(s0))));
     store_pixel<B>(d0, _mm_packus_epi16(o, o));
-    for (size_t g = 1; g < groups; ++g) {
+    // Before each row's last pixel, 3-byte pixels move as 4 bytes: the extra byte is the
+    // next pixel's, rides in a lane of its own and is written again in the next step.
+    const auto load4 = [](const uint8_t* p) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return _mm_cvtsi32_si128(int(v));
+    };
+    const auto store4 = [](uint8_t* p, __m128i v) {
+        const uint32_t x = uint32_t(_mm_cvtsi128_si32(v));
+        std::memcpy(p, &x, 4);
+    };
+    size_t g = 1;
+    for (; g + 1 < groups; ++g) {
+        const size_t i = g * B;
+        const __m128i x = _mm_unpacklo_epi64(wide(load4(s0 + i)), wide(load4(s1 + i - B)));
+        o = step(o, wide(load4(p0 + i)), x);
+        const __m128i out = _mm_packus_epi16(o, o);
+        store4(d0 + i, out);
+        store4(d1 + i - B, _mm_srli_si128(out, 4));
+    }
+    for (; g < groups; ++g) {
         const size_t i = g * B;
         const __m128i x = _mm_unpacklo_epi64(wide(load_pixel<B>(s0 + i)), wide(load_pixel<B>(s1 + i - B)));
         o = step(o, wide(load_pixel<B>(p0 + i)), x);
