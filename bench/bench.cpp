@@ -224,6 +224,35 @@ void ours(benchmark::State& state, std::string path)
     }
 }
 
+std::vector<unsigned char> read_whole(const std::string& path)
+{
+    std::vector<unsigned char> bytes;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        std::fseek(f, 0, SEEK_END);
+        bytes.resize(size_t(std::ftell(f)));
+        std::fseek(f, 0, SEEK_SET);
+        bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+// The same bytes handed over in memory: the file read once beforehand, outside the timing.
+void ours_memory(benchmark::State& state, std::string path)
+{
+    const std::vector<unsigned char> bytes = read_whole(path);
+    for (auto _ : state) {
+        unsigned char* pixels = nullptr;
+        uint32_t w, h, c, f;
+        if (load_image_memory(bytes.data(), bytes.size(), ImageLoadOptions{}, pixels, w, h, c, f) != IMAGE_OK) {
+            state.SkipWithError("load_image_memory failed");
+            break;
+        }
+        benchmark::DoNotOptimize(pixels);
+        std::free(pixels);
+    }
+}
+
 void stb(benchmark::State& state, std::string path)
 {
     for (auto _ : state) {
@@ -387,18 +416,6 @@ void png_floor(benchmark::State& state, std::string path, size_t outputBytes)
     }
 }
 
-std::vector<unsigned char> read_whole(const std::string& path)
-{
-    std::vector<unsigned char> bytes;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        std::fseek(f, 0, SEEK_END);
-        bytes.resize(size_t(std::ftell(f)));
-        std::fseek(f, 0, SEEK_SET);
-        bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
-        std::fclose(f);
-    }
-    return bytes;
-}
 
 // libjpeg-turbo's own interface, as fast as that library decodes: the file read whole,
 // then tjDecompress2 with its default (accurate) DCT and smooth upsampling, the settings
@@ -787,6 +804,17 @@ void register_all()
             std::string jpg = file(tag + ".jpg");
             stbi_write_jpg(jpg.c_str(), side, side, 3, rgb.pixels.data(), 90);
             add("JPEG_" + tag + "/ours", [=](auto& s) { ours(s, jpg); });
+            // Each format's photograph loaded from memory, beside its load from the file.
+            if (std::string(src.label) == "photo") {
+                const std::pair<std::string, std::string> loads[] = {
+                    {"BMP24", bmp}, {"TGA32", tga}, {"PCX24", pcx}, {"DDS", dds}, {"GIF256", gif},
+                    {"PNGz_RGB", file(tag + "_z_RGB.png")}, {"JPEG", jpg}};
+                for (const auto& l : loads) {
+                    const std::string label = l.first + "_" + tag + "_memory", path = l.second;
+                    add(label + "/ours", [=](auto& s) { ours_memory(s, path); });
+                    add(label + "/file", [=](auto& s) { ours(s, path); });
+                }
+            }
             add("JPEG_" + tag + "/turbojpeg", [=](auto& s) { turbojpeg(s, jpg); });
             add("JPEG_" + tag + "/stb_image", [=](auto& s) { stb(s, jpg); });
         }

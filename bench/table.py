@@ -16,6 +16,8 @@ import sys
 # The first entry that matches decides.
 PNG_PEERS = ("stb_image", "libspng", "libpng")
 TARGETS = [
+    # A load from memory against our own load of the same file.
+    ("*_memory", [("file", 1.0)]),
     ("PNG*_photo_*", [("fastest_peer", 1.2), ("stb_image", 1.75), ("libspng", 1.5)]),
     ("BMP24_", [("stb_image", 1.5), ("floor", 0.5)]),
     ("BMP32_", [("stb_image", 1.5)]),
