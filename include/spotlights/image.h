@@ -114,7 +114,7 @@ SPOTLIGHTS_IMAGE_API const char* image_failure_reason();
 // this library. For example a program that catches SIGTERM passes a check that reads the
 // flag its handler sets. Null (the default) removes it.
 using ImageInterruptCheck = bool (*)(void* context);
-void image_set_interrupt_check(ImageInterruptCheck check, void* context);
+SPOTLIGHTS_IMAGE_API void image_set_interrupt_check(ImageInterruptCheck check, void* context);
 
 struct ImageLoadOptions {
     uint32_t components = 0;       // 0: as the file has them; 1 (L), 2 (LA), 3 (RGB) or 4 (RGBA): converted
