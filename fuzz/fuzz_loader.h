@@ -29,11 +29,18 @@ inline int fuzz_load(const uint8_t* data, size_t size, uint64_t pixels_asked)
         return 0;
     }
     if (!pixels || w == 0 || h == 0 || w > IMAGE_MAX_SIDE || h > IMAGE_MAX_SIDE ||
-        components < 1 || components > 4 || image_kind(format) != IMAGE_PLAIN)
+        components < 1 || components > 4)
         std::abort();
-    // Touch the last byte so a short buffer shows under the sanitizer.
-    const size_t bytes = (format & IMAGE_MIPMAPS) ? mip_chain_size(w, h, components)
-                                                  : size_t(w) * h * components;
+    // Touch the last byte so a short buffer shows under the sanitizer. Bytes with a DDS
+    // signature go to the DDS loader, whose first level is DXT blocks.
+    const uint32_t kind = image_kind(format);
+    size_t bytes;
+    if (kind != IMAGE_PLAIN) {
+        bytes = size_t(dxt_level_bytes(w, h, kind));
+    } else {
+        bytes = (format & IMAGE_MIPMAPS) ? mip_chain_size(w, h, components)
+                                         : size_t(w) * h * components;
+    }
     volatile unsigned char last = pixels[bytes - 1];
     (void)last;
     std::free(pixels);
