@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -104,8 +105,13 @@ INSTANTIATE_TEST_SUITE_P(
 Bytes segment(uint8_t marker, const Bytes& payload)
 {
     const size_t n = payload.size() + 2;
-    Bytes b = {0xFF, marker, uint8_t(n >> 8), uint8_t(n)};
-    b.insert(b.end(), payload.begin(), payload.end());
+    // Sized up front: GCC 12 at -O2 misreads an insert after a braced list as overflowing it.
+    Bytes b(4 + payload.size());
+    b[0] = 0xFF;
+    b[1] = marker;
+    b[2] = uint8_t(n >> 8);
+    b[3] = uint8_t(n);
+    std::copy(payload.begin(), payload.end(), b.begin() + 4);
     return b;
 }
 
