@@ -39,6 +39,38 @@ void report_texture_failure(const std::string& path)
                  *reason ? reason : "it could not be loaded");
 }
 
+// The calling thread's image limits for the texture loads, the ones before them put
+// back when the loads are over, however they end.
+class ScopedImageLimits {
+public:
+    ScopedImageLimits(uint32_t maxSide, uint64_t maxBytes)
+        : m_savedSide(image_max_side()), m_savedBytes(image_max_bytes())
+    {
+        image_set_limits(maxSide, maxBytes);
+    }
+    ~ScopedImageLimits() { image_set_limits(m_savedSide, m_savedBytes); }
+    ScopedImageLimits(const ScopedImageLimits&) = delete;
+    ScopedImageLimits& operator=(const ScopedImageLimits&) = delete;
+
+private:
+    uint32_t m_savedSide;
+    uint64_t m_savedBytes;
+};
+
+// A load waiting on a stream asks the platform whether to stop, while this lives.
+class ScopedInterruptCheck {
+public:
+    explicit ScopedInterruptCheck(Platform& platform)
+    {
+        image_set_interrupt_check(
+            [](void* p) { return static_cast<Platform*>(p)->TerminationRequested(); },
+            &platform);
+    }
+    ~ScopedInterruptCheck() { image_set_interrupt_check(nullptr, nullptr); }
+    ScopedInterruptCheck(const ScopedInterruptCheck&) = delete;
+    ScopedInterruptCheck& operator=(const ScopedInterruptCheck&) = delete;
+};
+
 // Double-buffered RGBA of m_bpp colour bits; 24 depth bits at 32 bpp, else 16.
 PixelFormat demo_pixel_format(int32_t bpp)
 {
@@ -139,19 +171,7 @@ CMainFrame::~CMainFrame()
 
 int CMainFrame::OnCreate()
 {
-    m_platform.ShowWindow();
-    m_hDC = m_platform.GetDC();
-    const PixelFormat format = demo_pixel_format(m_bpp);
-    m_platform.SetPixelFormat(format);
-    m_hRC = m_platform.CreateContext();
-    if (!m_hRC) {
-        // Without a context every GL call below would go nowhere.
-        m_platform.ReleaseDC();
-        return -1;
-    }
-    if (m_mouseLook) m_platform.ShowCursor(false);
-    m_ticksPerSecond = calibrate_tick_rate();
-    init_extensions(m_hDC);
+    if (!CreateContext()) return -1;
 
     const std::string message = missing_extensions_message();
     if (!message.empty()) {
@@ -163,7 +183,41 @@ int CMainFrame::OnCreate()
     }
 
     m_renderer = new Renderer();
-    Renderer& r = *m_renderer;
+    AddGeneratedTextures(*m_renderer);
+    if (!AddFileTextures(*m_renderer)) {
+        // As on the missing-extension path: nothing is built, the close follows.
+        delete m_renderer;
+        m_renderer = nullptr;
+        m_platform.PostClose();
+        return 0;
+    }
+
+    m_renderer->UploadTextures();
+    build_room_quads(m_quads, m_woodTex, m_woodBumpTex, m_brickTex, m_brickBumpTex);
+    init_spotlights(m_lights);
+    return 0;
+}
+
+bool CMainFrame::CreateContext()
+{
+    m_platform.ShowWindow();
+    m_hDC = m_platform.GetDC();
+    const PixelFormat format = demo_pixel_format(m_bpp);
+    m_platform.SetPixelFormat(format);
+    m_hRC = m_platform.CreateContext();
+    if (!m_hRC) {
+        // Without a context every GL call after it would go nowhere.
+        m_platform.ReleaseDC();
+        return false;
+    }
+    if (m_mouseLook) m_platform.ShowCursor(false);
+    m_ticksPerSecond = calibrate_tick_rate();
+    init_extensions(m_hDC);
+    return true;
+}
+
+void CMainFrame::AddGeneratedTextures(Renderer& r)
+{
     r.AddAttenuationTexture(64);
     r.AddSpotTexture(64);
     r.SetWrap(TEX_SPOT, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE);
@@ -175,20 +229,20 @@ int CMainFrame::OnCreate()
         r.SetFilter(TEX_FRONT_MASK, GL_NEAREST);
         r.SetWrap(TEX_FRONT_MASK, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE);
     }
+}
 
+bool CMainFrame::AddFileTextures(Renderer& r)
+{
     // A file that does not load leaves -1 and gets no settings; the frame then
     // draws without that texture. Files beyond what the driver can take, or
     // beyond the budget, are refused before they cost memory.
     GLint maxTextureSize = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize);
-    const uint32_t savedSide = image_max_side();
-    const uint64_t savedBytes = image_max_bytes();
-    image_set_limits(maxTextureSize > 0 ? uint32_t(maxTextureSize) : 0, TEXTURE_LOAD_BUDGET);
+    const ScopedImageLimits limits(maxTextureSize > 0 ? uint32_t(maxTextureSize) : 0,
+                                   TEXTURE_LOAD_BUDGET);
     // A termination request is honoured between two files, and within one that waits
     // on a stream; loading stops there.
-    image_set_interrupt_check(
-        [](void* platform) { return static_cast<Platform*>(platform)->TerminationRequested(); },
-        &m_platform);
+    const ScopedInterruptCheck interrupt(m_platform);
     bool stopped = false;
     auto add = [&](const char* name) -> TextureID {
         if (!stopped) stopped = m_platform.TerminationRequested();
@@ -215,20 +269,7 @@ int CMainFrame::OnCreate()
         r.MakeNormalMap(m_brickBumpTex);
         r.SetInternalFormat(m_brickBumpTex, GL_RGB5);
     }
-    image_set_limits(savedSide, savedBytes);
-    image_set_interrupt_check(nullptr, nullptr);
-    if (stopped || m_platform.TerminationRequested()) {
-        // As on the missing-extension path: nothing is built, the close follows.
-        delete m_renderer;
-        m_renderer = nullptr;
-        m_platform.PostClose();
-        return 0;
-    }
-
-    r.UploadTextures();
-    build_room_quads(m_quads, m_woodTex, m_woodBumpTex, m_brickTex, m_brickBumpTex);
-    init_spotlights(m_lights);
-    return 0;
+    return !stopped && !m_platform.TerminationRequested();
 }
 
 void CMainFrame::OnClose()

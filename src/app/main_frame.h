@@ -113,6 +113,14 @@ public:
     SpotLight m_lights[LIGHT_COUNT];
 
 private:
+    // OnCreate's phases. The window shown, its device context and OpenGL context made,
+    // the tick rate and the extensions read; false when no context could be made.
+    bool CreateContext();
+    // The textures the renderer computes: attenuation, spot and front mask.
+    void AddGeneratedTextures(Renderer& r);
+    // The texture files, each within the driver's side and the load budget; false when
+    // a termination request stopped them.
+    bool AddFileTextures(Renderer& r);
     // Window placement and centre for leaving full screen.
     void PlaceAtWindowRect();
     void CentreOnWindowRect();
