@@ -23,7 +23,7 @@ struct ChoiceCase {
     std::vector<uint32_t> left;  // tags of the modes left, in list order
 };
 
-const ChoiceCase kChoices[] = {
+const ChoiceCase CHOICES[] = {
     {"85 Hz chosen among 60, 75, 85", 1024, 768, 32, 85,
      {{32, 1024, 768, 60, 1}, {32, 1024, 768, 75, 2}, {32, 1024, 768, 85, 3}}, {3}},
     {"no 32-bit mode: the largest shallower depth", 1024, 768, 32, 85,
@@ -62,7 +62,7 @@ DisplayMode make_mode(const M& m)
 
 TEST(DisplayModeChoice, Table)
 {
-    for (const ChoiceCase& c : kChoices) {
+    for (const ChoiceCase& c : CHOICES) {
         SCOPED_TRACE(c.name);
         PtrArray<DisplayMode> modes;
         for (const M& m : c.modes) {

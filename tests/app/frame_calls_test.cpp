@@ -23,10 +23,10 @@ namespace {
 
 using scenetest::Call;
 
-constexpr const char* kDemoExtensions =
+constexpr const char* DEMO_EXTENSIONS =
     "GL_ARB_multitexture GL_ARB_texture_env_combine GL_ARB_texture_env_dot3 "
     "GL_ARB_texture_env_crossbar GL_EXT_texture3D GL_EXT_texture_edge_clamp";
-constexpr int kUnits = 4;
+constexpr int UNITS = 4;
 
 // The state the manager owns, as far as the log shows it. A unit's texture is the name
 // bound since its target was enabled: after a disable the unit holds none, so binding
@@ -44,10 +44,10 @@ struct Unit {
 
 struct Mirror {
     int active = 0;
-    Unit units[kUnits];
+    Unit units[UNITS];
     bool blend = false;
     std::string blendSrc = "GL_ONE", blendDst = "GL_ZERO";
-    std::map<std::string, bool> caps[kUnits];  // other capabilities (per unit for texgen)
+    std::map<std::string, bool> caps[UNITS];  // other capabilities (per unit for texgen)
 };
 
 // What one draw-to-draw step cost, by kind of call (active-unit switches aside).
@@ -74,7 +74,7 @@ std::ostream& operator<<(std::ostream& out, const Cost& c)
 Cost promised(const Mirror& a, const Mirror& b)
 {
     Cost cost;
-    for (int i = 0; i < kUnits; ++i) {
+    for (int i = 0; i < UNITS; ++i) {
         const Unit& u = a.units[i];
         const Unit& v = b.units[i];
         if (u.target.empty() && !v.target.empty()) {
@@ -233,7 +233,7 @@ TEST_P(SteadyFrameTest, PaysOnlyForStateThatChanges)
 {
     const FrameRun& run = GetParam();
     fakegl::reset();
-    fakegl::load_extensions(kDemoExtensions);
+    fakegl::load_extensions(DEMO_EXTENSIONS);
     set_fixed_frame_time(run.frameTime);
     FakePlatform platform;
     AppOptions options;
@@ -249,7 +249,7 @@ TEST_P(SteadyFrameTest, PaysOnlyForStateThatChanges)
     // The manager's record starts from the context's own state: nothing enabled.
     Mirror mirror;
     mirror.active = fakegl::active_unit();
-    for (int u = 0; u < kUnits; ++u) {
+    for (int u = 0; u < UNITS; ++u) {
         ASSERT_FALSE(fakegl::is_enabled(GL_TEXTURE_2D, u));
         ASSERT_FALSE(fakegl::is_enabled(GL_TEXTURE_3D, u));
     }
@@ -297,7 +297,7 @@ class CheckerTest : public ::testing::TestWithParam<Waste> {};
 TEST_P(CheckerTest, CatchesWaste)
 {
     fakegl::reset();
-    fakegl::load_extensions(kDemoExtensions);
+    fakegl::load_extensions(DEMO_EXTENSIONS);
     fakegl::clear_log();
     // A sound first draw: unit 0 with a 2D texture, modulate, no blending.
     glEnable(GL_TEXTURE_2D);

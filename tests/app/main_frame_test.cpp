@@ -24,7 +24,7 @@
 
 namespace {
 
-const char* const kAllRequired =
+const char* const ALL_REQUIRED =
     "GL_ARB_multitexture GL_ARB_texture_env_combine GL_ARB_texture_env_dot3 "
     "GL_ARB_texture_env_crossbar GL_EXT_texture3D GL_EXT_texture_edge_clamp";
 
@@ -33,10 +33,10 @@ AppEvent ev(AppEventType type, uint32_t vk = 0, uint32_t flags = 0, int32_t x = 
     return AppEvent{type, vk, flags, x, y};
 }
 
-const AppEvent kAltEnter = ev(APP_EVENT_SYSKEYDOWN, VK_RETURN, KEY_FLAG_ALT);
-const AppEvent kAltEnterRepeat = ev(APP_EVENT_SYSKEYDOWN, VK_RETURN, KEY_FLAG_ALT | KEY_FLAG_REPEAT);
-const AppEvent kEscape = ev(APP_EVENT_KEYDOWN, VK_ESCAPE);
-const AppEvent kFocusLost = ev(APP_EVENT_KILLFOCUS);
+const AppEvent ALT_ENTER = ev(APP_EVENT_SYSKEYDOWN, VK_RETURN, KEY_FLAG_ALT);
+const AppEvent ALT_ENTER_REPEAT = ev(APP_EVENT_SYSKEYDOWN, VK_RETURN, KEY_FLAG_ALT | KEY_FLAG_REPEAT);
+const AppEvent ESCAPE = ev(APP_EVENT_KEYDOWN, VK_ESCAPE);
+const AppEvent FOCUS_LOST = ev(APP_EVENT_KILLFOCUS);
 
 class FrameTest : public ::testing::Test {
 protected:
@@ -44,7 +44,7 @@ protected:
     {
         fakegl::reset();
         reset_extensions();
-        fakegl::set_extensions(kAllRequired);
+        fakegl::set_extensions(ALL_REQUIRED);
         fakegl::set_version("1.3 fakegl");
         platform.modes = {DisplayMode{32, 1024, 768, 60, 1, nullptr},
                           DisplayMode{32, 1024, 768, 85, 2, nullptr}};
@@ -233,7 +233,7 @@ TEST_F(FrameTest, RequiredExtensionCheck)
         std::string message;  // empty: the demo starts
     };
     const Case cases[] = {
-        {"all present", kAllRequired, ""},
+        {"all present", ALL_REQUIRED, ""},
         {"combine4 stands in for crossbar",
          "GL_ARB_multitexture GL_ARB_texture_env_combine GL_ARB_texture_env_dot3 "
          "GL_NV_texture_env_combine4 GL_EXT_texture3D GL_EXT_texture_edge_clamp",
@@ -420,7 +420,7 @@ TEST_F(FrameTest, TexturesAreLookedForBesideTheProgramAndFailuresAreNamed)
         SCOPED_TRACE(c.name);
         fakegl::reset();
         reset_extensions();
-        fakegl::set_extensions(kAllRequired);
+        fakegl::set_extensions(ALL_REQUIRED);
         platform = FakePlatform();
         AppOptions options;
         options.programDir = c.programDir;
@@ -493,7 +493,7 @@ TEST_F(FrameTest, TerminationDuringLoadingStopsAtTheNextTexture)
         platform = FakePlatform();
         fakegl::reset();
         reset_extensions();
-        fakegl::set_extensions(kAllRequired);
+        fakegl::set_extensions(ALL_REQUIRED);
         platform.terminateAtQuery = query;
         CDemoApp app(platform, AppOptions());
         EXPECT_EQ(app.Run(), 0);
@@ -530,7 +530,7 @@ TEST_F(FrameTest, CloseReleasesEverythingInOrder)
          {},
          {"DeleteContext", "ReleaseDC", "RestoreDisplayMode", "ShowCursor(show)", "DestroyWindow"}},
         {"from a window the mode is left alone",
-         {kAltEnter},
+         {ALT_ENTER},
          {"DeleteContext", "ReleaseDC", "ShowCursor(show)", "DestroyWindow"}},
     };
     for (const Case& c : cases) {
@@ -539,7 +539,7 @@ TEST_F(FrameTest, CloseReleasesEverythingInOrder)
         platform.modes = {DisplayMode{32, 1024, 768, 85, 1, nullptr}};
         fakegl::reset();
         reset_extensions();
-        fakegl::set_extensions(kAllRequired);
+        fakegl::set_extensions(ALL_REQUIRED);
         Start();
         Send(c.before);
         platform.log.clear();
@@ -551,7 +551,7 @@ TEST_F(FrameTest, CloseReleasesEverythingInOrder)
         EXPECT_EQ(fakegl::live_texture_count(), 0u);
         // A second close request finds the window gone and does nothing.
         platform.log.clear();
-        Send({ev(APP_EVENT_CLOSE), kEscape});
+        Send({ev(APP_EVENT_CLOSE), ESCAPE});
         EXPECT_TRUE(platform.log.empty());
         frame.reset();
     }
@@ -571,48 +571,48 @@ struct Transition {
     State want;
 };
 
-const AppEvent kPress = ev(APP_EVENT_LBUTTONDOWN, 0, 0, 100, 50);
-const AppEvent kRelease = ev(APP_EVENT_LBUTTONUP, 0, 0, 100, 50);
+const AppEvent PRESS = ev(APP_EVENT_LBUTTONDOWN, 0, 0, 100, 50);
+const AppEvent RELEASE = ev(APP_EVENT_LBUTTONUP, 0, 0, 100, 50);
 
-const Transition kTransitions[] = {
-    {"full screen: Escape closes at once", false, {kEscape}, {true, true, false, true, 1}},
-    {"full screen: Alt+Enter to a window with mouse look", false, {kAltEnter},
+const Transition TRANSITIONS[] = {
+    {"full screen: Escape closes at once", false, {ESCAPE}, {true, true, false, true, 1}},
+    {"full screen: Alt+Enter to a window with mouse look", false, {ALT_ENTER},
      {false, true, false, false, 0}},
-    {"full screen: focus lost to a window with a free mouse", false, {kFocusLost},
+    {"full screen: focus lost to a window with a free mouse", false, {FOCUS_LOST},
      {false, false, true, false, 0}},
-    {"window, mouse look: Escape frees the mouse", false, {kAltEnter, kEscape},
+    {"window, mouse look: Escape frees the mouse", false, {ALT_ENTER, ESCAPE},
      {false, false, true, false, 0}},
-    {"window, mouse look: second Escape closes", false, {kAltEnter, kEscape, kEscape},
+    {"window, mouse look: second Escape closes", false, {ALT_ENTER, ESCAPE, ESCAPE},
      {false, false, true, false, 1}},
-    {"window, mouse look: Alt+Enter back to full screen", false, {kAltEnter, kAltEnter},
+    {"window, mouse look: Alt+Enter back to full screen", false, {ALT_ENTER, ALT_ENTER},
      {true, true, false, true, 0}},
-    {"window, mouse look: focus lost changes nothing", false, {kAltEnter, kFocusLost},
+    {"window, mouse look: focus lost changes nothing", false, {ALT_ENTER, FOCUS_LOST},
      {false, true, false, false, 0}},
-    {"window, free mouse: click captures", true, {kPress, kRelease},
+    {"window, free mouse: click captures", true, {PRESS, RELEASE},
      {false, true, false, false, 0}},
-    {"window, free mouse: Escape closes", true, {kEscape}, {false, false, true, false, 1}},
-    {"window, free mouse: Alt+Enter to full screen", true, {kAltEnter},
+    {"window, free mouse: Escape closes", true, {ESCAPE}, {false, false, true, false, 1}},
+    {"window, free mouse: Alt+Enter to full screen", true, {ALT_ENTER},
      {true, true, false, true, 0}},
-    {"window, free mouse: focus lost changes nothing", true, {kFocusLost},
+    {"window, free mouse: focus lost changes nothing", true, {FOCUS_LOST},
      {false, false, true, false, 0}},
-    {"held Alt+Enter switches once", false, {kAltEnter, kAltEnterRepeat, kAltEnterRepeat},
+    {"held Alt+Enter switches once", false, {ALT_ENTER, ALT_ENTER_REPEAT, ALT_ENTER_REPEAT},
      {false, true, false, false, 0}},
     {"other system keys do nothing", false,
      {ev(APP_EVENT_SYSKEYDOWN, 0x73, KEY_FLAG_ALT), ev(APP_EVENT_SYSKEYDOWN, VK_RETURN, 0)},
      {true, true, false, true, 0}},
-    {"a click in full screen changes nothing", false, {kPress, kRelease},
+    {"a click in full screen changes nothing", false, {PRESS, RELEASE},
      {true, true, false, true, 0}},
 };
 
 TEST_F(FrameTest, StateTransitions)
 {
-    for (const Transition& t : kTransitions) {
+    for (const Transition& t : TRANSITIONS) {
         SCOPED_TRACE(t.name);
         platform = FakePlatform();
         platform.modes = {DisplayMode{32, 1024, 768, 85, 1, nullptr}};
         fakegl::reset();
         reset_extensions();
-        fakegl::set_extensions(kAllRequired);
+        fakegl::set_extensions(ALL_REQUIRED);
         AppOptions options;
         options.window = t.startInWindow;
         Start(options);
@@ -632,7 +632,7 @@ TEST_F(FrameTest, StateTransitions)
 TEST_F(FrameTest, LeavingFullScreenRestoresTheModeBeforeMovingTheWindow)
 {
     CMainFrame& f = Start();
-    f.Dispatch(kAltEnter);
+    f.Dispatch(ALT_ENTER);
     EXPECT_EQ(platform.log,
               (std::vector<std::string>{"RestoreDisplayMode", "MoveWindow(0,0,1024,768)"}));
     EXPECT_EQ(f.m_centerX, 512);
@@ -645,9 +645,9 @@ TEST_F(FrameTest, EnteringFullScreenMovesTheWindowBeforeTheModeChanges)
     options.window = true;
     CMainFrame& f = Start(options);
     // A window dragged away goes to (0, 0) at the full size.
-    Send({kPress, ev(APP_EVENT_MOUSEMOVE, 0, 0, 130, 70), kRelease});
+    Send({PRESS, ev(APP_EVENT_MOUSEMOVE, 0, 0, 130, 70), RELEASE});
     platform.log.clear();
-    f.Dispatch(kAltEnter);
+    f.Dispatch(ALT_ENTER);
     EXPECT_EQ(platform.log, (std::vector<std::string>{"MoveWindow(0,0,1024,768)",
                                                       "ChangeDisplayMode(1024x768x32@85)",
                                                       "ShowCursor(hide)"}));
@@ -655,7 +655,7 @@ TEST_F(FrameTest, EnteringFullScreenMovesTheWindowBeforeTheModeChanges)
     EXPECT_EQ(f.m_centerY, 384);
     // And back to where it was dragged.
     platform.log.clear();
-    f.Dispatch(kAltEnter);
+    f.Dispatch(ALT_ENTER);
     EXPECT_EQ(platform.log, (std::vector<std::string>{"RestoreDisplayMode",
                                                       "MoveWindow(30,20,1054,788)"}));
     EXPECT_EQ(f.m_centerX, 542);
@@ -667,7 +667,7 @@ TEST_F(FrameTest, DragMovesTheWindowAndLeavesTheMouseFree)
     AppOptions options;
     options.window = true;
     CMainFrame& f = Start(options);
-    Send({kPress});
+    Send({PRESS});
     EXPECT_TRUE(f.m_dragging);
     EXPECT_EQ(f.m_dragStartX, 100);
     EXPECT_EQ(f.m_dragStartY, 50);
@@ -681,7 +681,7 @@ TEST_F(FrameTest, DragMovesTheWindowAndLeavesTheMouseFree)
     EXPECT_EQ(f.m_centerX, 537);
     EXPECT_EQ(f.m_centerY, 406);
     EXPECT_TRUE(f.m_dragMoved);
-    Send({kRelease});
+    Send({RELEASE});
     EXPECT_FALSE(f.m_dragging);
     EXPECT_FALSE(f.m_mouseLook);
     EXPECT_TRUE(platform.cursorVisible);
@@ -700,7 +700,7 @@ TEST_F(FrameTest, EveryRealMoveIsFollowedByExactlyOneRecentring)
         platform = FakePlatform();
         fakegl::reset();
         reset_extensions();
-        fakegl::set_extensions(kAllRequired);
+        fakegl::set_extensions(ALL_REQUIRED);
         platform.warpEchoes = echoes;
         CMainFrame& f = Start();
         Send({ev(APP_EVENT_MOUSEMOVE, 0, 0, 522, 380)});
@@ -723,8 +723,8 @@ TEST_F(FrameTest, MouseLookUsesScreenCoordinatesAndNeverClamps)
     AppOptions options;
     options.window = true;
     CMainFrame& f = Start(options);
-    Send({kPress, ev(APP_EVENT_MOUSEMOVE, 0, 0, 130, 70), kRelease});  // window at (30, 20)
-    Send({kPress, kRelease});                                          // capture
+    Send({PRESS, ev(APP_EVENT_MOUSEMOVE, 0, 0, 130, 70), RELEASE});  // window at (30, 20)
+    Send({PRESS, RELEASE});                                          // capture
     ASSERT_TRUE(f.m_mouseLook);
     f.m_invertMouse = false;
     platform.log.clear();
@@ -756,7 +756,7 @@ TEST_F(FrameTest, KeyTableAndCounterToggle)
           ev(APP_EVENT_KEYDOWN, VK_SPACE, KEY_FLAG_REPEAT)});
     EXPECT_FALSE(f.m_showFps);
     // Alt+Enter goes to the system-key handler and does not press Enter.
-    Send({kAltEnter});
+    Send({ALT_ENTER});
     EXPECT_FALSE(f.m_keys[VK_RETURN]);
 }
 
@@ -769,9 +769,9 @@ struct CameraCase {
     Vector3 moved;  // position change at speed 10
 };
 
-const float kDiag = 10.0f / std::sqrt(2.0f);
+const float DIAG = 10.0f / std::sqrt(2.0f);
 
-const CameraCase kCamera[] = {
+const CameraCase CAMERA[] = {
     {"nothing held", 0, {}, {0, 0, 0}},
     {"left", 0, {VK_LEFT}, {-10, 0, 0}},
     {"right", 0, {VK_RIGHT}, {10, 0, 0}},
@@ -780,7 +780,7 @@ const CameraCase kCamera[] = {
     {"shift moves down", 0, {VK_SHIFT}, {0, -10, 0}},
     {"control moves up", 0, {VK_CONTROL}, {0, 10, 0}},
     {"left and right cancel", 0, {VK_LEFT, VK_RIGHT}, {0, 0, 0}},
-    {"up and left at the speed of one", 0, {VK_UP, VK_LEFT}, {-kDiag, 0, kDiag}},
+    {"up and left at the speed of one", 0, {VK_UP, VK_LEFT}, {-DIAG, 0, DIAG}},
     {"all six cancel", 0, {VK_LEFT, VK_RIGHT, VK_UP, VK_DOWN, VK_SHIFT, VK_CONTROL}, {0, 0, 0}},
     {"yaw 90: forward is +x", 90, {VK_UP}, {10, 0, 0}},
     {"yaw 90: right is -z", 90, {VK_RIGHT}, {0, 0, -10}},
@@ -789,7 +789,7 @@ const CameraCase kCamera[] = {
 TEST_F(FrameTest, CameraStepMovesForTheKeysHeld)
 {
     CMainFrame& f = Start();
-    for (const CameraCase& c : kCamera) {
+    for (const CameraCase& c : CAMERA) {
         SCOPED_TRACE(c.name);
         for (bool& key : f.m_keys) key = false;
         for (uint32_t k : c.keys) f.m_keys[k] = true;
@@ -899,7 +899,7 @@ TEST_F(LoopTest, GlErrorsAreCheckedOnlyWhenAsked)
         platform = FakePlatform();
         fakegl::reset();
         reset_extensions();
-        fakegl::set_extensions(kAllRequired);
+        fakegl::set_extensions(ALL_REQUIRED);
         AppOptions options;
         options.checkGlErrors = check;
         CMainFrame& f = Start(options);

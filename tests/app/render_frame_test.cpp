@@ -43,7 +43,7 @@ protected:
     void SetUp() override
     {
         fakegl::reset();
-        fakegl::load_extensions(scenetest::kDemoExtensions);
+        fakegl::load_extensions(scenetest::DEMO_EXTENSIONS);
         set_fixed_frame_time(0.25f);
         frame = new CMainFrame(platform, window_options());
         ASSERT_NE(frame->m_renderer, nullptr);

@@ -153,7 +153,7 @@ TEST(RendererUnits, SetActiveUnitSwitchesOnce)
 
 // Textures of every test below: GL names are ID + 1 after the upload.
 //   0 volume (3D), 1 spot (2D), 2 mask (2D), 3 normal map (2D), 4 base (2D)
-constexpr TextureID kVolume = 0, kSpot = 1, kMask = 2, kNormals = 3, kBase = 4;
+constexpr TextureID VOLUME = 0, SPOT = 1, MASK = 2, NORMALS = 3, BASE = 4;
 
 struct Scene {
     Renderer renderer;
@@ -171,7 +171,7 @@ struct Scene {
 
 void lighting(Renderer& r)
 {
-    r.SetTextures(kVolume, kNormals, kSpot, kMask);
+    r.SetTextures(VOLUME, NORMALS, SPOT, MASK);
     r.SetTexEnvModes(ENV_DOT3_TEXTURE_NEXT, ENV_MODULATE_PRIMARY, ENV_MODULATE, ENV_MODULATE);
 }
 
@@ -181,22 +181,22 @@ void lit_again(Renderer& r)
     r.SetBlendFunc(GL_ONE_MINUS_DST_COLOR, GL_ONE);
 }
 
-void base(Renderer& r) { r.SetTexture(kBase); }
-void spot(Renderer& r) { r.SetTexture(kSpot); }
-void volume(Renderer& r) { r.SetTexture(kVolume); }
+void base(Renderer& r) { r.SetTexture(BASE); }
+void spot(Renderer& r) { r.SetTexture(SPOT); }
+void volume(Renderer& r) { r.SetTexture(VOLUME); }
 void nothing(Renderer&) {}
 void text(Renderer& r)
 {
-    r.SetTexture(kBase);
+    r.SetTexture(BASE);
     r.SetBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 }
 void opaque(Renderer& r)
 {
-    r.SetTexture(kBase);
+    r.SetTexture(BASE);
     r.SetBlendFunc(GL_ONE, GL_ZERO);
 }
 
-const Calls kLightingFirst = {
+const Calls LIGHTING_FIRST = {
     "glEnable(GL_TEXTURE_3D)",
     "glBindTexture(GL_TEXTURE_3D, 1)",
     "glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE_ARB)",
@@ -242,7 +242,7 @@ TEST(RendererApply, CallsOnlyForWhatChanged)
          {"glEnable(GL_TEXTURE_2D)", "glBindTexture(GL_TEXTURE_2D, 5)"}},
         {"same unit-0 texture again", {base}, base, {}},
         {"nothing requested from the start", {}, nothing, {}},
-        {"lighting pass from the start", {}, lighting, kLightingFirst},
+        {"lighting pass from the start", {}, lighting, LIGHTING_FIRST},
         {"lighting pass again: only the unit steps", {lighting}, lighting, allFourUnits},
         {"second lit quad: blend added, no combiner calls", {lighting}, lit_again,
          {"glActiveTextureARB(GL_TEXTURE0_ARB)", "glActiveTextureARB(GL_TEXTURE1_ARB)",
@@ -300,7 +300,7 @@ TEST(RendererApply, ModeKeptWhileUnitDark)
     Scene s;
     Renderer& r = s.renderer;
     auto replaceOnUnit0 = [&] {
-        r.SetTexture(kBase);
+        r.SetTexture(BASE);
         r.SetTexEnvModes(ENV_REPLACE, ENV_MODULATE, ENV_MODULATE, ENV_MODULATE);
         r.Apply();
     };
@@ -311,7 +311,7 @@ TEST(RendererApply, ModeKeptWhileUnitDark)
     EXPECT_EQ(fake_gl_calls(), Calls({"glEnable(GL_TEXTURE_2D)", "glBindTexture(GL_TEXTURE_2D, 5)"}));
     EXPECT_EQ(r.CurrentMode(0), ENV_REPLACE);
     fake_gl_clear();
-    r.SetTexture(kBase);
+    r.SetTexture(BASE);
     r.SetTexEnvModes(ENV_ADD, ENV_MODULATE, ENV_MODULATE, ENV_MODULATE);
     r.Apply();
     EXPECT_EQ(fake_gl_calls(), Calls({"glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_ADD)"}));
@@ -359,7 +359,7 @@ TEST(RendererApply, EveryTexEnvMode)
     for (const Case& c : cases) {
         fake_gl_start(4);
         Scene s;
-        s.renderer.SetTextures(-1, kBase, -1, -1);
+        s.renderer.SetTextures(-1, BASE, -1, -1);
         s.renderer.SetTexEnvModes(ENV_MODULATE, c.mode, ENV_MODULATE, ENV_MODULATE);
         s.renderer.Apply();
         Calls expected = {"glActiveTextureARB(GL_TEXTURE1_ARB)", "glEnable(GL_TEXTURE_2D)",
@@ -378,8 +378,8 @@ TEST(RendererApply, FewerUnitsThanRequested)
     lighting(s.renderer);
     s.renderer.Apply();
     EXPECT_EQ(fake_gl_count("glBindTexture"), 2u);
-    EXPECT_EQ(s.renderer.CurrentTexture(0), kVolume);
-    EXPECT_EQ(s.renderer.CurrentTexture(1), kNormals);
+    EXPECT_EQ(s.renderer.CurrentTexture(0), VOLUME);
+    EXPECT_EQ(s.renderer.CurrentTexture(1), NORMALS);
 
     fake_gl_start(4, false);
     Scene single;
@@ -394,7 +394,7 @@ TEST(RendererApply, UnknownIdIsNoTexture)
 {
     fake_gl_start(4);
     Scene s;
-    s.renderer.SetTextures(99, -5, 1000, kSpot);
+    s.renderer.SetTextures(99, -5, 1000, SPOT);
     s.renderer.Apply();
     EXPECT_EQ(fake_gl_calls(), Calls({"glActiveTextureARB(GL_TEXTURE3_ARB)",
                                       "glEnable(GL_TEXTURE_2D)",

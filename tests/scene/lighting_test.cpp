@@ -33,7 +33,7 @@ struct FrontCase {
 };
 
 // Light at (0, 0, 100) shining along +z: a corner's value is z - 100.
-const FrontCase kFrontCases[] = {
+const FrontCase FRONT_CASES[] = {
     {"all corners in front", {0, 0, 200}, {10, 0, 200}, {0, 10, 300}, true},
     {"all behind", {0, 0, 50}, {10, 0, 50}, {0, 10, 0}, false},
     {"all on the plane", {0, 0, 100}, {10, 0, 100}, {0, 10, 100}, false},
@@ -48,7 +48,7 @@ TEST(FrontTest, CornersStrictlyOnTheLitSideCount)
     SpotLight lights[LIGHT_COUNT];
     init_spotlights(lights);
     lights[0].position = {0, 0, 100};
-    for (const FrontCase& c : kFrontCases) {
+    for (const FrontCase& c : FRONT_CASES) {
         const Quad quad(c.a, c.b, c.d, 3, 4);
         EXPECT_EQ(quad_in_front(quad, lights[0]), c.front) << c.what;
     }

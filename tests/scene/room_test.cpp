@@ -17,7 +17,7 @@ void expect_vec(const Vector3& got, V want, const char* what)
     EXPECT_FLOAT_EQ(got.z, want.z) << what;
 }
 
-constexpr TextureID kWood = 7, kWoodBump = 8, kBrick = 9, kBrickBump = 10;
+constexpr TextureID WOOD = 7, WOOD_BUMP = 8, BRICK = 9, BRICK_BUMP = 10;
 
 struct RoomCase {
     const char* surface;
@@ -26,24 +26,24 @@ struct RoomCase {
     V s, t, n;
 };
 
-const RoomCase kRoom[] = {
+const RoomCase ROOM[] = {
     {"floor", {-512, -512, 512}, {512, -512, 512}, {-512, -512, -512}, {512, -512, -512},
-     kWood, kWoodBump, {1, 0, 0}, {0, 0, -1}, {0, 1, 0}},
+     WOOD, WOOD_BUMP, {1, 0, 0}, {0, 0, -1}, {0, 1, 0}},
     {"ceiling", {-512, 512, -512}, {512, 512, -512}, {-512, 512, 512}, {512, 512, 512},
-     kWood, kWoodBump, {1, 0, 0}, {0, 0, 1}, {0, -1, 0}},
+     WOOD, WOOD_BUMP, {1, 0, 0}, {0, 0, 1}, {0, -1, 0}},
     {"wall z=512", {-512, 512, 512}, {512, 512, 512}, {-512, -512, 512}, {512, -512, 512},
-     kBrick, kBrickBump, {1, 0, 0}, {0, -1, 0}, {0, 0, -1}},
+     BRICK, BRICK_BUMP, {1, 0, 0}, {0, -1, 0}, {0, 0, -1}},
     {"wall x=512", {512, 512, 512}, {512, 512, -512}, {512, -512, 512}, {512, -512, -512},
-     kBrick, kBrickBump, {0, 0, -1}, {0, -1, 0}, {-1, 0, 0}},
+     BRICK, BRICK_BUMP, {0, 0, -1}, {0, -1, 0}, {-1, 0, 0}},
     {"wall z=-512", {512, 512, -512}, {-512, 512, -512}, {512, -512, -512}, {-512, -512, -512},
-     kBrick, kBrickBump, {-1, 0, 0}, {0, -1, 0}, {0, 0, 1}},
+     BRICK, BRICK_BUMP, {-1, 0, 0}, {0, -1, 0}, {0, 0, 1}},
     {"wall x=-512", {-512, 512, -512}, {-512, 512, 512}, {-512, -512, -512}, {-512, -512, 512},
-     kBrick, kBrickBump, {0, 0, 1}, {0, -1, 0}, {1, 0, 0}},
+     BRICK, BRICK_BUMP, {0, 0, 1}, {0, -1, 0}, {1, 0, 0}},
 };
 
 class RoomTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(build_room_quads(quads, kWood, kWoodBump, kBrick, kBrickBump)); }
+    void SetUp() override { ASSERT_TRUE(build_room_quads(quads, WOOD, WOOD_BUMP, BRICK, BRICK_BUMP)); }
     void TearDown() override { delete_quads(quads); }
     PtrArray<Quad> quads;
 };
@@ -53,7 +53,7 @@ TEST_F(RoomTest, SixQuadsInListOrderWithTheirFrames)
     ASSERT_EQ(quads.Count(), ROOM_QUAD_COUNT);
     EXPECT_EQ(quads.Capacity(), 32u);
     for (uint32_t i = 0; i < ROOM_QUAD_COUNT; ++i) {
-        const RoomCase& want = kRoom[i];
+        const RoomCase& want = ROOM[i];
         const Quad& q = *quads[i];
         SCOPED_TRACE(want.surface);
         expect_vec(q.v[0], want.a, "v[0]");
@@ -74,7 +74,7 @@ TEST_F(RoomTest, NormalsFaceTheCentreAndCornersRunCounterClockwiseFromInside)
 {
     for (uint32_t i = 0; i < quads.Count(); ++i) {
         const Quad& q = *quads[i];
-        SCOPED_TRACE(kRoom[i].surface);
+        SCOPED_TRACE(ROOM[i].surface);
         EXPECT_GT(dot(q.normal, Vector3{0, 0, 0} - q.v[0]), 0.0f);
         // Seen from the side the normal points to, v0, v1, v2 turn counter-
         // clockwise exactly when (v1 - v0) x (v2 - v1) points along the normal.

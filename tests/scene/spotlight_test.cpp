@@ -11,18 +11,18 @@
 
 namespace {
 
-constexpr const char* kExtensions =
+constexpr const char* EXTENSIONS =
     "GL_ARB_multitexture GL_ARB_texture_env_combine GL_ARB_texture_env_dot3 "
     "GL_ARB_texture_env_crossbar GL_EXT_texture3D GL_EXT_texture_edge_clamp";
 
-constexpr double kDeg = M_PI / 180.0;
+constexpr double DEG = M_PI / 180.0;
 
 class SpotLightTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         fakegl::reset();
-        fakegl::load_extensions(kExtensions);
+        fakegl::load_extensions(EXTENSIONS);
         init_spotlights(lights);
     }
     SpotLight lights[LIGHT_COUNT];
@@ -56,7 +56,7 @@ struct PoseCase {
     float pitch0, yaw0, pitch1, yaw1;
 };
 
-const PoseCase kPoses[] = {
+const PoseCase POSES[] = {
     {0.0f, {420, 0, 0}, {0, 420, 420}, 0, 0, 0, 0},
     {1.0f, {226.92697, 0, 353.41781}, {381.90492, 362.37897, 312.97325}, 61, 50, 42, 54},
     {2.5f, {-336.48032, 0, 251.35830}, {-402.74820, 102.19809, -105.61940}, 152.5f, 125, 105, 135},
@@ -64,7 +64,7 @@ const PoseCase kPoses[] = {
 
 TEST_F(SpotLightTest, PoseFollowsTheClock)
 {
-    for (const PoseCase& c : kPoses) {
+    for (const PoseCase& c : POSES) {
         SCOPED_TRACE(c.t);
         animate_spotlights(lights, c.t);
         expect_near3(lights[0].position, c.p0[0], c.p0[1], c.p0[2], 1e-3, "light 0");
@@ -78,8 +78,8 @@ TEST_F(SpotLightTest, PoseFollowsTheClock)
 
         // Rotation about x by pitch after y by yaw: its rows in closed form.
         for (const SpotLight& l : lights) {
-            const double cp = std::cos(l.pitch * kDeg), sp = std::sin(l.pitch * kDeg);
-            const double cy = std::cos(l.yaw * kDeg), sy = std::sin(l.yaw * kDeg);
+            const double cp = std::cos(l.pitch * DEG), sp = std::sin(l.pitch * DEG);
+            const double cy = std::cos(l.yaw * DEG), sy = std::sin(l.yaw * DEG);
             expect_near3(light_row(l, 0), cy, 0, sy, 1e-5, "R0");
             expect_near3(light_row(l, 1), sp * sy, cp, -sp * cy, 1e-5, "R1");
             expect_near3(light_axis(l), -cp * sy, sp, cp * cy, 1e-5, "R2");
@@ -145,7 +145,7 @@ struct ProjectionCase {
     double spotS;   // s / q of the spot pattern, -1 when not looked at
 };
 
-const ProjectionCase kProjections[] = {
+const ProjectionCase PROJECTIONS[] = {
     {100.0f, 0.0f, true, 0.5},
     {1000.0f, 0.0f, true, 0.5},
     {100.0f, 1.0f, true, 0.0},   // the rim of the square frustum, mirrored
@@ -164,8 +164,8 @@ TEST_F(SpotLightTest, SpotProjectionAndFrontMask)
             load_light_texture_matrices(renderer, light);
             const std::vector<float> spot = fakegl::matrix(GL_TEXTURE, 2);
             const std::vector<float> mask = fakegl::matrix(GL_TEXTURE, 3);
-            const double tanHalf = std::tan(50.0 * kDeg);
-            for (const ProjectionCase& c : kProjections) {
+            const double tanHalf = std::tan(50.0 * DEG);
+            for (const ProjectionCase& c : PROJECTIONS) {
                 SCOPED_TRACE(testing::Message() << "t " << t << " d " << c.d << " across " << c.across);
                 const Vector3 p = light.position + c.d * light_axis(light) +
                                   float(c.across * c.d * tanHalf) * light_row(light, 0);

@@ -49,7 +49,7 @@ struct TextCase {
     std::vector<Glyph> glyphs;
 };
 
-const TextCase kTexts[] = {
+const TextCase TEXTS[] = {
     {"A from column 1, row 4", "A", 0.1f, 0.2f, 0.03f, 0.04f, {{0.0625f, 0.25f, 0.1f, 0.2f}}},
     {"byte 200 from row 12, column 8", "\xc8", 0, 0, 0.5f, 0.5f, {{0.5f, 0.75f, 0, 0}}},
     {"line feed returns to the line start", "12\n3", 0.02f, 0.02f, 0.03f, 0.03f,
@@ -62,7 +62,7 @@ const TextCase kTexts[] = {
 
 TEST_F(TextTest, CellsAndPlaces)
 {
-    for (const TextCase& c : kTexts) {
+    for (const TextCase& c : TEXTS) {
         SCOPED_TRACE(c.what);
         fakegl::clear_log();
         draw_text(c.text, c.x, c.y, c.w, c.h);

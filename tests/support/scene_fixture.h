@@ -13,7 +13,7 @@
 
 namespace scenetest {
 
-constexpr const char* kDemoExtensions =
+constexpr const char* DEMO_EXTENSIONS =
     "GL_ARB_multitexture GL_ARB_texture_env_combine GL_ARB_texture_env_dot3 "
     "GL_ARB_texture_env_crossbar GL_EXT_texture3D GL_EXT_texture_edge_clamp";
 
@@ -22,7 +22,7 @@ protected:
     void SetUp() override
     {
         fakegl::reset();
-        fakegl::load_extensions(kDemoExtensions);
+        fakegl::load_extensions(DEMO_EXTENSIONS);
         renderer = new Renderer();
         ASSERT_EQ(renderer->AddAttenuationTexture(4), TEX_ATTENUATION);
         ASSERT_EQ(renderer->AddSpotTexture(4), TEX_SPOT);

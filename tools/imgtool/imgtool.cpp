@@ -20,10 +20,10 @@
 
 namespace {
 
-constexpr int kExitUsage = 64;        // EX_USAGE
-constexpr int kExitCannotWrite = 73;  // EX_CANTCREAT
+constexpr int EXIT_USAGE = 64;        // EX_USAGE
+constexpr int EXIT_CANNOT_WRITE = 73;  // EX_CANTCREAT
 
-const char kHelp[] =
+const char USAGE[] =
     "usage: imgtool [LIMITS] COMMAND ... [LIMITS]\n"
     "  imgtool info FILE...\n"
     "      Prints 'WIDTH HEIGHT COMPONENTS 0xFORMAT' as load_image reports them\n"
@@ -59,8 +59,8 @@ const char kHelp[] =
 
 int usage_error(const std::string& message)
 {
-    std::fprintf(stderr, "imgtool: %s\n%s", message.c_str(), kHelp);
-    return kExitUsage;
+    std::fprintf(stderr, "imgtool: %s\n%s", message.c_str(), USAGE);
+    return EXIT_USAGE;
 }
 
 int fail(int code, const char* reason, const char* path)
@@ -72,7 +72,7 @@ int fail(int code, const char* reason, const char* path)
 int cannot_write(const char* what)
 {
     std::fprintf(stderr, "imgtool: cannot write %s: %s\n", what, std::strerror(errno));
-    return kExitCannotWrite;
+    return EXIT_CANNOT_WRITE;
 }
 
 struct Image {
@@ -92,11 +92,11 @@ const char* load_reason(int code)
     return "loading failed";
 }
 
-ImageLoadOptions g_options;
+ImageLoadOptions load_options;
 
 int load(const char* path, Image& image)
 {
-    const int code = load_image_ex(path, g_options, image.pixels, image.width, image.height,
+    const int code = load_image_ex(path, load_options, image.pixels, image.width, image.height,
                                    image.components, image.format);
     if (code != IMAGE_OK) {
         image.pixels = nullptr;
@@ -150,15 +150,15 @@ int resize(const char* path, Image& image, uint32_t width, uint32_t height, uint
 using Writer = bool (*)(const char*, const unsigned char*, uint32_t, uint32_t, uint32_t);
 
 // The writer an output name's suffix asks for; null for one imgtool cannot write.
-Writer writer_for(const char* out_path)
+Writer writer_for(const char* outPath)
 {
     static const struct {
         const char* suffix;
         Writer write;
-    } kWriters[] = {{".png", write_png}, {".bmp", write_bmp}, {".tga", write_tga}};
-    const char* dot = std::strrchr(out_path, '.');
+    } WRITERS[] = {{".png", write_png}, {".bmp", write_bmp}, {".tga", write_tga}};
+    const char* dot = std::strrchr(outPath, '.');
     if (!dot || std::strchr(dot, '/')) return nullptr;
-    for (const auto& w : kWriters)
+    for (const auto& w : WRITERS)
         if (strcasecmp(dot, w.suffix) == 0) return w.write;
     return nullptr;
 }
@@ -215,10 +215,10 @@ int cmd_raw(const char* path)
 int cmd_convert(const std::vector<const char*>& args)
 {
     const char* path = args[0];
-    const char* out_path = args[1];
-    const Writer write = writer_for(out_path);
+    const char* outPath = args[1];
+    const Writer write = writer_for(outPath);
     if (!write)
-        return usage_error(std::string("cannot write the format of ") + out_path +
+        return usage_error(std::string("cannot write the format of ") + outPath +
                            " (the suffix must be .png, .bmp or .tga)");
     // Check the whole command line before doing any work.
     struct Step {
@@ -256,8 +256,8 @@ int cmd_convert(const std::vector<const char*>& args)
         if (code != IMAGE_OK) return code;
     }
     errno = 0;
-    if (!write(out_path, image.pixels, image.width, image.height, image.components))
-        return cannot_write(out_path);
+    if (!write(outPath, image.pixels, image.width, image.height, image.components))
+        return cannot_write(outPath);
     return 0;
 }
 
@@ -267,13 +267,13 @@ int main(int argc, char** argv)
 {
     // Options that are not the command's own may stand anywhere; what is left is the
     // command and its arguments, in their order.
-    uint64_t max_side = IMAGE_MAX_SIDE;
-    uint64_t max_bytes = IMAGE_MAX_BYTES;
+    uint64_t maxSide = IMAGE_MAX_SIDE;
+    uint64_t maxBytes = IMAGE_MAX_BYTES;
     std::vector<const char*> words;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-            std::fputs(kHelp, stdout);
+            std::fputs(USAGE, stdout);
             return 0;
         }
         if (std::strcmp(arg, "--version") == 0) {
@@ -281,14 +281,14 @@ int main(int argc, char** argv)
             return 0;
         }
         if (std::strcmp(arg, "--exif-orientation") == 0 || std::strcmp(arg, "--strict") == 0) {
-            (arg[2] == 'e' ? g_options.exif_orientation : g_options.strict) = true;
+            (arg[2] == 'e' ? load_options.exif_orientation : load_options.strict) = true;
             continue;
         }
         const bool side = std::strcmp(arg, "--max-side") == 0;
         if (side || std::strcmp(arg, "--max-bytes") == 0) {
             const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-            if (side ? !parse_limit(value, IMAGE_MAX_SIDE, max_side)
-                     : !parse_limit(value, IMAGE_MAX_BYTES, max_bytes))
+            if (side ? !parse_limit(value, IMAGE_MAX_SIDE, maxSide)
+                     : !parse_limit(value, IMAGE_MAX_BYTES, maxBytes))
                 return usage_error(side ? "--max-side needs a whole number from 1 to 16384"
                                         : "--max-bytes needs a whole number from 1 to 1073741824");
             ++i;
@@ -298,7 +298,7 @@ int main(int argc, char** argv)
             words.push_back(arg);
         }
     }
-    image_set_limits(uint32_t(max_side), max_bytes);
+    image_set_limits(uint32_t(maxSide), maxBytes);
 
     if (words.empty()) return usage_error("no command");
     const std::string command = words[0];
