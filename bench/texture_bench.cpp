@@ -3,12 +3,18 @@
 // with mipmaps (its direct DDS path for DDS) and beside stb_image followed by
 // gluBuild2DMipmaps (which reads no DDS).
 //
+// "floor" is what no upload of the file can avoid: for DDS, the file read into a buffer
+// and its blocks handed to glCompressedTexImage2D level by level; for PNG and JPEG, the
+// image library's decode and glTexImage2D of every level, the smaller ones built before
+// the timing starts.
+//
 // Needs an X display (Xvfb will do): the cases open a hidden SDL window with a GL context
 // on their first run and skip when there is none. Files are made on first use, in a
 // temporary folder removed at exit.
 #include <spotlights/texture.h>
 
 #include "noise.h"
+#include "texture/upload.h"
 
 #include <GL/glu.h>
 #include <SDL.h>
@@ -18,6 +24,7 @@
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -149,6 +156,90 @@ GLuint stb_glu(const std::string& path)
     return name;
 }
 
+// The file's whole bytes, read with one call into a buffer kept between runs.
+const std::vector<unsigned char>& read_into(const std::string& path, std::vector<unsigned char>& buffer)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        buffer.clear();
+        return buffer;
+    }
+    std::fseek(f, 0, SEEK_END);
+    buffer.resize(size_t(std::ftell(f)));
+    std::fseek(f, 0, SEEK_SET);
+    buffer.resize(std::fread(buffer.data(), 1, buffer.size(), f));
+    std::fclose(f);
+    return buffer;
+}
+
+GLuint new_bound_texture()
+{
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    return name;
+}
+
+GLuint dds_floor(const std::string& path)
+{
+    static std::vector<unsigned char> buffer;
+    const std::vector<unsigned char>& file = read_into(path, buffer);
+    const size_t header = 128;  // write_dds_chain's: no DX10 header
+    if (file.size() < header) return 0;
+    const GLuint name = new_bound_texture();
+    const unsigned char* blocks = file.data() + header;
+    for (GLint level = 0, side = kSide;; ++level, side /= 2) {
+        const GLsizei bytes = GLsizei(((side + 3) / 4) * ((side + 3) / 4) * 8);
+        glCompressedTexImage2D(GL_TEXTURE_2D, level, GL_COMPRESSED_RGB_S3TC_DXT1_EXT, side, side, 0, bytes, blocks);
+        blocks += bytes;
+        if (side == 1) break;
+    }
+    return name;
+}
+
+// The levels below the first of a decoded picture, built once per file.
+struct SmallerLevels {
+    std::string path;
+    std::vector<unsigned char> levels;
+};
+
+GLuint decode_floor(const std::string& path)
+{
+    unsigned char* pixels = nullptr;
+    uint32_t width = 0, height = 0, components = 0, format = 0;
+    if (load_image_ex(path.c_str(), ImageLoadOptions(), pixels, width, height, components, format) != IMAGE_OK)
+        return 0;
+    static SmallerLevels smaller;
+    if (smaller.path != path) {
+        smaller.path = path;
+        smaller.levels.assign(size_t(width) * height * components, 0);
+        const unsigned char* src = pixels;
+        unsigned char* dst = smaller.levels.data();
+        for (uint32_t w = width, h = height; w > 1 || h > 1; w = std::max(w / 2, 1u), h = std::max(h / 2, 1u)) {
+            halve_image(dst, src, w, h, components, 0);
+            src = dst;
+            dst += size_t(std::max(w / 2, 1u)) * std::max(h / 2, 1u) * components;
+        }
+    }
+    const GLenum external = components == 4 ? GL_RGBA : components == 3 ? GL_RGB : GL_LUMINANCE;
+    const GLenum internal = components == 4 ? GL_RGBA8 : components == 3 ? GL_RGB8 : GL_LUMINANCE8;
+    const GLuint name = new_bound_texture();
+    const unsigned char* level_pixels = pixels;
+    const unsigned char* next = smaller.levels.data();
+    for (GLint level = 0, w = GLint(width), h = GLint(height);; ++level) {
+        glTexImage2D(GL_TEXTURE_2D, level, GLint(internal), w, h, 0, external, GL_UNSIGNED_BYTE, level_pixels);
+        if (w == 1 && h == 1) break;
+        w = std::max(w / 2, 1);
+        h = std::max(h / 2, 1);
+        level_pixels = next;
+        next += size_t(w) * h * components;
+    }
+    std::free(pixels);
+    return name;
+}
+
 void run(benchmark::State& state, const std::string Files::*file, Upload upload)
 {
     if (!have_context()) {
@@ -176,12 +267,15 @@ const bool registered = [] {
     const Case cases[] = {
         {"Texture_DXT1_2048/ours", &Files::dds, ours},
         {"Texture_DXT1_2048/SOIL", &Files::dds, soil},
+        {"Texture_DXT1_2048/floor", &Files::dds, dds_floor},
         {"Texture_PNG_2048/ours", &Files::png, ours},
         {"Texture_PNG_2048/SOIL", &Files::png, soil},
         {"Texture_PNG_2048/stb_gluBuild2DMipmaps", &Files::png, stb_glu},
+        {"Texture_PNG_2048/floor", &Files::png, decode_floor},
         {"Texture_JPEG_2048/ours", &Files::jpg, ours},
         {"Texture_JPEG_2048/SOIL", &Files::jpg, soil},
         {"Texture_JPEG_2048/stb_gluBuild2DMipmaps", &Files::jpg, stb_glu},
+        {"Texture_JPEG_2048/floor", &Files::jpg, decode_floor},
     };
     for (const Case& c : cases) {
         benchmark::RegisterBenchmark(c.name, [c](benchmark::State& s) { run(s, c.file, c.upload); })
