@@ -13,6 +13,8 @@
 //       std::printf("%s\n", image_failure_reason());
 //   }
 //
+// From C++, an ImageBuffer (at the end of this header) holds the same and frees it.
+//
 // OWNERSHIP. On IMAGE_OK `pixels` points at a buffer from malloc that belongs to the
 // caller, who releases it with free. On any other result no buffer is handed over and the
 // new entry points (load_image_ex, load_image_memory) leave `pixels` as it was; the older
@@ -60,6 +62,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <utility>
 
 // The library is built with hidden symbols; these are the ones it exports.
 #if defined(__GNUC__)
@@ -236,3 +240,81 @@ SPOTLIGHTS_IMAGE_API int convert_to_grey(unsigned char*& pixels, uint32_t& width
 // a buffer above IMAGE_MAX_BYTES, or a failed allocation.
 SPOTLIGHTS_IMAGE_API void resize_image(unsigned char*& pixels, uint32_t& width, uint32_t& height,
                   uint32_t& components, uint32_t newWidth, uint32_t newHeight, uint32_t mode);
+
+// One image and its buffer, as the calls above hand them over: the out-parameters of a
+// load in one value that frees the buffer. `pixels` is null when the value holds nothing;
+// the fields read as BUFFER LAYOUT says. The value owns the buffer and frees it with
+// std::free when it goes, unless release() handed it on; it moves and never copies. The
+// calls above take its fields by reference and may replace the buffer, which the value
+// then owns in turn:
+//
+//   ImageBuffer image;
+//   if (load_image_ex("wall.png", ImageLoadOptions{}, image) == IMAGE_OK)
+//       convert_to_grey(image.pixels, image.width, image.height, image.components);
+struct ImageBuffer {
+    unsigned char* pixels = nullptr;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t components = 0;
+    uint32_t format = IMAGE_PLAIN;
+
+    ImageBuffer() = default;
+    // Takes over `pixels`, a buffer from malloc (or null).
+    ImageBuffer(unsigned char* pixels, uint32_t width, uint32_t height, uint32_t components,
+                uint32_t format = IMAGE_PLAIN)
+        : pixels(pixels), width(width), height(height), components(components), format(format)
+    {
+    }
+    ~ImageBuffer() { std::free(pixels); }
+    ImageBuffer(ImageBuffer&& other) noexcept
+        : pixels(other.pixels), width(other.width), height(other.height),
+          components(other.components), format(other.format)
+    {
+        other.pixels = nullptr;
+    }
+    ImageBuffer& operator=(ImageBuffer&& other) noexcept
+    {
+        if (this != &other) {
+            std::free(pixels);
+            pixels = other.pixels;
+            width = other.width;
+            height = other.height;
+            components = other.components;
+            format = other.format;
+            other.pixels = nullptr;
+        }
+        return *this;
+    }
+    ImageBuffer(const ImageBuffer&) = delete;
+    ImageBuffer& operator=(const ImageBuffer&) = delete;
+
+    // Bytes of the first level of a plain image: width x height x components.
+    size_t level_bytes() const { return size_t(width) * height * components; }
+    // Hands the buffer to the caller, who frees it; the value holds nothing then.
+    unsigned char* release()
+    {
+        unsigned char* p = pixels;
+        pixels = nullptr;
+        return p;
+    }
+};
+
+// load_image_ex and load_image_memory into an ImageBuffer. On IMAGE_OK the value holds
+// the load and what it held before is freed; any other result leaves it as it was.
+inline int load_image_ex(const char* path, const ImageLoadOptions& options, ImageBuffer& image)
+{
+    ImageBuffer loaded;
+    const int result = load_image_ex(path, options, loaded.pixels, loaded.width, loaded.height,
+                                     loaded.components, loaded.format);
+    if (result == IMAGE_OK) image = std::move(loaded);
+    return result;
+}
+inline int load_image_memory(const void* data, size_t size, const ImageLoadOptions& options,
+                             ImageBuffer& image)
+{
+    ImageBuffer loaded;
+    const int result = load_image_memory(data, size, options, loaded.pixels, loaded.width,
+                                         loaded.height, loaded.components, loaded.format);
+    if (result == IMAGE_OK) image = std::move(loaded);
+    return result;
+}

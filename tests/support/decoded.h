@@ -3,7 +3,6 @@
 #pragma once
 
 #include "image/image.h"
-#include "support/image.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +12,7 @@
 
 namespace scratch {
 
-struct Decoded : support::Image {
+struct Decoded : ImageBuffer {
     int result = -1;
     Decoded() { format = 99; }
 };

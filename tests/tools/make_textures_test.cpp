@@ -4,7 +4,6 @@
 
 #include "image/dds.h"
 #include "image/image.h"
-#include "support/image.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +15,7 @@
 
 namespace {
 
-struct Loaded : support::Image {
+struct Loaded : ImageBuffer {
     int result = -1;
 
     explicit Loaded(const std::string& name)

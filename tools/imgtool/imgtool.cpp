@@ -75,12 +75,6 @@ int cannot_write(const char* what)
     return EXIT_CANNOT_WRITE;
 }
 
-struct Image {
-    unsigned char* pixels = nullptr;
-    uint32_t width = 0, height = 0, components = 0, format = 0;
-    ~Image() { std::free(pixels); }
-};
-
 const char* load_reason(int code)
 {
     switch (code) {
@@ -94,12 +88,10 @@ const char* load_reason(int code)
 
 ImageLoadOptions load_options;
 
-int load(const char* path, Image& image)
+int load(const char* path, ImageBuffer& image)
 {
-    const int code = load_image_ex(path, load_options, image.pixels, image.width, image.height,
-                                   image.components, image.format);
+    const int code = load_image_ex(path, load_options, image);
     if (code != IMAGE_OK) {
-        image.pixels = nullptr;
         const char* reason = *image_failure_reason() ? image_failure_reason() : load_reason(code);
         return fail(code, reason, path);
     }
@@ -109,7 +101,7 @@ int load(const char* path, Image& image)
 }
 
 // Leaves plain pixels whose first width x height x components bytes are the full-size level.
-int make_plain(const char* path, Image& image)
+int make_plain(const char* path, ImageBuffer& image)
 {
     if (image_kind(image.format) == IMAGE_PLAIN) return IMAGE_OK;
     const int code = decompress_dxt(image.pixels, image.width, image.height,
@@ -118,12 +110,7 @@ int make_plain(const char* path, Image& image)
     return IMAGE_OK;
 }
 
-size_t level_bytes(const Image& image)
-{
-    return size_t(image.width) * image.height * image.components;
-}
-
-int normal_map(const char* path, Image& image)
+int normal_map(const char* path, ImageBuffer& image)
 {
     if (image.components == 3) {
         const int code = convert_to_grey(image.pixels, image.width, image.height,
@@ -139,7 +126,7 @@ int normal_map(const char* path, Image& image)
     return IMAGE_OK;
 }
 
-int resize(const char* path, Image& image, uint32_t width, uint32_t height, uint32_t mode)
+int resize(const char* path, ImageBuffer& image, uint32_t width, uint32_t height, uint32_t mode)
 {
     resize_image(image.pixels, image.width, image.height, image.components, width, height, mode);
     if (image.width != width || image.height != height)
@@ -188,7 +175,7 @@ int cmd_info(const std::vector<const char*>& paths)
 {
     int status = 0;
     for (const char* path : paths) {
-        Image image;
+        ImageBuffer image;
         const int code = load(path, image);
         if (code != IMAGE_OK) {
             if (status == 0) status = code;
@@ -203,10 +190,10 @@ int cmd_info(const std::vector<const char*>& paths)
 
 int cmd_raw(const char* path)
 {
-    Image image;
+    ImageBuffer image;
     if (const int code = load(path, image)) return code;
     if (const int code = make_plain(path, image)) return code;
-    const size_t n = level_bytes(image);
+    const size_t n = image.level_bytes();
     if (std::fwrite(image.pixels, 1, n, stdout) != n || std::fflush(stdout) != 0)
         return cannot_write("to stdout");
     return 0;
@@ -247,7 +234,7 @@ int cmd_convert(const std::vector<const char*>& args)
         }
     }
 
-    Image image;
+    ImageBuffer image;
     if (const int code = load(path, image)) return code;
     if (const int code = make_plain(path, image)) return code;
     for (const Step& s : steps) {

@@ -36,6 +36,10 @@ bool check(const char* path, uint32_t want_w, uint32_t want_h)
               mw == w && mh == h && mc == c && mformat == format && iw == w && ih == h &&
               ic == c && iformat == format &&
               std::memcmp(from_file, from_memory, buffer_bytes(w, h, c, format, bytes.size())) == 0;
+    // The owning value of the header loads the same bytes.
+    ImageBuffer image;
+    ok = ok && load_image_ex(path, ImageLoadOptions{}, image) == IMAGE_OK && image.width == w &&
+         std::memcmp(image.pixels, from_file, buffer_bytes(w, h, c, format, bytes.size())) == 0;
     std::free(from_file);
     std::free(from_memory);
     return ok;
