@@ -1,7 +1,7 @@
 // The main frame: construction with every default, OnCreate and OnClose in their
 // fixed order, the input handlers with the full-screen / mouse-look state
 // machine, the camera step and the buffer swap with the options' hooks.
-// RenderFrame is the scene's; the window layer is reached only via Platform.
+// RenderFrame is in render_frame.cpp; the window layer is reached only via Platform.
 #include "app/main_frame.h"
 
 #include <cstdio>

@@ -76,9 +76,9 @@ GLEXT_TABLE(GLEXT_ENTRY_LIST)
 const Row g_rows[] = {GLEXT_TABLE(GLEXT_ROW)};
 #undef GLEXT_ROW
 
-const char* g_gl_string = nullptr;      // glGetString(GL_EXTENSIONS), once fetched
-const char* g_window_string = nullptr;  // the window-system string, once fetched
-bool g_window_asked = false;            // a null answer is not asked for again
+const char* g_glString = nullptr;      // glGetString(GL_EXTENSIONS), once fetched
+const char* g_windowString = nullptr;  // the window-system string, once fetched
+bool g_windowAsked = false;            // a null answer is not asked for again
 
 // The one place that asks the window system for an entry point.
 GLExtProc get_proc_address(const char* name)
@@ -131,24 +131,24 @@ bool is_extension_supported(const char* name)
 {
     if (!is_valid_name(name)) return false;
     // A null string (no current context) is not kept, so a later lookup may still fetch it.
-    if (g_gl_string == nullptr) g_gl_string = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
-    return has_word(g_gl_string, name);
+    if (g_glString == nullptr) g_glString = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    return has_word(g_glString, name);
 }
 
 bool is_wgl_extension_supported(const GLDeviceContext& hdc, const char* name)
 {
     if (!is_valid_name(name)) return false;
     if (!WGL_EXT_extensions_string_supported) return is_extension_supported(name);
-    if (!g_window_asked) {
-        g_window_asked = true;
+    if (!g_windowAsked) {
+        g_windowAsked = true;
         if (wglGetExtensionsStringARB != nullptr) {
-            g_window_string = wglGetExtensionsStringARB(&hdc);
+            g_windowString = wglGetExtensionsStringARB(&hdc);
         } else if (hdc.display != nullptr) {
             // Advertised but not exported: the platform's own window-system string.
-            g_window_string = glXQueryExtensionsString(static_cast<Display*>(hdc.display), hdc.screen);
+            g_windowString = glXQueryExtensionsString(static_cast<Display*>(hdc.display), hdc.screen);
         }
     }
-    return has_word(g_window_string, name);
+    return has_word(g_windowString, name);
 }
 
 void init_extensions(const GLDeviceContext& hdc)
@@ -197,7 +197,7 @@ void reset_extensions()
     GLEXT_TABLE(GLEXT_CLEAR_ROW)
 #undef GLEXT_CLEAR_ROW
 #undef GLEXT_CLEAR_POINTER
-    g_gl_string = nullptr;
-    g_window_string = nullptr;
-    g_window_asked = false;
+    g_glString = nullptr;
+    g_windowString = nullptr;
+    g_windowAsked = false;
 }

@@ -364,7 +364,7 @@ TEST_P(BmpRefusal, HandsOverNothing)
 {
     const Loaded r = load_bytes(load_bmp, GetParam().file);
     EXPECT_EQ(r.result, GetParam().result);
-    EXPECT_FALSE(r.handed_over);
+    EXPECT_FALSE(r.handedOver);
 }
 
 BmpFile depth(uint32_t bits, uint32_t compression = 0)

@@ -97,7 +97,7 @@ TEST_P(LoaderLimits, SideLimitRefusesBeforeLoading)
         Limits limits(side, 0);
         const Loaded r = load_bytes(f.loader, file);
         EXPECT_EQ(r.result, IMAGE_UNSUPPORTED);
-        EXPECT_FALSE(r.handed_over);
+        EXPECT_FALSE(r.handedOver);
     }
 }
 
@@ -119,7 +119,7 @@ TEST_P(LoaderLimits, ByteLimitCountsFileAndOutput)
         Limits limits(0, need - 1);
         const Loaded r = load_bytes(f.loader, file);
         EXPECT_EQ(r.result, IMAGE_UNSUPPORTED);
-        EXPECT_FALSE(r.handed_over);
+        EXPECT_FALSE(r.handedOver);
     }
     // A file larger than the limit is refused before it is read.
     {

@@ -146,7 +146,7 @@ TEST_P(LoadImageDispatch, PicksTheLoaderBySuffix)
     std::remove(d.path);
     EXPECT_EQ(r.result, d.result);
     if (d.result == IMAGE_OK) EXPECT_EQ(r.width, d.width);
-    else EXPECT_FALSE(r.handed_over);
+    else EXPECT_FALSE(r.handedOver);
 }
 
 INSTANTIATE_TEST_SUITE_P(

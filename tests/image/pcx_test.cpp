@@ -298,7 +298,7 @@ TEST_P(PcxRefusal, IsUnsupported)
 {
     const Loaded r = load_bytes(load_pcx, make_pcx(GetParam().file));
     EXPECT_EQ(r.result, IMAGE_UNSUPPORTED);
-    EXPECT_FALSE(r.handed_over);
+    EXPECT_FALSE(r.handedOver);
 }
 
 PcxFile depth(uint8_t bits, uint8_t planes)

@@ -234,7 +234,7 @@ TEST_P(TgaRefusal, IsUnsupported)
 {
     const Loaded r = load_bytes(load_tga, GetParam().file);
     EXPECT_EQ(r.result, IMAGE_UNSUPPORTED);
-    EXPECT_FALSE(r.handed_over);
+    EXPECT_FALSE(r.handedOver);
 }
 
 Bytes with_type(uint8_t type, uint8_t depth)

@@ -1,5 +1,5 @@
-// Test helpers for the BMP, TGA and PCX loaders: little-endian byte builders, a scratch
-// file per process, and a load call that captures every out-parameter.
+// Test helpers for the loaders, the writers and imgtool: little-endian byte builders, a
+// scratch file in the working directory, and a load call that captures every out-parameter.
 #pragma once
 
 #include "image/image.h"
@@ -53,7 +53,7 @@ struct ScratchFile {
 struct Loaded {
     int result = -1;
     Bytes pixels;
-    bool handed_over = false;
+    bool handedOver = false;
     uint32_t width = 0xDEAD, height = 0xDEAD, components = 0xDEAD, format = 0xDEAD;
 };
 
@@ -65,7 +65,7 @@ inline Loaded load_with(Loader loader, const std::string& path)
     Loaded r;
     unsigned char* pixels = nullptr;
     r.result = loader(path.c_str(), pixels, r.width, r.height, r.components, r.format);
-    r.handed_over = pixels != nullptr;
+    r.handedOver = pixels != nullptr;
     if (r.result == IMAGE_OK && pixels) {
         if (image_kind(r.format) == IMAGE_PLAIN)
             r.pixels.assign(pixels, pixels + size_t(r.width) * r.height * r.components);

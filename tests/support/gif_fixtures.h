@@ -71,7 +71,7 @@ inline Bytes read_file(const std::string& file)
 // Packs codes LSB first with the code width a GIF decoder tracks, including the
 // growth after each code and the reset after a clear code.
 struct CodeWriter {
-    int min_size = 2;
+    int minSize = 2;
     int clear = 4;
     int next = 6;
     int width = 3;
@@ -81,7 +81,7 @@ struct CodeWriter {
     Bytes out;
 
     explicit CodeWriter(int min_code_size)
-        : min_size(min_code_size), clear(1 << min_code_size), next(clear + 2),
+        : minSize(min_code_size), clear(1 << min_code_size), next(clear + 2),
           width(min_code_size + 1), limit(1 << (min_code_size + 1))
     {
     }
@@ -101,7 +101,7 @@ struct CodeWriter {
         }
         if (code == clear) {
             next = clear + 2;
-            width = min_size + 1;
+            width = minSize + 1;
             limit = 1 << width;
         }
     }

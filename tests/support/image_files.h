@@ -126,11 +126,11 @@ inline Bytes lzw_literals(const Bytes& indices)
         for (bits += 9; bits >= 8; bits -= 8, buffer >>= 8) packed.push_back(uint8_t(buffer));
     };
     emit(256);
-    size_t since_clear = 0;
+    size_t sinceClear = 0;
     for (uint8_t index : indices) {
-        if (++since_clear == 250) {
+        if (++sinceClear == 250) {
             emit(256);
-            since_clear = 1;
+            sinceClear = 1;
         }
         emit(index);
     }

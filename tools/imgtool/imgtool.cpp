@@ -2,7 +2,7 @@
 // and for black-box tests: its header values, its raw pixels, or a PNG, BMP or TGA of them.
 //
 // Uses only the loaders, decompress_dxt and the filters; never the upload, so it needs
-// no GL. Writes PNG through the demo's writer, which never loses the target.
+// no GL. Writes PNG through the image library's writer, which never loses the target.
 #include "image/png_writer.h"
 #include "image/dds.h"
 #include "image/filters.h"

@@ -143,7 +143,7 @@ TEST(BmpSuite, QuestionableFilesReadOrAreRefusedCleanly)
         const Loaded r = load_with(load_bmp, kSuite + "q/" + name);
         if (refused.count(name)) {
             EXPECT_EQ(r.result, IMAGE_UNSUPPORTED);
-            EXPECT_FALSE(r.handed_over);
+            EXPECT_FALSE(r.handedOver);
             continue;
         }
         ASSERT_EQ(r.result, IMAGE_OK);
@@ -166,7 +166,7 @@ TEST(BmpSuite, BadFilesAreRefusedOrReadSafely)
             SCOPED_TRACE(std::string(dir) + "/" + name);
             const Loaded r = load_with(load_bmp, kSuite + dir + "/" + name);
             if (r.result != IMAGE_OK) {
-                EXPECT_FALSE(r.handed_over);
+                EXPECT_FALSE(r.handedOver);
             }
         }
     }
