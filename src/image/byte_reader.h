@@ -79,7 +79,10 @@ public:
     // `head` set, a stream whose first STREAM_HEAD_BYTES it refuses is not read further.
     // An empty file gives IMAGE_OK with size 0. With `most` set, a longer file or stream is
     // not refused: only its first `most` bytes are read, for formats that never look further.
-    int open(const char* path, uint64_t most = 0, StreamHeadCheck head = nullptr)
+    // With `first` set, only the first `first` bytes of a regular file are read now, and
+    // copy_out or read_rest reach the rest (a format whose data goes to its output as it
+    // stands, read once instead of read and copied).
+    int open(const char* path, uint64_t most = 0, StreamHeadCheck head = nullptr, size_t first = 0)
     {
         release();
         const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -94,47 +97,96 @@ public:
         int result;
         if (S_ISREG(st.st_mode) && most) {
             const uint64_t size = uint64_t(st.st_size);
-            result = read_regular(fd, size_t(size < most ? size : most));
+            result = read_regular(fd, size_t(size < most ? size : most), first);
         } else if (S_ISREG(st.st_mode)) {
             result = uint64_t(st.st_size) > limit
                          ? image_fail(IMAGE_UNSUPPORTED, "file of %llu bytes, above the limit of %llu",
                                       static_cast<unsigned long long>(st.st_size),
                                       static_cast<unsigned long long>(limit))
-                         : read_regular(fd, size_t(st.st_size));
+                         : read_regular(fd, size_t(st.st_size), first);
         } else {
             result = read_stream(fd, limit, most != 0, S_ISFIFO(st.st_mode), head);
         }
-        ::close(fd);
+        if (result != IMAGE_OK || reader_.size == length_) ::close(fd);
+        else fd_ = fd;
         return result;
     }
 
+    // The bytes read so far: the whole file unless `first` left some for later.
     const ByteReader& reader() const { return reader_; }
+    // Bytes of the whole file (as far as `most` reaches), read or not.
+    uint64_t size() const { return length_; }
+
+    // Copies up to `count` bytes of the file from `at` on to `out`, reading what is not in
+    // memory yet straight from the file into `out`; returns how many there were (fewer when
+    // the file shrank meanwhile).
+    size_t copy_out(size_t at, unsigned char* out, size_t count)
+    {
+        const size_t end = at + (count < left(at) ? count : left(at));
+        size_t done = 0;
+        if (at < reader_.size) {
+            done = (end < reader_.size ? end : reader_.size) - at;
+            std::memcpy(out, reader_.data + at, done);
+        }
+        while (at + done < end && fd_ >= 0) {
+            const ssize_t n = ::pread(fd_, out + done, end - at - done, off_t(at + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += size_t(n);
+        }
+        return done;
+    }
+
+    // Reads what `first` left out into memory, so that reader() holds the whole file.
+    int read_rest()
+    {
+        if (fd_ < 0) return IMAGE_OK;
+        unsigned char* grown = static_cast<unsigned char*>(std::realloc(owned_, size_t(length_)));
+        if (!grown) return out_of_memory(size_t(length_));
+        owned_ = grown;
+        const size_t got = reader_.size + copy_out(reader_.size, owned_ + reader_.size, size_t(length_) - reader_.size);
+        reader_ = {owned_, got};
+        length_ = got;
+        ::close(fd_);
+        fd_ = -1;
+        return IMAGE_OK;
+    }
 
     // Hands the buffer over (malloc'd, may be null when empty); the object is empty after.
     unsigned char* take(size_t& size)
     {
+        if (read_rest() != IMAGE_OK) {
+            size = 0;
+            return nullptr;
+        }
         unsigned char* p = owned_;
         size = reader_.size;
         owned_ = nullptr;
         reader_ = {};
+        length_ = 0;
         return p;
     }
 
 private:
-    int read_regular(int fd, size_t length)
+    size_t left(size_t at) const { return at < length_ ? size_t(length_ - at) : 0; }
+
+    int read_regular(int fd, size_t length, size_t first)
     {
-        if (length == 0) return IMAGE_OK;
-        unsigned char* buffer = static_cast<unsigned char*>(std::malloc(length));
-        if (!buffer) return out_of_memory(length);
+        length_ = length;
+        const size_t now = first && first < length ? first : length;
+        if (now == 0) return IMAGE_OK;
+        unsigned char* buffer = static_cast<unsigned char*>(std::malloc(now));
+        if (!buffer) return out_of_memory(now);
         size_t got = 0;
-        while (got < length) {
-            const ssize_t n = ::read(fd, buffer + got, length - got);
+        while (got < now) {
+            const ssize_t n = ::read(fd, buffer + got, now - got);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;  // a file that shrank meanwhile is simply shorter
             got += size_t(n);
         }
         owned_ = buffer;
         reader_ = {buffer, got};
+        if (got < now) length_ = got;
         return IMAGE_OK;
     }
 
@@ -159,10 +211,15 @@ private:
         std::free(owned_);
         owned_ = nullptr;
         reader_ = {};
+        length_ = 0;
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
     }
 
     unsigned char* owned_ = nullptr;
     ByteReader reader_;
+    uint64_t length_ = 0;
+    int fd_ = -1;   // open while `first` left bytes unread
 };
 
 // True when width x height x components fits the calling thread's limits: both sides 1 to

@@ -2,10 +2,11 @@
 // and uncompressed 24- and 32-bit RGB/RGBA files as plain pixels.
 //
 // Reads the 4-byte magic and the 124-byte header from the bytes in memory. Sizes are
-// checked against the calling thread's limits before anything is allocated. A file read
-// for the load that holds all its blocks hands its own buffer over; otherwise the output
-// comes from calloc and only what the file holds is written, so data missing at the end
-// is zero and costs no memory, and a warning says how much is missing. A DX10 header is
+// checked against the calling thread's limits before anything is allocated. A file load
+// reads only the headers first and then the blocks straight into the output. A file
+// that lacks data gets its output from calloc and only what the file holds is written,
+// so data missing at the end is zero and costs no memory, and a warning says how much
+// is missing. A DX10 header is
 // read for the block and 8-bit RGBA formats that have a legacy twin, on a plain 2D
 // texture; other block formats, luminance-only data, arrays, cube maps and volumes are
 // refused. A DXT chain stored short of 1 x 1 is completed with box-filtered levels
@@ -251,20 +252,21 @@ void convert_rgb(const ByteReader& in, size_t data_at, const RgbLayout& layout, 
     }
 }
 
-// The block data of a file that holds all of it: the file's own buffer, moved down over
-// the header, when the load read it; otherwise a copy.
-unsigned char* whole_blocks(const ImageInput& input, size_t data_at, uint64_t size)
+// Bytes the input holds from `at` on, read yet or not.
+uint64_t bytes_from(const ImageInput& input, size_t at)
 {
-    if (input.file) {
-        size_t held = 0;
-        unsigned char* bytes = input.file->take(held);
-        std::memmove(bytes, bytes + data_at, size_t(size));
-        void* shrunk = std::realloc(bytes, size_t(size));
-        return static_cast<unsigned char*>(shrunk ? shrunk : bytes);
-    }
-    unsigned char* data = static_cast<unsigned char*>(std::malloc(size_t(size)));
-    if (data) std::memcpy(data, input.bytes.data + data_at, size_t(size));
-    return data;
+    const uint64_t size = input.file ? input.file->size() : input.bytes.size;
+    return at < size ? size - at : 0;
+}
+
+// Copies up to `count` bytes of the input from `at` on to `out` and returns how many there
+// were; what a file load has not read yet goes from the file straight to `out`.
+uint64_t copy_data(const ImageInput& input, size_t at, unsigned char* out, uint64_t count)
+{
+    if (input.file) return input.file->copy_out(at, out, size_t(count));
+    const size_t n = size_t(count < input.bytes.left(at) ? count : input.bytes.left(at));
+    if (n) std::memcpy(out, input.bytes.data + at, n);
+    return n;
 }
 
 int out_of_memory(uint64_t bytes)
@@ -337,7 +339,7 @@ int decode_dds(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
     if (!sides_allowed(width, height)) return refuse("a side is 0 or above the limit");
 
     const uint32_t mip_count = header_word(header, kMipCountAt);
-    const uint64_t held = in.left(data_at);
+    const uint64_t held = bytes_from(input, data_at);
     if (kind == 0) {
         // A chain that stops short of 1 x 1 is delivered as its first level; the upload
         // makes the rest.
@@ -350,9 +352,10 @@ int decode_dds(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
         components = layout.components;
         format = IMAGE_PLAIN | (chain ? uint32_t(IMAGE_MIPMAPS) : 0u);
         if (input.info_only) return IMAGE_OK;
+        if (input.file && input.file->read_rest() != IMAGE_OK) return out_of_memory(input.file->size());
         unsigned char* data = static_cast<unsigned char*>(std::calloc(size_t(size), 1));
         if (!data) return out_of_memory(size);
-        convert_rgb(in, data_at, layout, data, size / layout.components);
+        convert_rgb(input.file ? input.file->reader() : in, data_at, layout, data, size / layout.components);
         warn_short(held, size / layout.components * layout.stored_bytes);
         pixels = data;
         return IMAGE_OK;
@@ -372,28 +375,21 @@ int decode_dds(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
     format = kind | (chain ? uint32_t(IMAGE_MIPMAPS) : 0u);
     if (input.info_only) return IMAGE_OK;
     // Data that claims more than the file holds gets fresh zero pages, so what it lacks is
-    // never touched.
-    unsigned char* data;
-    if (stored == full || !chain) {
-        if (held >= size) {
-            data = whole_blocks(input, data_at, size);
-        } else {
-            data = static_cast<unsigned char*>(std::calloc(size_t(size), 1));
-            if (data && held) std::memcpy(data, in.data + data_at, size_t(held));
-        }
-        if (!data) return out_of_memory(size);
-    } else {
-        data = static_cast<unsigned char*>(held >= stored_size ? std::malloc(size_t(size))
-                                                               : std::calloc(size_t(size), 1));
-        if (!data) return out_of_memory(size);
-        const uint64_t copied = held < stored_size ? held : stored_size;
-        if (copied) std::memcpy(data, in.data + data_at, size_t(copied));
-        if (!complete_dxt_chain(data, width, height, kind, stored)) {
-            std::free(data);
-            return out_of_memory(work);
-        }
+    // never touched; otherwise only what the file's bytes do not reach is zeroed (the
+    // spare half of a DXT1 level), not the whole buffer before they overwrite it.
+    const bool completed = chain && stored < full;
+    const uint64_t filled = completed ? stored_size : size;
+    const bool whole = held >= stored_size;
+    unsigned char* data = static_cast<unsigned char*>(whole ? std::malloc(size_t(size))
+                                                            : std::calloc(size_t(size), 1));
+    if (!data) return out_of_memory(size);
+    const uint64_t copied = copy_data(input, data_at, data, held < filled ? held : filled);
+    if (whole) std::memset(data + copied, 0, size_t(filled - copied));
+    if (completed && !complete_dxt_chain(data, width, height, kind, stored)) {
+        std::free(data);
+        return out_of_memory(work);
     }
-    warn_short(held, stored_size);
+    warn_short(copied, stored_size);
     pixels = data;
     return IMAGE_OK;
 }

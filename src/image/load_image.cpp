@@ -211,12 +211,20 @@ uint64_t file_bytes_needed(ImageDecoder decode)
     return 0;
 }
 
+namespace {
+
+// What a file load reads before `decode` runs: DDS its headers (the DX10 one too), whose
+// blocks then go from the file straight to the output; the others the whole file.
+size_t file_bytes_first(ImageDecoder decode) { return decode == decode_dds ? 128 + 20 : 0; }
+
+}  // namespace
+
 int load_file_with(const char* path, ImageDecoder decode, unsigned char*& pixels, uint32_t& width,
                    uint32_t& height, uint32_t& components, uint32_t& format)
 {
     image_reason_clear();
     FileBytes file;
-    const int opened = file.open(path, file_bytes_needed(decode), stream_head_check);
+    const int opened = file.open(path, file_bytes_needed(decode), stream_head_check, file_bytes_first(decode));
     if (opened != IMAGE_OK) return opened;
     const ImageInput in{file.reader(), &file, false};
     return decode(in, pixels, width, height, components, format);
@@ -233,7 +241,7 @@ int load_path(const char* path, bool exif_orientation, unsigned char*& pixels, u
     const ImageDecoder by_suffix = decoder_for_suffix(path);
     const uint64_t most = by_suffix ? file_bytes_needed(by_suffix) : 0;
     FileBytes file;
-    const int opened = file.open(path, most, stream_head_check);
+    const int opened = file.open(path, most, stream_head_check, by_suffix ? file_bytes_first(by_suffix) : 0);
     if (opened != IMAGE_OK) {
         // The PNG and JPEG loaders clear the pointer before they open; the caller's pointer
         // stays as it was only when nothing could be opened.
@@ -253,15 +261,20 @@ int load_path(const char* path, bool exif_orientation, unsigned char*& pixels, u
     // The suffix's loader refused a file whose signature is another format's (a JPEG saved
     // as .png): the content decides. A file cut at what the suffix's format reads is not
     // whole, and a failure here keeps the first answer.
-    const bool whole = most == 0 || in.bytes.size < most;
+    const bool whole = most == 0 || file.size() < most;
     if (result == IMAGE_OK || !by_content || by_content == by_suffix || !whole || !file.reader().data)
         return result;
     char first_reason[256];
     std::snprintf(first_reason, sizeof first_reason, "%s", image_failure_reason());
+    if (file.read_rest() != IMAGE_OK) {
+        image_fail_text(first_reason);
+        return result;
+    }
     unsigned char* got = before;
     uint32_t w = 0, h = 0, c = 0, f = 0;
     image_reason_clear();
-    if (by_content(in, got, w, h, c, f) != IMAGE_OK) {
+    const ImageInput whole_in{file.reader(), &file, false, exif_orientation};
+    if (by_content(whole_in, got, w, h, c, f) != IMAGE_OK) {
         image_fail_text(first_reason);
         return result;
     }

@@ -119,5 +119,6 @@ int FileBytes::read_stream(int fd, uint64_t limit, bool cut, bool fifo, StreamHe
     }
     owned_ = buffer;
     reader_ = {buffer, got};
+    length_ = got;
     return IMAGE_OK;
 }

@@ -236,6 +236,40 @@ TEST(FileBytes, FileTruncatedAfterOpenKeepsItsBytes)
     EXPECT_TRUE(std::equal(content.begin(), content.end(), in.data));
 }
 
+// A file opened with only its first bytes read: the rest is copied out from the file or
+// read in whole on demand, and a file that shrank meanwhile gives what is left.
+TEST(FileBytes, FirstBytesNowTheRestOnDemand)
+{
+    Bytes content(300000);
+    for (size_t i = 0; i < content.size(); ++i) content[i] = uint8_t(i * 7 + i / 251);
+    ScratchFile file(content);
+    FileBytes bytes;
+    ASSERT_EQ(bytes.open(file.path.c_str(), 0, nullptr, 148), IMAGE_OK);
+    ASSERT_EQ(bytes.reader().size, 148u);
+    EXPECT_EQ(bytes.size(), content.size());
+    const struct {
+        size_t at, count, got;
+    } cases[] = {{0, 100, 100}, {100, 1000, 1000}, {148, 5000, 5000},
+                 {content.size() - 10, 100, 10}, {content.size(), 5, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.at);
+        Bytes out(c.count, 0xee);
+        ASSERT_EQ(bytes.copy_out(c.at, out.data(), c.count), c.got);
+        EXPECT_TRUE(std::equal(out.begin(), out.begin() + long(c.got), content.begin() + long(c.at)));
+    }
+    ASSERT_EQ(bytes.read_rest(), IMAGE_OK);
+    ASSERT_EQ(bytes.reader().size, content.size());
+    EXPECT_TRUE(std::equal(content.begin(), content.end(), bytes.reader().data));
+
+    FileBytes shrunk;
+    ASSERT_EQ(shrunk.open(file.path.c_str(), 0, nullptr, 148), IMAGE_OK);
+    ASSERT_EQ(truncate(file.path.c_str(), 1000), 0);
+    Bytes out(content.size());
+    EXPECT_EQ(shrunk.copy_out(0, out.data(), out.size()), 1000u);
+    ASSERT_EQ(shrunk.read_rest(), IMAGE_OK);
+    EXPECT_EQ(shrunk.reader().size, 1000u);
+}
+
 // A stream has no size to check up front: it is read to its end within the byte limit,
 // and one byte more refuses it.
 TEST(FileBytes, StreamIsReadWithinTheByteLimit)

@@ -166,6 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Dispatch{"png_named.tga", png_file, IMAGE_OK, 6},
                       Dispatch{"jpeg_named.png", jpeg_file, IMAGE_OK, 5},
                       Dispatch{"gif_named.bmp", gif_file, IMAGE_OK, 1},
+                      // The DDS loader reads only the headers first; the content's loader the whole file.
+                      Dispatch{"jpeg_named.dds", jpeg_file, IMAGE_OK, 5},
                       // Without a known suffix the content decides, TGA last.
                       Dispatch{"noextension", bmp_file, IMAGE_OK, 2},
                       Dispatch{"picture.png.bak", png_file, IMAGE_OK, 6},
