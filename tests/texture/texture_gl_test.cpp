@@ -18,6 +18,9 @@
 #include <string>
 #include <vector>
 
+// Its declarations of stb's writer first: the implementation below is then made once.
+#include "support/image_files.h"
+
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
@@ -99,6 +102,41 @@ std::string write_tga(const char* name, int w, int h)
     return path;
 }
 
+std::string write_bytes(const char* name, const std::vector<unsigned char>& bytes)
+{
+    const std::string path = g_dir + "/" + name;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    return path;
+}
+
+// Uncompressed 32-bit DDS, stored B, G, R, A as most writers do.
+std::string write_dds_bgra(const char* name, uint32_t w, uint32_t h)
+{
+    std::vector<unsigned char> b(128, 0);
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + i] = (unsigned char)(v >> (8 * i));
+    };
+    std::memcpy(b.data(), "DDS ", 4);
+    put32(4, 124);
+    put32(8, 0x100F);
+    put32(12, h);
+    put32(16, w);
+    put32(20, w * 4);
+    put32(76, 32);
+    put32(80, 0x41);  // RGB with alpha
+    put32(88, 32);
+    put32(92, 0x00ff0000);
+    put32(96, 0x0000ff00);
+    put32(100, 0x000000ff);
+    put32(104, 0xff000000);
+    put32(108, 0x1000);
+    const std::vector<unsigned char> texels = noise(size_t(w) * h * 4, 12);
+    b.insert(b.end(), texels.begin(), texels.end());
+    return write_bytes(name, b);
+}
+
 // Random DXT blocks are valid blocks: both DXT1 colour orders and every index occur.
 std::string write_dds(const char* name, uint32_t w, uint32_t h, const char* fourcc, bool chain)
 {
@@ -148,7 +186,7 @@ Expected expect(const std::string& path, const TextureOptions& options)
     Expected e;
     unsigned char* p = nullptr;
     uint32_t w = 0, h = 0, c = 0, format = 0;
-    if (load_image(path.c_str(), p, w, h, c, format) != IMAGE_OK) return e;
+    if (load_image_ex(path.c_str(), options.image, p, w, h, c, format) != IMAGE_OK) return e;
     uint32_t flags = 0;
     if (options.normal_map) {
         if (c == 4) convert_to_grey(p, w, h, c);
@@ -190,11 +228,11 @@ Expected expect(const std::string& path, const TextureOptions& options)
     return e;
 }
 
-GLenum read_format(uint32_t components)
+GLenum read_format(uint32_t components, bool core = false)
 {
     switch (components) {
-    case 1: return GL_LUMINANCE;
-    case 2: return GL_LUMINANCE_ALPHA;
+    case 1: return core ? GL_RED : GL_LUMINANCE;
+    case 2: return core ? GL_RG : GL_LUMINANCE_ALPHA;
     case 4: return GL_RGBA;
     default: return GL_RGB;
     }
@@ -205,6 +243,28 @@ GLint level_param(GLint level, GLenum name)
     GLint v = -1;
     glGetTexLevelParameteriv(GL_TEXTURE_2D, level, name, &v);
     return v;
+}
+
+// Every level of the bound texture against the expected ones, and no level beyond.
+void expect_levels(const Expected& e, bool core = false)
+{
+    for (size_t l = 0; l < e.levels.size(); ++l) {
+        SCOPED_TRACE("level " + std::to_string(l));
+        const Level& want = e.levels[l];
+        const GLint level = GLint(l);
+        ASSERT_EQ(level_param(level, GL_TEXTURE_WIDTH), GLint(want.width));
+        ASSERT_EQ(level_param(level, GL_TEXTURE_HEIGHT), GLint(want.height));
+        std::vector<unsigned char> back(want.bytes.size());
+        if (e.compressed) {
+            ASSERT_EQ(level_param(level, GL_TEXTURE_COMPRESSED_IMAGE_SIZE), GLint(want.bytes.size()));
+            g_getCompressed(GL_TEXTURE_2D, level, back.data());
+        } else {
+            glGetTexImage(GL_TEXTURE_2D, level, read_format(e.components, core), GL_UNSIGNED_BYTE,
+                          back.data());
+        }
+        EXPECT_TRUE(back == want.bytes) << "read back differs from the decode";
+    }
+    EXPECT_EQ(level_param(GLint(e.levels.size()), GL_TEXTURE_WIDTH), 0) << "a level too many";
 }
 
 // ---------------------------------------------------------------- the caller
@@ -257,6 +317,12 @@ TEST(TextureOnRealGl, EveryLevelOfEveryFile)
         {"PNG RGB, level 0 only", write_png("rgb.png", 64, 32, 3), noMips, false},
         {"BMP 16x8", write_bmp("a.bmp", 16, 8), mips, true},
         {"TGA 8x8 RGBA", write_tga("a.tga", 8, 8), mips, false},
+        {"PCX 4x1, 256 colours", write_bytes("a.pcx", api::pcx_file()), mips, false},
+        {"GIF 24x10 with a transparent index, resampled",
+         write_bytes("alpha.gif", api::gif_of(24, 10, true, false)), mips, true},
+        {"GIF 16x16 interlaced", write_bytes("interlaced.gif", api::gif_of(16, 16, false, true)),
+         clamp, false},
+        {"DDS 32-bit BGRA 16x8", write_dds_bgra("bgra.dds", 16, 8), mips, false},
         {"JPEG (the demo's)", textures + "/metalvent2.jpg", mips, true},
         {"PNG height map (the demo's)", textures + "/WoodBump.png", height, false},
         {"PNG 20x12 height map, resampled", write_png("bump.png", 20, 12, 3), height, true},
@@ -319,31 +385,100 @@ TEST(TextureOnRealGl, EveryLevelOfEveryFile)
         if (c.options.mipmaps && (last.width > 1 || last.height > 1)) {
             EXPECT_EQ(maxLevel, GLint(e.levels.size()) - 1) << "a short chain must end there";
         }
-        for (size_t l = 0; l < e.levels.size(); ++l) {
-            SCOPED_TRACE("level " + std::to_string(l));
-            const Level& want = e.levels[l];
-            const GLint level = GLint(l);
-            ASSERT_EQ(level_param(level, GL_TEXTURE_WIDTH), GLint(want.width));
-            ASSERT_EQ(level_param(level, GL_TEXTURE_HEIGHT), GLint(want.height));
-            std::vector<unsigned char> back;
-            if (e.compressed) {
-                ASSERT_EQ(level_param(level, GL_TEXTURE_COMPRESSED_IMAGE_SIZE), GLint(want.bytes.size()));
-                back.resize(want.bytes.size());
-                g_getCompressed(GL_TEXTURE_2D, level, back.data());
-            } else {
-                back.resize(want.bytes.size());
-                glGetTexImage(GL_TEXTURE_2D, level, read_format(e.components), GL_UNSIGNED_BYTE,
-                              back.data());
-            }
-            EXPECT_TRUE(back == want.bytes) << "read back differs from the decode";
-        }
-        EXPECT_EQ(level_param(GLint(e.levels.size()), GL_TEXTURE_WIDTH), 0) << "a level too many";
+        expect_levels(e);
         glDeleteTextures(1, &name);
         g_activeTexture(GL_TEXTURE1);
         EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     }
     texture_set_proc_loader(nullptr);
     glDeleteTextures(1, &own);
+}
+
+SDL_GLContext make_context(bool core)
+{
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, core ? SDL_GL_CONTEXT_PROFILE_CORE : 0);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, core ? 3 : 2);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, core ? 3 : 1);
+    SDL_GLContext made = SDL_GL_CreateContext(g_window);
+    SDL_GL_ResetAttributes();
+    return made;
+}
+
+GLint texture_param(GLenum name)
+{
+    GLint v = -1;
+    glGetTexParameteriv(GL_TEXTURE_2D, name, &v);
+    return v;
+}
+
+// A 3.3 core context, which has no luminance formats and no extension string: grey as
+// swizzled red and red-green, colour and DXT as anywhere. Then the context destroyed and
+// a compatibility one made in its place, which must get luminance again.
+TEST(TextureOnRealGl, CoreProfile)
+{
+    TextureOptions grey, greyAlpha, mips;
+    grey.image.components = 1;
+    greyAlpha.image.components = 2;
+    struct Case {
+        const char* name;
+        std::string path;
+        TextureOptions options;
+        GLenum internalFormat;  // 0: not looked at
+        GLint swizzle[4];       // 0: no swizzle looked at
+    };
+    const Case cases[] = {
+        {"grey 20x12, resampled", write_png("core_grey.png", 20, 12, 3), grey, GL_R8,
+         {GL_RED, GL_RED, GL_RED, GL_ONE}},
+        {"grey and alpha 16x16", write_png("core_ga.png", 16, 16, 4), greyAlpha, GL_RG8,
+         {GL_RED, GL_RED, GL_RED, GL_GREEN}},
+        {"RGB 16x8", write_png("core_rgb.png", 16, 8, 3), mips, GL_RGB8, {0, 0, 0, 0}},
+        {"DXT1 chain", write_dds("core1.dds", 16, 16, "DXT1", true), mips, 0, {0, 0, 0, 0}},
+        {"DXT5 single level", write_dds("core5.dds", 8, 8, "DXT5", false), mips, 0, {0, 0, 0, 0}},
+    };
+    SDL_GLContext core = make_context(true);
+    ASSERT_NE(core, nullptr) << SDL_GetError();
+    ASSERT_EQ(SDL_GL_MakeCurrent(g_window, core), 0);
+    GLint profile = 0;
+    glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
+    ASSERT_TRUE(profile & GL_CONTEXT_CORE_PROFILE_BIT);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Expected e = expect(c.path, c.options);
+        ASSERT_FALSE(e.levels.empty()) << "the decode failed";
+        TextureInfo info;
+        const GLuint name = texture_from_file(c.path.c_str(), c.options, &info);
+        ASSERT_NE(name, 0u) << texture_failure_reason();
+        EXPECT_EQ(info.compressed, e.compressed);
+        glBindTexture(GL_TEXTURE_2D, name);
+        if (c.internalFormat) {
+            EXPECT_EQ(info.internal_format, c.internalFormat);
+            EXPECT_EQ(level_param(0, GL_TEXTURE_INTERNAL_FORMAT), GLint(c.internalFormat));
+        }
+        if (c.swizzle[0]) {
+            const GLenum names[4] = {GL_TEXTURE_SWIZZLE_R, GL_TEXTURE_SWIZZLE_G,
+                                     GL_TEXTURE_SWIZZLE_B, GL_TEXTURE_SWIZZLE_A};
+            for (int k = 0; k < 4; ++k) EXPECT_EQ(texture_param(names[k]), c.swizzle[k]) << k;
+        }
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        expect_levels(e, true);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glDeleteTextures(1, &name);
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    }
+    SDL_GL_MakeCurrent(g_window, nullptr);
+    SDL_GL_DeleteContext(core);
+
+    SDL_GLContext compat = make_context(false);
+    ASSERT_NE(compat, nullptr) << SDL_GetError();
+    ASSERT_EQ(SDL_GL_MakeCurrent(g_window, compat), 0);
+    TextureInfo info;
+    const GLuint name = texture_from_file(cases[0].path.c_str(), grey, &info);
+    ASSERT_NE(name, 0u) << texture_failure_reason();
+    EXPECT_EQ(info.internal_format, GLenum(GL_LUMINANCE8)) << "read as the core context";
+    glDeleteTextures(1, &name);
+    SDL_GL_MakeCurrent(g_window, nullptr);
+    SDL_GL_DeleteContext(compat);
+    ASSERT_EQ(SDL_GL_MakeCurrent(g_window, g_gl), 0);
 }
 
 TEST(TextureOnRealGl, NoCurrentContext)
