@@ -9,6 +9,12 @@
 // GL_MAX_TEXTURE_SIZE itself on its first call in each context (contexts are told apart
 // by their GLX or EGL handle).
 //
+// Core profiles (and forward-compatible contexts) work too: their extensions are read
+// one by one, and 1- and 2-component images become GL_R8 and GL_RG8 with the texture's
+// swizzle showing them as luminance and alpha (which needs GL 3.3 or
+// GL_ARB_texture_swizzle; without it such an image fails with a reason). A context
+// destroyed and another made at the same address is read again.
+//
 // A guest in the caller's context: the texture binding of the active unit, the unpack
 // alignment, row length, skip rows and skip pixels, the bound pixel unpack buffer and the
 // active unit are as they were after every call. GL errors pending before a call are
@@ -52,7 +58,8 @@ struct TextureInfo {
 // Loads the file (the loader is chosen by its extension) and uploads it as a new
 // GL_TEXTURE_2D. Sides are rounded to the nearest powers of two and reduced to the
 // driver's GL_MAX_TEXTURE_SIZE by bilinear resampling; plain images keep their bytes
-// (1 component GL_LUMINANCE8, 2 GL_LUMINANCE8_ALPHA8, 3 GL_RGB8, 4 GL_RGBA8). A
+// (1 component GL_LUMINANCE8, 2 GL_LUMINANCE8_ALPHA8, or GL_R8 and GL_RG8 on a core
+// context; 3 GL_RGB8, 4 GL_RGBA8). A
 // mipmapped texture is always mipmap-complete: a DDS chain that stops early gets
 // GL_TEXTURE_MAX_LEVEL at its last level. Filters, wrap and max level are set on the
 // new texture itself.
@@ -72,5 +79,9 @@ void texture_set_proc_loader(void* (*get_proc_address)(const char* name));
 
 // Why the last call on this thread returned 0: a texture-side reason such as "no
 // current GL context", or the image library's image_failure_reason() (or its result
-// name, "IMAGE_CANNOT_OPEN", ...). Empty after a success.
+// name, "IMAGE_CANNOT_OPEN", ...). After a success, empty or a warning: the image
+// library's for a damaged file that still loaded, or "the driver takes no 3-component
+// DXT" when DXT1 blocks without alpha were decompressed because the driver lists S3TC
+// formats but not GL_COMPRESSED_RGB_S3TC_DXT1_EXT (the RGBA variant would make some of
+// their texels clear).
 const char* texture_failure_reason();

@@ -43,6 +43,10 @@ struct ContextGl {
     void (*BindTexture)(GLenum target, GLuint name) = nullptr;
     void (*BindBuffer)(GLenum target, GLuint name) = nullptr;  // null without unpack buffers
     const char* missing = nullptr;  // the first entry point the driver did not give
+    // A core context whose version lacks texture swizzles has no way to show grey.
+    bool grey = true;
+    // Tells this context from another made later at the same address.
+    std::string fingerprint;
 };
 
 std::mutex g_mutex;
@@ -119,6 +123,55 @@ void load_optional(F& f, Loader loader, const char* name)
     f = reinterpret_cast<F>(loader(name));
 }
 
+// Whether the driver's list of compressed formats, when it gives one that names S3TC at
+// all, has the 3-component DXT1 format; a driver without a list is taken at its word.
+bool lists_rgb_dxt1(const ContextGl& c)
+{
+    GLint count = 0;
+    c.GetIntegerv(GL_NUM_COMPRESSED_TEXTURE_FORMATS, &count);
+    if (count <= 0 || count > 4096) return true;
+    std::vector<GLint> formats(size_t(count), 0);
+    c.GetIntegerv(GL_COMPRESSED_TEXTURE_FORMATS, formats.data());
+    bool s3tc = false;
+    for (GLint f : formats) {
+        if (f == GL_COMPRESSED_RGB_S3TC_DXT1_EXT) return true;
+        s3tc = s3tc || f == GL_COMPRESSED_RGBA_S3TC_DXT1_EXT || f == GL_COMPRESSED_RGBA_S3TC_DXT3_EXT ||
+               f == GL_COMPRESSED_RGBA_S3TC_DXT5_EXT;
+    }
+    return !s3tc;
+}
+
+void version_of(const char* version, int& major, int& minor)
+{
+    major = version ? std::atoi(version) : 1;
+    const char* dot = version ? std::strchr(version, '.') : nullptr;
+    minor = dot ? std::atoi(dot + 1) : 0;
+}
+
+bool at_least(int major, int minor, int wantMajor, int wantMinor)
+{
+    return major > wantMajor || (major == wantMajor && minor >= wantMinor);
+}
+
+// What a context is: its version, renderer and, from 3.0 on, its profile and flags (a
+// core and a compatibility context may report the same version). Cheap enough to ask on
+// every call.
+std::string fingerprint_of(const ContextGl& c)
+{
+    const char* version = reinterpret_cast<const char*>(c.GetString(GL_VERSION));
+    const char* renderer = reinterpret_cast<const char*>(c.GetString(GL_RENDERER));
+    std::string f = version ? version : "";
+    f += '\n';
+    f += renderer ? renderer : "";
+    int major = 1, minor = 0;
+    version_of(version, major, minor);
+    GLint profile = 0, flags = 0;
+    if (at_least(major, minor, 3, 2)) c.GetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
+    if (major >= 3) c.GetIntegerv(GL_CONTEXT_FLAGS, &flags);
+    f += '\n' + std::to_string(profile) + ' ' + std::to_string(flags);
+    return f;
+}
+
 // Loads the entry points and reads the extensions, the version and the size limit.
 ContextGl read_driver(void* context, Loader loader)
 {
@@ -138,12 +191,37 @@ ContextGl read_driver(void* context, Loader loader)
     if (missing) return c;
 
     const char* version = reinterpret_cast<const char*>(c.GetString(GL_VERSION));
-    const int major = version ? std::atoi(version) : 1;
-    const char* dot = version ? std::strchr(version, '.') : nullptr;
-    const int minor = dot ? std::atoi(dot + 1) : 0;
-    const bool gl13 = major > 1 || minor >= 3;
-    const bool gl21 = major > 2 || (major == 2 && minor >= 1);
-    const char* extensions = reinterpret_cast<const char*>(c.GetString(GL_EXTENSIONS));
+    int major = 1, minor = 0;
+    version_of(version, major, minor);
+    const bool gl13 = at_least(major, minor, 1, 3);
+    const bool gl21 = at_least(major, minor, 2, 1);
+    GLint profile = 0, flags = 0;
+    if (at_least(major, minor, 3, 2)) c.GetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
+    if (major >= 3) c.GetIntegerv(GL_CONTEXT_FLAGS, &flags);
+    // Core and forward-compatible contexts have no luminance formats and no extension
+    // string: their extensions are named one by one.
+    const bool core = (profile & GL_CONTEXT_CORE_PROFILE_BIT) != 0 ||
+                      (flags & GL_CONTEXT_FLAG_FORWARD_COMPATIBLE_BIT) != 0;
+    std::string named;
+    const char* extensions = nullptr;
+    if (core) {
+        using GetStringi = const GLubyte* (*)(GLenum name, GLuint index);
+        GetStringi getStringi = nullptr;
+        load_optional(getStringi, loader, "glGetStringi");
+        GLint count = 0;
+        if (getStringi) c.GetIntegerv(GL_NUM_EXTENSIONS, &count);
+        for (GLint i = 0; i < count; ++i) {
+            if (const GLubyte* name = getStringi(GL_EXTENSIONS, GLuint(i))) {
+                named += reinterpret_cast<const char*>(name);
+                named += ' ';
+            }
+        }
+        extensions = named.c_str();
+        c.upload.red_green = true;
+        c.grey = at_least(major, minor, 3, 3) || has_word(extensions, "GL_ARB_texture_swizzle");
+    } else {
+        extensions = reinterpret_cast<const char*>(c.GetString(GL_EXTENSIONS));
+    }
 
     const bool compression = gl13 || has_word(extensions, "GL_ARB_texture_compression");
     if (compression) {
@@ -151,6 +229,7 @@ ContextGl read_driver(void* context, Loader loader)
                       gl13 ? "glCompressedTexImage2D" : "glCompressedTexImage2DARB");
     }
     c.upload.dxt = compression && has_word(extensions, "GL_EXT_texture_compression_s3tc");
+    if (c.upload.dxt) c.upload.dxt1_rgb = lists_rgb_dxt1(c);
     if (gl21 || has_word(extensions, "GL_ARB_pixel_buffer_object")) {
         load_optional(c.BindBuffer, loader, gl21 ? "glBindBuffer" : "glBindBufferARB");
     }
@@ -158,14 +237,18 @@ ContextGl read_driver(void* context, Loader loader)
     c.GetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
     c.upload.max_side = maxSide > 0 ? uint32_t(maxSide) : 0;
     c.upload.demo_formats = false;
+    c.fingerprint = fingerprint_of(c);
     return c;
 }
 
-// The driver of the current context, read on its first use.
+// The driver of the current context, read on its first use, and again when the context
+// at that address is not the one read (destroyed and another made in its place).
 ContextGl driver_of(void* context, Loader loader)
 {
-    for (const ContextGl& c : g_contexts) {
-        if (c.context == context) return c;
+    for (ContextGl& c : g_contexts) {
+        if (c.context != context) continue;
+        if (!c.missing && fingerprint_of(c) != c.fingerprint) c = read_driver(context, loader);
+        return c;
     }
     g_contexts.push_back(read_driver(context, loader));
     return g_contexts.back();
@@ -206,11 +289,11 @@ void restore(const ContextGl& gl, const SavedState& s)
     if (s.unpackBuffer) gl.BindBuffer(GL_PIXEL_UNPACK_BUFFER, GLuint(s.unpackBuffer));
 }
 
-GLenum sized_format(uint32_t components)
+GLenum sized_format(uint32_t components, bool redGreen)
 {
     switch (components) {
-    case 1: return GL_LUMINANCE8;
-    case 2: return GL_LUMINANCE8_ALPHA8;
+    case 1: return redGreen ? GL_R8 : GL_LUMINANCE8;
+    case 2: return redGreen ? GL_RG8 : GL_LUMINANCE8_ALPHA8;
     case 4: return GL_RGBA8;
     default: return GL_RGB8;
     }
@@ -252,9 +335,21 @@ GLuint upload_new_texture(const ContextGl& driver, unsigned char* pixels, uint32
 
     TextureUploadGl upload = driver.upload;
     if (!options.compress) upload.dxt = false;
+    const bool red_green = upload.red_green && components <= 2;
+    if (red_green && !driver.grey) {
+        std::free(pixels);
+        t_reason = "the driver takes no grey textures (a core context without texture swizzles)";
+        return 0;
+    }
+    // Blocks the driver would take but for their kind go up as texels, with the reason.
+    const uint32_t kind = image_kind(format);
+    const bool noRgbDxt = kind == IMAGE_DXT1 && upload.dxt && upload.CompressedTexImage2D &&
+                          !driver_takes_blocks(upload, kind, components) &&
+                          fitted_side(width, upload.max_side) == width &&
+                          fitted_side(height, upload.max_side) == height;
     const GLenum minFilter = options.mipmaps ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR;
     const GLint wrap = options.clamp ? GL_CLAMP_TO_EDGE : GL_REPEAT;
-    GLenum internalFormat = sized_format(components);
+    GLenum internalFormat = sized_format(components, upload.red_green);
 
     // Errors from before the call are not the upload's; a lost context would report
     // one for ever, so the wait is bounded.
@@ -268,6 +363,13 @@ GLuint upload_new_texture(const ContextGl& driver, unsigned char* pixels, uint32
     upload.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     upload.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
     upload.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
+    if (red_green) {
+        // Red shows as grey, green as alpha: what luminance formats would give.
+        upload.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_R, GL_RED);
+        upload.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_G, GL_RED);
+        upload.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_B, GL_RED);
+        upload.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, components == 2 ? GL_GREEN : GL_ONE);
+    }
     const uint32_t levels = upload_image(upload, GL_TEXTURE_2D, pixels, width, height, components,
                                          format, internalFormat, minFilter, flags);
     std::free(pixels);
@@ -286,6 +388,7 @@ GLuint upload_new_texture(const ContextGl& driver, unsigned char* pixels, uint32
         info->internal_format = internalFormat;
         info->compressed = image_kind(format) != IMAGE_PLAIN;
     }
+    if (noRgbDxt) t_reason = "the driver takes no 3-component DXT";
     return name;
 }
 
@@ -325,7 +428,10 @@ bool current_driver(ContextGl& driver)
 
 bool loaded(int result)
 {
-    if (result == IMAGE_OK) return true;
+    if (result == IMAGE_OK) {
+        t_reason = image_failure_reason();  // a damaged file's warning, or empty
+        return true;
+    }
     const char* why = image_failure_reason();
     t_reason = why && *why ? why : image_result_name(result);
     return false;

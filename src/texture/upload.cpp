@@ -24,11 +24,13 @@ size_t plain_level_bytes(uint32_t width, uint32_t height, uint32_t components)
 
 uint32_t half_side(uint32_t side) { return side > 1 ? side / 2 : 1; }
 
-GLenum pixel_format_for(uint32_t components, bool demoFormats)
+GLenum pixel_format_for(uint32_t components, bool demoFormats, bool redGreen)
 {
     switch (components) {
-    case 1: return GL_LUMINANCE;
-    case 2: return demoFormats ? GL_DUDV_ATI : GL_LUMINANCE_ALPHA;  // the demo's are DU/DV maps
+    case 1: return redGreen ? GL_RED : GL_LUMINANCE;
+    case 2:
+        if (demoFormats) return GL_DUDV_ATI;  // the demo's are DU/DV maps
+        return redGreen ? GL_RG : GL_LUMINANCE_ALPHA;
     case 4: return GL_RGBA;
     default: return GL_RGB;
     }
@@ -45,12 +47,6 @@ GLenum compressed_format_for(uint32_t kind, uint32_t components)
     }
 }
 
-bool driver_takes_dxt(const TextureUploadGl& gl)
-{
-    // A driver that advertises the extension without exporting the entry point is
-    // treated as one without it: the data is decompressed instead.
-    return gl.dxt && gl.CompressedTexImage2D != nullptr;
-}
 
 // Levels of a stored chain, from width x height down to and including 1 x 1.
 uint32_t upload_compressed_levels(const TextureUploadGl& gl, GLenum target,
@@ -83,16 +79,6 @@ uint32_t upload_plain_chain(const TextureUploadGl& gl, GLenum target, const unsi
 }
 
 bool mipmapping(GLenum minFilter) { return minFilter != GL_NEAREST && minFilter != GL_LINEAR; }
-
-// Side the texture gets: the nearest power of two, no longer than the driver takes.
-uint32_t fitted_side(uint32_t side, uint32_t maxSide)
-{
-    uint32_t pot = nearest_power_of_two(side);
-    if (maxSide != 0) {
-        while (pot > maxSide && pot > 1) pot /= 2;
-    }
-    return pot;
-}
 
 // 2x2 rounded byte mean; dx/dy are 0 along a side of 1, so each texel counts twice.
 // One output row where both neighbours exist; a fixed texel size lets the compiler
@@ -180,6 +166,23 @@ void halve_normals(unsigned char* dst, const unsigned char* src, uint32_t outWid
 
 } // namespace
 
+uint32_t fitted_side(uint32_t side, uint32_t maxSide)
+{
+    uint32_t pot = nearest_power_of_two(side);
+    if (maxSide != 0) {
+        while (pot > maxSide && pot > 1) pot /= 2;
+    }
+    return pot;
+}
+
+bool driver_takes_blocks(const TextureUploadGl& gl, uint32_t kind, uint32_t components)
+{
+    // A driver that advertises the extension without exporting the entry point is
+    // treated as one without it: the data is decompressed instead.
+    if (!gl.dxt || gl.CompressedTexImage2D == nullptr) return false;
+    return gl.dxt1_rgb || kind != IMAGE_DXT1 || components != 3;
+}
+
 uint32_t nearest_power_of_two(uint32_t n)
 {
     if (n <= 1) return 1;
@@ -249,7 +252,7 @@ uint32_t upload_image(const TextureUploadGl& gl, GLenum target, unsigned char*& 
     const bool resample = potWidth != width || potHeight != height;
 
     // Blocks cannot be resampled, so DXT data with other sides is decompressed first.
-    if (kind != IMAGE_PLAIN && (resample || !driver_takes_dxt(gl))) {
+    if (kind != IMAGE_PLAIN && (resample || !driver_takes_blocks(gl, kind, components))) {
         if (decompress_dxt(pixels, width, height, components, format) != IMAGE_OK) return 0;
         kind = IMAGE_PLAIN;
         if (gl.demo_formats) internalFormat = components == 4 ? GL_RGBA4 : GL_RGB5;  // the depth of DXT colours
@@ -262,7 +265,7 @@ uint32_t upload_image(const TextureUploadGl& gl, GLenum target, unsigned char*& 
     }
 
     gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    const GLenum pixelFormat = pixel_format_for(components, gl.demo_formats);
+    const GLenum pixelFormat = pixel_format_for(components, gl.demo_formats, gl.red_green);
     const bool storedChain = (format & IMAGE_MIPMAPS) != 0;
 
     uint32_t levels = 0;

@@ -28,6 +28,12 @@ struct TextureUploadGl {
     void (*PixelStorei)(GLenum name, GLint value) = nullptr;
     void (*TexParameteri)(GLenum target, GLenum name, GLint value) = nullptr;
     bool dxt = false;        // S3TC blocks go up compressed (needs CompressedTexImage2D)
+    // GL_COMPRESSED_RGB_S3TC_DXT1_EXT is among them; without it DXT1 blocks of 3 components
+    // are decompressed, since the RGBA variant would read some of their texels as clear.
+    bool dxt1_rgb = true;
+    // 1 and 2 components go up as GL_RED and GL_RG, for contexts without luminance (core
+    // profiles); the texture's swizzle is the caller's to set.
+    bool red_green = false;
     uint32_t max_side = 0;   // GL_MAX_TEXTURE_SIZE; 0 when not known
     // The demo's formats: two components are DU/DV offsets, decompressed DXT data takes
     // the 16-bit GL_RGB5 / GL_RGBA4. Otherwise two components are luminance and alpha
@@ -54,6 +60,14 @@ uint32_t upload_with_mipmaps(const TextureUploadGl& gl, GLenum target,
                              const unsigned char* pixels, uint32_t width, uint32_t height,
                              GLenum internalFormat, GLenum externalFormat, uint32_t components,
                              uint32_t flags);
+
+// Side a texture gets for an image side: the nearest power of two, halved while above
+// maxSide (0: no limit).
+uint32_t fitted_side(uint32_t side, uint32_t maxSide);
+
+// Whether upload_image sends this DXT kind of `components` to the driver compressed, for
+// an image whose sides it keeps.
+bool driver_takes_blocks(const TextureUploadGl& gl, uint32_t kind, uint32_t components);
 
 // Power of two nearest to n; halfway (1.5 * 2^k) rounds up. 0 gives 1, and values
 // from 2^31 up give 2^31 (the next power would not fit).

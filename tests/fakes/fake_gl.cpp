@@ -60,6 +60,7 @@ struct State {
     bool has_glx_extensions = true;
     int max_units = 4;
     int max_texture_size = 16384;
+    std::vector<GLint> compressed_formats;
     bool current = true;
     std::set<std::string> hidden_procs;
     std::string failing_call;  // the next call of this function raises failing_error
@@ -730,8 +731,15 @@ void get_state(const char* function, GLenum pname, T* out)
         for (int i = 0; i < 4; ++i) out[i] = static_cast<T>(S().viewport[i]);
         return;
     }
+    if (pname == GL_COMPRESSED_TEXTURE_FORMATS_ARB) {
+        for (size_t i = 0; i < S().compressed_formats.size(); ++i)
+            out[i] = static_cast<T>(S().compressed_formats[i]);
+        return;
+    }
     GLint v = 0;
-    if (!integer_state(pname, &v)) {
+    if (pname == GL_NUM_COMPRESSED_TEXTURE_FORMATS_ARB) {
+        v = GLint(S().compressed_formats.size());
+    } else if (!integer_state(pname, &v)) {
         set_gl_error(GL_INVALID_ENUM);
     }
     out[0] = static_cast<T>(v);
@@ -928,6 +936,7 @@ void set_glx_extensions(const char* s)
 }
 void set_max_texture_units(int units) { S().max_units = std::max(1, std::min(units, MAX_UNITS)); }
 void set_max_texture_size(int size) { S().max_texture_size = size; }
+void set_compressed_formats(const std::vector<GLint>& formats) { S().compressed_formats = formats; }
 void set_current_context(bool current) { S().current = current; }
 void set_error(GLenum error) { S().error = error; }
 void fail_call(const char* function, GLenum error)

@@ -386,7 +386,16 @@ TEST(TextureFromFile, Options)
         GLenum internalFormat;
         bool compressed;
         GLint wrap;
+        std::vector<GLint> listed = {};  // the driver's compressed formats; none: unlisted
+        const char* warning = "";
     };
+    const std::vector<GLint> rgbaOnly = {GL_COMPRESSED_RGBA_S3TC_DXT1_EXT,
+                                         GL_COMPRESSED_RGBA_S3TC_DXT3_EXT,
+                                         GL_COMPRESSED_RGBA_S3TC_DXT5_EXT};
+    const std::vector<GLint> allS3tc = {GL_COMPRESSED_RGB_S3TC_DXT1_EXT,
+                                        GL_COMPRESSED_RGBA_S3TC_DXT1_EXT,
+                                        GL_COMPRESSED_RGBA_S3TC_DXT3_EXT,
+                                        GL_COMPRESSED_RGBA_S3TC_DXT5_EXT};
     const char* const noS3tc = "GL_ARB_texture_compression";
     const Case cases[] = {
         {"grey PNG, widened to RGB by the loader", write_png("grey.png", 4, 4, 1), true, false,
@@ -407,9 +416,20 @@ TEST(TextureFromFile, Options)
          noS3tc, GL_RGB8, false, GL_REPEAT},
         {"height map", write_png("height.png", 4, 4, 3), true, true, false, 0, kExtensions,
          GL_RGB8, false, GL_REPEAT},
+        {"DXT1, driver listing every S3TC format", write_dds("opt.dds", 8, 8, 4), true, false,
+         false, 0, kExtensions, GL_COMPRESSED_RGB_S3TC_DXT1_EXT, true, GL_REPEAT, allS3tc},
+        {"DXT1, driver listing S3TC without 3-component DXT1", write_dds("opt.dds", 8, 8, 4),
+         true, false, false, 0, kExtensions, GL_RGB8, false, GL_REPEAT, rgbaOnly,
+         "the driver takes no 3-component DXT"},
+        {"DXT1 12x12 on that driver: resampled, so no reason to give",
+         write_dds("odd.dds", 12, 12, 1), true, false, false, 0, kExtensions, GL_RGB8, false,
+         GL_REPEAT, rgbaOnly},
+        {"DXT1 on that driver, compress off: no reason to give", write_dds("opt.dds", 8, 8, 4),
+         false, false, false, 0, kExtensions, GL_RGB8, false, GL_REPEAT, rgbaOnly},
     };
     for (const Case& c : cases) {
         start_driver(c.extensions);
+        fakegl::set_compressed_formats(c.listed);
         TextureOptions options;
         options.compress = c.compress;
         options.normal_map = c.normalMap;
@@ -418,6 +438,7 @@ TEST(TextureFromFile, Options)
         TextureInfo info;
         const GLuint name = texture_from_file(c.path.c_str(), options, &info);
         ASSERT_NE(name, 0u) << c.name << ": " << texture_failure_reason();
+        EXPECT_STREQ(texture_failure_reason(), c.warning) << c.name;
         EXPECT_EQ(info.internal_format, c.internalFormat) << c.name;
         EXPECT_EQ(info.compressed, c.compressed) << c.name;
         EXPECT_EQ(fakegl::texture_parameter(name, GL_TEXTURE_WRAP_S), c.wrap) << c.name;
@@ -430,14 +451,22 @@ TEST(TextureFromFile, Options)
     }
 }
 
-// The driver is read on the first call in a context, and again after a new loader.
+size_t extension_reads()
+{
+    size_t n = 0;
+    for (const std::string& line : fakegl::calls()) n += line == "glGetString(GL_EXTENSIONS)";
+    return n;
+}
+
+// The driver is read on the first call in a context, again after a new loader, and again
+// when the context at that address turns out to be another.
 TEST(TextureFromFile, DriverReadOncePerContext)
 {
     start_driver();
     const std::string path = write_png("once.png", 2, 2, 3);
     ASSERT_NE(texture_from_file(path.c_str(), TextureOptions()), 0u);
     ASSERT_NE(texture_from_file(path.c_str(), TextureOptions()), 0u);
-    EXPECT_EQ(fakegl::count_named("glGetString"), 2u) << "version and extensions, once";
+    EXPECT_EQ(extension_reads(), 1u) << "the extensions, once";
 
     static int asked = 0;
     asked = 0;
@@ -448,7 +477,24 @@ TEST(TextureFromFile, DriverReadOncePerContext)
     fakegl::clear_log();
     ASSERT_NE(texture_from_file(path.c_str(), TextureOptions()), 0u);
     EXPECT_GT(asked, 0);
-    EXPECT_EQ(fakegl::count_named("glGetString"), 2u);
+    EXPECT_EQ(extension_reads(), 1u);
+    texture_set_proc_loader(nullptr);
+    ASSERT_NE(texture_from_file(path.c_str(), TextureOptions()), 0u);
+
+    // Another context at the same address (the first destroyed, a newer driver made in
+    // its place): its limits are read, not the old one's kept.
+    fakegl::clear_log();
+    fakegl::set_version("2.1 fakegl");
+    fakegl::set_max_texture_size(64);
+    ASSERT_NE(texture_from_file(path.c_str(), TextureOptions()), 0u);
+    ASSERT_NE(texture_from_file(path.c_str(), TextureOptions()), 0u);
+    EXPECT_EQ(extension_reads(), 1u) << "read again once";
+    const std::string big = write_png("big.png", 128, 128, 3);
+    TextureInfo info;
+    ASSERT_NE(texture_from_file(big.c_str(), TextureOptions(), &info), 0u);
+    EXPECT_EQ(info.width, 64u) << "the new context's limit";
+    fakegl::set_version("1.2 fakegl");
+    fakegl::set_max_texture_size(16384);
 
     // A loader that lacks a call the upload needs: refused before any texture exists.
     texture_set_proc_loader([](const char* name) -> void* {
