@@ -8,7 +8,13 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
+
+#include "image/cpu.h"
 #include "image/dds.h"
 #include "image/filters.h"
 #include "image/image.h"
@@ -94,6 +100,42 @@ void halve_plain_row(unsigned char* dst, const unsigned char* a, const unsigned 
     }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// Rounded means of two 3-byte texel pairs of rows p and q, in the first six 16-bit lanes.
+__attribute__((target("ssse3"))) inline __m128i mean_of_two_rgb(const unsigned char* p,
+                                                                const unsigned char* q)
+{
+    const __m128i left = _mm_setr_epi8(0, -1, 1, -1, 2, -1, 6, -1, 7, -1, 8, -1, -1, -1, -1, -1);
+    const __m128i right = _mm_setr_epi8(3, -1, 4, -1, 5, -1, 9, -1, 10, -1, 11, -1, -1, -1, -1, -1);
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    __m128i sum = _mm_add_epi16(_mm_shuffle_epi8(x, left), _mm_shuffle_epi8(x, right));
+    sum = _mm_add_epi16(sum, _mm_add_epi16(_mm_shuffle_epi8(y, left), _mm_shuffle_epi8(y, right)));
+    return _mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(2)), 2);
+}
+
+// The 3-byte row with SSSE3, four output texels a step: each 16-byte load holds two
+// pairs of source texels, shuffled apart into left and right 16-bit lanes. Returns how
+// many texels it wrote; it reads no byte past the texels it averages plus 4, so it stops
+// five short of the row's end.
+__attribute__((target("ssse3"))) uint32_t halve_rgb_row_ssse3(unsigned char* dst,
+                                                              const unsigned char* a,
+                                                              const unsigned char* c,
+                                                              uint32_t outWidth)
+{
+    const __m128i pack = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1);
+    uint32_t x = 0;
+    for (; x + 5 <= outWidth; x += 4, a += 24, c += 24, dst += 12) {
+        const __m128i means = _mm_packus_epi16(mean_of_two_rgb(a, c), mean_of_two_rgb(a + 12, c + 12));
+        const __m128i bytes = _mm_shuffle_epi8(means, pack);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), bytes);
+        const int last = _mm_cvtsi128_si32(_mm_srli_si128(bytes, 8));
+        std::memcpy(dst + 8, &last, 4);
+    }
+    return x;
+}
+#endif
+
 void halve_plain(unsigned char* dst, const unsigned char* src, uint32_t outWidth,
                  uint32_t outHeight, uint32_t components, size_t dx, size_t dy, size_t srcStride)
 {
@@ -106,7 +148,15 @@ void halve_plain(unsigned char* dst, const unsigned char* src, uint32_t outWidth
             switch (components) {
             case 1: halve_plain_row<1>(dst, a, c, outWidth); break;
             case 2: halve_plain_row<2>(dst, a, c, outWidth); break;
-            case 3: halve_plain_row<3>(dst, a, c, outWidth); break;
+            case 3: {
+                uint32_t done = 0;
+#if defined(__x86_64__) || defined(__i386__)
+                if (cpu_has_ssse3()) done = halve_rgb_row_ssse3(dst, a, c, outWidth);
+#endif
+                halve_plain_row<3>(dst + size_t(done) * 3, a + size_t(done) * 6,
+                                   c + size_t(done) * 6, outWidth - done);
+                break;
+            }
             case 4: halve_plain_row<4>(dst, a, c, outWidth); break;
             default:
                 for (size_t o = 0, i = 0; o < rowBytes; o += components, i += 2 * components) {

@@ -2,6 +2,7 @@
 // levels: plain byte means with their rounding, sides of 1, and normal-map averaging.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -69,6 +70,39 @@ TEST(HalveImage, PlainLevelsOfSeveralShapes)
         std::vector<unsigned char> dst(c.expected.size(), 0xAA);
         halve_image(dst.data(), c.src.data(), c.width, c.height, c.components, 0);
         EXPECT_EQ(dst, c.expected) << c.name;
+    }
+}
+
+// Every width's vector loop and tail against the rounded mean texel by texel, with no
+// byte written past the level (the source vectors are exact, for the sanitizer's reads).
+TEST(HalveImage, PlainMeanOfEveryWidth)
+{
+    for (uint32_t components : {1u, 2u, 3u, 4u}) {
+        for (uint32_t width = 1; width <= 48; width = width == 1 ? 2 : width + 2) {
+            for (uint32_t height : {1u, 2u, 6u}) {
+                std::vector<unsigned char> src(size_t(width) * height * components);
+                for (size_t i = 0; i < src.size(); ++i) src[i] = (unsigned char)((i * 151 + 7) ^ (i >> 3));
+                const uint32_t ow = (width + 1) / 2, oh = (height + 1) / 2;
+                std::vector<unsigned char> dst(size_t(ow) * oh * components + 1, 0xAA);
+                halve_image(dst.data(), src.data(), width, height, components, 0);
+                auto at = [&](uint32_t x, uint32_t y, uint32_t k) {
+                    x = std::min(x, width - 1);
+                    y = std::min(y, height - 1);
+                    return int(src[(size_t(y) * width + x) * components + k]);
+                };
+                size_t wrong = 0;
+                for (uint32_t y = 0; y < oh; ++y)
+                    for (uint32_t x = 0; x < ow; ++x)
+                        for (uint32_t k = 0; k < components; ++k) {
+                            const int mean = (at(2 * x, 2 * y, k) + at(2 * x + 1, 2 * y, k) +
+                                              at(2 * x, 2 * y + 1, k) + at(2 * x + 1, 2 * y + 1, k) + 2) / 4;
+                            wrong += dst[(size_t(y) * ow + x) * components + k] != mean;
+                        }
+                EXPECT_EQ(wrong, 0u) << width << "x" << height << "x" << components;
+                EXPECT_EQ(dst.back(), 0xAA) << width << "x" << height << "x" << components
+                                            << ": written past the level";
+            }
+        }
     }
 }
 
