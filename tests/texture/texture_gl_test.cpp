@@ -413,7 +413,8 @@ GLint texture_param(GLenum name)
 
 // A 3.3 core context, which has no luminance formats and no extension string: grey as
 // swizzled red and red-green, colour and DXT as anywhere. Then the context destroyed and
-// a compatibility one made in its place, which must get luminance again.
+// a compatibility one made after it, which must get luminance again (a context at the
+// very address of a destroyed one is the fake driver's case).
 TEST(TextureOnRealGl, CoreProfile)
 {
     TextureOptions grey, greyAlpha, mips;
