@@ -17,6 +17,7 @@
 #include "image/app_alloc.h"
 #include "image/gif.h"
 #include "image/image.h"
+#include "support/loaded.h"
 #include "support/lzw_reference.h"
 #include "support/external_tools.h"
 #include "support/peak_memory.h"
@@ -25,24 +26,13 @@ using giffix::Bytes;
 
 namespace {
 
-struct Loaded {
-    int result = -1;
-    Bytes rgb;
-    uint32_t width = 0, height = 0, components = 0, format = 0;
-};
-
 Loaded load_bytes(const std::string& name, const Bytes& file)
 {
-    Loaded out;
     const std::string p = giffix::path(name);
-    if (!giffix::write_file(p, file)) return out;
-    unsigned char* pixels = nullptr;
-    out.result = load_gif(p.c_str(), pixels, out.width, out.height, out.components, out.format);
-    if (out.result == IMAGE_OK) {
-        out.rgb.assign(pixels, pixels + size_t(out.width) * out.height * out.components);
-        std::free(pixels);
-    } else {
-        EXPECT_EQ(pixels, nullptr) << name;
+    if (!giffix::write_file(p, file)) return Loaded();
+    const Loaded out = load_with(load_gif, p);
+    if (out.result != IMAGE_OK) {
+        EXPECT_FALSE(out.handedOver) << name;
     }
     return out;
 }
@@ -58,7 +48,7 @@ const Bytes kBlack = {0, 0, 0};
 Bytes pixel(const Loaded& l, uint32_t x, uint32_t y)
 {
     const size_t at = (size_t(y) * l.width + x) * 3;
-    return Bytes(l.rgb.begin() + long(at), l.rgb.begin() + long(at + 3));
+    return Bytes(l.pixels.begin() + long(at), l.pixels.begin() + long(at + 3));
 }
 
 ByteCursor open_memory(const Bytes& bytes) { return ByteCursor{{bytes.data(), bytes.size()}, 0}; }
@@ -67,7 +57,7 @@ ByteCursor open_memory(const Bytes& bytes) { return ByteCursor{{bytes.data(), by
 Bytes pixel_of(const Loaded& l, uint32_t x, uint32_t y)
 {
     const size_t at = (size_t(y) * l.width + x) * l.components;
-    return Bytes(l.rgb.begin() + long(at), l.rgb.begin() + long(at + l.components));
+    return Bytes(l.pixels.begin() + long(at), l.pixels.begin() + long(at + l.components));
 }
 
 Bytes with_alpha(const Bytes& rgb, uint8_t alpha)
@@ -309,7 +299,7 @@ void expect_same_as_giflib(const std::string& name, const Bytes& file)
     EXPECT_EQ(got.height, uint32_t(h)) << name;
     EXPECT_EQ(got.components, 3u) << name;
     EXPECT_EQ(got.format, IMAGE_PLAIN) << name;
-    EXPECT_TRUE(got.rgb == expected) << name << ": pixels differ from giflib's";
+    EXPECT_TRUE(got.pixels == expected) << name << ": pixels differ from giflib's";
 }
 
 TEST(GifFiles, GiflibWrittenFilesDecodeAsGiflibDecodesThem)
@@ -420,7 +410,7 @@ TEST(GifFiles, SmallImageGivesTwelveBytes)
         const Bytes c = colour(k, 0);
         expected.insert(expected.end(), c.begin(), c.end());
     }
-    EXPECT_EQ(got.rgb, expected);
+    EXPECT_EQ(got.pixels, expected);
 }
 
 TEST(GifFiles, InterlacedRowsLandInNaturalOrder)
@@ -637,7 +627,7 @@ TEST(GifFiles, RowsTheDataNeverReachesAreIndexZero)
         EXPECT_EQ(pixel_of(got, 3, 15), c.last) << c.name;
         EXPECT_EQ(pixel_of(got, 0, 1), c.last) << c.name;
         if (c.global_depth > 0) {
-            EXPECT_EQ(Bytes(got.rgb.begin(), got.rgb.begin() + 3), colour(2, 0)) << c.name;
+            EXPECT_EQ(Bytes(got.pixels.begin(), got.pixels.begin() + 3), colour(2, 0)) << c.name;
         }
     }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "image/image.h"
+#include "support/loaded.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -12,7 +13,6 @@
 #include <vector>
 
 using Bytes = std::vector<uint8_t>;
-using Loader = int (*)(const char*, unsigned char*&, uint32_t&, uint32_t&, uint32_t&, uint32_t&);
 
 inline void put16(Bytes& b, size_t at, uint32_t v)
 {
@@ -49,30 +49,6 @@ struct ScratchFile {
         return n;
     }
 };
-
-struct Loaded {
-    int result = -1;
-    Bytes pixels;
-    bool handedOver = false;
-    uint32_t width = 0xDEAD, height = 0xDEAD, components = 0xDEAD, format = 0xDEAD;
-};
-
-// Loads through `loader`; on IMAGE_OK copies the plain pixels (width x height x components
-// bytes) and frees the buffer, so a short buffer shows under the sanitizer. DXT data is
-// not copied.
-inline Loaded load_with(Loader loader, const std::string& path)
-{
-    Loaded r;
-    unsigned char* pixels = nullptr;
-    r.result = loader(path.c_str(), pixels, r.width, r.height, r.components, r.format);
-    r.handedOver = pixels != nullptr;
-    if (r.result == IMAGE_OK && pixels) {
-        if (image_kind(r.format) == IMAGE_PLAIN)
-            r.pixels.assign(pixels, pixels + size_t(r.width) * r.height * r.components);
-        std::free(pixels);
-    }
-    return r;
-}
 
 inline Loaded load_bytes(Loader loader, const Bytes& bytes, const std::string& suffix = ".bin")
 {

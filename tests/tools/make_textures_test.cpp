@@ -15,10 +15,11 @@
 
 namespace {
 
-struct Loaded : ImageBuffer {
+// One of the demo's files as load_image hands it over.
+struct TextureFile : ImageBuffer {
     int result = -1;
 
-    explicit Loaded(const std::string& name)
+    explicit TextureFile(const std::string& name)
     {
         result = load_image((std::string(TEXTURE_DIR) + "/" + name).c_str(), pixels, width,
                             height, components, format);
@@ -46,7 +47,7 @@ TEST(DemoTextures, LoadWithTheirSizesAndFormats)
         {"Corona2.png", 128, 128, 3, 0},
     };
     for (const FileCase& c : cases) {
-        Loaded t(c.name);
+        TextureFile t(c.name);
         ASSERT_EQ(t.result, 0) << c.name;
         EXPECT_EQ(t.width, c.width) << c.name;
         EXPECT_EQ(t.height, c.height) << c.name;
@@ -56,7 +57,7 @@ TEST(DemoTextures, LoadWithTheirSizesAndFormats)
 }
 
 // Mean height over a small block.
-double mean(const Loaded& t, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h)
+double mean(const TextureFile& t, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h)
 {
     double sum = 0;
     for (uint32_t y = y0; y < y0 + h; ++y)
@@ -66,7 +67,7 @@ double mean(const Loaded& t, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h)
 
 TEST(DemoTextures, HeightMapsAreLowInTheJoints)
 {
-    Loaded brick("QuarnBrickBump.png");
+    TextureFile brick("QuarnBrickBump.png");
     ASSERT_EQ(brick.result, 0);
     // Courses are 32 texels high, bricks 64 wide: row 0 is mortar, row 16 a brick face.
     double mortar = mean(brick, 20, 0, 24, 2), face = mean(brick, 20, 14, 24, 4);
@@ -74,7 +75,7 @@ TEST(DemoTextures, HeightMapsAreLowInTheJoints)
     // A vertical joint between two bricks of the first course.
     EXPECT_GT(face - mean(brick, 63, 10, 2, 12), 60);
 
-    Loaded wood("WoodBump.png");
+    TextureFile wood("WoodBump.png");
     ASSERT_EQ(wood.result, 0);
     // Planks are 64 texels wide: row 0 is a seam, row 32 the middle of a plank.
     double seam = mean(wood, 100, 0, 40, 1), plank = mean(wood, 100, 30, 40, 4);
@@ -94,7 +95,7 @@ TEST(DemoTextures, HeightMapsAreLowInTheJoints)
 
 TEST(DemoTextures, FontHasGlyphsOnlyWhereTextNeedsThem)
 {
-    Loaded font("font2.dds");
+    TextureFile font("font2.dds");
     ASSERT_EQ(font.result, 0);
     decompress_dxt(font.pixels, font.width, font.height, font.components, font.format);
     ASSERT_EQ(font.format, 0x80000000u);
@@ -115,7 +116,7 @@ TEST(DemoTextures, FontHasGlyphsOnlyWhereTextNeedsThem)
 
 TEST(DemoTextures, CoronaFadesToBlack)
 {
-    Loaded corona("Corona2.png");
+    TextureFile corona("Corona2.png");
     ASSERT_EQ(corona.result, 0);
     EXPECT_GT(corona.at(64, 64, 0), 240);
     for (uint32_t i = 0; i < 128; ++i) {

@@ -4,6 +4,7 @@
 #include "image/dds.h"
 #include "spotlights/image.h"
 #include "support/external_tools.h"
+#include "support/loaded.h"
 
 #include <gtest/gtest.h>
 
@@ -359,28 +360,24 @@ Bytes read_bytes(const std::string& path)
     return b;
 }
 
-struct Loaded {
-    int result;
-    uint32_t w = 0, h = 0, c = 0, f = 0;
-    Bytes bytes;
-    std::string reason;
-};
-
+// A load from memory with every level's bytes, DXT blocks as stored.
 Loaded load_memory(const Bytes& file)
 {
     Loaded r;
     unsigned char* pixels = nullptr;
-    r.result = load_image_memory(file.data(), file.size(), ImageLoadOptions{}, pixels, r.w, r.h, r.c, r.f);
+    r.result = load_image_memory(file.data(), file.size(), ImageLoadOptions{}, pixels, r.width,
+                                 r.height, r.components, r.format);
     r.reason = image_failure_reason();
+    r.handedOver = pixels != nullptr;
     if (r.result == IMAGE_OK) {
-        const uint32_t kind = image_kind(r.f);
-        const bool chain = (r.f & IMAGE_MIPMAPS) != 0;
+        const uint32_t kind = image_kind(r.format);
+        const bool chain = (r.format & IMAGE_MIPMAPS) != 0;
         size_t n = 0;
-        for (uint32_t w = r.w, h = r.h;; w = w > 1 ? w / 2 : 1, h = h > 1 ? h / 2 : 1) {
-            n += kind ? size_t(dxt_level_bytes(w, h, kind)) : size_t(w) * h * r.c;
+        for (uint32_t w = r.width, h = r.height;; w = w > 1 ? w / 2 : 1, h = h > 1 ? h / 2 : 1) {
+            n += kind ? size_t(dxt_level_bytes(w, h, kind)) : size_t(w) * h * r.components;
             if (!chain || (w == 1 && h == 1)) break;
         }
-        r.bytes.assign(pixels, pixels + n);
+        r.pixels.assign(pixels, pixels + n);
         std::free(pixels);
     }
     return r;
@@ -418,11 +415,11 @@ TEST_F(RealWriters, Dx10TwinsLoadAsTheLegacyFiles)
         for (const uint32_t format : {dxgi, srgb}) {
             const Loaded got = load_memory(dx10_twin(legacy, format));
             ASSERT_EQ(got.result, IMAGE_OK) << got.reason;
-            EXPECT_EQ(got.w, want.w);
-            EXPECT_EQ(got.h, want.h);
-            EXPECT_EQ(got.c, want.c);
-            EXPECT_EQ(got.f, want.f);
-            EXPECT_TRUE(got.bytes == want.bytes) << "DXGI format " << format;
+            EXPECT_EQ(got.width, want.width);
+            EXPECT_EQ(got.height, want.height);
+            EXPECT_EQ(got.components, want.components);
+            EXPECT_EQ(got.format, want.format);
+            EXPECT_TRUE(got.pixels == want.pixels) << "DXGI format " << format;
         }
         std::remove(out.c_str());
     }
@@ -437,7 +434,7 @@ TEST_F(RealWriters, Dx10TwinsLoadAsTheLegacyFiles)
         for (size_t at = 128; at + 4 <= rgba.size(); at += 4) std::swap(rgba[at], rgba[at + 2]);
         const Loaded want = load_memory(bgra), got = load_memory(dx10_twin(rgba, 28));
         ASSERT_EQ(got.result, IMAGE_OK) << got.reason;
-        EXPECT_TRUE(got.bytes == want.bytes);
+        EXPECT_TRUE(got.pixels == want.pixels);
         std::remove(out.c_str());
     }
     const struct {
