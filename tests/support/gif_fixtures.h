@@ -80,9 +80,9 @@ struct CodeWriter {
     int count = 0;
     Bytes out;
 
-    explicit CodeWriter(int min_code_size)
-        : minSize(min_code_size), clear(1 << min_code_size), next(clear + 2),
-          width(min_code_size + 1), limit(1 << (min_code_size + 1))
+    explicit CodeWriter(int minCodeSize)
+        : minSize(minCodeSize), clear(1 << minCodeSize), next(clear + 2),
+          width(minCodeSize + 1), limit(1 << (minCodeSize + 1))
     {
     }
 
@@ -130,10 +130,10 @@ inline Bytes sub_blocks(const Bytes& data, size_t block = 255)
 
 // Image data for `indices` as literal codes only, with a clear code often enough that
 // the table never fills: min code size byte, sub-blocks, terminator.
-inline Bytes literal_image_data(int min_code_size, const Bytes& indices)
+inline Bytes literal_image_data(int minCodeSize, const Bytes& indices)
 {
-    CodeWriter w(min_code_size);
-    const int clear = 1 << min_code_size;
+    CodeWriter w(minCodeSize);
+    const int clear = 1 << minCodeSize;
     const int run = clear > 4 ? clear - 3 : 1;
     w.put(clear);
     for (size_t k = 0; k < indices.size(); ++k) {
@@ -141,7 +141,7 @@ inline Bytes literal_image_data(int min_code_size, const Bytes& indices)
         w.put(indices[k]);
     }
     w.put(clear + 1);
-    Bytes out{uint8_t(min_code_size)};
+    Bytes out{uint8_t(minCodeSize)};
     const Bytes packed = sub_blocks(w.finish());
     out.insert(out.end(), packed.begin(), packed.end());
     return out;
@@ -163,20 +163,20 @@ inline void put_table(Bytes& b, int count, int seed)
     }
 }
 
-inline Bytes header(const char* signature, int width, int height, int global_depth)
+inline Bytes header(const char* signature, int width, int height, int globalDepth)
 {
     Bytes b(signature, signature + 6);
     put_u16(b, width);
     put_u16(b, height);
-    b.push_back(uint8_t(global_depth > 0 ? 0x80 | 0x70 | (global_depth - 1) : 0x70));
+    b.push_back(uint8_t(globalDepth > 0 ? 0x80 | 0x70 | (globalDepth - 1) : 0x70));
     b.push_back(0);
     b.push_back(0);
-    if (global_depth > 0) put_table(b, 1 << global_depth, 0);
+    if (globalDepth > 0) put_table(b, 1 << globalDepth, 0);
     return b;
 }
 
-// Image descriptor (no local table when local_depth is 0) followed by `data`.
-inline void put_image(Bytes& b, int left, int top, int width, int height, int local_depth,
+// Image descriptor (no local table when localDepth is 0) followed by `data`.
+inline void put_image(Bytes& b, int left, int top, int width, int height, int localDepth,
                       bool interlaced, const Bytes& data)
 {
     b.push_back(',');
@@ -184,8 +184,8 @@ inline void put_image(Bytes& b, int left, int top, int width, int height, int lo
     put_u16(b, top);
     put_u16(b, width);
     put_u16(b, height);
-    b.push_back(uint8_t((local_depth > 0 ? 0x80 | (local_depth - 1) : 0) | (interlaced ? 0x40 : 0)));
-    if (local_depth > 0) put_table(b, 1 << local_depth, 1);
+    b.push_back(uint8_t((localDepth > 0 ? 0x80 | (localDepth - 1) : 0) | (interlaced ? 0x40 : 0)));
+    if (localDepth > 0) put_table(b, 1 << localDepth, 1);
     b.insert(b.end(), data.begin(), data.end());
 }
 
