@@ -49,8 +49,8 @@ public:
     void OnMouseMove(uint32_t buttons, int32_t x, int32_t y);
     void OnKillFocus();
 
-    // One complete frame, presented through SwapBuffers (render_frame.cpp), drawn by
-    // the scene's passes.
+    // One complete frame (render_frame.cpp), drawn by the scene's passes and presented
+    // through SwapBuffers.
     void RenderFrame();
     // Loads the camera's modelview matrix, hands back its right and up vectors,
     // then moves the camera by speed for the keys held.
