@@ -22,12 +22,12 @@ protected:
     void SetUp() override
     {
         static int serial = 0;
-        dir_ = scratch::path("alloc-" + std::to_string(++serial));
-        ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+        m_dir = scratch::path("alloc-" + std::to_string(++serial));
+        ASSERT_EQ(mkdir(m_dir.c_str(), 0700), 0);
         char here[4096] = {};
         ASSERT_NE(getcwd(here, sizeof here), nullptr);
-        previous_ = here;
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        m_previous = here;
+        ASSERT_EQ(chdir(m_dir.c_str()), 0);
         app_reset_alloc_state();
         app_install_memory_report();
     }
@@ -35,12 +35,12 @@ protected:
     {
         app_set_memory_report(nullptr);
         app_set_alloc_hooks(nullptr);
-        EXPECT_EQ(chdir(previous_.c_str()), 0);
+        EXPECT_EQ(chdir(m_previous.c_str()), 0);
     }
 
     std::vector<std::string> log_lines() const
     {
-        const std::vector<unsigned char> bytes = scratch::read_file(dir_ + "/apperror.txt");
+        const std::vector<unsigned char> bytes = scratch::read_file(m_dir + "/apperror.txt");
         std::vector<std::string> lines;
         std::string line;
         for (unsigned char b : bytes) {
@@ -54,10 +54,10 @@ protected:
         if (!line.empty()) lines.push_back(line + "<no newline>");
         return lines;
     }
-    bool log_exists() const { return access((dir_ + "/apperror.txt").c_str(), F_OK) == 0; }
+    bool log_exists() const { return access((m_dir + "/apperror.txt").c_str(), F_OK) == 0; }
 
-    std::string dir_;
-    std::string previous_;
+    std::string m_dir;
+    std::string m_previous;
 };
 
 // Fails the N-th call of the C allocator's malloc (or realloc) behind app_alloc
@@ -176,7 +176,7 @@ void log_then_run_out_in_realloc()
 
 TEST_F(AppAlloc, LaterMessagesAddOnlyTheirLine)
 {
-    ASSERT_TRUE(scratch::write_file(dir_ + "/apperror.txt", {'o', 'l', 'd', '\n'}));
+    ASSERT_TRUE(scratch::write_file(m_dir + "/apperror.txt", {'o', 'l', 'd', '\n'}));
     EXPECT_EXIT(log_then_run_out_in_realloc(), testing::ExitedWithCode(1), "");
     const std::vector<std::string> lines = log_lines();
     ASSERT_EQ(lines.size(), 9u);
@@ -199,7 +199,7 @@ void run_out_without_a_log()
 
 TEST_F(AppAlloc, UnwritableLogStillExits)
 {
-    ASSERT_EQ(mkdir((dir_ + "/apperror.txt").c_str(), 0700), 0);  // a directory in its place
+    ASSERT_EQ(mkdir((m_dir + "/apperror.txt").c_str(), 0700), 0);  // a directory in its place
     EXPECT_EXIT(run_out_without_a_log(), testing::ExitedWithCode(1), "");
 }
 

@@ -64,7 +64,7 @@ TEST_F(DdsFile, BufferSizeAndFormatWord)
         write(file);
         unsigned char* pixels = nullptr;
         uint32_t w = 0, h = 0, components = 0, format = 0;
-        ASSERT_EQ(load_dds(path_.c_str(), pixels, w, h, components, format), IMAGE_OK);
+        ASSERT_EQ(load_dds(m_path.c_str(), pixels, w, h, components, format), IMAGE_OK);
         EXPECT_EQ(w, c.w);
         EXPECT_EQ(h, c.h);
         EXPECT_EQ(components, c.components);
@@ -94,7 +94,7 @@ TEST_F(DdsFile, ShortDataIsKeptAndTheRestIsZero)
         write(file);
         unsigned char* pixels = nullptr;
         uint32_t w = 0, h = 0, components = 0, format = 0;
-        ASSERT_EQ(load_dds(path_.c_str(), pixels, w, h, components, format), IMAGE_OK);
+        ASSERT_EQ(load_dds(m_path.c_str(), pixels, w, h, components, format), IMAGE_OK);
         EXPECT_EQ(std::memcmp(pixels, file.data() + 128, c.present), 0);
         for (size_t i = c.present; i < c.bytes; ++i)
             ASSERT_EQ(pixels[i], 0) << "byte " << i;
@@ -139,7 +139,7 @@ TEST_F(DdsFile, RefusedFiles)
         unsigned char marker = 0;
         unsigned char* pixels = &marker;
         uint32_t w = 0, h = 0, components = 0, format = 77;
-        EXPECT_EQ(load_dds(path_.c_str(), pixels, w, h, components, format), IMAGE_UNSUPPORTED);
+        EXPECT_EQ(load_dds(m_path.c_str(), pixels, w, h, components, format), IMAGE_UNSUPPORTED);
         EXPECT_EQ(pixels, &marker);
         EXPECT_EQ(format, 77u);
         EXPECT_EQ(components, c.components);
@@ -151,7 +151,7 @@ TEST_F(DdsFile, MissingFileCannotOpen)
     unsigned char marker = 0;
     unsigned char* pixels = &marker;
     uint32_t w = 0, h = 0, components = 0, format = 0;
-    EXPECT_EQ(load_dds((path_ + ".missing").c_str(), pixels, w, h, components, format),
+    EXPECT_EQ(load_dds((m_path + ".missing").c_str(), pixels, w, h, components, format),
               IMAGE_CANNOT_OPEN);
     EXPECT_EQ(pixels, &marker);
 }
@@ -160,7 +160,7 @@ TEST_F(DdsFile, DispatchedByExtensionAnyCase)
 {
     Bytes file = dds_header("DXT5", 4, 4, 3);
     append_data(file, 48);
-    const std::string upper = path_ + ".DDS";
+    const std::string upper = m_path + ".DDS";
     FILE* f = std::fopen(upper.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     std::fwrite(file.data(), 1, file.size(), f);
@@ -193,7 +193,7 @@ TEST_F(DdsFile, LoadedFilesDecompress)
         write(file);
         unsigned char* pixels = nullptr;
         uint32_t w = 0, h = 0, components = 0, format = 0;
-        ASSERT_EQ(load_dds(path_.c_str(), pixels, w, h, components, format), IMAGE_OK);
+        ASSERT_EQ(load_dds(m_path.c_str(), pixels, w, h, components, format), IMAGE_OK);
         const uint32_t chain = format & IMAGE_MIPMAPS;
         ASSERT_EQ(decompress_dxt(pixels, w, h, components, format), IMAGE_OK);
         EXPECT_EQ(format, chain);
@@ -221,20 +221,20 @@ TEST_F(DdsFile, UncompressedLayouts)
         uint32_t format;
         size_t pixels;                   // delivered, all levels
     };
-    const uint32_t rgb = kFlagRgb, rgba = kFlagRgb | kFlagAlpha;
+    const uint32_t rgb = FLAG_RGB, rgba = FLAG_RGB | FLAG_ALPHA;
     const Case cases[] = {
-        {"24-bit BGR, as ImageMagick writes it", 5, 3, 1, rgb, 24, kBgr, 3, {2, 1, 0, 0}, IMAGE_PLAIN, 15},
-        {"24-bit RGB", 5, 3, 0, rgb, 24, kRgb, 3, {0, 1, 2, 0}, IMAGE_PLAIN, 15},
-        {"32-bit BGRA", 3, 5, 1, rgba, 32, kBgra, 4, {2, 1, 0, 3}, IMAGE_PLAIN, 15},
-        {"32-bit RGBA", 3, 5, 1, rgba, 32, kRgba, 4, {0, 1, 2, 3}, IMAGE_PLAIN, 15},
-        {"32-bit with alpha first", 2, 2, 1, rgba, 32, kArgb, 4, {1, 2, 3, 0}, IMAGE_PLAIN, 4},
-        {"32-bit BGRX: no alpha flag", 3, 2, 1, rgb, 32, kBgra, 3, {2, 1, 0, 0}, IMAGE_PLAIN, 6},
-        {"alpha flag without an alpha mask", 3, 2, 1, rgba, 32, kBgr, 3, {2, 1, 0, 0}, IMAGE_PLAIN, 6},
-        {"whole chain", 4, 2, 3, rgba, 32, kBgra, 4, {2, 1, 0, 3}, IMAGE_PLAIN | IMAGE_MIPMAPS, 8 + 2 + 1},
-        {"count above the levels", 4, 2, 9, rgb, 24, kBgr, 3, {2, 1, 0, 0}, IMAGE_PLAIN | IMAGE_MIPMAPS, 11},
-        {"chain of 1 x 7", 1, 7, 3, rgb, 24, kRgb, 3, {0, 1, 2, 0}, IMAGE_PLAIN | IMAGE_MIPMAPS, 7 + 3 + 1},
+        {"24-bit BGR, as ImageMagick writes it", 5, 3, 1, rgb, 24, MASKS_BGR, 3, {2, 1, 0, 0}, IMAGE_PLAIN, 15},
+        {"24-bit RGB", 5, 3, 0, rgb, 24, MASKS_RGB, 3, {0, 1, 2, 0}, IMAGE_PLAIN, 15},
+        {"32-bit BGRA", 3, 5, 1, rgba, 32, MASKS_BGRA, 4, {2, 1, 0, 3}, IMAGE_PLAIN, 15},
+        {"32-bit RGBA", 3, 5, 1, rgba, 32, MASKS_RGBA, 4, {0, 1, 2, 3}, IMAGE_PLAIN, 15},
+        {"32-bit with alpha first", 2, 2, 1, rgba, 32, MASKS_ARGB, 4, {1, 2, 3, 0}, IMAGE_PLAIN, 4},
+        {"32-bit BGRX: no alpha flag", 3, 2, 1, rgb, 32, MASKS_BGRA, 3, {2, 1, 0, 0}, IMAGE_PLAIN, 6},
+        {"alpha flag without an alpha mask", 3, 2, 1, rgba, 32, MASKS_BGR, 3, {2, 1, 0, 0}, IMAGE_PLAIN, 6},
+        {"whole chain", 4, 2, 3, rgba, 32, MASKS_BGRA, 4, {2, 1, 0, 3}, IMAGE_PLAIN | IMAGE_MIPMAPS, 8 + 2 + 1},
+        {"count above the levels", 4, 2, 9, rgb, 24, MASKS_BGR, 3, {2, 1, 0, 0}, IMAGE_PLAIN | IMAGE_MIPMAPS, 11},
+        {"chain of 1 x 7", 1, 7, 3, rgb, 24, MASKS_RGB, 3, {0, 1, 2, 0}, IMAGE_PLAIN | IMAGE_MIPMAPS, 7 + 3 + 1},
         // Two of the four levels: the first level alone, the upload makes the rest.
-        {"chain stopping short", 8, 8, 2, rgb, 24, kBgr, 3, {2, 1, 0, 0}, IMAGE_PLAIN, 64},
+        {"chain stopping short", 8, 8, 2, rgb, 24, MASKS_BGR, 3, {2, 1, 0, 0}, IMAGE_PLAIN, 64},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -244,7 +244,7 @@ TEST_F(DdsFile, UncompressedLayouts)
         write(file);
         unsigned char* pixels = nullptr;
         uint32_t w = 0, h = 0, components = 0, format = 0;
-        ASSERT_EQ(load_dds(path_.c_str(), pixels, w, h, components, format), IMAGE_OK);
+        ASSERT_EQ(load_dds(m_path.c_str(), pixels, w, h, components, format), IMAGE_OK);
         EXPECT_EQ(dds_refusal_reason(), nullptr);
         EXPECT_EQ(w, c.w);
         EXPECT_EQ(h, c.h);
@@ -268,10 +268,10 @@ TEST_F(DdsFile, UncompressedShortDataKeepsWholePixels)
         size_t present, kept, bytes;   // file data bytes, delivered bytes from it, all delivered
     };
     const Case cases[] = {
-        {"converted: a pixel cut in two is left out", 0, kFlagRgb, 24, kBgr, 3, 20, 18, 48},
-        {"no data", 0, kFlagRgb, 24, kBgr, 3, 0, 0, 48},
-        {"stored as delivered", 0, kFlagRgb | kFlagAlpha, 32, kRgba, 4, 24, 24, 64},
-        {"chain cut in its second level", 3, kFlagRgb | kFlagAlpha, 32, kBgra, 4, 72, 72, 84},
+        {"converted: a pixel cut in two is left out", 0, FLAG_RGB, 24, MASKS_BGR, 3, 20, 18, 48},
+        {"no data", 0, FLAG_RGB, 24, MASKS_BGR, 3, 0, 0, 48},
+        {"stored as delivered", 0, FLAG_RGB | FLAG_ALPHA, 32, MASKS_RGBA, 4, 24, 24, 64},
+        {"chain cut in its second level", 3, FLAG_RGB | FLAG_ALPHA, 32, MASKS_BGRA, 4, 72, 72, 84},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -280,7 +280,7 @@ TEST_F(DdsFile, UncompressedShortDataKeepsWholePixels)
         write(file);
         unsigned char* pixels = nullptr;
         uint32_t w = 0, h = 0, components = 0, format = 0;
-        ASSERT_EQ(load_dds(path_.c_str(), pixels, w, h, components, format), IMAGE_OK);
+        ASSERT_EQ(load_dds(m_path.c_str(), pixels, w, h, components, format), IMAGE_OK);
         ASSERT_EQ(components, c.components);
         if (c.kept > 0) {
             EXPECT_NE(pixels[c.kept - 1], 0);
@@ -298,12 +298,12 @@ TEST_F(DdsFile, RefusalsSayWhy)
         const char* reason;   // a part of dds_refusal_reason()
     };
     Bytes dx10 = dds_header("DX10", 4, 4, 0);
-    put32(dx10, 80, kFlagFourCc);
+    put32(dx10, 80, FLAG_FOUR_CC);
     Bytes ati2 = dds_header("ATI2", 4, 4, 0);
-    put32(ati2, 80, kFlagFourCc);
-    Bytes cube = rgb_header(4, 4, 0, kFlagRgb, 24, kBgr);
+    put32(ati2, 80, FLAG_FOUR_CC);
+    Bytes cube = rgb_header(4, 4, 0, FLAG_RGB, 24, MASKS_BGR);
     put32(cube, 112, 0x200 | 0xFC00);
-    Bytes volume = rgb_header(4, 4, 0, kFlagRgb, 24, kBgr);
+    Bytes volume = rgb_header(4, 4, 0, FLAG_RGB, 24, MASKS_BGR);
     put32(volume, 112, 0x200000);
     Bytes bad_magic = dds_header("DXT1", 4, 4, 0);
     bad_magic[0] = 'X';
@@ -311,22 +311,22 @@ TEST_F(DdsFile, RefusalsSayWhy)
         {"DX10 header", dx10, "DX10"},
         {"DX10 code without the flag", dds_header("DX10", 4, 4, 0), "DX10"},
         {"another block format", ati2, "block format"},
-        {"16-bit 5-6-5", rgb_header(4, 4, 0, kFlagRgb, 16, {0xF800, 0x7E0, 0x1F, 0}), "layout"},
-        {"8-bit", rgb_header(4, 4, 0, kFlagRgb, 8, {0xE0, 0x1C, 0x3, 0}), "layout"},
-        {"two channels in one byte", rgb_header(4, 4, 0, kFlagRgb, 24, {0xFF, 0xFF, 0xFF00, 0}), "layout"},
-        {"a mask of 4 bits", rgb_header(4, 4, 0, kFlagRgb, 24, {0xF, 0xFF00, 0xFF0000, 0}), "layout"},
-        {"a mask beyond 24 bits", rgb_header(4, 4, 0, kFlagRgb, 24, kArgb), "layout"},
-        {"alpha sharing a byte", rgb_header(4, 4, 0, kFlagRgb | kFlagAlpha, 32, {0xFF, 0xFF00, 0xFF0000, 0xFF}),
+        {"16-bit 5-6-5", rgb_header(4, 4, 0, FLAG_RGB, 16, {0xF800, 0x7E0, 0x1F, 0}), "layout"},
+        {"8-bit", rgb_header(4, 4, 0, FLAG_RGB, 8, {0xE0, 0x1C, 0x3, 0}), "layout"},
+        {"two channels in one byte", rgb_header(4, 4, 0, FLAG_RGB, 24, {0xFF, 0xFF, 0xFF00, 0}), "layout"},
+        {"a mask of 4 bits", rgb_header(4, 4, 0, FLAG_RGB, 24, {0xF, 0xFF00, 0xFF0000, 0}), "layout"},
+        {"a mask beyond 24 bits", rgb_header(4, 4, 0, FLAG_RGB, 24, MASKS_ARGB), "layout"},
+        {"alpha sharing a byte", rgb_header(4, 4, 0, FLAG_RGB | FLAG_ALPHA, 32, {0xFF, 0xFF00, 0xFF0000, 0xFF}),
          "layout"},
-        {"luminance", rgb_header(4, 4, 0, kFlagLuminance, 8, {0xFF, 0, 0, 0}), "layout"},
+        {"luminance", rgb_header(4, 4, 0, FLAG_LUMINANCE, 8, {0xFF, 0, 0, 0}), "layout"},
         {"no pixel format at all", dds_header("\0\0\0\0", 4, 4, 0), "layout"},
         {"cube map", cube, "cube map"},
         {"volume", volume, "volume"},
-        {"uncompressed of width 0", rgb_header(0, 4, 0, kFlagRgb, 24, kBgr), "side"},
-        {"uncompressed above the side limit", rgb_header(4, IMAGE_MAX_SIDE + 1, 0, kFlagRgb, 24, kBgr), "side"},
+        {"uncompressed of width 0", rgb_header(0, 4, 0, FLAG_RGB, 24, MASKS_BGR), "side"},
+        {"uncompressed above the side limit", rgb_header(4, IMAGE_MAX_SIDE + 1, 0, FLAG_RGB, 24, MASKS_BGR), "side"},
         // 16384 x 16384 x 4 is exactly 1 GiB; with its conversion buffer it is over.
-        {"uncompressed above the byte limit", rgb_header(IMAGE_MAX_SIDE, IMAGE_MAX_SIDE, 0, kFlagRgb | kFlagAlpha,
-                                                         32, kBgra), "byte limit"},
+        {"uncompressed above the byte limit", rgb_header(IMAGE_MAX_SIDE, IMAGE_MAX_SIDE, 0, FLAG_RGB | FLAG_ALPHA,
+                                                         32, MASKS_BGRA), "byte limit"},
         {"wrong magic", bad_magic, "not a DDS"},
     };
     for (const Case& c : cases) {
@@ -337,7 +337,7 @@ TEST_F(DdsFile, RefusalsSayWhy)
         unsigned char marker = 0;
         unsigned char* pixels = &marker;
         uint32_t w = 0, h = 0, components = 0, format = 77;
-        EXPECT_EQ(load_dds(path_.c_str(), pixels, w, h, components, format), IMAGE_UNSUPPORTED);
+        EXPECT_EQ(load_dds(m_path.c_str(), pixels, w, h, components, format), IMAGE_UNSUPPORTED);
         EXPECT_EQ(pixels, &marker);
         EXPECT_EQ(format, 77u);
         ASSERT_NE(dds_refusal_reason(), nullptr);
@@ -347,7 +347,7 @@ TEST_F(DdsFile, RefusalsSayWhy)
 
 TEST_F(DdsFile, DirectoryCannotBeOpened)
 {
-    const std::string dir = path_ + ".d.dds";
+    const std::string dir = m_path + ".d.dds";
     ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
     unsigned char* pixels = nullptr;
     uint32_t w = 0, h = 0, components = 0, format = 0;
@@ -376,12 +376,12 @@ TEST_F(DdsFile, SetLimitsRefuseBeforeAllocating)
         {"DXT level one byte over", dds_header("DXT1", 8, 8, 0), 0, 63, IMAGE_UNSUPPORTED},
         {"DXT chain just fits", dds_header("DXT1", 8, 8, 4), 0, 56, IMAGE_OK},
         {"DXT chain one byte over", dds_header("DXT1", 8, 8, 4), 0, 55, IMAGE_UNSUPPORTED},
-        {"BGR side above the limit", rgb_header(8, 8, 0, kFlagRgb, 24, kBgr), 4, 0, IMAGE_UNSUPPORTED},
-        {"BGR with its buffer just fits", rgb_header(8, 8, 0, kFlagRgb, 24, kBgr), 0, 384, IMAGE_OK},
-        {"BGR with its buffer one byte over", rgb_header(8, 8, 0, kFlagRgb, 24, kBgr), 0, 383, IMAGE_UNSUPPORTED},
-        {"RGBA just fits", rgb_header(8, 8, 0, kFlagRgb | kFlagAlpha, 32, kRgba), 0, 256, IMAGE_OK},
-        {"RGBA one byte over", rgb_header(8, 8, 0, kFlagRgb | kFlagAlpha, 32, kRgba), 0, 255, IMAGE_UNSUPPORTED},
-        {"RGBA chain one byte over", rgb_header(8, 8, 4, kFlagRgb | kFlagAlpha, 32, kRgba), 0, 339, IMAGE_UNSUPPORTED},
+        {"BGR side above the limit", rgb_header(8, 8, 0, FLAG_RGB, 24, MASKS_BGR), 4, 0, IMAGE_UNSUPPORTED},
+        {"BGR with its buffer just fits", rgb_header(8, 8, 0, FLAG_RGB, 24, MASKS_BGR), 0, 384, IMAGE_OK},
+        {"BGR with its buffer one byte over", rgb_header(8, 8, 0, FLAG_RGB, 24, MASKS_BGR), 0, 383, IMAGE_UNSUPPORTED},
+        {"RGBA just fits", rgb_header(8, 8, 0, FLAG_RGB | FLAG_ALPHA, 32, MASKS_RGBA), 0, 256, IMAGE_OK},
+        {"RGBA one byte over", rgb_header(8, 8, 0, FLAG_RGB | FLAG_ALPHA, 32, MASKS_RGBA), 0, 255, IMAGE_UNSUPPORTED},
+        {"RGBA chain one byte over", rgb_header(8, 8, 4, FLAG_RGB | FLAG_ALPHA, 32, MASKS_RGBA), 0, 339, IMAGE_UNSUPPORTED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -391,7 +391,7 @@ TEST_F(DdsFile, SetLimitsRefuseBeforeAllocating)
         unsigned char* pixels = nullptr;
         uint32_t w = 0, h = 0, components = 0, format = 0;
         image_set_limits(c.max_side, c.max_bytes);
-        const int result = load_dds(path_.c_str(), pixels, w, h, components, format);
+        const int result = load_dds(m_path.c_str(), pixels, w, h, components, format);
         image_set_limits(0, 0);
         EXPECT_EQ(result, c.result);
         std::free(pixels);
@@ -407,15 +407,15 @@ TEST_F(DdsFile, TinyFileClaimingAHugePictureTouchesLittle)
     } cases[] = {
         {"DXT5 16384 x 16384", dds_header("DXT5", 16384, 16384, 0)},
         {"DXT1 chain from 16384 x 16384", dds_header("DXT1", 16384, 16384, 15)},
-        {"BGRA 8192 x 8192", rgb_header(8192, 8192, 0, kFlagRgb | kFlagAlpha, 32, kBgra)},
-        {"RGBA 8192 x 8192", rgb_header(8192, 8192, 0, kFlagRgb | kFlagAlpha, 32, kRgba)},
+        {"BGRA 8192 x 8192", rgb_header(8192, 8192, 0, FLAG_RGB | FLAG_ALPHA, 32, MASKS_BGRA)},
+        {"RGBA 8192 x 8192", rgb_header(8192, 8192, 0, FLAG_RGB | FLAG_ALPHA, 32, MASKS_RGBA)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes file = c.file;
         append_data(file, 4);
         write(file);
-        const long growth = load_peak_growth_kb(load_dds, path_);
+        const long growth = load_peak_growth_kb(load_dds, m_path);
         ASSERT_GE(growth, 0) << "the child failed to load";
         EXPECT_LT(growth, 8 * 1024) << "peak grew by " << growth << " KiB";
     }
@@ -496,7 +496,7 @@ TEST_F(DdsFile, ImageMagickVariantsMatchPillow)
     if (convert.empty()) GTEST_SKIP() << "ImageMagick's convert is not installed";
     const std::string python = pillow_python();
     if (python.empty()) GTEST_SKIP() << "python3 with Pillow (python3-pil) is not installed";
-    const std::string dir = path_ + ".im";
+    const std::string dir = m_path + ".im";
     ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
     const std::string opaque = dir + "/opaque.ppm", alpha = dir + "/alpha.pam", odd = dir + "/odd.ppm";
     write_file(opaque, source_picture(64, 32, false));

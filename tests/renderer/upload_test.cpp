@@ -304,12 +304,12 @@ TEST_F(DdsFile, UncompressedChainUploadsLevelByLevel)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Bytes file = rgb_header(4, 2, c.mips, kFlagRgb | kFlagAlpha, 32, kBgra);
+        Bytes file = rgb_header(4, 2, c.mips, FLAG_RGB | FLAG_ALPHA, 32, MASKS_BGRA);
         append_data(file, 11 * 4);
         write(file);
         unsigned char* pixels = nullptr;
         uint32_t w = 0, h = 0, components = 0, format = 0;
-        ASSERT_EQ(load_dds(path_.c_str(), pixels, w, h, components, format), IMAGE_OK);
+        ASSERT_EQ(load_dds(m_path.c_str(), pixels, w, h, components, format), IMAGE_OK);
         const Bytes loaded(pixels, pixels + (format & IMAGE_MIPMAPS ? 44 : 32));
         fakegl::clear_log();
         GLenum internal = GL_RGBA8;

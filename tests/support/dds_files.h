@@ -42,7 +42,7 @@ inline void append_data(Bytes& file, size_t n)
         file.push_back((unsigned char)(i * 7 + 1));
 }
 
-inline constexpr uint32_t kFlagAlpha = 0x1, kFlagFourCc = 0x4, kFlagRgb = 0x40, kFlagLuminance = 0x20000;
+inline constexpr uint32_t FLAG_ALPHA = 0x1, FLAG_FOUR_CC = 0x4, FLAG_RGB = 0x40, FLAG_LUMINANCE = 0x20000;
 
 // Header of an uncompressed file: pixel format flags, bit count and the four masks.
 inline Bytes rgb_header(uint32_t w, uint32_t h, uint32_t mips, uint32_t flags, uint32_t bits,
@@ -55,22 +55,22 @@ inline Bytes rgb_header(uint32_t w, uint32_t h, uint32_t mips, uint32_t flags, u
     return b;
 }
 
-inline const std::array<uint32_t, 4> kBgr = {0xFF0000, 0xFF00, 0xFF, 0};
-inline const std::array<uint32_t, 4> kRgb = {0xFF, 0xFF00, 0xFF0000, 0};
-inline const std::array<uint32_t, 4> kBgra = {0xFF0000, 0xFF00, 0xFF, 0xFF000000u};
-inline const std::array<uint32_t, 4> kRgba = {0xFF, 0xFF00, 0xFF0000, 0xFF000000u};
-inline const std::array<uint32_t, 4> kArgb = {0xFF00, 0xFF0000, 0xFF000000u, 0xFF};
+inline const std::array<uint32_t, 4> MASKS_BGR = {0xFF0000, 0xFF00, 0xFF, 0};
+inline const std::array<uint32_t, 4> MASKS_RGB = {0xFF, 0xFF00, 0xFF0000, 0};
+inline const std::array<uint32_t, 4> MASKS_BGRA = {0xFF0000, 0xFF00, 0xFF, 0xFF000000u};
+inline const std::array<uint32_t, 4> MASKS_RGBA = {0xFF, 0xFF00, 0xFF0000, 0xFF000000u};
+inline const std::array<uint32_t, 4> MASKS_ARGB = {0xFF00, 0xFF0000, 0xFF000000u, 0xFF};
 
 class DdsFile : public testing::Test {
 protected:
-    std::string path_ = testing::TempDir() + "dds_load_test_" + std::to_string(getpid()) + ".dds";
+    std::string m_path = testing::TempDir() + "dds_load_test_" + std::to_string(getpid()) + ".dds";
 
     void write(const Bytes& bytes)
     {
-        FILE* f = std::fopen(path_.c_str(), "wb");
+        FILE* f = std::fopen(m_path.c_str(), "wb");
         ASSERT_NE(f, nullptr);
         ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
         std::fclose(f);
     }
-    void TearDown() override { std::remove(path_.c_str()); }
+    void TearDown() override { std::remove(m_path.c_str()); }
 };

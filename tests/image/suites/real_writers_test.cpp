@@ -104,21 +104,21 @@ protected:
     {
         char dir[] = "real_writers_XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
-        base_ = dir;
+        m_base = dir;
     }
     void TearDown() override
     {
-        nftw(base_.c_str(), [](const char* file, const struct stat*, int, FTW*) { return std::remove(file); },
+        nftw(m_base.c_str(), [](const char* file, const struct stat*, int, FTW*) { return std::remove(file); },
              16, FTW_DEPTH | FTW_PHYS);
     }
     // The source picture, w x h, as a file in the folder.
     std::string source_file(int w, int h)
     {
-        const std::string path = base_ + "/source.ppm";
+        const std::string path = m_base + "/source.ppm";
         EXPECT_TRUE(write_bytes(path, source_ppm(w, h)));
         return path;
     }
-    std::string base_;
+    std::string m_base;
 };
 
 TEST_F(RealWriters, RareLayoutsMatchPillow)
@@ -128,7 +128,7 @@ TEST_F(RealWriters, RareLayoutsMatchPillow)
     const std::string python = pillow_python();
     if (python.empty()) GTEST_SKIP() << "python3 with Pillow (python3-pil) is not installed";
 
-    const std::string& base = base_;
+    const std::string& base = m_base;
     // Odd sides: partial bytes of 1-bit rows, partial JPEG blocks and MCUs.
     for (const int w : {61, 128}) {
         const int h = w == 61 ? 37 : 9;
@@ -179,7 +179,7 @@ TEST_F(RealWriters, ExifOrientationMatchesPillowTranspose)
 {
     const std::string python = pillow_python();
     if (python.empty()) GTEST_SKIP() << "python3 with Pillow (python3-pil) is not installed";
-    const std::string& base = base_;
+    const std::string& base = m_base;
     const std::string source = source_file(45, 29);
     struct Size {
         int w, h;
@@ -287,7 +287,7 @@ TEST_F(RealWriters, PartialDdsChainsAreCompleted)
 {
     const std::string convert = convert_tool();
     if (convert.empty()) GTEST_SKIP() << "ImageMagick's convert is not installed";
-    const std::string& base = base_;
+    const std::string& base = m_base;
     const std::string source = source_file(64, 64);
     for (const char* compression : {"dxt1", "dxt5"}) {
         auto write_dds = [&](int mipmaps) {
@@ -388,7 +388,7 @@ TEST_F(RealWriters, Dx10TwinsLoadAsTheLegacyFiles)
 {
     const std::string convert = convert_tool();
     if (convert.empty()) GTEST_SKIP() << "ImageMagick's convert is not installed";
-    const std::string& base = base_;
+    const std::string& base = m_base;
     const std::string source = source_file(40, 24);
     const char* const twins[] = {
         "-define dds:compression=dxt1",
@@ -469,7 +469,7 @@ TEST_F(RealWriters, TruncatedFilesWarnAndFailStrictLoads)
 {
     const std::string convert = convert_tool();
     if (convert.empty()) GTEST_SKIP() << "ImageMagick's convert is not installed";
-    const std::string& base = base_;
+    const std::string& base = m_base;
     const std::string source = source_file(97, 61);
     const struct {
         const char* name;
