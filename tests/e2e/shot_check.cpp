@@ -26,19 +26,21 @@ struct Picture {
 
     bool Load(const std::string& path)
     {
-        unsigned char* data = nullptr;
-        uint32_t format = 0;
-        int result = load_image(path.c_str(), data, width, height, components, format);
-        if (result == IMAGE_OK && image_kind(format) != IMAGE_PLAIN) {
-            result = decompress_dxt(data, width, height, components, format);
+        ImageBuffer image;
+        int result = load_image_ex(path.c_str(), ImageLoadOptions{}, image);
+        if (result == IMAGE_OK && image_kind(image.format) != IMAGE_PLAIN) {
+            result = decompress_dxt(image.pixels, image.width, image.height, image.components,
+                                    image.format);
         }
         if (result != IMAGE_OK) {
             std::fprintf(stderr, "cannot read %s: %s\n", path.c_str(), image_result_name(result));
             return false;
         }
+        width = image.width;
+        height = image.height;
+        components = image.components;
         // Level 0 only.
-        pixels.assign(data, data + size_t(width) * height * components);
-        std::free(data);
+        pixels.assign(image.pixels, image.pixels + image.level_bytes());
         return components >= 3;
     }
 
@@ -174,9 +176,9 @@ Vec row_of(const Mat& m, int row) { return {m.m[row], m.m[4 + row], m.m[8 + row]
 // ---------------------------------------------------------------- the scene
 
 // The camera as the demo starts it; nothing moves it without input.
-const Vec kCamera = {384, 257, -383};
-const double kCamPitch = 30, kCamYaw = -48;
-constexpr double kHalf = 512;
+const Vec CAMERA = {384, 257, -383};
+const double CAM_PITCH = 30, CAM_YAW = -48;
+constexpr double HALF = 512;
 
 struct Light {
     Vec position;
@@ -210,10 +212,10 @@ Hit cast(Vec dir)
     int axis = 0;
     double sign = 1;
     const double d[3] = {dir.x, dir.y, dir.z};
-    const double o[3] = {kCamera.x, kCamera.y, kCamera.z};
+    const double o[3] = {CAMERA.x, CAMERA.y, CAMERA.z};
     for (int a = 0; a < 3; ++a) {
         if (d[a] == 0) continue;
-        const double plane = d[a] > 0 ? kHalf : -kHalf;
+        const double plane = d[a] > 0 ? HALF : -HALF;
         const double k = (plane - o[a]) / d[a];
         if (k > 0 && k < best) {
             best = k;
@@ -221,9 +223,9 @@ Hit cast(Vec dir)
             sign = d[a] > 0 ? 1 : -1;
         }
     }
-    const Vec p = kCamera + best * dir;
+    const Vec p = CAMERA + best * dir;
     Hit hit = {p, axis == 1, 0, 0};
-    const double u = (p.x + kHalf) / 1024, v = (p.y + kHalf) / 1024, w = (p.z + kHalf) / 1024;
+    const double u = (p.x + HALF) / 1024, v = (p.y + HALF) / 1024, w = (p.z + HALF) / 1024;
     if (axis == 1) {  // floor: t grows towards -z; ceiling: towards +z
         hit.s = u;
         hit.t = sign < 0 ? 1 - w : w;
@@ -256,8 +258,8 @@ struct Scene {
 
     Scene(uint32_t w, uint32_t h, float t) : width(w), height(h)
     {
-        const Mat rot = mul(rotation(kCamPitch, {1, 0, 0}), rotation(kCamYaw, {0, 1, 0}));
-        view = mul(mul(rot, scaling({1, 1, -1})), translation({-kCamera.x, -kCamera.y, -kCamera.z}));
+        const Mat rot = mul(rotation(CAM_PITCH, {1, 0, 0}), rotation(CAM_YAW, {0, 1, 0}));
+        view = mul(mul(rot, scaling({1, 1, -1})), translation({-CAMERA.x, -CAMERA.y, -CAMERA.z}));
         projection = perspective(75.0, double(w) / double(h), 1.0, 32000.0);
         clip = mul(projection, view);
         light_poses(t, lights);
@@ -397,7 +399,7 @@ int check_scene(const char* shotPath, const std::string& textures, float t, int 
         return n;
     };
     // A thin digit of this font covers a few dozen pixels of its 30 x 23 cell.
-    constexpr int kGlyphPixels = 12;
+    constexpr int GLYPH_PIXELS = 12;
     for (int c = 0; c <= digits; ++c) {
         const double x0 = 0.02 + 0.03 * c;
         const int n = white_in(x0, 0.02, x0 + 0.03, 0.05);
@@ -405,13 +407,13 @@ int check_scene(const char* shotPath, const std::string& textures, float t, int 
         std::snprintf(what, sizeof what, "white pixels in counter cell %d (%s)", c,
                       c < digits ? "a digit" : "after the text");
         if (c < digits) {
-            check(n >= kGlyphPixels, what, n, kGlyphPixels);
+            check(n >= GLYPH_PIXELS, what, n, GLYPH_PIXELS);
         } else {
-            check(n < kGlyphPixels / 2, what, n, kGlyphPixels / 2);
+            check(n < GLYPH_PIXELS / 2, what, n, GLYPH_PIXELS / 2);
         }
     }
     const int below = white_in(0.02, 0.06, 0.02 + 0.03 * digits, 0.09);
-    check(below < kGlyphPixels / 2, "white pixels below the counter", below, kGlyphPixels / 2);
+    check(below < GLYPH_PIXELS / 2, "white pixels below the counter", below, GLYPH_PIXELS / 2);
     return failures ? 1 : 0;
 }
 
