@@ -189,7 +189,7 @@ void expect_same_as_reference(const Bytes& stream, std::mt19937& rng, int max_ro
         const bool done = gif_lzw_decode_row(f, lzw, got.data(), length);
         ASSERT_EQ(got, expected) << what << ", row " << r << " of length " << length;
         // From here on only zero codes remain, and the state no longer shows.
-        if (ref.end_of_data && ref.bits == 0 && ref.pending == 0) break;
+        if (ref.endOfData && ref.bits == 0 && ref.pending == 0) break;
         ASSERT_EQ(done, ref_done) << what << ", row " << r;
         ASSERT_EQ(lzw->pending, ref.pending) << what << ", row " << r;
         ASSERT_EQ(lzw->previous_code, ref.previous) << what << ", row " << r;

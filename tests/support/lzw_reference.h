@@ -14,11 +14,11 @@ constexpr int NO_CODE = 4098;
 struct Decoder {
     const std::vector<uint8_t>* data = nullptr;   // min code size byte, then sub-blocks
     size_t at = 0;
-    int min_size = 0, clear = 0, end = 0, next = 0, width = 0, limit = 0;
-    int previous = NO_CODE, pending = 0, bit_count = 0;
+    int minSize = 0, clear = 0, end = 0, next = 0, width = 0, limit = 0;
+    int previous = NO_CODE, pending = 0, bitCount = 0;
     uint32_t bits = 0;
-    bool end_of_data = false;
-    int block_position = 0, block_size = 0;
+    bool endOfData = false;
+    int blockPosition = 0, blockSize = 0;
     uint8_t block[256] = {};
     uint8_t stack[4096] = {};
     uint8_t suffix[4096] = {};
@@ -31,40 +31,40 @@ struct Decoder {
     {
         data = &stream;
         at = 0;
-        min_size = file_byte();
-        clear = 1 << min_size;
+        minSize = file_byte();
+        clear = 1 << minSize;
         end = clear + 1;
         next = clear + 2;
-        width = min_size + 1;
+        width = minSize + 1;
         limit = 1 << width;
         for (int& p : prefix) p = NO_CODE;
     }
 
     int read_byte()
     {
-        if (end_of_data) return 0;
-        if (block_position == block_size) {
-            block_size = file_byte();
-            if (block_size == 0) {
-                end_of_data = true;
+        if (endOfData) return 0;
+        if (blockPosition == blockSize) {
+            blockSize = file_byte();
+            if (blockSize == 0) {
+                endOfData = true;
                 return 0;
             }
-            for (int k = 0; k < block_size; ++k) block[k] = uint8_t(file_byte());
-            block_position = 1;
+            for (int k = 0; k < blockSize; ++k) block[k] = uint8_t(file_byte());
+            blockPosition = 1;
             return block[0];
         }
-        return block[block_position++];
+        return block[blockPosition++];
     }
 
     int read_code()
     {
-        while (bit_count < width) {
-            bits |= uint32_t(read_byte()) << bit_count;
-            bit_count += 8;
+        while (bitCount < width) {
+            bits |= uint32_t(read_byte()) << bitCount;
+            bitCount += 8;
         }
         const int code = int(bits & ((1u << width) - 1));
         bits >>= width;
-        bit_count -= width;
+        bitCount -= width;
         if (++next > limit && width < 12) {
             limit <<= 1;
             ++width;
@@ -100,7 +100,7 @@ struct Decoder {
             if (c == clear) {
                 for (int& p : prefix) p = NO_CODE;
                 next = end + 1;
-                width = min_size + 1;
+                width = minSize + 1;
                 limit = 1 << width;
                 prev = NO_CODE;
                 continue;
