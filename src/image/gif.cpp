@@ -201,13 +201,13 @@ void decode_into_output(ByteCursor& in, gif_document* document, const gif_image*
         const int32_t sy = image->top + y;
         if (sy >= screen->height || left >= right || (!src && zero_blank && !filled)) return;
         unsigned char* dst = out + (size_t(sy) * screen_width + size_t(left)) * size_t(channels);
-        if (channels == 3) {
-            for (int32_t x = left; x < right; ++x, dst += 3) {
-                const uint8_t* colour = palette[src ? *src++ : 0];
-                dst[0] = colour[0];
-                dst[1] = colour[1];
-                dst[2] = colour[2];
-            }
+        if (channels == 3 && src) {
+            // Four bytes a pixel, the fourth overwritten by the next one; the last stops at three.
+            int32_t x = left;
+            for (; x + 1 < right; ++x, dst += 3) std::memcpy(dst, palette[*src++], 4);
+            if (x < right) std::memcpy(dst, palette[*src], 3);
+        } else if (channels == 3) {
+            for (int32_t x = left; x < right; ++x, dst += 3) std::memcpy(dst, palette[0], 3);
         } else {
             for (int32_t x = left; x < right; ++x, dst += 4) std::memcpy(dst, palette[src ? *src++ : 0], 4);
         }
