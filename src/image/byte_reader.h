@@ -1,5 +1,5 @@
-// Bounds-checked reading of little-endian fields from a file held in memory, the whole-file
-// view the simple loaders parse from, and the size limits they apply before allocating.
+// Bounds-checked reading of little-endian fields from a file held in memory, and the
+// whole-file view the loaders parse from.
 //
 // Every ByteReader read past the end gives 0, so a truncated header reads as zeros and
 // never outside the data.
@@ -221,25 +221,3 @@ private:
     uint64_t length_ = 0;
     int fd_ = -1;   // open while `first` left bytes unread
 };
-
-// True when width x height x components fits the calling thread's limits: both sides 1 to
-// image_max_side() and the buffer, with `other_bytes` the load holds besides it, at most
-// image_max_bytes().
-inline bool image_size_allowed(uint32_t width, uint32_t height, uint32_t components,
-                               uint64_t other_bytes = 0)
-{
-    const uint32_t side = image_max_side();
-    if (width == 0 || height == 0 || width > side || height > side) return false;
-    const uint64_t bytes = uint64_t(width) * height * components;
-    return bytes <= image_max_bytes() && other_bytes <= image_max_bytes() - bytes;
-}
-
-// The reason for a size image_size_allowed refuses, as IMAGE_UNSUPPORTED.
-inline int image_size_refusal(const char* name, uint32_t width, uint32_t height,
-                              uint32_t components, uint64_t other_bytes = 0)
-{
-    const uint32_t side = image_max_side();
-    if (width == 0 || height == 0 || width > side || height > side)
-        return image_fail_sides(name, width, height);
-    return image_fail_bytes(name, uint64_t(width) * height * components + other_bytes);
-}

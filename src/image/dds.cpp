@@ -17,6 +17,7 @@
 #include "image/decode.h"
 #include "image/failure.h"
 #include "image/image.h"
+#include "image/limits.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -166,11 +167,6 @@ uint32_t chain_levels(uint32_t width, uint32_t height)
     uint32_t levels = 1;
     for (uint32_t side = width > height ? width : height; side > 1; side /= 2) ++levels;
     return levels;
-}
-
-bool sides_allowed(uint32_t width, uint32_t height)
-{
-    return width != 0 && height != 0 && width <= image_max_side() && height <= image_max_side();
 }
 
 // Where each output channel sits in a stored pixel.
@@ -336,7 +332,7 @@ int decode_dds(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
             return refuse("cube map or volume: not read");
     }
     components = kind == IMAGE_DXT1 ? 3 : 4;
-    if (!sides_allowed(width, height)) return refuse("a side is 0 or above the limit");
+    if (!image_sides_allowed(width, height)) return refuse("a side is 0 or above the limit");
 
     const uint32_t mip_count = header_word(header, kMipCountAt);
     const uint64_t held = bytes_from(input, data_at);
@@ -347,8 +343,7 @@ int decode_dds(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
         const uint64_t size = chain ? uint64_t(mip_chain_size(width, height, layout.components))
                                     : uint64_t(width) * height * layout.components;
         const uint64_t chunk = chunk_bytes(layout, size / layout.components);
-        if (size > image_max_bytes() || chunk > image_max_bytes() - size)
-            return refuse("above the byte limit");
+        if (!image_bytes_allowed(size, chunk)) return refuse("above the byte limit");
         components = layout.components;
         format = IMAGE_PLAIN | (chain ? uint32_t(IMAGE_MIPMAPS) : 0u);
         if (input.info_only) return IMAGE_OK;
@@ -370,8 +365,7 @@ int decode_dds(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
     const uint64_t stored_size = chain ? chain_prefix_bytes(width, height, kind, stored)
                                        : dxt_level_bytes(width, height, kind);
     const uint64_t work = stored < full && chain ? dxt_chain_completion_bytes(width, height, stored) : 0;
-    if (size > image_max_bytes() || work > image_max_bytes() - size)
-        return refuse("above the byte limit");
+    if (!image_bytes_allowed(size, work)) return refuse("above the byte limit");
     format = kind | (chain ? uint32_t(IMAGE_MIPMAPS) : 0u);
     if (input.info_only) return IMAGE_OK;
     // Data that claims more than the file holds gets fresh zero pages, so what it lacks is

@@ -7,6 +7,7 @@
 #include "image/dds.h"
 
 #include "image/image.h"
+#include "image/limits.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -389,10 +390,9 @@ int decompress_dxt(unsigned char*& pixels, uint32_t& width, uint32_t& height,
     const uint32_t chain = format & IMAGE_MIPMAPS;
     if (kind < IMAGE_DXT1 || kind > IMAGE_DXT5 || (components != 3 && components != 4))
         return IMAGE_UNSUPPORTED;
-    const uint32_t side = image_max_side();
-    if (width == 0 || height == 0 || width > side || height > side) return IMAGE_UNSUPPORTED;
+    if (!image_sides_allowed(width, height)) return IMAGE_UNSUPPORTED;
     const uint64_t size = mip_chain_size(width, height, components);
-    if (size > image_max_bytes()) return IMAGE_UNSUPPORTED;
+    if (!image_bytes_allowed(size)) return IMAGE_UNSUPPORTED;
     // One level leaves the rest of the chain-sized buffer zero: fresh pages, untouched.
     unsigned char* out = static_cast<unsigned char*>(chain ? std::malloc(size_t(size))
                                                            : std::calloc(size_t(size), 1));

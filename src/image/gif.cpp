@@ -19,6 +19,7 @@
 #include "image/decode.h"
 #include "image/failure.h"
 #include "image/image.h"
+#include "image/limits.h"
 
 image_memory_hooks_table image_memory_hooks = {app_alloc, app_realloc, app_free};
 
@@ -109,11 +110,17 @@ void skip_data_blocks(ByteCursor& in)
     for (int32_t n = gif_read_byte(in); n != 0; n = gif_read_byte(in)) gif_read_bytes(in, block, n);
 }
 
+// The limits' sides; a screen or image with a side of 0 is read too (it shows nothing, and
+// a file with nothing to show is refused for that).
+bool sides_readable(uint64_t width, uint64_t height)
+{
+    return width == 0 || height == 0 || image_sides_allowed(width, height);
+}
+
 bool screen_within_limits(const gif_logical_screen* screen)
 {
     const uint64_t w = uint64_t(screen->width), h = uint64_t(screen->height);
-    const uint64_t side = image_max_side();
-    return w <= side && h <= side && w * h * 3 <= image_max_bytes();
+    return sides_readable(w, h) && image_bytes_allowed(w * h * 3);
 }
 
 // Bytes per pixel of what load_gif makes of an image.
@@ -367,7 +374,6 @@ void gif_read_extension(ByteCursor& in, gif_document* document, gif_extension* e
 void gif_read_image_rows(ByteCursor& in, gif_document* document, gif_image* image)
 {
     const uint64_t w = uint64_t(image->width), h = uint64_t(image->height);
-    const uint64_t side = image_max_side();
     // Loading the first image takes the output, one row and the decoder with its row
     // history; a document keeps every row.
     const bool direct = document->first_image_only != 0;
@@ -375,7 +381,7 @@ void gif_read_image_rows(ByteCursor& in, gif_document* document, gif_image* imag
                                            output_components(image) +
                                        w + sizeof(gif_lzw) + (w + 1) * 8
                                  : w * h;
-    if (w > side || h > side || need > document->image_budget) {
+    if (!sides_readable(w, h) || need > document->image_budget) {
         document->rejected = GIF_READ_TOO_LARGE;
         return;
     }

@@ -17,6 +17,7 @@
 #include "image/exif.h"
 #include "image/failure.h"
 #include "image/image.h"
+#include "image/limits.h"
 
 #include <climits>
 #include <csetjmp>
@@ -200,8 +201,8 @@ int decode_jpeg(const ImageInput& input, unsigned char*& pixels, uint32_t& width
     jpeg_read_header(&cinfo, TRUE);
 
     // No scaling is asked for, so the output has the image's own size.
-    const uint32_t side = image_max_side();
-    if (cinfo.image_width > side || cinfo.image_height > side) {
+    // libjpeg itself refuses a side of 0.
+    if (!image_sides_allowed(cinfo.image_width, cinfo.image_height)) {
         result = image_fail_sides("JPEG", cinfo.image_width, cinfo.image_height);
         std::longjmp(errors.back, kOwnError);
     }

@@ -1,18 +1,45 @@
-// Per-thread loader limits, so one caller can ask for less without affecting another.
+// Per-thread loader limits, so one caller can ask for less without affecting another, and
+// the size rule every loader checks against them.
+#include "image/limits.h"
+
+#include "image/failure.h"
 #include "image/image.h"
 
 namespace {
 
-thread_local uint32_t g_max_side = IMAGE_MAX_SIDE;
-thread_local uint64_t g_max_bytes = IMAGE_MAX_BYTES;
+thread_local uint32_t g_maxSide = IMAGE_MAX_SIDE;
+thread_local uint64_t g_maxBytes = IMAGE_MAX_BYTES;
 
 }  // namespace
 
-void image_set_limits(uint32_t max_side, uint64_t max_bytes)
+void image_set_limits(uint32_t maxSide, uint64_t maxBytes)
 {
-    g_max_side = (max_side == 0 || max_side > IMAGE_MAX_SIDE) ? IMAGE_MAX_SIDE : max_side;
-    g_max_bytes = (max_bytes == 0 || max_bytes > IMAGE_MAX_BYTES) ? IMAGE_MAX_BYTES : max_bytes;
+    g_maxSide = (maxSide == 0 || maxSide > IMAGE_MAX_SIDE) ? IMAGE_MAX_SIDE : maxSide;
+    g_maxBytes = (maxBytes == 0 || maxBytes > IMAGE_MAX_BYTES) ? IMAGE_MAX_BYTES : maxBytes;
 }
 
-uint32_t image_max_side() { return g_max_side; }
-uint64_t image_max_bytes() { return g_max_bytes; }
+uint32_t image_max_side() { return g_maxSide; }
+uint64_t image_max_bytes() { return g_maxBytes; }
+
+bool image_sides_allowed(uint64_t width, uint64_t height)
+{
+    return width != 0 && height != 0 && width <= g_maxSide && height <= g_maxSide;
+}
+
+bool image_bytes_allowed(uint64_t bytes, uint64_t otherBytes)
+{
+    return bytes <= g_maxBytes && otherBytes <= g_maxBytes - bytes;
+}
+
+bool image_size_allowed(uint32_t width, uint32_t height, uint32_t components, uint64_t otherBytes)
+{
+    return image_sides_allowed(width, height) &&
+           image_bytes_allowed(uint64_t(width) * height * components, otherBytes);
+}
+
+int image_size_refusal(const char* name, uint32_t width, uint32_t height, uint32_t components,
+                       uint64_t otherBytes)
+{
+    if (!image_sides_allowed(width, height)) return image_fail_sides(name, width, height);
+    return image_fail_bytes(name, uint64_t(width) * height * components + otherBytes);
+}

@@ -5,6 +5,7 @@
 #include "image/decode.h"
 #include "image/failure.h"
 #include "image/image.h"
+#include "image/limits.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -129,7 +130,7 @@ int convert_components(uint32_t wanted, unsigned char*& pixels, uint32_t& width,
                                  : uint64_t(width) * height;
     // Both buffers are held while converting.
     const uint64_t bytes = count * wanted;
-    if (bytes + count * components > image_max_bytes())
+    if (!image_bytes_allowed(bytes, count * components))
         return image_fail(IMAGE_UNSUPPORTED, "%llu bytes with %u components, above the limit of %llu",
                           static_cast<unsigned long long>(bytes), wanted,
                           static_cast<unsigned long long>(image_max_bytes()));

@@ -12,6 +12,7 @@
 #include "image/decode.h"
 #include "image/failure.h"
 #include "image/image.h"
+#include "image/limits.h"
 #include "image/png_decode.h"
 
 #include <png.h>
@@ -179,7 +180,7 @@ int read_with_libpng(const unsigned char* data, size_t size, PngPixels& out, boo
     png_uint_32 w = 0, h = 0;
     int bit_depth = 0, colour_type = 0, interlace = 0;
     png_get_IHDR(png, info, &w, &h, &bit_depth, &colour_type, &interlace, nullptr, nullptr);
-    if (w == 0 || h == 0 || w > image_max_side() || h > image_max_side()) {
+    if (!image_sides_allowed(w, h)) {
         result = IMAGE_UNSUPPORTED;
         image_fail_sides("PNG", w, h);
         png_longjmp(png, 1);

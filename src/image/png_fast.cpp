@@ -13,6 +13,7 @@
 #include "image/byte_reader.h"
 #include "image/cpu.h"
 #include "image/image.h"
+#include "image/limits.h"
 #include "image/png_decode.h"
 #include "image/png_unfilter.h"
 

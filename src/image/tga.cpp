@@ -12,6 +12,7 @@
 #include "image/decode.h"
 #include "image/failure.h"
 #include "image/image.h"
+#include "image/limits.h"
 
 #include <cstdlib>
 #include <cstring>
