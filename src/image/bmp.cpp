@@ -238,8 +238,7 @@ void decode_masked(const ByteReader& in, size_t offset, const uint32_t* masks, c
     decode_rows(in, offset, Bytes * 8, out,
                 [&](unsigned char* dst, const unsigned char* src, uint32_t n) {
                     for (uint32_t x = 0; x < n; ++x, src += Bytes) {
-                        uint32_t v = uint32_t(src[0]) | uint32_t(src[1]) << 8;
-                        if (Bytes == 4) v |= uint32_t(src[2]) << 16 | uint32_t(src[3]) << 24;
+                        const uint32_t v = Bytes == 4 ? le32(src) : le16(src);
                         dst[0] = r(v);
                         dst[1] = g(v);
                         dst[2] = b(v);

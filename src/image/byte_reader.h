@@ -19,6 +19,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// Little-endian numbers from bytes already known to be there (a checked row or block);
+// ByteReader reads the same numbers with every byte checked.
+inline uint32_t le16(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+inline uint32_t le32(const unsigned char* p) { return le16(p) | le16(p + 2) << 16; }
+
 struct ByteReader {
     const unsigned char* data = nullptr;
     size_t size = 0;
@@ -39,6 +44,17 @@ struct ByteCursor {
 
     // The next byte, or -1 at the end.
     int next() { return at < bytes.size ? bytes.data[at++] : -1; }
+    // The next two bytes as a little-endian number; 0 when fewer are left, which are
+    // passed over.
+    uint16_t u16()
+    {
+        if (bytes.left(at) < 2) {
+            at += bytes.left(at);
+            return 0;
+        }
+        at += 2;
+        return bytes.u16(at - 2);
+    }
     // Copies up to `count` bytes to `out` and returns how many there were.
     size_t read(void* out, size_t count)
     {

@@ -101,10 +101,10 @@ const Dx10Format* dx10_format(uint32_t code)
 thread_local const char* g_reason = nullptr;
 thread_local char g_reason_text[128];
 
-uint32_t header_word(const unsigned char* header, size_t at)
+constexpr uint32_t four_cc(const char (&code)[5])
 {
-    return uint32_t(header[at]) | uint32_t(header[at + 1]) << 8 |
-           uint32_t(header[at + 2]) << 16 | uint32_t(header[at + 3]) << 24;
+    return uint32_t(uint8_t(code[0])) | uint32_t(uint8_t(code[1])) << 8 |
+           uint32_t(uint8_t(code[2])) << 16 | uint32_t(uint8_t(code[3])) << 24;
 }
 
 int refuse(const char* reason)
@@ -186,17 +186,16 @@ int mask_byte(uint32_t mask, uint32_t bytes)
 
 // 24- or 32-bit RGB with each channel in a byte of its own, in any order; alpha when the
 // header says the pixels carry it. Other bit layouts are not read.
-bool rgb_layout(const unsigned char* header, RgbLayout& layout)
+bool rgb_layout(const ByteReader& header, RgbLayout& layout)
 {
-    const uint32_t bits = header_word(header, kBitCountAt);
+    const uint32_t bits = header.u32(kBitCountAt);
     if (bits != 24 && bits != 32) return false;
     layout.stored_bytes = bits / 8;
     bool used[4] = {false, false, false, false};
-    const bool alpha = (header_word(header, kPixelFlagsAt) & kPixelAlpha) != 0 &&
-                       header_word(header, kMasksAt + 12) != 0;
+    const bool alpha = (header.u32(kPixelFlagsAt) & kPixelAlpha) != 0 && header.u32(kMasksAt + 12) != 0;
     layout.components = alpha ? 4 : 3;
     for (uint32_t c = 0; c < layout.components; ++c) {
-        const int at = mask_byte(header_word(header, kMasksAt + 4 * c), layout.stored_bytes);
+        const int at = mask_byte(header.u32(kMasksAt + 4 * c), layout.stored_bytes);
         if (at < 0 || used[at]) return false;
         used[at] = true;
         layout.offset[c] = uint32_t(at);
@@ -289,34 +288,30 @@ int decode_dds(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
     const ByteReader& in = input.bytes;
     if (in.size < 4 || std::memcmp(in.data, "DDS ", 4) != 0) return refuse("not a DDS file");
     // A short header reads as zeros, which the checks below refuse or treat as no chain.
-    unsigned char header[kHeaderBytes] = {0};
-    const size_t header_bytes = in.left(4) < kHeaderBytes ? in.left(4) : kHeaderBytes;
-    if (header_bytes) std::memcpy(header, in.data + 4, header_bytes);
+    const ByteReader header{in.data + 4, in.size - 4 < kHeaderBytes ? in.size - 4 : kHeaderBytes};
 
-    const unsigned char* code = header + kFourCcAt;
-    const uint32_t pixel_flags = header_word(header, kPixelFlagsAt);
+    const uint32_t code = header.u32(kFourCcAt);
+    const uint32_t pixel_flags = header.u32(kPixelFlagsAt);
     uint32_t kind = 0;
-    if (std::memcmp(code, "DXT1", 4) == 0) kind = IMAGE_DXT1;
-    else if (std::memcmp(code, "DXT3", 4) == 0) kind = IMAGE_DXT3;
-    else if (std::memcmp(code, "DXT5", 4) == 0) kind = IMAGE_DXT5;
-    width = header_word(header, kWidthAt);
-    height = header_word(header, kHeightAt);
+    if (code == four_cc("DXT1")) kind = IMAGE_DXT1;
+    else if (code == four_cc("DXT3")) kind = IMAGE_DXT3;
+    else if (code == four_cc("DXT5")) kind = IMAGE_DXT5;
+    width = header.u32(kWidthAt);
+    height = header.u32(kHeightAt);
     components = kind == IMAGE_DXT1 ? 3 : 4;
 
     RgbLayout layout{};
     size_t data_at = kDataAt;
-    const bool has_code = (pixel_flags & kPixelFourCc) != 0 || header_word(header, kFourCcAt) != 0;
-    if (kind == 0 && std::memcmp(code, "DX10", 4) == 0) {
-        unsigned char dx10[kDx10Bytes] = {0};
-        const size_t dx10_bytes = in.left(kDataAt) < kDx10Bytes ? in.left(kDataAt) : kDx10Bytes;
-        if (dx10_bytes) std::memcpy(dx10, in.data + kDataAt, dx10_bytes);
-        const uint32_t dxgi = header_word(dx10, 0);
+    const bool has_code = (pixel_flags & kPixelFourCc) != 0 || code != 0;
+    if (kind == 0 && code == four_cc("DX10")) {
+        // Read from the whole input, where what is missing reads as zeros too.
+        const uint32_t dxgi = in.u32(kDataAt);
         const Dx10Format* f = dx10_format(dxgi);
         if (!f || !f->read) return refuse_dx10("format", dxgi);
-        if (header_word(dx10, 4) != kDx10Texture2d) return refuse_dx10("1D or 3D texture of", dxgi);
-        if ((header_word(dx10, 8) & kDx10CubeFlag) || (header_word(header, kCaps2At) & kCaps2CubeMap))
+        if (in.u32(kDataAt + 4) != kDx10Texture2d) return refuse_dx10("1D or 3D texture of", dxgi);
+        if ((in.u32(kDataAt + 8) & kDx10CubeFlag) || (header.u32(kCaps2At) & kCaps2CubeMap))
             return refuse_dx10("cube map of", dxgi);
-        if (header_word(dx10, 12) != 1) return refuse_dx10("array size other than 1 of", dxgi);
+        if (in.u32(kDataAt + 12) != 1) return refuse_dx10("array size other than 1 of", dxgi);
         kind = f->kind;
         if (kind == 0) {
             // 8-bit RGBA or BGRA, read as the legacy 32-bit file with alpha is.
@@ -328,13 +323,13 @@ int decode_dds(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
         if (has_code) return refuse("block format other than DXT1, DXT3, DXT5");
         if (!(pixel_flags & kPixelRgb) || !rgb_layout(header, layout))
             return refuse("pixel layout other than 24- or 32-bit RGB or RGBA");
-        if (header_word(header, kCaps2At) & (kCaps2CubeMap | kCaps2Volume))
+        if (header.u32(kCaps2At) & (kCaps2CubeMap | kCaps2Volume))
             return refuse("cube map or volume: not read");
     }
     components = kind == IMAGE_DXT1 ? 3 : 4;
     if (!image_sides_allowed(width, height)) return refuse("a side is 0 or above the limit");
 
-    const uint32_t mip_count = header_word(header, kMipCountAt);
+    const uint32_t mip_count = header.u32(kMipCountAt);
     const uint64_t held = bytes_from(input, data_at);
     if (kind == 0) {
         // A chain that stops short of 1 x 1 is delivered as its first level; the upload

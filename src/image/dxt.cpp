@@ -3,6 +3,7 @@
 // Arithmetic is exact integer: 5-6-5 expansion by shifts only, palette entries
 // (2a + b + 1) / 3 and (a + b + 1) / 2, DXT5 alpha truncating divisions by 7 and 5.
 // Whole interior tiles take a straight path; edge tiles are clipped to the level.
+#include "image/byte_reader.h"
 #include "image/cpu.h"
 #include "image/dds.h"
 
@@ -18,22 +19,9 @@
 
 namespace {
 
-inline uint32_t read16(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+inline uint64_t le48(const unsigned char* p) { return uint64_t(le32(p)) | uint64_t(le16(p + 4)) << 32; }
 
-inline uint32_t read32(const unsigned char* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-inline uint64_t read48(const unsigned char* p)
-{
-    return uint64_t(read32(p)) | uint64_t(read16(p + 4)) << 32;
-}
-
-inline uint64_t read64(const unsigned char* p)
-{
-    return uint64_t(read32(p)) | uint64_t(read32(p + 4)) << 32;
-}
+inline uint64_t le64(const unsigned char* p) { return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32; }
 
 // Selects a where mask is all ones, b where it is zero; keeps random blocks free of
 // mispredicted branches.
@@ -44,8 +32,8 @@ inline uint32_t pick(uint32_t mask, uint32_t a, uint32_t b) { return (a & mask) 
 template <uint32_t KIND>
 inline void colour_table(const unsigned char* block, uint32_t* table)
 {
-    const uint32_t c0 = read16(block);
-    const uint32_t c1 = read16(block + 2);
+    const uint32_t c0 = le16(block);
+    const uint32_t c1 = le16(block + 2);
     const uint32_t r0 = (c0 >> 11) << 3, g0 = ((c0 >> 5) & 63) << 2, b0 = (c0 & 31) << 3;
     const uint32_t r1 = (c1 >> 11) << 3, g1 = ((c1 >> 5) & 63) << 2, b1 = (c1 & 31) << 3;
     const uint32_t opaque = KIND == IMAGE_DXT1 ? 0xFF000000u : 0;
@@ -105,18 +93,18 @@ inline void block_pixels(const unsigned char* block, uint32_t* px)
     constexpr uint32_t colour_at = KIND == IMAGE_DXT1 ? 0 : 8;
     uint32_t table[4];
     colour_table<KIND>(block + colour_at, table);
-    uint32_t indices = read32(block + colour_at + 4);
+    uint32_t indices = le32(block + colour_at + 4);
     if (KIND == IMAGE_DXT1 || COMPONENTS == 3) {
         for (int k = 0; k < 16; ++k, indices >>= 2)
             px[k] = table[indices & 3];
     } else if (KIND == IMAGE_DXT3) {
-        uint64_t bits = read64(block);
+        uint64_t bits = le64(block);
         for (int k = 0; k < 16; ++k, indices >>= 2, bits >>= 4)
             px[k] = table[indices & 3] | uint32_t(bits & 15) << 28;
     } else {
         uint32_t alpha[8];
         dxt5_alpha_table(block, alpha);
-        uint64_t bits = read48(block + 2);
+        uint64_t bits = le48(block + 2);
         for (int k = 0; k < 16; ++k, indices >>= 2, bits >>= 3)
             px[k] = table[indices & 3] | alpha[bits & 7];
     }
@@ -192,8 +180,8 @@ __attribute__((target("ssse3"))) inline __m128i pick_vector(__m128i mask, __m128
 template <uint32_t KIND>
 __attribute__((target("ssse3"))) inline __m128i palette_vector(const unsigned char* block)
 {
-    const uint32_t c0 = read16(block);
-    const uint32_t c1 = read16(block + 2);
+    const uint32_t c0 = le16(block);
+    const uint32_t c1 = le16(block + 2);
     // Lanes R, G, B, 0 of entry 0, then of entry 1.
     const __m128i c = _mm_setr_epi16(short(c0), short(c0), short(c0), 0, short(c1), short(c1), short(c1), 0);
     const __m128i fields = _mm_and_si128(c, _mm_setr_epi16(short(0xF800), 0x07E0, 0x001F, 0,

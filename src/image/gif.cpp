@@ -272,13 +272,6 @@ int32_t gif_read_byte(ByteCursor& in)
     return c < 0 ? 0 : c;
 }
 
-int32_t gif_read_u16(ByteCursor& in)
-{
-    uint8_t b[2] = {0, 0};
-    if (in.read(b, 2) != 2) return 0;
-    return int32_t(b[0]) + 256 * int32_t(b[1]);
-}
-
 void gif_read_bytes(ByteCursor& in, uint8_t* out, int32_t count)
 {
     if (count <= 0) return;
@@ -298,8 +291,8 @@ void gif_read_colour_table(ByteCursor& in, gif_colour_table* table)
 
 void gif_read_screen(ByteCursor& in, gif_logical_screen* screen)
 {
-    screen->width = gif_read_u16(in);
-    screen->height = gif_read_u16(in);
+    screen->width = in.u16();
+    screen->height = in.u16();
     const int32_t packed = gif_read_byte(in);
     screen->background = gif_read_byte(in);
     screen->aspect = gif_read_byte(in);
@@ -436,10 +429,10 @@ void gif_read_image_rows(ByteCursor& in, gif_document* document, gif_image* imag
 
 void gif_read_image(ByteCursor& in, gif_document* document, gif_image* image)
 {
-    image->left = gif_read_u16(in);
-    image->top = gif_read_u16(in);
-    image->width = gif_read_u16(in);
-    image->height = gif_read_u16(in);
+    image->left = in.u16();
+    image->top = in.u16();
+    image->width = in.u16();
+    image->height = in.u16();
     const int32_t packed = gif_read_byte(in);
     image->has_transparency = document->pending_transparency;
     image->transparent_index = document->pending_transparent_index;

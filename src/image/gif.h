@@ -173,7 +173,6 @@ void gif_read_image_rows(ByteCursor& in, gif_document* document, gif_image* imag
 void gif_read_extension(ByteCursor& in, gif_document* document, gif_extension* extension);
 gif_data_block* gif_read_data_block(ByteCursor& in);   // null at the terminator
 int32_t gif_read_byte(ByteCursor& in);                 // 0 at the end of the file
-int32_t gif_read_u16(ByteCursor& in);                  // 0 when short
 void gif_read_bytes(ByteCursor& in, uint8_t* out, int32_t count);   // zero-fills what is missing
 
 // The decoder state is created with gif_zero_alloc; gif_lzw_free releases it and its history.

@@ -72,7 +72,7 @@ struct Rgb16 {
     static void row(unsigned char* dst, const unsigned char* src, size_t n, const unsigned char*)
     {
         for (size_t x = 0; x < n; ++x, src += 2, dst += 4) {
-            const uint32_t v = uint32_t(src[0]) | uint32_t(src[1]) << 8;
+            const uint32_t v = le16(src);
             rgb555(v, dst);
             dst[3] = (v & 0x8000) ? 255 : 0;
         }
