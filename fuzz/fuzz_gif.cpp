@@ -66,7 +66,7 @@ void compare_with_reference(const uint8_t* data, size_t size)
         ref.decode_row(expected, length);
         gif_lzw_decode_row(f, lzw, got, length);
         if (std::memcmp(expected, got, size_t(length)) != 0) __builtin_trap();
-        if (ref.end_of_data && ref.bits == 0 && ref.pending == 0) break;
+        if (ref.endOfData && ref.bits == 0 && ref.pending == 0) break;
     }
     gif_lzw_free(lzw);
 }
