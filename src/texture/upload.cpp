@@ -70,13 +70,33 @@ uint32_t upload_compressed_levels(const TextureUploadGl& gl, GLenum target,
     }
 }
 
-uint32_t upload_plain_chain(const TextureUploadGl& gl, GLenum target, const unsigned char* data,
-                            uint32_t width, uint32_t height, uint32_t components,
-                            GLenum internalFormat, GLenum pixelFormat)
+// Where plain levels go: to the driver as they are, or first spread from 3 to 4 bytes a
+// texel into `rgba` (sized for level 0) when the driver is to get RGBA.
+struct PlainLevels {
+    const TextureUploadGl& gl;
+    GLenum target;
+    GLenum internalFormat;
+    GLenum pixelFormat;
+    unsigned char* rgba;
+
+    void send(GLint level, uint32_t width, uint32_t height, const unsigned char* texels) const
+    {
+        GLenum format = pixelFormat;
+        if (rgba) {
+            rgb_to_rgba(rgba, texels, size_t(width) * height);
+            texels = rgba;
+            format = GL_RGBA;
+        }
+        gl.TexImage2D(target, level, GLint(internalFormat), GLsizei(width), GLsizei(height), 0,
+                      format, GL_UNSIGNED_BYTE, texels);
+    }
+};
+
+uint32_t upload_plain_chain(const PlainLevels& out, const unsigned char* data, uint32_t width,
+                            uint32_t height, uint32_t components)
 {
     for (GLint level = 0;; ++level) {
-        gl.TexImage2D(target, level, GLint(internalFormat), GLsizei(width), GLsizei(height), 0,
-                      pixelFormat, GL_UNSIGNED_BYTE, data);
+        out.send(level, width, height, data);
         if (width == 1 && height == 1) return uint32_t(level) + 1;
         data += plain_level_bytes(width, height, components);
         width = half_side(width);
@@ -216,6 +236,55 @@ void halve_normals(unsigned char* dst, const unsigned char* src, uint32_t outWid
 
 } // namespace
 
+#if defined(__x86_64__) || defined(__i386__)
+namespace {
+
+// Sixteen texels a step: three 16-byte loads hold them, each output vector takes the
+// twelve bytes of four texels and spreads them over sixteen with the alpha bytes set.
+// Returns how many texels it wrote; it reads no byte past them.
+__attribute__((target("ssse3"))) size_t rgb_to_rgba_ssse3(unsigned char* dst,
+                                                          const unsigned char* src,
+                                                          size_t texels)
+{
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i alpha = _mm_set1_epi32(int(0xff000000u));
+    size_t i = 0;
+    for (; i + 16 <= texels; i += 16, src += 48, dst += 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
+        const __m128i quads[4] = {a, _mm_alignr_epi8(b, a, 12), _mm_alignr_epi8(c, b, 8),
+                                  _mm_srli_si128(c, 4)};
+        for (int k = 0; k < 4; ++k) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * k),
+                             _mm_or_si128(_mm_shuffle_epi8(quads[k], spread), alpha));
+        }
+    }
+    return i;
+}
+
+} // namespace
+#endif
+
+void rgb_to_rgba_portable(unsigned char* dst, const unsigned char* src, size_t texels)
+{
+    for (size_t i = 0; i < texels; ++i, src += 3, dst += 4) {
+        dst[0] = src[0];
+        dst[1] = src[1];
+        dst[2] = src[2];
+        dst[3] = 255;
+    }
+}
+
+void rgb_to_rgba(unsigned char* dst, const unsigned char* src, size_t texels)
+{
+    size_t done = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (cpu_has_ssse3()) done = rgb_to_rgba_ssse3(dst, src, texels);
+#endif
+    rgb_to_rgba_portable(dst + 4 * done, src + 3 * done, texels - done);
+}
+
 uint32_t fitted_side(uint32_t side, uint32_t maxSide)
 {
     uint32_t pot = nearest_power_of_two(side);
@@ -259,13 +328,13 @@ void halve_image(unsigned char* dst, const unsigned char* src, uint32_t width, u
     }
 }
 
-uint32_t upload_with_mipmaps(const TextureUploadGl& gl, GLenum target,
-                             const unsigned char* pixels, uint32_t width, uint32_t height,
-                             GLenum internalFormat, GLenum externalFormat, uint32_t components,
-                             uint32_t flags)
+namespace {
+
+uint32_t upload_generated_chain(const PlainLevels& out, const unsigned char* pixels,
+                                uint32_t width, uint32_t height, uint32_t components,
+                                uint32_t flags)
 {
-    gl.TexImage2D(target, 0, GLint(internalFormat), GLsizei(width), GLsizei(height), 0,
-                  externalFormat, GL_UNSIGNED_BYTE, pixels);
+    out.send(0, width, height, pixels);
     if (width <= 1 && height <= 1) return 1;
 
     // Every smaller level fits behind the previous one in a buffer the size of level 0.
@@ -279,14 +348,24 @@ uint32_t upload_with_mipmaps(const TextureUploadGl& gl, GLenum target,
         halve_image(next, current, width, height, components, flags);
         width = half_side(width);
         height = half_side(height);
-        gl.TexImage2D(target, level, GLint(internalFormat), GLsizei(width), GLsizei(height), 0,
-                      externalFormat, GL_UNSIGNED_BYTE, next);
+        out.send(level, width, height, next);
         ++levels;
         current = next;
         next += plain_level_bytes(width, height, components);
     }
     std::free(work);
     return levels;
+}
+
+} // namespace
+
+uint32_t upload_with_mipmaps(const TextureUploadGl& gl, GLenum target,
+                             const unsigned char* pixels, uint32_t width, uint32_t height,
+                             GLenum internalFormat, GLenum externalFormat, uint32_t components,
+                             uint32_t flags)
+{
+    const PlainLevels out{gl, target, internalFormat, externalFormat, nullptr};
+    return upload_generated_chain(out, pixels, width, height, components, flags);
 }
 
 uint32_t upload_image(const TextureUploadGl& gl, GLenum target, unsigned char*& pixels,
@@ -323,16 +402,24 @@ uint32_t upload_image(const TextureUploadGl& gl, GLenum target, unsigned char*& 
         internalFormat = compressed_format_for(kind, components);
         levels = upload_compressed_levels(gl, target, pixels, width, height, kind,
                                           internalFormat, storedChain);
-    } else if (storedChain) {
-        levels = upload_plain_chain(gl, target, pixels, width, height, components,
-                                    internalFormat, pixelFormat);
-    } else if (!mipmapping(minFilter)) {
-        gl.TexImage2D(target, 0, GLint(internalFormat), GLsizei(width), GLsizei(height), 0,
-                      pixelFormat, GL_UNSIGNED_BYTE, pixels);
-        levels = 1;
     } else {
-        levels = upload_with_mipmaps(gl, target, pixels, width, height, internalFormat,
-                                     pixelFormat, components, flags);
+        unsigned char* rgba = nullptr;
+        if (gl.rgb_as_rgba && components == 3) {
+            internalFormat = GL_RGBA8;
+            // Without this buffer the driver spreads the texels itself: slower, the same
+            // texture.
+            rgba = static_cast<unsigned char*>(std::malloc(plain_level_bytes(width, height, 4)));
+        }
+        const PlainLevels out{gl, target, internalFormat, pixelFormat, rgba};
+        if (storedChain) {
+            levels = upload_plain_chain(out, pixels, width, height, components);
+        } else if (!mipmapping(minFilter)) {
+            out.send(0, width, height, pixels);
+            levels = 1;
+        } else {
+            levels = upload_generated_chain(out, pixels, width, height, components, flags);
+        }
+        std::free(rgba);
     }
 
     // Levels that stop above 1 x 1 would leave a mipmapping texture incomplete, which

@@ -10,6 +10,7 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <cstddef>
 #include <cstdint>
 
 // Texture flag word, bit 0: the pixels are 3-byte normals, encoded (n + 1) * 127.5.
@@ -39,6 +40,10 @@ struct TextureUploadGl {
     // the 16-bit GL_RGB5 / GL_RGBA4. Otherwise two components are luminance and alpha
     // and decompressed data keeps the internal format it is given.
     bool demo_formats = true;
+    // 3-component plain texels go up as GL_RGBA8 with alpha 255: drivers keep RGB8 in four
+    // bytes a texel anyway, and RGBA data of that layout is a copy where RGB data is a
+    // swizzle of every texel in the driver. internalFormat then becomes GL_RGBA8.
+    bool rgb_as_rgba = false;
 };
 
 // Uploads an image buffer into the texture bound to `target`, whose filters and wrap
@@ -60,6 +65,11 @@ uint32_t upload_with_mipmaps(const TextureUploadGl& gl, GLenum target,
                              const unsigned char* pixels, uint32_t width, uint32_t height,
                              GLenum internalFormat, GLenum externalFormat, uint32_t components,
                              uint32_t flags);
+
+// `texels` 3-byte texels to 4 bytes each, alpha 255. The portable loop gives the same
+// bytes as the vector one the first picks when the processor has it.
+void rgb_to_rgba(unsigned char* dst, const unsigned char* src, size_t texels);
+void rgb_to_rgba_portable(unsigned char* dst, const unsigned char* src, size_t texels);
 
 // Side a texture gets for an image side: the nearest power of two, halved while above
 // maxSide (0: no limit).

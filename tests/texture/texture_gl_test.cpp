@@ -432,7 +432,7 @@ TEST(TextureOnRealGl, CoreProfile)
          {GL_RED, GL_RED, GL_RED, GL_ONE}},
         {"grey and alpha 16x16", write_png("core_ga.png", 16, 16, 4), greyAlpha, GL_RG8,
          {GL_RED, GL_RED, GL_RED, GL_GREEN}},
-        {"RGB 16x8", write_png("core_rgb.png", 16, 8, 3), mips, GL_RGB8, {0, 0, 0, 0}},
+        {"RGB 16x8", write_png("core_rgb.png", 16, 8, 3), mips, GL_RGBA8, {0, 0, 0, 0}},
         {"DXT1 chain", write_dds("core1.dds", 16, 16, "DXT1", true), mips, 0, {0, 0, 0, 0}},
         {"DXT5 single level", write_dds("core5.dds", 8, 8, "DXT5", false), mips, 0, {0, 0, 0, 0}},
     };

@@ -343,7 +343,7 @@ TEST(TextureFromFile, SidesReducedToTheDriversLimit)
         << texture_failure_reason();
     EXPECT_EQ(info.width, 4u);
     EXPECT_FALSE(info.compressed);
-    EXPECT_EQ(info.internal_format, GLenum(GL_RGB8));
+    EXPECT_EQ(info.internal_format, GLenum(GL_RGBA8));
     EXPECT_EQ(info.levels, 3u);
 }
 
@@ -399,7 +399,7 @@ TEST(TextureFromFile, Options)
     const char* const noS3tc = "GL_ARB_texture_compression";
     const Case cases[] = {
         {"grey PNG, widened to RGB by the loader", write_png("grey.png", 4, 4, 1), true, false,
-         false, 0, kExtensions, GL_RGB8, false, GL_REPEAT},
+         false, 0, kExtensions, GL_RGBA8, false, GL_REPEAT},
         {"grey and alpha PNG, clamped", write_png("ga.png", 4, 4, 2), true, false, true, 0,
          kExtensions, GL_RGBA8, false, GL_CLAMP_TO_EDGE},
         {"RGBA", write_png("rgba.png", 4, 4, 4), true, false, false, 0, kExtensions, GL_RGBA8,
@@ -411,21 +411,21 @@ TEST(TextureFromFile, Options)
         {"DXT1 asked for 4 components: decompressed", write_dds("opt.dds", 8, 8, 4), true, false,
          false, 4, kExtensions, GL_RGBA8, false, GL_REPEAT},
         {"DXT1, compress off", write_dds("opt.dds", 8, 8, 4), false, false, false, 0, kExtensions,
-         GL_RGB8, false, GL_REPEAT},
+         GL_RGBA8, false, GL_REPEAT},
         {"DXT1, driver without S3TC", write_dds("opt.dds", 8, 8, 4), true, false, false, 0,
-         noS3tc, GL_RGB8, false, GL_REPEAT},
+         noS3tc, GL_RGBA8, false, GL_REPEAT},
         {"height map", write_png("height.png", 4, 4, 3), true, true, false, 0, kExtensions,
-         GL_RGB8, false, GL_REPEAT},
+         GL_RGBA8, false, GL_REPEAT},
         {"DXT1, driver listing every S3TC format", write_dds("opt.dds", 8, 8, 4), true, false,
          false, 0, kExtensions, GL_COMPRESSED_RGB_S3TC_DXT1_EXT, true, GL_REPEAT, allS3tc},
         {"DXT1, driver listing S3TC without 3-component DXT1", write_dds("opt.dds", 8, 8, 4),
-         true, false, false, 0, kExtensions, GL_RGB8, false, GL_REPEAT, rgbaOnly,
+         true, false, false, 0, kExtensions, GL_RGBA8, false, GL_REPEAT, rgbaOnly,
          "the driver takes no 3-component DXT"},
         {"DXT1 12x12 on that driver: resampled, so no reason to give",
-         write_dds("odd.dds", 12, 12, 1), true, false, false, 0, kExtensions, GL_RGB8, false,
+         write_dds("odd.dds", 12, 12, 1), true, false, false, 0, kExtensions, GL_RGBA8, false,
          GL_REPEAT, rgbaOnly},
         {"DXT1 on that driver, compress off: no reason to give", write_dds("opt.dds", 8, 8, 4),
-         false, false, false, 0, kExtensions, GL_RGB8, false, GL_REPEAT, rgbaOnly},
+         false, false, false, 0, kExtensions, GL_RGBA8, false, GL_REPEAT, rgbaOnly},
     };
     for (const Case& c : cases) {
         start_driver(c.extensions);
@@ -446,7 +446,57 @@ TEST(TextureFromFile, Options)
         ASSERT_FALSE(fakegl::uploads().empty()) << c.name;
         EXPECT_EQ(GLenum(fakegl::uploads()[0].internal_format), c.internalFormat) << c.name;
         if (c.normalMap) {
-            EXPECT_EQ(fakegl::uploads()[0].format, GLenum(GL_RGB)) << c.name;
+            EXPECT_EQ(fakegl::uploads()[0].format, GLenum(GL_RGBA)) << c.name;
+        }
+    }
+}
+
+// Three components reach the driver as RGBA with alpha 255 on every level, whichever
+// path made the level, their colour bytes as they were.
+TEST(TextureFromFile, ThreeComponentsGoUpAsRgba)
+{
+    struct Case {
+        const char* name;
+        std::string path;
+        bool mipmaps, compress, normalMap;
+        uint32_t levels;
+        bool fileBytes;  // level 0 holds the file's own colour bytes
+    };
+    const std::string png = write_png("widened.png", 8, 4, 3);
+    const Case cases[] = {
+        {"generated chain", png, true, true, false, 4, true},
+        {"level 0 only", png, false, true, false, 1, true},
+        {"stored DXT1 chain, decompressed", write_dds("widened.dds", 8, 8, 4), true, false, false, 4,
+         false},
+        {"normal map", png, true, true, true, 4, false},
+    };
+    for (const Case& c : cases) {
+        start_driver();
+        TextureOptions options;
+        options.mipmaps = c.mipmaps;
+        options.compress = c.compress;
+        options.normal_map = c.normalMap;
+        TextureInfo info;
+        ASSERT_NE(texture_from_file(c.path.c_str(), options, &info), 0u)
+            << c.name << ": " << texture_failure_reason();
+        EXPECT_EQ(info.internal_format, GLenum(GL_RGBA8)) << c.name;
+        ASSERT_EQ(fakegl::uploads().size(), c.levels) << c.name;
+        for (const fakegl::Upload& u : fakegl::uploads()) {
+            SCOPED_TRACE(testing::Message() << c.name << " level " << u.level);
+            EXPECT_EQ(u.internal_format, GL_RGBA8);
+            EXPECT_EQ(u.format, GLenum(GL_RGBA));
+            ASSERT_EQ(u.data.size(), size_t(u.width) * u.height * 4);
+            size_t opaque = 0;
+            for (size_t t = 3; t < u.data.size(); t += 4) opaque += u.data[t] == 255;
+            EXPECT_EQ(opaque, size_t(u.width) * u.height);
+        }
+        if (c.fileBytes) {
+            // write_png counts the bytes up.
+            const std::vector<unsigned char>& level0 = fakegl::uploads()[0].data;
+            size_t kept = 0;
+            for (size_t t = 0; t < level0.size() / 4; ++t)
+                for (size_t k = 0; k < 3; ++k) kept += level0[4 * t + k] == (unsigned char)((3 * t + k) * 13 + 1);
+            EXPECT_EQ(kept, level0.size() / 4 * 3) << c.name;
         }
     }
 }

@@ -1,5 +1,6 @@
 // Power-of-two rounding and the 2x2 box filter of the mip builder, on tiny in-memory
-// levels: plain byte means with their rounding, sides of 1, and normal-map averaging.
+// levels: plain byte means with their rounding, sides of 1, and normal-map averaging;
+// 3-byte texels spread to four.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -205,6 +206,27 @@ TEST(HalveImage, NormalChainStaysUnitLength)
             EXPECT_NEAR(len2, 1.0, 0.03) << "side " << w / 2 << " texel " << t / 3;
         }
         level.swap(next);
+    }
+}
+
+// RGB to RGBA, vector loop and portable loop alike: counts around the vector's
+// sixteen-texel steps, every source byte kept in place, alpha 255, and neither loop
+// reading or writing past its texels (exact-size buffers, for the sanitizer).
+TEST(RgbToRgba, EveryCountGivesTheSameBytes)
+{
+    std::mt19937 rng(24);
+    for (size_t texels = 0; texels <= 50; ++texels) {
+        std::vector<unsigned char> src(texels * 3);
+        for (unsigned char& b : src) b = (unsigned char)rng();
+        std::vector<unsigned char> expected;
+        for (size_t i = 0; i < texels; ++i) {
+            expected.insert(expected.end(), {src[3 * i], src[3 * i + 1], src[3 * i + 2], 255});
+        }
+        std::vector<unsigned char> best(texels * 4, 0xAA), portable(texels * 4, 0xAA);
+        rgb_to_rgba(best.data(), src.data(), texels);
+        rgb_to_rgba_portable(portable.data(), src.data(), texels);
+        EXPECT_EQ(best, expected) << texels << " texels";
+        EXPECT_EQ(portable, expected) << texels << " texels";
     }
 }
 
