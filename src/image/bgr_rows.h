@@ -83,13 +83,10 @@ inline void planes_to_rgb_plain(unsigned char* dst, const unsigned char* r,
 }
 
 #if BGR_ROWS_X86
-// Sixteen pixels per step: each 16-byte third of the 48 output bytes gathers its bytes from
-// the three planes (-1 lanes give zero and are filled by another plane's shuffle).
-__attribute__((target("ssse3"))) inline void planes_to_rgb_ssse3(unsigned char* dst,
-                                                                 const unsigned char* r,
-                                                                 const unsigned char* g,
-                                                                 const unsigned char* b,
-                                                                 size_t n)
+// Sixteen red, green and blue bytes to 48 bytes of RGB at dst: each 16-byte third gathers
+// its bytes from the three registers (-1 lanes give zero and are filled by another's).
+__attribute__((target("ssse3"))) inline void interleave_rgb_ssse3(unsigned char* dst, __m128i vr,
+                                                                  __m128i vg, __m128i vb)
 {
     const __m128i r0 = _mm_setr_epi8(0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, 5);
     const __m128i g0 = _mm_setr_epi8(-1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1);
@@ -100,22 +97,27 @@ __attribute__((target("ssse3"))) inline void planes_to_rgb_ssse3(unsigned char* 
     const __m128i r2 = _mm_setr_epi8(-1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1, -1);
     const __m128i g2 = _mm_setr_epi8(-1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1);
     const __m128i b2 = _mm_setr_epi8(10, -1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15);
+    __m128i* out = reinterpret_cast<__m128i*>(dst);
+    _mm_storeu_si128(out + 0, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(vr, r0), _mm_shuffle_epi8(vg, g0)),
+                                           _mm_shuffle_epi8(vb, b0)));
+    _mm_storeu_si128(out + 1, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(vr, r1), _mm_shuffle_epi8(vg, g1)),
+                                           _mm_shuffle_epi8(vb, b1)));
+    _mm_storeu_si128(out + 2, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(vr, r2), _mm_shuffle_epi8(vg, g2)),
+                                           _mm_shuffle_epi8(vb, b2)));
+}
+
+// Sixteen pixels per step.
+__attribute__((target("ssse3"))) inline void planes_to_rgb_ssse3(unsigned char* dst,
+                                                                 const unsigned char* r,
+                                                                 const unsigned char* g,
+                                                                 const unsigned char* b,
+                                                                 size_t n)
+{
     size_t x = 0;
-    for (; x + 16 <= n; x += 16) {
-        const __m128i vr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + x));
-        const __m128i vg = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x));
-        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
-        __m128i* out = reinterpret_cast<__m128i*>(dst + 3 * x);
-        _mm_storeu_si128(out + 0, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(vr, r0),
-                                                            _mm_shuffle_epi8(vg, g0)),
-                                               _mm_shuffle_epi8(vb, b0)));
-        _mm_storeu_si128(out + 1, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(vr, r1),
-                                                            _mm_shuffle_epi8(vg, g1)),
-                                               _mm_shuffle_epi8(vb, b1)));
-        _mm_storeu_si128(out + 2, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(vr, r2),
-                                                            _mm_shuffle_epi8(vg, g2)),
-                                               _mm_shuffle_epi8(vb, b2)));
-    }
+    for (; x + 16 <= n; x += 16)
+        interleave_rgb_ssse3(dst + 3 * x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + x)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x)));
     planes_to_rgb_plain(dst + 3 * x, r + x, g + x, b + x, n - x);
 }
 #endif

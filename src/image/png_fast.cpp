@@ -10,6 +10,7 @@
 // (long matches) and on fixed-code blocks, takes the stream in one call. The filtered rows are inflated into the
 // tail of the output buffer itself and unfiltered forwards into its head, so a plain
 // file costs no second image-sized buffer; only interlaced files keep one filtered copy.
+#include "image/bgr_rows.h"
 #include "image/byte_reader.h"
 #include "image/cpu.h"
 #include "image/image.h"
@@ -50,17 +51,17 @@ constexpr uint64_t DEFLATE_RATIO = 5;
 
 struct Facts {
     uint32_t width = 0, height = 0;
-    int bit_depth = 0, colour_type = 0;
+    int bitDepth = 0, colourType = 0;
     bool interlaced = false;
     const unsigned char* palette = nullptr;
-    unsigned palette_entries = 0;
+    unsigned paletteEntries = 0;
     const unsigned char* trns = nullptr;
-    unsigned trns_length = 0;
-    bool has_gamma = false;
+    unsigned trnsLength = 0;
+    bool hasGamma = false;
     uint32_t gamma = 0;
-    size_t first_idat = 0;  // offset of the first IDAT chunk's length field
-    uint64_t idat_bytes = 0;
-    unsigned idat_chunks = 0;
+    size_t firstIdat = 0;  // offset of the first IDAT chunk's length field
+    uint64_t idatBytes = 0;
+    unsigned idatChunks = 0;
 };
 
 unsigned channels_of(int colour_type)
@@ -93,7 +94,7 @@ uint64_t row_bytes(uint64_t width, int bit_depth, int colour_type)
 }
 
 // The seven Adam7 passes: first column and row, column and row steps.
-const unsigned kPass[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+const unsigned ADAM7_PASSES[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
                               {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
 
 uint32_t pass_extent(uint32_t size, unsigned first, unsigned step)
@@ -103,11 +104,11 @@ uint32_t pass_extent(uint32_t size, unsigned first, unsigned step)
 
 uint64_t filtered_bytes(const Facts& f)
 {
-    if (!f.interlaced) return uint64_t(f.height) * (row_bytes(f.width, f.bit_depth, f.colour_type) + 1);
+    if (!f.interlaced) return uint64_t(f.height) * (row_bytes(f.width, f.bitDepth, f.colourType) + 1);
     uint64_t total = 0;
-    for (const auto& p : kPass) {
+    for (const auto& p : ADAM7_PASSES) {
         const uint32_t w = pass_extent(f.width, p[0], p[2]), h = pass_extent(f.height, p[1], p[3]);
-        if (w && h) total += uint64_t(h) * (row_bytes(w, f.bit_depth, f.colour_type) + 1);
+        if (w && h) total += uint64_t(h) * (row_bytes(w, f.bitDepth, f.colourType) + 1);
     }
     return total;
 }
@@ -117,7 +118,7 @@ uint64_t filtered_bytes(const Facts& f)
 bool idat_length_ok(const Facts& f, uint32_t length)
 {
     if (length <= LIBPNG_CHUNK_MAX) return true;
-    const uint64_t row_factor = uint64_t(f.width) * channels_of(f.colour_type) * (f.bit_depth > 8 ? 2 : 1) + 1 +
+    const uint64_t row_factor = uint64_t(f.width) * channels_of(f.colourType) * (f.bitDepth > 8 ? 2 : 1) + 1 +
                                 (f.interlaced ? 6 : 0);
     uint64_t limit = uint64_t(f.height) * row_factor;
     const uint64_t capped = row_factor > 32566 ? 32566 : row_factor;
@@ -141,8 +142,8 @@ bool chunk_frame_ok(const unsigned char* d, size_t size, size_t p, uint32_t& len
 
 // What the walk has met so far, for the order rules libpng applies.
 struct ChunkWalk {
-    bool seen_ihdr = false, seen_plte = false, seen_idat = false, idat_closed = false;
-    bool seen_trns = false, seen_chrm = false, seen_srgb_or_iccp = false;
+    bool seenIhdr = false, seenPlte = false, seenIdat = false, idatClosed = false;
+    bool seenTrns = false, seenChrm = false, seenSrgbOrIccp = false;
 };
 
 bool check_ihdr(const unsigned char* type, const unsigned char* data, uint32_t length, Facts& f)
@@ -150,10 +151,10 @@ bool check_ihdr(const unsigned char* type, const unsigned char* data, uint32_t l
     if (!chunk_is(type, "IHDR") || length != 13) return false;
     f.width = be32(data);
     f.height = be32(data + 4);
-    f.bit_depth = data[8];
-    f.colour_type = data[9];
+    f.bitDepth = data[8];
+    f.colourType = data[9];
     if (f.width == 0 || f.height == 0 || f.width > 0x7fffffffu || f.height > 0x7fffffffu) return false;
-    if (!valid_depth(f.colour_type, f.bit_depth)) return false;
+    if (!valid_depth(f.colourType, f.bitDepth)) return false;
     if (data[10] != 0 || data[11] != 0 || data[12] > 1) return false;
     f.interlaced = data[12] == 1;
     return true;
@@ -162,53 +163,53 @@ bool check_ihdr(const unsigned char* type, const unsigned char* data, uint32_t l
 // `at` is the chunk's offset in the file.
 bool check_idat(ChunkWalk& w, Facts& f, size_t at, uint32_t length)
 {
-    if (w.idat_closed || !idat_length_ok(f, length)) return false;
-    if (f.colour_type == 3 && !w.seen_plte) return false;
-    if (!w.seen_idat) f.first_idat = at;
-    w.seen_idat = true;
-    f.idat_bytes += length;
-    ++f.idat_chunks;
+    if (w.idatClosed || !idat_length_ok(f, length)) return false;
+    if (f.colourType == 3 && !w.seenPlte) return false;
+    if (!w.seenIdat) f.firstIdat = at;
+    w.seenIdat = true;
+    f.idatBytes += length;
+    ++f.idatChunks;
     return true;
 }
 
 bool check_plte(ChunkWalk& w, Facts& f, const unsigned char* data, uint32_t length)
 {
     // libpng cancels an earlier tRNS and ignores a palette in a grey file.
-    if (w.seen_plte || w.seen_idat || w.seen_trns) return false;
-    if (f.colour_type == 0 || f.colour_type == 4) return false;
+    if (w.seenPlte || w.seenIdat || w.seenTrns) return false;
+    if (f.colourType == 0 || f.colourType == 4) return false;
     if (length == 0 || length % 3 != 0 || length > 768) return false;
-    w.seen_plte = true;
-    if (f.colour_type == 3) {
+    w.seenPlte = true;
+    if (f.colourType == 3) {
         f.palette = data;
-        f.palette_entries = length / 3;
-        const unsigned most = 1u << f.bit_depth;
-        if (f.palette_entries > most) f.palette_entries = most;
+        f.paletteEntries = length / 3;
+        const unsigned most = 1u << f.bitDepth;
+        if (f.paletteEntries > most) f.paletteEntries = most;
     }
     return true;
 }
 
 bool check_trns(ChunkWalk& w, Facts& f, const unsigned char* data, uint32_t length)
 {
-    if (w.seen_trns || w.seen_idat) return false;
-    w.seen_trns = true;
-    if (f.colour_type == 0 && length != 2) return false;
-    if (f.colour_type == 2 && length != 6) return false;
-    if (f.colour_type == 3 && (!w.seen_plte || length == 0 || length > f.palette_entries)) return false;
-    if (f.colour_type == 4 || f.colour_type == 6) return false;
+    if (w.seenTrns || w.seenIdat) return false;
+    w.seenTrns = true;
+    if (f.colourType == 0 && length != 2) return false;
+    if (f.colourType == 2 && length != 6) return false;
+    if (f.colourType == 3 && (!w.seenPlte || length == 0 || length > f.paletteEntries)) return false;
+    if (f.colourType == 4 || f.colourType == 6) return false;
     f.trns = data;
-    f.trns_length = length;
+    f.trnsLength = length;
     return true;
 }
 
 bool check_gama(const ChunkWalk& w, Facts& f, const unsigned char* data, uint32_t length)
 {
     // Once a colour-space chunk has been read libpng may ignore or reject it.
-    if (f.has_gamma || w.seen_plte || w.seen_idat || w.seen_chrm || w.seen_srgb_or_iccp) return false;
+    if (f.hasGamma || w.seenPlte || w.seenIdat || w.seenChrm || w.seenSrgbOrIccp) return false;
     if (length != 4) return false;
     f.gamma = be32(data);
     // From 128.0 up, libpng's png_set_gamma reads the value as fixed point.
     if (f.gamma < 16 || f.gamma >= 12800000) return false;
-    f.has_gamma = true;
+    f.hasGamma = true;
     return true;
 }
 
@@ -221,9 +222,9 @@ bool check_other(ChunkWalk& w, Facts& f, const unsigned char* type, const unsign
     if (chunk_is(type, "tRNS")) return check_trns(w, f, data, length);
     if (chunk_is(type, "gAMA")) return check_gama(w, f, data, length);
     if (chunk_is(type, "cHRM")) {
-        w.seen_chrm = true;
+        w.seenChrm = true;
     } else if (chunk_is(type, "sRGB") || chunk_is(type, "iCCP")) {
-        w.seen_srgb_or_iccp = true;
+        w.seenSrgbOrIccp = true;
     } else if ((type[0] & 0x20) == 0) {
         return false;  // an unknown critical chunk
     }
@@ -242,23 +243,23 @@ bool read_chunks(const unsigned char* d, size_t size, Facts& f)
         const unsigned char* data = d + p + 8;
         const bool idat = chunk_is(type, "IDAT");
         if (!idat && length > LIBPNG_CHUNK_MAX) return false;
-        if (!w.seen_ihdr) {
+        if (!w.seenIhdr) {
             if (!check_ihdr(type, data, length, f)) return false;
-            w.seen_ihdr = true;
+            w.seenIhdr = true;
         } else if (idat) {
             if (!check_idat(w, f, p, length)) return false;
         } else {
-            if (w.seen_idat) w.idat_closed = true;
+            if (w.seenIdat) w.idatClosed = true;
             if (chunk_is(type, "IEND")) {
-                if (!w.seen_idat || length != 0) return false;
+                if (!w.seenIdat || length != 0) return false;
                 break;
             }
             if (!check_other(w, f, type, data, length)) return false;
         }
         p += size_t(length) + 12;
     }
-    if (f.has_gamma && w.seen_srgb_or_iccp) return false;
-    return w.seen_idat && (f.colour_type != 3 || f.palette);
+    if (f.hasGamma && w.seenSrgbOrIccp) return false;
+    return w.seenIdat && (f.colourType != 3 || f.palette);
 }
 
 // ---- libpng's gamma arithmetic, step for step ---------------------------------------
@@ -302,8 +303,8 @@ struct Plan {
     unsigned bpp = 1;         // filter stride
     uint64_t rowbytes = 0;    // filtered row, without the filter byte
     bool gamma = false;
-    bool plain_grey = false;     // 8-bit grey, no tRNS, no gamma: bytes tripled
-    bool small_palette = false;  // 8-bit indices into at most 16 entries
+    bool plainGrey = false;     // 8-bit grey, no tRNS, no gamma: bytes tripled
+    bool smallPalette = false;  // 8-bit indices into at most 16 entries
     unsigned char table[256];
     uint32_t lut[256];  // LUT entries, R G B A in memory order
 };
@@ -318,25 +319,25 @@ uint32_t rgba_word(unsigned r, unsigned g, unsigned b, unsigned a)
 
 bool make_plan(const Facts& f, Plan& plan)
 {
-    const bool alpha = f.colour_type == 4 || f.colour_type == 6 || f.trns;
+    const bool alpha = f.colourType == 4 || f.colourType == 6 || f.trns;
     plan.components = alpha ? 4 : 3;
-    plan.rowbytes = row_bytes(f.width, f.bit_depth, f.colour_type);
-    const unsigned bits = channels_of(f.colour_type) * unsigned(f.bit_depth);
+    plan.rowbytes = row_bytes(f.width, f.bitDepth, f.colourType);
+    const unsigned bits = channels_of(f.colourType) * unsigned(f.bitDepth);
     plan.bpp = bits < 8 ? 1 : bits / 8;
-    plan.gamma = f.has_gamma && gamma_table(f.gamma, plan.table);
+    plan.gamma = f.hasGamma && gamma_table(f.gamma, plan.table);
     if (!plan.gamma)
         for (int i = 0; i < 256; ++i) plan.table[i] = uint8_t(i);
 
-    if (f.bit_depth == 16) {
+    if (f.bitDepth == 16) {
         if (plan.gamma) return false;  // libpng's 16-to-8 gamma tables round their own way
         plan.kind = Convert::HIGH16;
         return true;
     }
-    switch (f.colour_type) {
+    switch (f.colourType) {
     case 0: {
         plan.kind = Convert::LUT;
-        plan.plain_grey = f.bit_depth == 8 && !f.trns && !plan.gamma;
-        const unsigned top = (1u << f.bit_depth) - 1;
+        plan.plainGrey = f.bitDepth == 8 && !f.trns && !plan.gamma;
+        const unsigned top = (1u << f.bitDepth) - 1;
         const unsigned key = f.trns ? be16(f.trns) & top : 256;
         for (unsigned v = 0; v <= top; ++v) {
             const unsigned grey = plan.table[v * (255 / top)];
@@ -347,10 +348,10 @@ bool make_plan(const Facts& f, Plan& plan)
     }
     case 3:
         plan.kind = Convert::LUT;
-        plan.small_palette = f.bit_depth == 8 && f.palette_entries <= 16;
+        plan.smallPalette = f.bitDepth == 8 && f.paletteEntries <= 16;
         for (unsigned i = 0; i < 256; ++i) {
-            const unsigned a = i < f.trns_length ? f.trns[i] : 255;
-            if (i < f.palette_entries) {
+            const unsigned a = i < f.trnsLength ? f.trns[i] : 255;
+            if (i < f.paletteEntries) {
                 const unsigned char* c = f.palette + 3 * i;
                 plan.lut[i] = rgba_word(plan.table[c[0]], plan.table[c[1]], plan.table[c[2]], a);
             } else {
@@ -420,23 +421,7 @@ __attribute__((target("ssse3"))) void small_palette_ssse3(const unsigned char* s
             _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(rg_hi, ba_hi));
             _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(rg_hi, ba_hi));
         } else {
-            const char z = char(0x80);
-            const __m128i r0 = _mm_setr_epi8(0, z, z, 1, z, z, 2, z, z, 3, z, z, 4, z, z, 5);
-            const __m128i g0 = _mm_setr_epi8(z, 0, z, z, 1, z, z, 2, z, z, 3, z, z, 4, z, z);
-            const __m128i b0 = _mm_setr_epi8(z, z, 0, z, z, 1, z, z, 2, z, z, 3, z, z, 4, z);
-            const __m128i r1 = _mm_setr_epi8(z, z, 6, z, z, 7, z, z, 8, z, z, 9, z, z, 10, z);
-            const __m128i g1 = _mm_setr_epi8(5, z, z, 6, z, z, 7, z, z, 8, z, z, 9, z, z, 10);
-            const __m128i b1 = _mm_setr_epi8(z, 5, z, z, 6, z, z, 7, z, z, 8, z, z, 9, z, z);
-            const __m128i r2 = _mm_setr_epi8(z, 11, z, z, 12, z, z, 13, z, z, 14, z, z, 15, z, z);
-            const __m128i g2 = _mm_setr_epi8(z, z, 11, z, z, 12, z, z, 13, z, z, 14, z, z, 15, z);
-            const __m128i b2 = _mm_setr_epi8(10, z, z, 11, z, z, 12, z, z, 13, z, z, 14, z, z, 15);
-            __m128i* o = reinterpret_cast<__m128i*>(dst + 3 * size_t(x));
-            _mm_storeu_si128(o, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(rv, r0), _mm_shuffle_epi8(gv, g0)),
-                                             _mm_shuffle_epi8(bv, b0)));
-            _mm_storeu_si128(o + 1, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(rv, r1), _mm_shuffle_epi8(gv, g1)),
-                                                 _mm_shuffle_epi8(bv, b1)));
-            _mm_storeu_si128(o + 2, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(rv, r2), _mm_shuffle_epi8(gv, g2)),
-                                                 _mm_shuffle_epi8(bv, b2)));
+            bgr_rows_detail::interleave_rgb_ssse3(dst + 3 * size_t(x), rv, gv, bv);
         }
     }
     for (; x < width; ++x) std::memcpy(dst + size_t(x) * components, &lut[src[x]], components);
@@ -489,10 +474,10 @@ void lut_pixels(const uint32_t* lut, bool small, const unsigned char* src, unsig
 // for 8-bit indices (at most 16 entries, the SIMD one where present).
 void lut_packed_row(const Plan& plan, int depth, const unsigned char* src, unsigned char* dst, uint32_t width)
 {
-    constexpr uint32_t kStretch = 4096;  // a multiple of 8: each stretch starts on a byte
-    unsigned char index[kStretch];
-    for (uint32_t x0 = 0; x0 < width; x0 += kStretch) {
-        const uint32_t n = std::min(kStretch, width - x0);
+    constexpr uint32_t STRETCH = 4096;  // a multiple of 8: each stretch starts on a byte
+    unsigned char index[STRETCH];
+    for (uint32_t x0 = 0; x0 < width; x0 += STRETCH) {
+        const uint32_t n = std::min(STRETCH, width - x0);
         const unsigned char* in = src + size_t(x0) * unsigned(depth) / 8;
         switch (depth) {
         case 1: unpack_samples<1>(in, index, n); break;
@@ -509,12 +494,12 @@ void convert_row(const Plan& plan, const Facts& f, const unsigned char* src, uns
     switch (plan.kind) {
     case Convert::COPY: std::memcpy(dst, src, size_t(width) * plan.components); break;
     case Convert::LUT:
-        if (plan.plain_grey) {
+        if (plan.plainGrey) {
             grey_to_rgb(src, dst, width);
-        } else if (f.bit_depth < 8) {
-            lut_packed_row(plan, f.bit_depth, src, dst, width);
+        } else if (f.bitDepth < 8) {
+            lut_packed_row(plan, f.bitDepth, src, dst, width);
         } else {
-            lut_pixels(plan.lut, plan.small_palette, src, dst, width, plan.components);
+            lut_pixels(plan.lut, plan.smallPalette, src, dst, width, plan.components);
         }
         break;
     case Convert::GA8:
@@ -542,11 +527,11 @@ void convert_row(const Plan& plan, const Facts& f, const unsigned char* src, uns
         break;
     }
     case Convert::HIGH16: {
-        const unsigned channels = channels_of(f.colour_type);
+        const unsigned channels = channels_of(f.colourType);
         for (uint32_t x = 0; x < width; ++x) {
             const unsigned char* s = src + 2 * channels * size_t(x);
             unsigned char* o = dst + plan.components * size_t(x);
-            switch (f.colour_type) {
+            switch (f.colourType) {
             case 0:
                 o[0] = o[1] = o[2] = s[0];
                 if (f.trns) o[3] = std::memcmp(s, f.trns, 2) == 0 ? 0 : 255;
@@ -598,7 +583,7 @@ bool zlib_header_ok(const unsigned char* file, const Facts& f, uint64_t out_byte
 {
     unsigned char head[3];
     unsigned got = 0;
-    IdatCursor c{file, f.first_idat};
+    IdatCursor c{file, f.firstIdat};
     for (;;) {
         for (uint32_t i = 0; i < c.length() && got < 3; ++i) head[got++] = c.data()[i];
         if (got == 3 || !c.next()) break;
@@ -613,11 +598,11 @@ bool zlib_header_ok(const unsigned char* file, const Facts& f, uint64_t out_byte
 // Inflates the whole stream into `out` (exactly `n` bytes) with libdeflate.
 bool inflate_deflate(const unsigned char* file, const Facts& f, unsigned char* out, size_t n)
 {
-    IdatCursor c{file, f.first_idat};
+    IdatCursor c{file, f.firstIdat};
     const unsigned char* in = c.data();
     unsigned char* joined = nullptr;
-    if (f.idat_chunks > 1) {
-        joined = static_cast<unsigned char*>(std::malloc(size_t(f.idat_bytes) + 1));
+    if (f.idatChunks > 1) {
+        joined = static_cast<unsigned char*>(std::malloc(size_t(f.idatBytes) + 1));
         if (!joined) return false;
         size_t at = 0;
         do {
@@ -627,7 +612,7 @@ bool inflate_deflate(const unsigned char* file, const Facts& f, unsigned char* o
         in = joined;
     }
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-    const bool ok = d && libdeflate_zlib_decompress(d, in, size_t(f.idat_bytes), out, n, nullptr) == LIBDEFLATE_SUCCESS;
+    const bool ok = d && libdeflate_zlib_decompress(d, in, size_t(f.idatBytes), out, n, nullptr) == LIBDEFLATE_SUCCESS;
     libdeflate_free_decompressor(d);
     std::free(joined);
     return ok;
@@ -636,27 +621,27 @@ bool inflate_deflate(const unsigned char* file, const Facts& f, unsigned char* o
 // ISA-L over the chunks as they lie in the file, `out` filled a range at a time.
 class IsalStream {
 public:
-    IsalStream(const unsigned char* file, const Facts& f) : cursor_{file, f.first_idat} {}
-    ~IsalStream() { std::free(state_); }
+    IsalStream(const unsigned char* file, const Facts& f) : m_cursor{file, f.firstIdat} {}
+    ~IsalStream() { std::free(m_state); }
 
     bool start()
     {
-        state_ = static_cast<inflate_state*>(std::malloc(sizeof(inflate_state)));
-        if (!state_) return false;
-        isal_inflate_init(state_);
-        state_->crc_flag = ISAL_ZLIB;
-        state_->next_in = const_cast<unsigned char*>(cursor_.data());
-        state_->avail_in = cursor_.length();
+        m_state = static_cast<inflate_state*>(std::malloc(sizeof(inflate_state)));
+        if (!m_state) return false;
+        isal_inflate_init(m_state);
+        m_state->crc_flag = ISAL_ZLIB;
+        m_state->next_in = const_cast<unsigned char*>(m_cursor.data());
+        m_state->avail_in = m_cursor.length();
         return true;
     }
 
     // Fills exactly [out, out + n).
     bool fill(unsigned char* out, size_t n)
     {
-        state_->next_out = out;
-        state_->avail_out = uint32_t(n);
-        while (state_->avail_out > 0)
-            if (state_->block_state == ISAL_BLOCK_FINISH || !step()) return false;  // not enough data
+        m_state->next_out = out;
+        m_state->avail_out = uint32_t(n);
+        while (m_state->avail_out > 0)
+            if (m_state->block_state == ISAL_BLOCK_FINISH || !step()) return false;  // not enough data
         return true;
     }
 
@@ -664,10 +649,10 @@ public:
     bool finish()
     {
         unsigned char spare[16];
-        while (state_->block_state != ISAL_BLOCK_FINISH) {
-            state_->next_out = spare;
-            state_->avail_out = sizeof spare;
-            if (!step() || state_->avail_out != sizeof spare) return false;  // too much data
+        while (m_state->block_state != ISAL_BLOCK_FINISH) {
+            m_state->next_out = spare;
+            m_state->avail_out = sizeof spare;
+            if (!step() || m_state->avail_out != sizeof spare) return false;  // too much data
         }
         return true;
     }
@@ -677,18 +662,18 @@ private:
     // up. False on an error, or when nothing moves with no input left.
     bool step()
     {
-        while (state_->avail_in == 0 && cursor_.next()) {
-            state_->next_in = const_cast<unsigned char*>(cursor_.data());
-            state_->avail_in = cursor_.length();
+        while (m_state->avail_in == 0 && m_cursor.next()) {
+            m_state->next_in = const_cast<unsigned char*>(m_cursor.data());
+            m_state->avail_in = m_cursor.length();
         }
-        const uint32_t in = state_->avail_in, out = state_->avail_out;
-        const int block = state_->block_state;
-        if (isal_inflate(state_) != ISAL_DECOMP_OK) return false;
-        return in != state_->avail_in || out != state_->avail_out || block != state_->block_state;
+        const uint32_t in = m_state->avail_in, out = m_state->avail_out;
+        const int block = m_state->block_state;
+        if (isal_inflate(m_state) != ISAL_DECOMP_OK) return false;
+        return in != m_state->avail_in || out != m_state->avail_out || block != m_state->block_state;
     }
 
-    IdatCursor cursor_;
-    inflate_state* state_ = nullptr;
+    IdatCursor m_cursor;
+    inflate_state* m_state = nullptr;
 };
 
 // ---- decoding ---------------------------------------------------------------------------
@@ -825,10 +810,10 @@ int decode_interlaced(const unsigned char* file, const Facts& f, const Plan& pla
 
     unsigned char* line = b.rows + 3 * (rb_full + 16);
     const unsigned char* src = b.filtered;
-    for (const auto& p : kPass) {
+    for (const auto& p : ADAM7_PASSES) {
         const uint32_t pw = pass_extent(f.width, p[0], p[2]), ph = pass_extent(f.height, p[1], p[3]);
         if (!pw || !ph) continue;
-        const size_t rb = size_t(row_bytes(pw, f.bit_depth, f.colour_type));
+        const size_t rb = size_t(row_bytes(pw, f.bitDepth, f.colourType));
         RowBuffers r{b.rows, b.rows + rb_full + 16, b.rows + 2 * (rb_full + 16)};
         unsigned char* const out = b.out;
         const auto emit = [&](uint32_t j, const unsigned char* row) {
@@ -860,8 +845,8 @@ uint64_t png_working_bytes(uint32_t width, uint32_t height, int bit_depth, int c
     Facts f;
     f.width = width;
     f.height = height;
-    f.bit_depth = bit_depth;
-    f.colour_type = colour_type;
+    f.bitDepth = bit_depth;
+    f.colourType = colour_type;
     f.interlaced = interlaced;
     const uint64_t filtered = filtered_bytes(f);
     if (interlaced) {
@@ -885,7 +870,7 @@ int png_decode_fast(const unsigned char* data, size_t size, PngPixels& result)
     Plan plan;
     if (!make_plan(f, plan)) return PNG_FAST_DECLINED;
 
-    const uint64_t working = png_working_bytes(f.width, f.height, f.bit_depth, f.colour_type, f.interlaced);
+    const uint64_t working = png_working_bytes(f.width, f.height, f.bitDepth, f.colourType, f.interlaced);
     if (!image_size_allowed(f.width, f.height, plan.components, uint64_t(size) + working)) return PNG_FAST_DECLINED;
     const uint64_t filtered = filtered_bytes(f);
     bool fixed_codes = false;
@@ -894,7 +879,7 @@ int png_decode_fast(const unsigned char* data, size_t size, PngPixels& result)
     // libdeflate for highly compressed streams, and for fixed-code streams (stb_image_write
     // makes one such block of nearly the image's size) when they lie in one chunk and need
     // no joining.
-    const bool use_deflate = filtered >= DEFLATE_RATIO * f.idat_bytes || (fixed_codes && f.idat_chunks == 1);
+    const bool use_deflate = filtered >= DEFLATE_RATIO * f.idatBytes || (fixed_codes && f.idatChunks == 1);
     const bool use_isal = !use_deflate;
     const int r = f.interlaced ? decode_interlaced(data, f, plan, use_isal, filtered, result)
                                : decode_plain(data, f, plan, use_isal, result);

@@ -166,6 +166,18 @@ __attribute__((target("ssse3"))) inline __m128i carry_pattern()
     return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
 }
 
+// Sixteen bytes of Sub output: the running sum of `v` with a stride of one pixel, in log
+// steps, carried on from `last`, the sixteen output bytes before them.
+template <unsigned B>
+__attribute__((target("ssse3"))) inline __m128i sub_block(__m128i v, __m128i last, __m128i pattern)
+{
+    v = _mm_add_epi8(v, _mm_slli_si128(v, B));
+    if constexpr (2 * B < 16) v = _mm_add_epi8(v, _mm_slli_si128(v, 2 * B));
+    if constexpr (4 * B < 16) v = _mm_add_epi8(v, _mm_slli_si128(v, 4 * B));
+    if constexpr (8 * B < 16) v = _mm_add_epi8(v, _mm_slli_si128(v, 8 * B));
+    return _mm_add_epi8(v, _mm_shuffle_epi8(last, pattern));
+}
+
 template <unsigned B>
 __attribute__((target("ssse3"))) void sub_ssse3(const uint8_t* src, uint8_t* dst, size_t n)
 {
@@ -173,14 +185,8 @@ __attribute__((target("ssse3"))) void sub_ssse3(const uint8_t* src, uint8_t* dst
     __m128i last = _mm_setzero_si128();
     size_t i = 0;
     for (; i + 16 <= n; i += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-        v = _mm_add_epi8(v, _mm_slli_si128(v, B));
-        if constexpr (2 * B < 16) v = _mm_add_epi8(v, _mm_slli_si128(v, 2 * B));
-        if constexpr (4 * B < 16) v = _mm_add_epi8(v, _mm_slli_si128(v, 4 * B));
-        if constexpr (8 * B < 16) v = _mm_add_epi8(v, _mm_slli_si128(v, 8 * B));
-        v = _mm_add_epi8(v, _mm_shuffle_epi8(last, pattern));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), v);
-        last = v;
+        last = sub_block<B>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)), last, pattern);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), last);
     }
     size_t j = i;
     for (; j < n && j < B; ++j) dst[j] = src[j];
@@ -256,14 +262,9 @@ __attribute__((target("ssse3"))) void paeth_ssse3(const uint8_t* src, const uint
         const __m128i above = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i));
         const __m128i above_left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i - B));
         if (_mm_movemask_epi8(_mm_cmpeq_epi8(above, above_left)) == 0xffff) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-            v = _mm_add_epi8(v, _mm_slli_si128(v, B));
-            if constexpr (2 * B < 16) v = _mm_add_epi8(v, _mm_slli_si128(v, 2 * B));
-            if constexpr (4 * B < 16) v = _mm_add_epi8(v, _mm_slli_si128(v, 4 * B));
-            if constexpr (8 * B < 16) v = _mm_add_epi8(v, _mm_slli_si128(v, 8 * B));
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
             const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i - 16));
-            v = _mm_add_epi8(v, _mm_shuffle_epi8(last, pattern));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), v);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), sub_block<B>(v, last, pattern));
             i += 16;
             a = _mm_unpacklo_epi8(load_pixel<B>(dst + i - B), zero);
             c = _mm_unpacklo_epi8(load_pixel<B>(prev + i - B), zero);
