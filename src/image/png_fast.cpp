@@ -5,11 +5,12 @@
 // samples with a gamma correction, gAMA beside sRGB or iCCP) is declined before any
 // allocation, or after one with the memory given back, and libpng decides.
 //
-// Inflate: ISA-L streams the IDAT chunks in place, batch by batch, and each batch of rows
-// is unfiltered while it is still in cache; libdeflate, faster on highly compressed data
-// (long matches) and on fixed-code blocks, takes the stream in one call. The filtered rows are inflated into the
-// tail of the output buffer itself and unfiltered forwards into its head, so a plain
-// file costs no second image-sized buffer; only interlaced files keep one filtered copy.
+// Inflate: ISA-L streams the IDAT chunks (short ones joined first), batch by batch, and
+// each batch of rows is unfiltered while it is still in cache; libdeflate, faster on
+// highly compressed data (long matches) and on fixed-code blocks, takes the stream in one
+// call. The filtered rows are inflated into the tail of the output buffer itself and
+// unfiltered forwards into its head, so a plain file costs no second image-sized buffer;
+// only interlaced files keep one filtered copy.
 #include "image/bgr_rows.h"
 #include "image/byte_reader.h"
 #include "image/cpu.h"
@@ -618,7 +619,14 @@ bool inflate_deflate(const unsigned char* file, const Facts& f, unsigned char* o
     return ok;
 }
 
-// ISA-L over the chunks as they lie in the file, `out` filled a range at a time.
+// ISA-L saves its 32 KiB window each time its input runs out, which at the 8 KiB chunks
+// zlib-based writers (ImageMagick) make costs more than copying the compressed bytes once:
+// chunks shorter than the window are joined in a staging block, longer ones read in place.
+constexpr uint32_t ISAL_IN_PLACE = 32 << 10;
+constexpr size_t ISAL_STAGE_BYTES = 128 << 10;
+constexpr size_t ISAL_BATCH_BYTES = 128 << 10;
+
+// ISA-L over the IDAT chunks, `out` filled a range at a time.
 class IsalStream {
 public:
     IsalStream(const unsigned char* file, const Facts& f) : m_cursor{file, f.firstIdat} {}
@@ -626,12 +634,12 @@ public:
 
     bool start()
     {
-        m_state = static_cast<inflate_state*>(std::malloc(sizeof(inflate_state)));
+        m_state = static_cast<inflate_state*>(std::malloc(sizeof(inflate_state) + ISAL_STAGE_BYTES));
         if (!m_state) return false;
+        m_stage = reinterpret_cast<unsigned char*>(m_state) + sizeof(inflate_state);
         isal_inflate_init(m_state);
         m_state->crc_flag = ISAL_ZLIB;
-        m_state->next_in = const_cast<unsigned char*>(m_cursor.data());
-        m_state->avail_in = m_cursor.length();
+        feed();
         return true;
     }
 
@@ -658,14 +666,32 @@ public:
     }
 
 private:
-    // One call of isal_inflate, moving on to the next chunk when the current one is used
-    // up. False on an error, or when nothing moves with no input left.
-    bool step()
+    // The input from the cursor's chunk on: a long chunk where it lies, else it and the
+    // short ones after it that fit, joined. Leaves the cursor on the last chunk taken.
+    void feed()
     {
-        while (m_state->avail_in == 0 && m_cursor.next()) {
+        if (m_cursor.length() >= ISAL_IN_PLACE) {
             m_state->next_in = const_cast<unsigned char*>(m_cursor.data());
             m_state->avail_in = m_cursor.length();
+            return;
         }
+        size_t got = 0;
+        for (;;) {
+            std::memcpy(m_stage + got, m_cursor.data(), m_cursor.length());
+            got += m_cursor.length();
+            IdatCursor ahead = m_cursor;
+            if (!ahead.next() || ahead.length() >= ISAL_IN_PLACE || ahead.length() > ISAL_STAGE_BYTES - got) break;
+            m_cursor = ahead;
+        }
+        m_state->next_in = m_stage;
+        m_state->avail_in = uint32_t(got);
+    }
+
+    // One call of isal_inflate, moving on to the next chunks when the input is used up.
+    // False on an error, or when nothing moves with no input left.
+    bool step()
+    {
+        while (m_state->avail_in == 0 && m_cursor.next()) feed();
         const uint32_t in = m_state->avail_in, out = m_state->avail_out;
         const int block = m_state->block_state;
         if (isal_inflate(m_state) != ISAL_DECOMP_OK) return false;
@@ -673,7 +699,8 @@ private:
     }
 
     IdatCursor m_cursor;
-    inflate_state* m_state = nullptr;
+    inflate_state* m_state = nullptr;  // followed by the staging block
+    unsigned char* m_stage = nullptr;
 };
 
 // ---- decoding ---------------------------------------------------------------------------
@@ -690,48 +717,56 @@ struct Buffers {
     }
 };
 
-// Three row buffers for files whose rows are converted on the way out: the row above
-// and the one or two rows being unfiltered.
+// Row buffers for files whose rows are converted on the way out: the row above and up to
+// four rows being unfiltered (two where pixels are too wide for rows of four).
 struct RowBuffers {
-    unsigned char* prev = nullptr;
-    unsigned char* cur = nullptr;
-    unsigned char* next = nullptr;
+    unsigned char* row[5] = {};  // row[0]: the row above
 };
+
+// How many row buffers a file with `bpp` bytes per pixel needs.
+unsigned row_buffer_count(unsigned bpp) { return bpp == 3 || bpp == 4 ? 5 : 3; }
+
+RowBuffers row_buffers(unsigned char* block, size_t rb, unsigned bpp)
+{
+    RowBuffers r;
+    for (unsigned k = 0; k < row_buffer_count(bpp); ++k) r.row[k] = block + k * (rb + 16);
+    return r;
+}
 
 // Unfilters `count` rows of `rb` bytes starting with row `first`: into `out` in place
 // when `in_place` (COPY), else through the row buffers, each row handed to emit(y, row).
-// Rows of Average or Paeth go two at a time where they follow each other.
+// Rows of Average or Paeth go four or two at a time where they follow each other.
 template <typename Emit>
 bool unfilter_rows(unsigned bpp, size_t rb, const unsigned char* filtered, bool in_place, unsigned char* out,
                    size_t out_row, RowBuffers& r, uint32_t first, uint32_t count, Emit emit)
 {
-    for (uint32_t y = first; y < first + count;) {
-        const unsigned char* src = filtered + size_t(y) * (rb + 1);
-        unsigned char* dst = in_place ? out + size_t(y) * out_row : r.cur;
-        const unsigned char* prev = y == 0 ? nullptr : in_place ? dst - out_row : r.prev;
-        if (y + 1 < first + count) {
-            const unsigned char* src1 = src + rb + 1;
-            unsigned char* dst1 = in_place ? dst + out_row : r.next;
-            if (png_unfilter_pair(src[0], src1[0], bpp, src + 1, prev, dst, src1 + 1, dst1, rb)) {
-                if (!in_place) {
-                    emit(y, r.cur);
-                    emit(y + 1, r.next);
-                    unsigned char* t = r.prev;
-                    r.prev = r.next;
-                    r.next = t;
-                }
-                y += 2;
-                continue;
-            }
+    const uint32_t end = first + count;
+    const unsigned most = in_place || r.row[4] ? 4 : 2;
+    for (uint32_t y = first; y < end;) {
+        const unsigned rows = std::min(most, end - y);
+        int filters[4];
+        const unsigned char* src[4];
+        unsigned char* dst[4];
+        for (unsigned k = 0; k < rows; ++k) {
+            const unsigned char* row = filtered + size_t(y + k) * (rb + 1);
+            filters[k] = row[0];
+            src[k] = row + 1;
+            dst[k] = in_place ? out + size_t(y + k) * out_row : r.row[1 + k];
         }
-        if (!png_unfilter_row(src[0], bpp, src + 1, prev, dst, rb)) return false;
+        const unsigned char* prev = y == 0 ? nullptr : in_place ? dst[0] - out_row : r.row[0];
+        unsigned done = 1;
+        if (rows == 4 && png_unfilter_quad(filters, bpp, src, prev, dst, rb)) {
+            done = 4;
+        } else if (rows >= 2 && png_unfilter_pair(filters[0], filters[1], bpp, src[0], prev, dst[0], src[1], dst[1], rb)) {
+            done = 2;
+        } else if (!png_unfilter_row(filters[0], bpp, src[0], prev, dst[0], rb)) {
+            return false;
+        }
         if (!in_place) {
-            emit(y, r.cur);
-            unsigned char* t = r.prev;
-            r.prev = r.cur;
-            r.cur = t;
+            for (unsigned k = 0; k < done; ++k) emit(y + k, dst[k]);
+            std::swap(r.row[0], r.row[done]);  // the last row done is the next one's above
         }
-        ++y;
+        y += done;
     }
     return true;
 }
@@ -742,19 +777,19 @@ int decode_plain(const unsigned char* file, const Facts& f, const Plan& plan, bo
     const size_t out_row = size_t(f.width) * plan.components;
     const size_t out_size = out_row * f.height;
     const size_t filtered_size = (rb + 1) * f.height;
-    // The filtered rows lie at the tail; row y's output never reaches row y + 1's input,
-    // and, a row further back, never the input of row y - 1 being unfiltered beside it.
+    // The filtered rows lie at the tail, four rows further on than their outputs, so that
+    // no output of four rows unfiltered together reaches the input of any of them.
     const bool copy = plan.kind == Convert::COPY;
-    const size_t span = std::max(out_size, filtered_size + (copy ? rb : 0));
+    const size_t span = std::max(out_size, filtered_size + (copy ? 4 * rb : 0));
     Buffers b;
     b.out = static_cast<unsigned char*>(std::malloc(span + 16));
     if (!b.out) return PNG_FAST_DECLINED;
     unsigned char* filtered = b.out + (span - filtered_size);
     RowBuffers r;
     if (!copy) {
-        b.rows = static_cast<unsigned char*>(std::malloc(3 * (rb + 16)));
+        b.rows = static_cast<unsigned char*>(std::malloc(row_buffer_count(plan.bpp) * (rb + 16)));
         if (!b.rows) return PNG_FAST_DECLINED;
-        r = {b.rows, b.rows + rb + 16, b.rows + 2 * (rb + 16)};
+        r = row_buffers(b.rows, rb, plan.bpp);
     }
     unsigned char* const out = b.out;
     const auto emit = [&](uint32_t y, const unsigned char* row) { convert_row(plan, f, row, out + size_t(y) * out_row, f.width); };
@@ -762,8 +797,10 @@ int decode_plain(const unsigned char* file, const Facts& f, const Plan& plan, bo
     if (use_isal) {
         IsalStream stream(file, f);
         if (!stream.start()) return PNG_FAST_DECLINED;
-        // An even count, so that rows of Average or Paeth always find their pair.
-        const uint32_t batch = uint32_t(rb + 1 >= 16384 ? 2 : 32768 / (rb + 1)) & ~1u;
+        // About 128 KiB, still in cache when unfiltered; ISA-L decodes a short range through
+        // a buffer of its own and copies it out. A multiple of four, so that rows of Average
+        // or Paeth always find their partners.
+        const uint32_t batch = std::max(4u, uint32_t(ISAL_BATCH_BYTES / (rb + 1)) & ~3u);
         for (uint32_t y = 0; y < f.height; y += batch) {
             const uint32_t count = f.height - y < batch ? f.height - y : batch;
             if (!stream.fill(filtered + size_t(y) * (rb + 1), size_t(count) * (rb + 1))) return PNG_FAST_DECLINED;
@@ -797,7 +834,8 @@ int decode_interlaced(const unsigned char* file, const Facts& f, const Plan& pla
     Buffers b;
     b.out = static_cast<unsigned char*>(std::malloc(out_row * f.height + 16));
     b.filtered = static_cast<unsigned char*>(std::malloc(size_t(filtered_size) + 16));
-    b.rows = static_cast<unsigned char*>(std::malloc(3 * (rb_full + 16) + out_row + 16));
+    const unsigned row_count = row_buffer_count(plan.bpp);
+    b.rows = static_cast<unsigned char*>(std::malloc(row_count * (rb_full + 16) + out_row + 16));
     if (!b.out || !b.filtered || !b.rows) return PNG_FAST_DECLINED;
 
     if (use_isal) {
@@ -808,13 +846,13 @@ int decode_interlaced(const unsigned char* file, const Facts& f, const Plan& pla
         return PNG_FAST_DECLINED;
     }
 
-    unsigned char* line = b.rows + 3 * (rb_full + 16);
+    unsigned char* line = b.rows + row_count * (rb_full + 16);
     const unsigned char* src = b.filtered;
     for (const auto& p : ADAM7_PASSES) {
         const uint32_t pw = pass_extent(f.width, p[0], p[2]), ph = pass_extent(f.height, p[1], p[3]);
         if (!pw || !ph) continue;
         const size_t rb = size_t(row_bytes(pw, f.bitDepth, f.colourType));
-        RowBuffers r{b.rows, b.rows + rb_full + 16, b.rows + 2 * (rb_full + 16)};
+        RowBuffers r = row_buffers(b.rows, rb_full, plan.bpp);
         unsigned char* const out = b.out;
         const auto emit = [&](uint32_t j, const unsigned char* row) {
             const unsigned char* pixels = row;

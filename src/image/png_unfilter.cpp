@@ -3,7 +3,8 @@
 //
 // Sub is a running sum with a stride of one pixel, so sixteen bytes at a time can be
 // summed in log steps and carried on from the previous sixteen; Average and Paeth depend
-// on the pixel just decoded, so their vector loops take one whole pixel per step.
+// on the pixel just decoded, so their vector loops take one whole pixel per step, of two
+// or four rows at once.
 #include "image/cpu.h"
 #include "image/png_unfilter.h"
 
@@ -371,6 +372,102 @@ void avg_pair_sse2(const uint8_t* s0, const uint8_t* p0, uint8_t* d0, const uint
     store_pixel<B>(d1 + (groups - 1) * B, _mm_srli_si128(_mm_packus_epi16(o, o), 4));
 }
 
+// Average rows of 3- or 4-byte pixels four at a time, a 32-bit lane per row: row r runs r
+// pixels behind row 0, so the pixel above row r's next one is the output row r - 1 has
+// just made, one lane down in the same register, and one shift feeds every row its above.
+// The rows' first and last pixels go one step at a time through memory; between them
+// each row moves four pixels per 16-byte load and store, turned between rows and steps
+// with 4 x 4 transposes of the lanes. A 3-byte pixel rides in a 4-byte lane whose fourth
+// byte is left over; the stores' last four bytes belong to the row's next pixel and are
+// written again later.
+// One step of four rows: `o` holds each row's last output, row r in lane r, and `above`
+// row 0's above in its top lane.
+__attribute__((target("ssse3"))) inline __m128i avg_quad_step(__m128i o, __m128i x, __m128i above)
+{
+    const __m128i b = _mm_alignr_epi8(o, above, 12);
+    // avg_epu8 rounds up; the filter rounds down.
+    return _mm_add_epi8(x, _mm_sub_epi8(_mm_avg_epu8(o, b), _mm_and_si128(_mm_xor_si128(o, b), _mm_set1_epi8(1))));
+}
+
+// Step t through memory, for the pixels near the rows' ends.
+template <unsigned B>
+__attribute__((target("ssse3"))) inline __m128i avg_quad_single(__m128i o, size_t t, size_t groups,
+                                                                const uint8_t* const src[4], const uint8_t* prev0,
+                                                                uint8_t* const dst[4])
+{
+    alignas(16) uint8_t x[16] = {}, above[16] = {}, out[16];
+    for (unsigned r = 0; r < 4; ++r)
+        if (t >= r && t - r < groups) std::memcpy(x + 4 * r, src[r] + B * (t - r), B);
+    if (t < groups) std::memcpy(above + 12, prev0 + B * t, B);
+    o = avg_quad_step(o, _mm_load_si128(reinterpret_cast<const __m128i*>(x)),
+                      _mm_load_si128(reinterpret_cast<const __m128i*>(above)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(out), o);
+    for (unsigned r = 0; r < 4; ++r)
+        if (t >= r && t - r < groups) std::memcpy(dst[r] + B * (t - r), out + 4 * r, B);
+    return o;
+}
+
+// Four pixels to four 32-bit lanes and back.
+template <unsigned B>
+__attribute__((target("ssse3"))) inline __m128i load_lanes(const uint8_t* p)
+{
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if constexpr (B == 3) return _mm_shuffle_epi8(v, _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
+    return v;
+}
+
+template <unsigned B>
+__attribute__((target("ssse3"))) inline void store_lanes(uint8_t* p, __m128i v)
+{
+    if constexpr (B == 3) v = _mm_shuffle_epi8(v, _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+inline void transpose_lanes(__m128i& v0, __m128i& v1, __m128i& v2, __m128i& v3)
+{
+    const __m128i lo01 = _mm_unpacklo_epi32(v0, v1), lo23 = _mm_unpacklo_epi32(v2, v3);
+    const __m128i hi01 = _mm_unpackhi_epi32(v0, v1), hi23 = _mm_unpackhi_epi32(v2, v3);
+    v0 = _mm_unpacklo_epi64(lo01, lo23);
+    v1 = _mm_unpackhi_epi64(lo01, lo23);
+    v2 = _mm_unpacklo_epi64(hi01, hi23);
+    v3 = _mm_unpackhi_epi64(hi01, hi23);
+}
+
+// Average rows of 3- or 4-byte pixels four at a time, a 32-bit lane per row: row r runs r
+// pixels behind row 0, so the pixel above row r's next one is the output row r - 1 has
+// just made, one lane down in the same register, and one shift feeds every row its above.
+// The rows' first and last pixels go a step at a time through memory; between them each
+// row moves four pixels per 16-byte load and store, turned between rows and steps by
+// transposing the lanes. A 3-byte pixel rides in a 4-byte lane whose fourth byte is left
+// over; a store's last four bytes belong to the row's next pixel and are written again.
+template <unsigned B>
+__attribute__((target("ssse3"))) void avg_quad_ssse3(const uint8_t* const src[4], const uint8_t* prev0,
+                                                     uint8_t* const dst[4], size_t n)
+{
+    static_assert(B == 3 || B == 4, "a pixel per 32-bit lane");
+    const size_t groups = n / B;
+    __m128i o = _mm_setzero_si128();
+    size_t t = 0;
+    for (; t < 3; ++t) o = avg_quad_single<B>(o, t, groups, src, prev0, dst);
+    // Steps t to t + 3; row 0's loads reach furthest.
+    for (; B * t + 16 <= n; t += 4) {
+        __m128i x0 = load_lanes<B>(src[0] + B * t), x1 = load_lanes<B>(src[1] + B * (t - 1));
+        __m128i x2 = load_lanes<B>(src[2] + B * (t - 2)), x3 = load_lanes<B>(src[3] + B * (t - 3));
+        const __m128i above = load_lanes<B>(prev0 + B * t);
+        transpose_lanes(x0, x1, x2, x3);
+        x0 = o = avg_quad_step(o, x0, _mm_slli_si128(above, 12));
+        x1 = o = avg_quad_step(o, x1, _mm_slli_si128(above, 8));
+        x2 = o = avg_quad_step(o, x2, _mm_slli_si128(above, 4));
+        x3 = o = avg_quad_step(o, x3, above);
+        transpose_lanes(x0, x1, x2, x3);
+        store_lanes<B>(dst[0] + B * t, x0);
+        store_lanes<B>(dst[1] + B * (t - 1), x1);
+        store_lanes<B>(dst[2] + B * (t - 2), x2);
+        store_lanes<B>(dst[3] + B * (t - 3), x3);
+    }
+    for (; t < groups + 3; ++t) o = avg_quad_single<B>(o, t, groups, src, prev0, dst);
+}
+
 // One-byte pixels: both rows' chains in general registers, where a vector lane per byte
 // would spend most of its time moving the byte in and out. Row 1 runs one byte behind.
 template <int F>
@@ -521,6 +618,22 @@ bool png_unfilter_pair(int filter0, int filter1, unsigned bpp, const uint8_t* sr
     }
 #else
     (void)filter0, (void)filter1, (void)bpp, (void)src0, (void)prev0, (void)dst0, (void)src1, (void)dst1, (void)n;
+    return false;
+#endif
+}
+
+bool png_unfilter_quad(const int filters[4], unsigned bpp, const uint8_t* const src[4], const uint8_t* prev0,
+                       uint8_t* const dst[4], size_t n)
+{
+#if defined(PNG_UNFILTER_X86)
+    if (!g_pairs || !prev0 || (bpp != 3 && bpp != 4) || n % bpp) return false;
+    for (int k = 0; k < 4; ++k)
+        if (filters[k] != PNG_FILTER_AVG) return false;
+    if (bpp == 3) avg_quad_ssse3<3>(src, prev0, dst, n);
+    else avg_quad_ssse3<4>(src, prev0, dst, n);
+    return true;
+#else
+    (void)filters, (void)bpp, (void)src, (void)prev0, (void)dst, (void)n;
     return false;
 #endif
 }

@@ -33,3 +33,10 @@ bool png_unfilter_row(int filter, unsigned bpp, const uint8_t* src, const uint8_
 // row's output must not reach bytes of the first row's input further on than it is.
 bool png_unfilter_pair(int filter0, int filter1, unsigned bpp, const uint8_t* src0, const uint8_t* prev0,
                        uint8_t* dst0, const uint8_t* src1, uint8_t* dst1, size_t n);
+
+// Unfilters four consecutive rows of Average together, each one's row above being the
+// output of the one before. Takes 3- and 4-byte pixels below the first row (`prev0` not
+// null); false, with nothing written, for anything else or with the portable loops. No
+// row's output may reach the input of any of the four.
+bool png_unfilter_quad(const int filters[4], unsigned bpp, const uint8_t* const src[4], const uint8_t* prev0,
+                       uint8_t* const dst[4], size_t n);

@@ -294,6 +294,23 @@ std::vector<Variant> variants()
     add("palette_6_entries", [](Variant& s) { s.colour = 3; s.palette = 6; s.width = 61; });
     add("palette_16_entries_trns", [](Variant& s) { s.colour = 3; s.palette = 16; s.trns = true; s.width = 70; });
     add("palette_15_entries_flat", [](Variant& s) { s.colour = 3; s.palette = 15; s.width = 64; s.smooth = true; });
+    // Average rows of 3- and 4-byte pixels go four at a time, the rows' ends a pixel at a
+    // time: widths around where the 16-byte moves start, a height that leaves rows over,
+    // rows across two inflate batches, and through the row buffers (tRNS key, Adam7).
+    for (int colour : {2, 6}) {
+        for (uint32_t width : {2u, 3u, 4u, 5u, 8u, 9u, 10u, 11u, 12u, 13u}) {
+            Variant s;
+            s.colour = colour;
+            s.filter = 3;
+            s.width = width;
+            s.height = 11;
+            s.name = std::string(colour == 2 ? "rgb" : "rgba") + "_average_rows_w" + std::to_string(width);
+            all.push_back(s);
+        }
+    }
+    add("rgb_average_rows_across_batches", [](Variant& s) { s.width = 40; s.height = 1203; s.filter = 3; s.smooth = true; });
+    add("rgb_average_rows_key", [](Variant& s) { s.width = 45; s.height = 23; s.filter = 3; s.trns = true; });
+    add("rgba_average_rows_adam7", [](Variant& s) { s.width = 97; s.height = 70; s.filter = 3; s.colour = 6; s.interlace = true; });
     add("gamma_1_0_rgb", [](Variant& s) { s.gamma = 100000; });
     add("gamma_0_7_grey_2_bit", [](Variant& s) { s.gamma = 70000; s.colour = 0; s.depth = 2; s.trns = true; });
     add("gamma_0_25_palette", [](Variant& s) { s.gamma = 25000; s.colour = 3; s.depth = 8; s.trns = true; });
