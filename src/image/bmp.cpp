@@ -20,15 +20,15 @@
 
 namespace {
 
-constexpr size_t kFileHeaderBytes = 14;
-constexpr size_t kCoreHeaderBytes = 12;  // OS/2 1.x BITMAPCOREHEADER
-constexpr size_t kInfoHeaderBytes = 40;  // BITMAPINFOHEADER
-constexpr size_t kOs2V2HeaderBytes = 64; // where compression 3 and 4 mean Huffman and RLE24
-constexpr uint32_t kRgb = 0;
-constexpr uint32_t kRle8 = 1;
-constexpr uint32_t kRle4 = 2;
-constexpr uint32_t kBitFields = 3;
-constexpr uint32_t kAlphaBitFields = 6;
+constexpr size_t FILE_HEADER_BYTES = 14;
+constexpr size_t CORE_HEADER_BYTES = 12;  // OS/2 1.x BITMAPCOREHEADER
+constexpr size_t INFO_HEADER_BYTES = 40;  // BITMAPINFOHEADER
+constexpr size_t OS2_V2_HEADER_BYTES = 64; // where compression 3 and 4 mean Huffman and RLE24
+constexpr uint32_t COMPRESSION_RGB = 0;
+constexpr uint32_t COMPRESSION_RLE8 = 1;
+constexpr uint32_t COMPRESSION_RLE4 = 2;
+constexpr uint32_t COMPRESSION_BIT_FIELDS = 3;
+constexpr uint32_t COMPRESSION_ALPHA_BIT_FIELDS = 6;
 
 struct BmpHeader {
     size_t header_bytes = 0;
@@ -43,7 +43,7 @@ struct BmpHeader {
 
 bool has_masks(const BmpHeader& h)
 {
-    return h.compression == kBitFields || h.compression == kAlphaBitFields;
+    return h.compression == COMPRESSION_BIT_FIELDS || h.compression == COMPRESSION_ALPHA_BIT_FIELDS;
 }
 
 // Fields past the end of a short information header count as zero, as for OS/2 2.x headers
@@ -53,13 +53,13 @@ BmpHeader read_header(const ByteReader& in)
     BmpHeader h;
     h.data_offset = in.u32(10);
     h.header_bytes = in.u32(14);
-    if (h.header_bytes == kCoreHeaderBytes) {
+    if (h.header_bytes == CORE_HEADER_BYTES) {
         h.width = in.u16(18);
         h.height = in.u16(20);
         h.bits = in.u16(24);
         return h;
     }
-    const size_t end = kFileHeaderBytes + h.header_bytes;
+    const size_t end = FILE_HEADER_BYTES + h.header_bytes;
     auto field32 = [&](size_t at) { return at + 4 <= end ? in.u32(at) : 0u; };
     auto field16 = [&](size_t at) { return at + 2 <= end ? in.u16(at) : 0u; };
     h.width = int32_t(field32(18));
@@ -68,11 +68,11 @@ BmpHeader read_header(const ByteReader& in)
     h.compression = field32(30);
     h.colours_used = field32(46);
     if (has_masks(h)) {
-        const bool after = h.header_bytes == kInfoHeaderBytes;
+        const bool after = h.header_bytes == INFO_HEADER_BYTES;
         for (int i = 0; i < 3; ++i) h.masks[i] = after ? in.u32(54 + 4 * i) : field32(54 + 4 * i);
         // The alpha mask is the fourth of the masks after the header only for the
         // ALPHABITFIELDS coding; from the 56-byte header on it is a header field.
-        if (h.compression == kAlphaBitFields && h.header_bytes < 56) h.masks[3] = in.u32(66);
+        if (h.compression == COMPRESSION_ALPHA_BIT_FIELDS && h.header_bytes < 56) h.masks[3] = in.u32(66);
         else h.masks[3] = field32(66);
     } else if (h.bits == 16) {
         h.masks[0] = 0x7C00;
@@ -100,23 +100,23 @@ bool known_coding(const BmpHeader& h)
     switch (h.bits) {
     case 1:
     case 2:
-        return h.compression == kRgb;
+        return h.compression == COMPRESSION_RGB;
     case 4:
-        return h.compression == kRgb || h.compression == kRle4;
+        return h.compression == COMPRESSION_RGB || h.compression == COMPRESSION_RLE4;
     case 8:
-        return h.compression == kRgb || h.compression == kRle8;
+        return h.compression == COMPRESSION_RGB || h.compression == COMPRESSION_RLE8;
     case 24:
-        return h.compression == kRgb;
+        return h.compression == COMPRESSION_RGB;
     case 16:
     case 32:
         break;
     default:
         return false;
     }
-    if (h.compression == kRgb) return true;
+    if (h.compression == COMPRESSION_RGB) return true;
     // Masks sit after a 40-byte header or inside a Windows header of 52 bytes or more.
-    if (!has_masks(h) || h.header_bytes == kOs2V2HeaderBytes ||
-        (h.header_bytes != kInfoHeaderBytes && h.header_bytes < 52))
+    if (!has_masks(h) || h.header_bytes == OS2_V2_HEADER_BYTES ||
+        (h.header_bytes != INFO_HEADER_BYTES && h.header_bytes < 52))
         return false;
     for (uint32_t m : h.masks)
         if (!mask_ok(m, h.bits)) return false;
@@ -128,9 +128,9 @@ bool known_coding(const BmpHeader& h)
 void read_palette(const ByteReader& in, const BmpHeader& h, unsigned char* rgb)
 {
     std::memset(rgb, 0, 256 * 3);
-    const bool core = h.header_bytes == kCoreHeaderBytes;
+    const bool core = h.header_bytes == CORE_HEADER_BYTES;
     const size_t entry = core ? 3 : 4;
-    const size_t start = kFileHeaderBytes + h.header_bytes;
+    const size_t start = FILE_HEADER_BYTES + h.header_bytes;
     const size_t full = size_t(1) << h.bits;
     size_t count = (core || h.colours_used == 0 || h.colours_used > 256) ? full : h.colours_used;
     // The table never reaches into the pixel data.
@@ -284,113 +284,113 @@ template <bool Nibbles>
 class RleDecoder {
 public:
     RleDecoder(const ByteReader& in, const unsigned char* rgb, const Output& out)
-        : in_(in), rgb_(rgb), out_(out)
+        : m_in(in), m_rgb(rgb), m_out(out)
     {
     }
 
     void decode(size_t at)
     {
-        const uint32_t width = out_.width, height = out_.height;
-        while (y_ < height && in_.left(at) >= 2) {
-            const uint8_t n = in_.u8(at);
-            const uint8_t c = in_.u8(at + 1);
+        const uint32_t width = m_out.width, height = m_out.height;
+        while (m_y < height && m_in.left(at) >= 2) {
+            const uint8_t n = m_in.u8(at);
+            const uint8_t c = m_in.u8(at + 1);
             at += 2;
-            wrapping_ = false;
+            m_wrapping = false;
             if (n > 0) {
-                for (uint32_t i = 0; i < n && y_ < height; ++i)
+                for (uint32_t i = 0; i < n && m_y < height; ++i)
                     put(Nibbles ? ((i & 1) ? c & 15u : c >> 4) : c);
             } else if (c == 0) {
-                if (row_full_) {
-                    held_ = 0;
+                if (m_rowFull) {
+                    m_held = 0;
                     next_row();
-                } else if (x_ != 0) {
+                } else if (m_x != 0) {
                     next_row();
                 }
             } else if (c == 1) {
-                ended_ = true;
+                m_ended = true;
                 break;
             } else if (c == 2) {
-                if (in_.left(at) < 2) break;
-                if (row_full_) end_row();
-                if (y_ >= height) break;
-                const uint64_t pos = uint64_t(y_) * width + x_ + uint64_t(in_.u8(at + 1)) * width +
-                                     in_.u8(at);
+                if (m_in.left(at) < 2) break;
+                if (m_rowFull) end_row();
+                if (m_y >= height) break;
+                const uint64_t pos = uint64_t(m_y) * width + m_x + uint64_t(m_in.u8(at + 1)) * width +
+                                     m_in.u8(at);
                 at += 2;
                 if (pos >= uint64_t(width) * height) {
-                    ended_ = true;
+                    m_ended = true;
                     break;
                 }
-                y_ = uint32_t(pos / width);
-                x_ = uint32_t(pos % width);
+                m_y = uint32_t(pos / width);
+                m_x = uint32_t(pos % width);
             } else {
                 const size_t bytes = Nibbles ? (c + 1u) / 2 : c;
-                const size_t avail = in_.left(at);
+                const size_t avail = m_in.left(at);
                 const size_t count = Nibbles ? (bytes <= avail ? c : 2 * avail)
                                              : (c < avail ? c : avail);
-                for (size_t i = 0; i < count && y_ < height; ++i) {
-                    const uint8_t v = in_.data[at + (Nibbles ? i / 2 : i)];
+                for (size_t i = 0; i < count && m_y < height; ++i) {
+                    const uint8_t v = m_in.data[at + (Nibbles ? i / 2 : i)];
                     put(Nibbles ? ((i & 1) ? v & 15u : v >> 4) : v);
                 }
                 // Absolute runs are padded to a 16-bit boundary of the pixel data.
                 at += bytes + (bytes & 1);
             }
         }
-        if (row_full_) end_row();
+        if (m_rowFull) end_row();
     }
 
     // True when the data ran out before the end-of-bitmap code and the last row.
-    bool cut_short() const { return !ended_ && y_ < out_.height; }
-    uint32_t rows_reached() const { return y_; }
+    bool cut_short() const { return !m_ended && m_y < m_out.height; }
+    uint32_t rows_reached() const { return m_y; }
 
 private:
-    static constexpr uint32_t kMaxHeld = 7;
+    static constexpr uint32_t MAX_HELD = 7;
 
     void put(uint32_t index)
     {
-        if (row_full_ && wrapping_) next_row();
-        if (!row_full_) {
-            if (y_ >= out_.height) return;
-            put_rgb(out_.row(y_) + size_t(x_) * 3, rgb_ + 3 * index);
-            if (++x_ == out_.width) row_full_ = true;
+        if (m_rowFull && m_wrapping) next_row();
+        if (!m_rowFull) {
+            if (m_y >= m_out.height) return;
+            put_rgb(m_out.row(m_y) + size_t(m_x) * 3, m_rgb + 3 * index);
+            if (++m_x == m_out.width) m_rowFull = true;
             return;
         }
-        held_index_[held_++] = uint8_t(index);
-        if (held_ > kMaxHeld) {
+        m_heldIndex[m_held++] = uint8_t(index);
+        if (m_held > MAX_HELD) {
             // Too many for padding: this code runs on over the row end.
-            wrapping_ = true;
+            m_wrapping = true;
             end_row();
         }
     }
 
     void next_row()
     {
-        x_ = 0;
-        ++y_;
-        row_full_ = false;
+        m_x = 0;
+        ++m_y;
+        m_rowFull = false;
     }
 
     // Leaves a full row: the pixels held past its end go on from the next row's start, and
     // over further row ends.
     void end_row()
     {
-        uint8_t held[kMaxHeld + 1];
-        const uint32_t count = held_;
-        std::memcpy(held, held_index_, count);
-        held_ = 0;
-        wrapping_ = true;
+        uint8_t held[MAX_HELD + 1];
+        const uint32_t count = m_held;
+        std::memcpy(held, m_heldIndex, count);
+        m_held = 0;
+        m_wrapping = true;
         next_row();
-        for (uint32_t i = 0; i < count && y_ < out_.height; ++i) put(held[i]);
+        for (uint32_t i = 0; i < count && m_y < m_out.height; ++i) put(held[i]);
     }
 
-    const ByteReader& in_;
-    const unsigned char* rgb_;
-    const Output& out_;
-    uint32_t x_ = 0, y_ = 0;
-    bool row_full_ = false;
-    bool wrapping_ = false;  // the current code continues over row ends
-    uint8_t held_index_[kMaxHeld + 1] = {};
-    uint32_t held_ = 0;
-    bool ended_ = false;  // an end-of-bitmap code, or a move past the last pixel
+    const ByteReader& m_in;
+    const unsigned char* m_rgb;
+    const Output& m_out;
+    uint32_t m_x = 0, m_y = 0;
+    bool m_rowFull = false;
+    bool m_wrapping = false;  // the current code continues over row ends
+    uint8_t m_heldIndex[MAX_HELD + 1] = {};
+    uint32_t m_held = 0;
+    bool m_ended = false;  // an end-of-bitmap code, or a move past the last pixel
 };
 
 // Stored rows the uncompressed data holds in full.
@@ -429,7 +429,7 @@ int decode_bmp(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
     components = alpha ? 4 : 3;
     format = IMAGE_PLAIN;
 
-    const bool known_header = h.header_bytes == kCoreHeaderBytes ||
+    const bool known_header = h.header_bytes == CORE_HEADER_BYTES ||
                               (h.header_bytes >= 16 && h.header_bytes <= 124);
     if (in.u8(0) != 'B' || in.u8(1) != 'M') return image_fail_start("BMP: not a BMP file", in.data, in.size);
     if (!known_header)
@@ -444,13 +444,13 @@ int decode_bmp(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
     if (h.width <= 0) return image_fail(IMAGE_UNSUPPORTED, "BMP: width of %lld", static_cast<long long>(h.width));
     if (!image_size_allowed(width, height, components, in.size))
         return image_size_refusal("BMP", width, height, components, in.size);
-    if (h.data_offset < kFileHeaderBytes + h.header_bytes)
+    if (h.data_offset < FILE_HEADER_BYTES + h.header_bytes)
         return image_fail(IMAGE_UNSUPPORTED, "BMP: pixel data offset %zu lies inside the headers", h.data_offset);
     if (input.info_only) return IMAGE_OK;
 
     // Only output the data may leave unwritten starts cleared: run-length data, or rows
     // the file does not hold in full.
-    const bool rle = h.compression == kRle8 || h.compression == kRle4;
+    const bool rle = h.compression == COMPRESSION_RLE8 || h.compression == COMPRESSION_RLE4;
     const size_t bytes = size_t(width) * height * components;
     unsigned char* buffer = static_cast<unsigned char*>(
         rle || !covers_all(in, h.data_offset, width, height, h.bits) ? std::calloc(bytes, 1)
@@ -469,13 +469,13 @@ int decode_bmp(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
     } else {
         unsigned char rgb[256 * 3];
         read_palette(in, h, rgb);
-        if (h.compression == kRle8 || h.compression == kRle4) {
+        if (h.compression == COMPRESSION_RLE8 || h.compression == COMPRESSION_RLE4) {
             RleDecoder<false> rle8(in, rgb, out);
             RleDecoder<true> rle4(in, rgb, out);
-            const bool cut = h.compression == kRle8 ? (rle8.decode(at), rle8.cut_short())
+            const bool cut = h.compression == COMPRESSION_RLE8 ? (rle8.decode(at), rle8.cut_short())
                                                     : (rle4.decode(at), rle4.cut_short());
             if (cut)
-                warn_rows("BMP", h.compression == kRle8 ? rle8.rows_reached() : rle4.rows_reached(), height);
+                warn_rows("BMP", h.compression == COMPRESSION_RLE8 ? rle8.rows_reached() : rle4.rows_reached(), height);
         } else if (h.bits == 8) {
             decode_rows(in, at, 8, out,
                         [&rgb](unsigned char* dst, const unsigned char* src, uint32_t n) {

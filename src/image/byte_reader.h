@@ -123,15 +123,15 @@ public:
         } else {
             result = read_stream(fd, limit, most != 0, S_ISFIFO(st.st_mode), head);
         }
-        if (result != IMAGE_OK || reader_.size == length_) ::close(fd);
-        else fd_ = fd;
+        if (result != IMAGE_OK || m_reader.size == m_length) ::close(fd);
+        else m_fd = fd;
         return result;
     }
 
     // The bytes read so far: the whole file unless `first` left some for later.
-    const ByteReader& reader() const { return reader_; }
+    const ByteReader& reader() const { return m_reader; }
     // Bytes of the whole file (as far as `most` reaches), read or not.
-    uint64_t size() const { return length_; }
+    uint64_t size() const { return m_length; }
 
     // Copies up to `count` bytes of the file from `at` on to `out`, reading what is not in
     // memory yet straight from the file into `out`; returns how many there were (fewer when
@@ -140,12 +140,12 @@ public:
     {
         const size_t end = at + (count < left(at) ? count : left(at));
         size_t done = 0;
-        if (at < reader_.size) {
-            done = (end < reader_.size ? end : reader_.size) - at;
-            std::memcpy(out, reader_.data + at, done);
+        if (at < m_reader.size) {
+            done = (end < m_reader.size ? end : m_reader.size) - at;
+            std::memcpy(out, m_reader.data + at, done);
         }
-        while (at + done < end && fd_ >= 0) {
-            const ssize_t n = ::pread(fd_, out + done, end - at - done, off_t(at + done));
+        while (at + done < end && m_fd >= 0) {
+            const ssize_t n = ::pread(m_fd, out + done, end - at - done, off_t(at + done));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             done += size_t(n);
@@ -156,15 +156,15 @@ public:
     // Reads what `first` left out into memory, so that reader() holds the whole file.
     int read_rest()
     {
-        if (fd_ < 0) return IMAGE_OK;
-        unsigned char* grown = static_cast<unsigned char*>(std::realloc(owned_, size_t(length_)));
-        if (!grown) return out_of_memory(size_t(length_));
-        owned_ = grown;
-        const size_t got = reader_.size + copy_out(reader_.size, owned_ + reader_.size, size_t(length_) - reader_.size);
-        reader_ = {owned_, got};
-        length_ = got;
-        ::close(fd_);
-        fd_ = -1;
+        if (m_fd < 0) return IMAGE_OK;
+        unsigned char* grown = static_cast<unsigned char*>(std::realloc(m_owned, size_t(m_length)));
+        if (!grown) return out_of_memory(size_t(m_length));
+        m_owned = grown;
+        const size_t got = m_reader.size + copy_out(m_reader.size, m_owned + m_reader.size, size_t(m_length) - m_reader.size);
+        m_reader = {m_owned, got};
+        m_length = got;
+        ::close(m_fd);
+        m_fd = -1;
         return IMAGE_OK;
     }
 
@@ -175,20 +175,20 @@ public:
             size = 0;
             return nullptr;
         }
-        unsigned char* p = owned_;
-        size = reader_.size;
-        owned_ = nullptr;
-        reader_ = {};
-        length_ = 0;
+        unsigned char* p = m_owned;
+        size = m_reader.size;
+        m_owned = nullptr;
+        m_reader = {};
+        m_length = 0;
         return p;
     }
 
 private:
-    size_t left(size_t at) const { return at < length_ ? size_t(length_ - at) : 0; }
+    size_t left(size_t at) const { return at < m_length ? size_t(m_length - at) : 0; }
 
     int read_regular(int fd, size_t length, size_t first)
     {
-        length_ = length;
+        m_length = length;
         const size_t now = first && first < length ? first : length;
         if (now == 0) return IMAGE_OK;
         unsigned char* buffer = static_cast<unsigned char*>(std::malloc(now));
@@ -200,9 +200,9 @@ private:
             if (n <= 0) break;  // a file that shrank meanwhile is simply shorter
             got += size_t(n);
         }
-        owned_ = buffer;
-        reader_ = {buffer, got};
-        if (got < now) length_ = got;
+        m_owned = buffer;
+        m_reader = {buffer, got};
+        if (got < now) m_length = got;
         return IMAGE_OK;
     }
 
@@ -224,16 +224,16 @@ private:
 
     void release()
     {
-        std::free(owned_);
-        owned_ = nullptr;
-        reader_ = {};
-        length_ = 0;
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
+        std::free(m_owned);
+        m_owned = nullptr;
+        m_reader = {};
+        m_length = 0;
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
     }
 
-    unsigned char* owned_ = nullptr;
-    ByteReader reader_;
-    uint64_t length_ = 0;
-    int fd_ = -1;   // open while `first` left bytes unread
+    unsigned char* m_owned = nullptr;
+    ByteReader m_reader;
+    uint64_t m_length = 0;
+    int m_fd = -1;   // open while `first` left bytes unread
 };

@@ -25,32 +25,32 @@
 
 namespace {
 
-constexpr size_t kHeaderBytes = 124;
-constexpr size_t kDataAt = 4 + kHeaderBytes;
+constexpr size_t HEADER_BYTES = 124;
+constexpr size_t DATA_AT = 4 + HEADER_BYTES;
 // Offsets inside the header, i.e. file offset minus the 4-byte magic.
-constexpr size_t kHeightAt = 8;
-constexpr size_t kWidthAt = 12;
-constexpr size_t kMipCountAt = 24;
-constexpr size_t kPixelFlagsAt = 76;
-constexpr size_t kFourCcAt = 80;
-constexpr size_t kBitCountAt = 84;
-constexpr size_t kMasksAt = 88;      // red, green, blue, alpha
-constexpr size_t kCaps2At = 108;
+constexpr size_t HEIGHT_AT = 8;
+constexpr size_t WIDTH_AT = 12;
+constexpr size_t MIP_COUNT_AT = 24;
+constexpr size_t PIXEL_FLAGS_AT = 76;
+constexpr size_t FOUR_CC_AT = 80;
+constexpr size_t BIT_COUNT_AT = 84;
+constexpr size_t MASKS_AT = 88;      // red, green, blue, alpha
+constexpr size_t CAPS2_AT = 108;
 
-constexpr uint32_t kPixelAlpha = 0x1;      // DDPF_ALPHAPIXELS
-constexpr uint32_t kPixelFourCc = 0x4;     // DDPF_FOURCC
-constexpr uint32_t kPixelRgb = 0x40;       // DDPF_RGB
-constexpr uint32_t kCaps2CubeMap = 0x200;
-constexpr uint32_t kCaps2Volume = 0x200000;
+constexpr uint32_t PIXEL_ALPHA = 0x1;      // DDPF_ALPHAPIXELS
+constexpr uint32_t PIXEL_FOUR_CC = 0x4;     // DDPF_FOURCC
+constexpr uint32_t PIXEL_RGB = 0x40;       // DDPF_RGB
+constexpr uint32_t CAPS2_CUBE_MAP = 0x200;
+constexpr uint32_t CAPS2_VOLUME = 0x200000;
 
 // Pixels converted per step of uncompressed data; the limits count a buffer of this many
 // stored pixels, as when the data was read from the file a step at a time.
-constexpr size_t kChunkPixels = 65536;
+constexpr size_t CHUNK_PIXELS = 65536;
 
 // The DX10 header that follows the legacy one when the four-character code is "DX10".
-constexpr size_t kDx10Bytes = 20;
-constexpr uint32_t kDx10Texture2d = 3;
-constexpr uint32_t kDx10CubeFlag = 0x4;
+constexpr size_t DX10_BYTES = 20;
+constexpr uint32_t DX10_TEXTURE_2D = 3;
+constexpr uint32_t DX10_CUBE_FLAG = 0x4;
 
 enum Dx10Pixels : uint32_t { DX10_BLOCKS, DX10_RGBA, DX10_BGRA };
 
@@ -63,7 +63,7 @@ struct Dx10Format {
 };
 
 // The formats read, then a few more only named in the refusal.
-const Dx10Format kDx10Formats[] = {
+const Dx10Format DX10_FORMATS[] = {
     {71, "BC1_UNORM", IMAGE_DXT1, DX10_BLOCKS, true},
     {72, "BC1_UNORM_SRGB", IMAGE_DXT1, DX10_BLOCKS, true},
     {74, "BC2_UNORM", IMAGE_DXT3, DX10_BLOCKS, true},
@@ -93,13 +93,13 @@ const Dx10Format kDx10Formats[] = {
 
 const Dx10Format* dx10_format(uint32_t code)
 {
-    for (const Dx10Format& f : kDx10Formats)
+    for (const Dx10Format& f : DX10_FORMATS)
         if (f.code == code) return &f;
     return nullptr;
 }
 
 thread_local const char* g_reason = nullptr;
-thread_local char g_reason_text[128];
+thread_local char g_reasonText[128];
 
 constexpr uint32_t four_cc(const char (&code)[5])
 {
@@ -117,9 +117,9 @@ int refuse(const char* reason)
 int refuse_dx10(const char* what, uint32_t code)
 {
     const Dx10Format* f = dx10_format(code);
-    if (f) std::snprintf(g_reason_text, sizeof g_reason_text, "DX10 header: %s %s is not read", what, f->name);
-    else std::snprintf(g_reason_text, sizeof g_reason_text, "DX10 header: %s DXGI format %u is not read", what, code);
-    return refuse(g_reason_text);
+    if (f) std::snprintf(g_reasonText, sizeof g_reasonText, "DX10 header: %s %s is not read", what, f->name);
+    else std::snprintf(g_reasonText, sizeof g_reasonText, "DX10 header: %s DXGI format %u is not read", what, code);
+    return refuse(g_reasonText);
 }
 
 // Bytes of the first `levels` levels of a DXT chain.
@@ -188,14 +188,14 @@ int mask_byte(uint32_t mask, uint32_t bytes)
 // header says the pixels carry it. Other bit layouts are not read.
 bool rgb_layout(const ByteReader& header, RgbLayout& layout)
 {
-    const uint32_t bits = header.u32(kBitCountAt);
+    const uint32_t bits = header.u32(BIT_COUNT_AT);
     if (bits != 24 && bits != 32) return false;
     layout.stored_bytes = bits / 8;
     bool used[4] = {false, false, false, false};
-    const bool alpha = (header.u32(kPixelFlagsAt) & kPixelAlpha) != 0 && header.u32(kMasksAt + 12) != 0;
+    const bool alpha = (header.u32(PIXEL_FLAGS_AT) & PIXEL_ALPHA) != 0 && header.u32(MASKS_AT + 12) != 0;
     layout.components = alpha ? 4 : 3;
     for (uint32_t c = 0; c < layout.components; ++c) {
-        const int at = mask_byte(header.u32(kMasksAt + 4 * c), layout.stored_bytes);
+        const int at = mask_byte(header.u32(MASKS_AT + 4 * c), layout.stored_bytes);
         if (at < 0 || used[at]) return false;
         used[at] = true;
         layout.offset[c] = uint32_t(at);
@@ -214,7 +214,7 @@ bool stored_as_delivered(const RgbLayout& layout)
 uint64_t chunk_bytes(const RgbLayout& layout, uint64_t pixels)
 {
     if (stored_as_delivered(layout)) return 0;
-    return (pixels < kChunkPixels ? pixels : kChunkPixels) * layout.stored_bytes;
+    return (pixels < CHUNK_PIXELS ? pixels : CHUNK_PIXELS) * layout.stored_bytes;
 }
 
 // Converts the `pixels` stored pixels the data holds from `src` into `out` (pixels x
@@ -288,48 +288,48 @@ int decode_dds(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
     const ByteReader& in = input.bytes;
     if (in.size < 4 || std::memcmp(in.data, "DDS ", 4) != 0) return refuse("not a DDS file");
     // A short header reads as zeros, which the checks below refuse or treat as no chain.
-    const ByteReader header{in.data + 4, in.size - 4 < kHeaderBytes ? in.size - 4 : kHeaderBytes};
+    const ByteReader header{in.data + 4, in.size - 4 < HEADER_BYTES ? in.size - 4 : HEADER_BYTES};
 
-    const uint32_t code = header.u32(kFourCcAt);
-    const uint32_t pixel_flags = header.u32(kPixelFlagsAt);
+    const uint32_t code = header.u32(FOUR_CC_AT);
+    const uint32_t pixel_flags = header.u32(PIXEL_FLAGS_AT);
     uint32_t kind = 0;
     if (code == four_cc("DXT1")) kind = IMAGE_DXT1;
     else if (code == four_cc("DXT3")) kind = IMAGE_DXT3;
     else if (code == four_cc("DXT5")) kind = IMAGE_DXT5;
-    width = header.u32(kWidthAt);
-    height = header.u32(kHeightAt);
+    width = header.u32(WIDTH_AT);
+    height = header.u32(HEIGHT_AT);
     components = kind == IMAGE_DXT1 ? 3 : 4;
 
     RgbLayout layout{};
-    size_t data_at = kDataAt;
-    const bool has_code = (pixel_flags & kPixelFourCc) != 0 || code != 0;
+    size_t data_at = DATA_AT;
+    const bool has_code = (pixel_flags & PIXEL_FOUR_CC) != 0 || code != 0;
     if (kind == 0 && code == four_cc("DX10")) {
         // Read from the whole input, where what is missing reads as zeros too.
-        const uint32_t dxgi = in.u32(kDataAt);
+        const uint32_t dxgi = in.u32(DATA_AT);
         const Dx10Format* f = dx10_format(dxgi);
         if (!f || !f->read) return refuse_dx10("format", dxgi);
-        if (in.u32(kDataAt + 4) != kDx10Texture2d) return refuse_dx10("1D or 3D texture of", dxgi);
-        if ((in.u32(kDataAt + 8) & kDx10CubeFlag) || (header.u32(kCaps2At) & kCaps2CubeMap))
+        if (in.u32(DATA_AT + 4) != DX10_TEXTURE_2D) return refuse_dx10("1D or 3D texture of", dxgi);
+        if ((in.u32(DATA_AT + 8) & DX10_CUBE_FLAG) || (header.u32(CAPS2_AT) & CAPS2_CUBE_MAP))
             return refuse_dx10("cube map of", dxgi);
-        if (in.u32(kDataAt + 12) != 1) return refuse_dx10("array size other than 1 of", dxgi);
+        if (in.u32(DATA_AT + 12) != 1) return refuse_dx10("array size other than 1 of", dxgi);
         kind = f->kind;
         if (kind == 0) {
             // 8-bit RGBA or BGRA, read as the legacy 32-bit file with alpha is.
             const bool bgra = f->pixels == DX10_BGRA;
             layout = RgbLayout{4, 4, {bgra ? 2u : 0u, 1u, bgra ? 0u : 2u, 3u}};
         }
-        data_at = kDataAt + kDx10Bytes;
+        data_at = DATA_AT + DX10_BYTES;
     } else if (kind == 0) {
         if (has_code) return refuse("block format other than DXT1, DXT3, DXT5");
-        if (!(pixel_flags & kPixelRgb) || !rgb_layout(header, layout))
+        if (!(pixel_flags & PIXEL_RGB) || !rgb_layout(header, layout))
             return refuse("pixel layout other than 24- or 32-bit RGB or RGBA");
-        if (header.u32(kCaps2At) & (kCaps2CubeMap | kCaps2Volume))
+        if (header.u32(CAPS2_AT) & (CAPS2_CUBE_MAP | CAPS2_VOLUME))
             return refuse("cube map or volume: not read");
     }
     components = kind == IMAGE_DXT1 ? 3 : 4;
     if (!image_sides_allowed(width, height)) return refuse("a side is 0 or above the limit");
 
-    const uint32_t mip_count = header.u32(kMipCountAt);
+    const uint32_t mip_count = header.u32(MIP_COUNT_AT);
     const uint64_t held = bytes_from(input, data_at);
     if (kind == 0) {
         // A chain that stops short of 1 x 1 is delivered as its first level; the upload

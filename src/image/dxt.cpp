@@ -305,13 +305,13 @@ bool fast_path_available() { return cpu_has_ssse3(); }
 bool fast_path_available() { return false; }
 #endif
 
-bool g_fast_path_allowed = true;
+bool g_fastPathAllowed = true;
 
 template <uint32_t KIND, uint32_t COMPONENTS>
 void decode(unsigned char* dst, const unsigned char*& src, uint32_t width, uint32_t height)
 {
 #ifdef DXT_FAST_PATH
-    if (g_fast_path_allowed && fast_path_available()) {
+    if (g_fastPathAllowed && fast_path_available()) {
         decode_level_fast<KIND, COMPONENTS>(dst, src, width, height);
         return;
     }
@@ -331,7 +331,7 @@ bool little_endian()
 
 bool dxt_allow_fast_path(bool allow)
 {
-    g_fast_path_allowed = allow;
+    g_fastPathAllowed = allow;
     return fast_path_available();
 }
 

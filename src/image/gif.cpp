@@ -27,21 +27,21 @@ namespace {
 
 // Set when an allocation of this thread's document failed; reading stops at the next
 // record and the document is rejected.
-thread_local bool g_out_of_memory = false;
+thread_local bool g_outOfMemory = false;
 
 }  // namespace
 
 void* gif_alloc(int32_t size)
 {
     void* block = image_memory_hooks.allocate(size);
-    if (!block && size > 0) g_out_of_memory = true;
+    if (!block && size > 0) g_outOfMemory = true;
     return block;
 }
 
 void* gif_realloc(void* block, int32_t size)
 {
     void* resized = image_memory_hooks.reallocate(block, size);
-    if (!resized && size > 0) g_out_of_memory = true;
+    if (!resized && size > 0) g_outOfMemory = true;
     return resized;
 }
 
@@ -418,7 +418,7 @@ void gif_read_image_rows(ByteCursor& in, gif_document* document, gif_image* imag
         return;
     }
     auto decode = [&](int32_t y) {
-        if (decoder_exhausted(lzw) || g_out_of_memory) return;
+        if (decoder_exhausted(lzw) || g_outOfMemory) return;
         image->rows[y] = static_cast<uint8_t*>(gif_zero_alloc(image->width));
         if (image->rows[y]) gif_lzw_decode_row(in, lzw, image->rows[y], image->width);
     };
@@ -488,7 +488,7 @@ void gif_read_document(ByteCursor& in, gif_document* document)
             return;
         }
         gif_read_item(in, document, item);
-        if (g_out_of_memory) document->rejected = GIF_READ_NO_MEMORY;
+        if (g_outOfMemory) document->rejected = GIF_READ_NO_MEMORY;
         if (item->introducer != ',' && item->introducer != '!') {
             free_item(item);
             return;
@@ -529,7 +529,7 @@ gif_document* gif_read_memory(const ByteReader& bytes, int& result, bool first_i
                               bool header_only)
 {
     ByteCursor in{bytes, 0};
-    g_out_of_memory = false;
+    g_outOfMemory = false;
     gif_document* document = new_document();
     if (!document) {
         result = IMAGE_DECODE_FAILED;
@@ -538,7 +538,7 @@ gif_document* gif_read_memory(const ByteReader& bytes, int& result, bool first_i
     document->first_image_only = first_image_only;
     document->header_only = header_only;
     gif_read_document(in, document);
-    if (g_out_of_memory) document->rejected = GIF_READ_NO_MEMORY;
+    if (g_outOfMemory) document->rejected = GIF_READ_NO_MEMORY;
     if (std::memcmp(document->signature, "GIF", 3) != 0) {
         gif_free_document(document);
         result = IMAGE_UNSUPPORTED;

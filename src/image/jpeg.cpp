@@ -35,8 +35,8 @@
 namespace {
 
 // setjmp values: who gave up on the load.
-constexpr int kLibraryError = 1;
-constexpr int kOwnError = 2;
+constexpr int LIBRARY_ERROR = 1;
+constexpr int OWN_ERROR = 2;
 
 // The standard manager with error_exit replaced by a jump back to the loader, and
 // warnings watched for the entropy decoder running out of data.
@@ -52,7 +52,7 @@ void jump_back(j_common_ptr cinfo)
     char message[JMSG_LENGTH_MAX];
     (*cinfo->err->format_message)(cinfo, message);
     image_fail(IMAGE_DECODE_FAILED, "JPEG: %s", message);
-    std::longjmp(reinterpret_cast<JumpingErrorManager*>(cinfo->err)->back, kLibraryError);
+    std::longjmp(reinterpret_cast<JumpingErrorManager*>(cinfo->err)->back, LIBRARY_ERROR);
 }
 
 // The first warning about corrupt data becomes the load's warning; trace messages
@@ -72,10 +72,10 @@ void watch_warnings(j_common_ptr cinfo, int level)
 
 // Row pointers handed to one jpeg_read_scanlines call; the library fills as many as
 // its upsampler produces at once (rec_outbuf_height), so offering more saves calls.
-constexpr int kRowsPerRead = 16;
+constexpr int ROWS_PER_READ = 16;
 
 // Tables and pools libjpeg keeps whatever the image size (measured: under 30 KiB).
-constexpr uint64_t kLibraryFixedBytes = 256u << 10;
+constexpr uint64_t LIBRARY_FIXED_BYTES = 256u << 10;
 
 uint64_t round_up(uint64_t value, uint64_t step) { return (value + step - 1) / step * step; }
 
@@ -93,7 +93,7 @@ bool needs_whole_image(const jpeg_decompress_struct& cinfo)
 uint64_t library_bytes(const jpeg_decompress_struct& cinfo)
 {
     const bool whole_image = needs_whole_image(cinfo);
-    uint64_t bytes = kLibraryFixedBytes;
+    uint64_t bytes = LIBRARY_FIXED_BYTES;
     for (int ci = 0; ci < cinfo.num_components; ++ci) {
         const jpeg_component_info& c = cinfo.comp_info[ci];
         const uint64_t blocks_wide = round_up(c.width_in_blocks, uint64_t(c.h_samp_factor));
@@ -179,7 +179,7 @@ int decode_jpeg(const ImageInput& input, unsigned char*& pixels, uint32_t& width
     switch (setjmp(errors.back)) {
     case 0:
         break;
-    case kLibraryError:
+    case LIBRARY_ERROR:
         // The library refuses sides above its own maximum itself, and a virtual array
         // beyond max_memory_to_use (it has no backing store): sizes we do not support,
         // not damaged files.
@@ -204,7 +204,7 @@ int decode_jpeg(const ImageInput& input, unsigned char*& pixels, uint32_t& width
     // libjpeg itself refuses a side of 0.
     if (!image_sides_allowed(cinfo.image_width, cinfo.image_height)) {
         result = image_fail_sides("JPEG", cinfo.image_width, cinfo.image_height);
-        std::longjmp(errors.back, kOwnError);
+        std::longjmp(errors.back, OWN_ERROR);
     }
     jpeg_calc_output_dimensions(&cinfo);
     const uint32_t w = cinfo.output_width;
@@ -216,15 +216,15 @@ int decode_jpeg(const ImageInput& input, unsigned char*& pixels, uint32_t& width
     const uint64_t stride = uint64_t(w) * delivered;
     // Rows that need work before they land are decoded into a staging block first.
     const bool staged = ink || orientation != 1;
-    const uint64_t staging = staged ? uint64_t(kRowsPerRead) * w * samples : 0;
+    const uint64_t staging = staged ? uint64_t(ROWS_PER_READ) * w * samples : 0;
     const uint64_t held = uint64_t(contents.size) + library_bytes(cinfo) + staging;
     if (samples < 1 || samples > 4) {
         result = image_fail(IMAGE_UNSUPPORTED, "JPEG: %u samples per pixel are not read", samples);
-        std::longjmp(errors.back, kOwnError);
+        std::longjmp(errors.back, OWN_ERROR);
     }
     if (!image_size_allowed(w, h, delivered, held)) {
         result = image_size_refusal("JPEG", w, h, delivered, held);
-        std::longjmp(errors.back, kOwnError);
+        std::longjmp(errors.back, OWN_ERROR);
     }
     // The estimate decides; this keeps libjpeg's large arrays within what is left should
     // it ever ask for more (it then fails for want of a backing store instead of growing).
@@ -245,13 +245,13 @@ int decode_jpeg(const ImageInput& input, unsigned char*& pixels, uint32_t& width
                                                           : std::malloc(size_t(stride * h)));
     if (!buffer) {
         image_fail(IMAGE_DECODE_FAILED, "JPEG: out of memory for the picture");
-        std::longjmp(errors.back, kOwnError);
+        std::longjmp(errors.back, OWN_ERROR);
     }
     if (staged) {
         stage = static_cast<unsigned char*>(std::malloc(size_t(staging)));
         if (!stage) {
             image_fail(IMAGE_DECODE_FAILED, "JPEG: out of memory for the picture");
-            std::longjmp(errors.back, kOwnError);
+            std::longjmp(errors.back, OWN_ERROR);
         }
     }
 
@@ -265,10 +265,10 @@ int decode_jpeg(const ImageInput& input, unsigned char*& pixels, uint32_t& width
     JDIMENSION last_row = cinfo.output_height;
     JDIMENSION data_end_row = last_row;
     while (cinfo.output_scanline < last_row) {
-        JSAMPROW rows[kRowsPerRead] = {};
+        JSAMPROW rows[ROWS_PER_READ] = {};
         const JDIMENSION first = cinfo.output_scanline;
         JDIMENSION count = cinfo.output_height - first;
-        if (count > JDIMENSION(kRowsPerRead)) count = kRowsPerRead;
+        if (count > JDIMENSION(ROWS_PER_READ)) count = ROWS_PER_READ;
         const size_t stage_row = size_t(w) * samples;
         for (JDIMENSION i = 0; i < count; ++i)
             rows[i] = staged ? stage + i * stage_row : buffer + size_t(first + i) * size_t(stride);
@@ -276,7 +276,7 @@ int decode_jpeg(const ImageInput& input, unsigned char*& pixels, uint32_t& width
         const JDIMENSION got = jpeg_read_scanlines(&cinfo, rows, count);
         if (got == 0) {
             image_fail(IMAGE_DECODE_FAILED, "JPEG: the decoder stopped giving rows");
-            std::longjmp(errors.back, kOwnError);
+            std::longjmp(errors.back, OWN_ERROR);
         }
         for (JDIMENSION i = 0; staged && i < got; ++i) {
             if (ink) cmyk_to_rgb(rows[i], w, cinfo.saw_Adobe_marker);

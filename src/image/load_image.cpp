@@ -18,7 +18,7 @@ struct Suffix {
     ImageDecoder decode;
 };
 
-const Suffix kSuffixes[] = {
+const Suffix SUFFIXES[] = {
     {".tga", decode_tga}, {".pcx", decode_pcx}, {".bmp", decode_bmp}, {".jpg", decode_jpeg},
     {".jpeg", decode_jpeg}, {".jfif", decode_jpeg}, {".jpe", decode_jpeg}, {".png", decode_png},
     {".gif", decode_gif}, {".dds", decode_dds},
@@ -186,7 +186,7 @@ ImageDecoder decoder_for_suffix(const char* path)
 {
     const char* dot = std::strrchr(path, '.');
     if (!dot) return nullptr;
-    for (const Suffix& s : kSuffixes)
+    for (const Suffix& s : SUFFIXES)
         if (equals_ignoring_case(dot, s.text)) return s.decode;
     return nullptr;
 }

@@ -18,14 +18,14 @@
 
 namespace {
 
-constexpr size_t kDataAt = 128;
-constexpr size_t kPaletteBytes = 768;
+constexpr size_t DATA_AT = 128;
+constexpr size_t PALETTE_BYTES = 768;
 
 // Run-length state carried from one scan line to the next.
 class RleStream {
 public:
     RleStream(const ByteReader& in, size_t at)
-        : p_(in.data + (at < in.size ? at : in.size)), end_(in.data + in.size)
+        : m_p(in.data + (at < in.size ? at : in.size)), m_end(in.data + in.size)
     {
     }
 
@@ -34,13 +34,13 @@ public:
     {
         unsigned char* d = line;
         unsigned char* const dend = line + n;
-        const unsigned char* p = p_;
-        const unsigned char* const end = end_;
-        if (run_ > 0) {
-            const size_t k = run_ < n ? run_ : n;
-            std::memset(d, value_, k);
+        const unsigned char* p = m_p;
+        const unsigned char* const end = m_end;
+        if (m_run > 0) {
+            const size_t k = m_run < n ? m_run : n;
+            std::memset(d, m_value, k);
             d += k;
-            run_ -= uint32_t(k);
+            m_run -= uint32_t(k);
         }
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
         // While eight bytes, a code and the longest run fit: take the literal bytes before
@@ -85,19 +85,19 @@ public:
             std::memset(d, v, k);
             d += k;
             if (k < count) {
-                run_ = uint32_t(count - k);
-                value_ = v;
+                m_run = uint32_t(count - k);
+                m_value = v;
             }
         }
-        p_ = p;
+        m_p = p;
         return size_t(d - line);
     }
 
 private:
-    const unsigned char* p_;
-    const unsigned char* end_;
-    uint32_t run_ = 0;
-    uint8_t value_ = 0;
+    const unsigned char* m_p;
+    const unsigned char* m_end;
+    uint32_t m_run = 0;
+    uint8_t m_value = 0;
 };
 
 }  // namespace
@@ -141,7 +141,7 @@ int decode_pcx(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
 
     // At most 63 bytes per two bytes of data.
     const bool may_cover =
-        (uint64_t(in.left(kDataAt)) + 1) / 2 * 63 >= uint64_t(height) * line_size;
+        (uint64_t(in.left(DATA_AT)) + 1) / 2 * 63 >= uint64_t(height) * line_size;
     const size_t out_row = size_t(width) * 3;
     unsigned char* out = static_cast<unsigned char*>(may_cover ? std::malloc(out_row * height)
                                                                : std::calloc(out_row * height, 1));
@@ -152,12 +152,12 @@ int decode_pcx(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
         return image_fail(IMAGE_DECODE_FAILED, "PCX: out of memory for %zu bytes", out_row * height);
     }
 
-    unsigned char palette[kPaletteBytes];
+    unsigned char palette[PALETTE_BYTES];
     std::memset(palette, 0, sizeof palette);
-    if (!mono && planes == 1 && in.size >= kPaletteBytes)
-        std::memcpy(palette, in.data + in.size - kPaletteBytes, kPaletteBytes);
+    if (!mono && planes == 1 && in.size >= PALETTE_BYTES)
+        std::memcpy(palette, in.data + in.size - PALETTE_BYTES, PALETTE_BYTES);
 
-    RleStream rle(in, kDataAt);
+    RleStream rle(in, DATA_AT);
     uint32_t y = 0;
     for (; y < height; ++y) {
         unsigned char* dst = out + y * out_row;

@@ -117,8 +117,8 @@ int FileBytes::read_stream(int fd, uint64_t limit, bool cut, bool fifo, StreamHe
         std::free(buffer);
         return result;
     }
-    owned_ = buffer;
-    reader_ = {buffer, got};
-    length_ = got;
+    m_owned = buffer;
+    m_reader = {buffer, got};
+    m_length = got;
     return IMAGE_OK;
 }

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr size_t kHeaderBytes = 18;
+constexpr size_t HEADER_BYTES = 18;
 
 enum TgaKind : uint32_t { TGA_MAPPED = 1, TGA_TRUECOLOUR = 2, TGA_GREY = 3 };
 
@@ -288,7 +288,7 @@ int decode_tga(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
         components = (depth == 16 || depth == 32) ? 4 : 3;
 
     unsigned char map[256 * 3];
-    const size_t map_at = kHeaderBytes + id_length;
+    const size_t map_at = HEADER_BYTES + id_length;
     const size_t map_bytes = size_t(map_length) * ((map_bits + 7) / 8);
     const bool map_ok = kind != TGA_MAPPED ||
                         (map_type == 1 &&
