@@ -2,7 +2,7 @@
 // every image with its rows already decoded from LZW, every extension block) and the
 // LZW decoder under it. Records come from the tracking allocator through
 // image_memory_hooks; when memory runs out the document is rejected (GIF_READ_NO_MEMORY).
-// load_gif (declared in image/image.h) reads only up to the first image, skipping the
+// load_gif (declared in <spotlights/image.h>) reads only up to the first image, skipping the
 // extensions before it except for the transparency of a graphic control extension, and
 // turns its rows into colours as they are decoded.
 #pragma once
