@@ -281,11 +281,22 @@ int load_dds(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t
     return load_file_with(path, decode_dds, pixels, width, height, components, format);
 }
 
-int decode_dds(const ImageInput& input, unsigned char*& pixels, uint32_t& width, uint32_t& height,
-               uint32_t& components, uint32_t& format)
+namespace {
+
+// What the headers say beyond the sides: the block kind (0 for plain pixels), how plain
+// pixels are laid out, where the data starts and the stored level count.
+struct DdsHeader {
+    uint32_t kind = 0;
+    RgbLayout layout{};
+    size_t dataAt = DATA_AT;
+    uint32_t mipCount = 0;
+};
+
+// The magic, the legacy header and a DX10 one after it: IMAGE_OK with `dds` and the
+// sides filled in, or the refusal with its reason.
+int read_header(const ByteReader& in, DdsHeader& dds, uint32_t& width, uint32_t& height,
+                uint32_t& components)
 {
-    g_reason = nullptr;
-    const ByteReader& in = input.bytes;
     if (in.size < 4 || std::memcmp(in.data, "DDS ", 4) != 0) return refuse("not a DDS file");
     // A short header reads as zeros, which the checks below refuse or treat as no chain.
     const ByteReader header{in.data + 4, in.size - 4 < HEADER_BYTES ? in.size - 4 : HEADER_BYTES};
@@ -300,8 +311,6 @@ int decode_dds(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
     height = header.u32(HEIGHT_AT);
     components = kind == IMAGE_DXT1 ? 3 : 4;
 
-    RgbLayout layout{};
-    size_t data_at = DATA_AT;
     const bool has_code = (pixel_flags & PIXEL_FOUR_CC) != 0 || code != 0;
     if (kind == 0 && code == four_cc("DX10")) {
         // Read from the whole input, where what is missing reads as zeros too.
@@ -316,46 +325,60 @@ int decode_dds(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
         if (kind == 0) {
             // 8-bit RGBA or BGRA, read as the legacy 32-bit file with alpha is.
             const bool bgra = f->pixels == DX10_BGRA;
-            layout = RgbLayout{4, 4, {bgra ? 2u : 0u, 1u, bgra ? 0u : 2u, 3u}};
+            dds.layout = RgbLayout{4, 4, {bgra ? 2u : 0u, 1u, bgra ? 0u : 2u, 3u}};
         }
-        data_at = DATA_AT + DX10_BYTES;
+        dds.dataAt = DATA_AT + DX10_BYTES;
     } else if (kind == 0) {
         if (has_code) return refuse("block format other than DXT1, DXT3, DXT5");
-        if (!(pixel_flags & PIXEL_RGB) || !rgb_layout(header, layout))
+        if (!(pixel_flags & PIXEL_RGB) || !rgb_layout(header, dds.layout))
             return refuse("pixel layout other than 24- or 32-bit RGB or RGBA");
         if (header.u32(CAPS2_AT) & (CAPS2_CUBE_MAP | CAPS2_VOLUME))
             return refuse("cube map or volume: not read");
     }
     components = kind == IMAGE_DXT1 ? 3 : 4;
     if (!image_sides_allowed(width, height)) return refuse("a side is 0 or above the limit");
+    dds.kind = kind;
+    dds.mipCount = header.u32(MIP_COUNT_AT);
+    return IMAGE_OK;
+}
 
-    const uint32_t mip_count = header.u32(MIP_COUNT_AT);
-    const uint64_t held = bytes_from(input, data_at);
-    if (kind == 0) {
-        // A chain that stops short of 1 x 1 is delivered as its first level; the upload
-        // makes the rest.
-        const bool chain = mip_count >= 2 && mip_count >= chain_levels(width, height);
-        const uint64_t size = chain ? uint64_t(mip_chain_size(width, height, layout.components))
-                                    : uint64_t(width) * height * layout.components;
-        const uint64_t chunk = chunk_bytes(layout, size / layout.components);
-        if (!image_bytes_allowed(size, chunk)) return refuse("above the byte limit");
-        components = layout.components;
-        format = IMAGE_PLAIN | (chain ? uint32_t(IMAGE_MIPMAPS) : 0u);
-        if (input.info_only) return IMAGE_OK;
-        if (input.file && input.file->read_rest() != IMAGE_OK) return out_of_memory(input.file->size());
-        unsigned char* data = static_cast<unsigned char*>(std::calloc(size_t(size), 1));
-        if (!data) return out_of_memory(size);
-        convert_rgb(input.file ? input.file->reader() : in, data_at, layout, data, size / layout.components);
-        warn_short(held, size / layout.components * layout.stored_bytes);
-        pixels = data;
-        return IMAGE_OK;
-    }
+// 24- and 32-bit RGB and RGBA, converted to the components delivered.
+int load_plain(const ImageInput& input, const DdsHeader& dds, uint32_t width, uint32_t height,
+               unsigned char*& pixels, uint32_t& components, uint32_t& format)
+{
+    const RgbLayout& layout = dds.layout;
+    const uint64_t held = bytes_from(input, dds.dataAt);
+    // A chain that stops short of 1 x 1 is delivered as its first level; the upload
+    // makes the rest.
+    const bool chain = dds.mipCount >= 2 && dds.mipCount >= chain_levels(width, height);
+    const uint64_t size = chain ? uint64_t(mip_chain_size(width, height, layout.components))
+                                : uint64_t(width) * height * layout.components;
+    const uint64_t chunk = chunk_bytes(layout, size / layout.components);
+    if (!image_bytes_allowed(size, chunk)) return refuse("above the byte limit");
+    components = layout.components;
+    format = IMAGE_PLAIN | (chain ? uint32_t(IMAGE_MIPMAPS) : 0u);
+    if (input.info_only) return IMAGE_OK;
+    if (input.file && input.file->read_rest() != IMAGE_OK) return out_of_memory(input.file->size());
+    unsigned char* data = static_cast<unsigned char*>(std::calloc(size_t(size), 1));
+    if (!data) return out_of_memory(size);
+    convert_rgb(input.file ? input.file->reader() : input.bytes, dds.dataAt, layout, data,
+                size / layout.components);
+    warn_short(held, size / layout.components * layout.stored_bytes);
+    pixels = data;
+    return IMAGE_OK;
+}
 
+// DXT blocks as the file stores them; a chain stored short of 1 x 1 is completed.
+int load_blocks(const ImageInput& input, const DdsHeader& dds, uint32_t width, uint32_t height,
+                unsigned char*& pixels, uint32_t& format)
+{
+    const uint32_t kind = dds.kind;
+    const uint64_t held = bytes_from(input, dds.dataAt);
     // A count of 2 or more is a chain, which the buffer holds down to 1 x 1; the file holds
     // the levels it counts (a count beyond the full chain is the full chain).
-    const bool chain = mip_count >= 2;
+    const bool chain = dds.mipCount >= 2;
     const uint32_t full = chain_levels(width, height);
-    const uint32_t stored = !chain ? 1 : mip_count < full ? mip_count : full;
+    const uint32_t stored = !chain ? 1 : dds.mipCount < full ? dds.mipCount : full;
     const uint64_t size = dds_data_bytes(width, height, kind, chain);
     const uint64_t stored_size = chain ? chain_prefix_bytes(width, height, kind, stored)
                                        : dxt_level_bytes(width, height, kind);
@@ -372,7 +395,7 @@ int decode_dds(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
     unsigned char* data = static_cast<unsigned char*>(whole ? std::malloc(size_t(size))
                                                             : std::calloc(size_t(size), 1));
     if (!data) return out_of_memory(size);
-    const uint64_t copied = copy_data(input, data_at, data, held < filled ? held : filled);
+    const uint64_t copied = copy_data(input, dds.dataAt, data, held < filled ? held : filled);
     if (whole) std::memset(data + copied, 0, size_t(filled - copied));
     if (completed && !complete_dxt_chain(data, width, height, kind, stored)) {
         std::free(data);
@@ -381,4 +404,17 @@ int decode_dds(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
     warn_short(copied, stored_size);
     pixels = data;
     return IMAGE_OK;
+}
+
+}  // namespace
+
+int decode_dds(const ImageInput& input, unsigned char*& pixels, uint32_t& width, uint32_t& height,
+               uint32_t& components, uint32_t& format)
+{
+    g_reason = nullptr;
+    DdsHeader dds;
+    const int read = read_header(input.bytes, dds, width, height, components);
+    if (read != IMAGE_OK) return read;
+    if (dds.kind == 0) return load_plain(input, dds, width, height, pixels, components, format);
+    return load_blocks(input, dds, width, height, pixels, format);
 }
