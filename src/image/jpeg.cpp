@@ -147,6 +147,114 @@ void zero_untouched(unsigned char* bytes, size_t size)
     std::memset(reinterpret_cast<void*>(last), 0, stop - last);
 }
 
+// The output's shape, from the header: what libjpeg hands over and what is delivered.
+struct JpegPlan {
+    uint32_t width = 0, height = 0;
+    uint32_t samples = 0;     // per pixel from libjpeg
+    uint32_t delivered = 0;   // per pixel in the output
+    bool ink = false;         // CMYK, multiplied out to RGB
+    bool staged = false;      // rows that need work land in a staging block first
+    uint64_t stride = 0, staging = 0;
+};
+
+// The size and budget check: the sides, the sample count, and the file, libjpeg's working
+// memory and the output within the byte limit, before the library allocates its large
+// buffers. IMAGE_OK with `plan` filled in, or the refusal with its reason set.
+int plan_output(jpeg_decompress_struct& cinfo, size_t fileBytes, uint32_t orientation, JpegPlan& plan)
+{
+    // libjpeg itself refuses a side of 0.
+    if (!image_sides_allowed(cinfo.image_width, cinfo.image_height))
+        return image_fail_sides("JPEG", cinfo.image_width, cinfo.image_height);
+    // No scaling is asked for, so the output has the image's own size.
+    jpeg_calc_output_dimensions(&cinfo);
+    const uint32_t w = cinfo.output_width;
+    const uint32_t h = cinfo.output_height;
+    const uint32_t samples = uint32_t(cinfo.output_components);
+    // libjpeg hands CMYK over as it is stored (YCCK already turned into CMYK).
+    const bool ink = cinfo.out_color_space == JCS_CMYK && samples == 4;
+    const uint32_t delivered = ink ? 3 : samples;
+    const uint64_t stride = uint64_t(w) * delivered;
+    const bool staged = ink || orientation != 1;
+    const uint64_t staging = staged ? uint64_t(ROWS_PER_READ) * w * samples : 0;
+    const uint64_t held = uint64_t(fileBytes) + library_bytes(cinfo) + staging;
+    if (samples < 1 || samples > 4)
+        return image_fail(IMAGE_UNSUPPORTED, "JPEG: %u samples per pixel are not read", samples);
+    if (!image_size_allowed(w, h, delivered, held)) return image_size_refusal("JPEG", w, h, delivered, held);
+    // The estimate decides; this keeps libjpeg's large arrays within what is left should
+    // it ever ask for more (it then fails for want of a backing store instead of growing).
+    const uint64_t left = image_max_bytes() - uint64_t(fileBytes) - stride * h - staging;
+    cinfo.mem->max_memory_to_use = long(left < uint64_t(LONG_MAX) ? left : uint64_t(LONG_MAX));
+    plan = JpegPlan{w, h, samples, delivered, ink, staged, stride, staging};
+    return IMAGE_OK;
+}
+
+// The row loop: every row into `buffer`, through `stage` where it needs work. Once a
+// single-scan file's data has ended (the decoder needed bits and found the end-of-image
+// marker), every later block is empty. The rows still owed hold the iMCU row in progress
+// and, with context upsampling, the one before; two iMCU rows on, nothing left carries
+// data, and the loop stops there: `lastRow` is where it stopped, `dataEndRow` where the
+// data ended (both the height for whole data). `streamed`: a single-scan file, as
+// needs_whole_image said once decompression started.
+void read_rows(jpeg_decompress_struct& cinfo, JumpingErrorManager& errors, const JpegPlan& plan,
+               unsigned char* buffer, unsigned char* stage, uint32_t orientation, bool streamed,
+               JDIMENSION& lastRow, JDIMENSION& dataEndRow)
+{
+    const JDIMENSION imcu_rows = JDIMENSION(cinfo.max_v_samp_factor) * DCTSIZE;
+    const uint32_t w = plan.width;
+    lastRow = cinfo.output_height;
+    dataEndRow = lastRow;
+    while (cinfo.output_scanline < lastRow) {
+        JSAMPROW rows[ROWS_PER_READ] = {};
+        const JDIMENSION first = cinfo.output_scanline;
+        JDIMENSION count = cinfo.output_height - first;
+        if (count > JDIMENSION(ROWS_PER_READ)) count = ROWS_PER_READ;
+        const size_t stage_row = size_t(w) * plan.samples;
+        for (JDIMENSION i = 0; i < count; ++i)
+            rows[i] = plan.staged ? stage + i * stage_row : buffer + size_t(first + i) * size_t(plan.stride);
+        // The memory source never suspends; no progress means a broken stream.
+        const JDIMENSION got = jpeg_read_scanlines(&cinfo, rows, count);
+        if (got == 0) {
+            image_fail(IMAGE_DECODE_FAILED, "JPEG: the decoder stopped giving rows");
+            std::longjmp(errors.back, OWN_ERROR);
+        }
+        for (JDIMENSION i = 0; plan.staged && i < got; ++i) {
+            if (plan.ink) cmyk_to_rgb(rows[i], w, cinfo.saw_Adobe_marker);
+            place_oriented_row(buffer, rows[i], first + i, w, plan.height, plan.delivered, orientation);
+        }
+        if (streamed && errors.hit_marker && cinfo.unread_marker == JPEG_EOI &&
+            lastRow == cinfo.output_height) {
+            const uint64_t end = uint64_t(cinfo.output_scanline) + 2 * uint64_t(imcu_rows);
+            if (dataEndRow == cinfo.output_height) dataEndRow = cinfo.output_scanline;
+            if (end < lastRow) lastRow = JDIMENSION(end);
+        }
+    }
+}
+
+// The finish: where the data ended said in the warning, then libjpeg's own finish, or for
+// a loop stopped early the rows it never reached zeroed without touching their pages.
+void finish_rows(jpeg_decompress_struct& cinfo, const JumpingErrorManager& errors, const JpegPlan& plan,
+                 unsigned char* buffer, uint32_t orientation, bool streamed, JDIMENSION lastRow,
+                 JDIMENSION dataEndRow)
+{
+    // libjpeg's own warning says only that the data ended; say where.
+    if (errors.hit_end) {
+        char said[256];
+        std::snprintf(said, sizeof said, "%s", image_reason_is_warning() ? image_failure_reason() : "JPEG");
+        if (streamed)
+            image_warn("%s; data ends after row %u of %u; the rest is black", said,
+                       unsigned(dataEndRow), unsigned(cinfo.output_height));
+        else
+            image_warn("%s; data ends in scan %d; the later scans are missing", said,
+                       cinfo.input_scan_number);
+    }
+    if (lastRow == cinfo.output_height) {
+        jpeg_finish_decompress(&cinfo);
+    } else if (orientation == 1) {
+        const size_t written = size_t(cinfo.output_scanline) * size_t(plan.stride);
+        zero_untouched(buffer + written, size_t(plan.stride * plan.height) - written);
+    }
+}
+
 }  // namespace
 
 int load_jpeg(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
@@ -200,55 +308,31 @@ int decode_jpeg(const ImageInput& input, unsigned char*& pixels, uint32_t& width
     jpeg_mem_src(&cinfo, contents.data, static_cast<unsigned long>(contents.size));
     jpeg_read_header(&cinfo, TRUE);
 
-    // No scaling is asked for, so the output has the image's own size.
-    // libjpeg itself refuses a side of 0.
-    if (!image_sides_allowed(cinfo.image_width, cinfo.image_height)) {
-        result = image_fail_sides("JPEG", cinfo.image_width, cinfo.image_height);
+    JpegPlan plan;
+    const int planned = plan_output(cinfo, contents.size, orientation, plan);
+    if (planned != IMAGE_OK) {
+        result = planned;
         std::longjmp(errors.back, OWN_ERROR);
     }
-    jpeg_calc_output_dimensions(&cinfo);
-    const uint32_t w = cinfo.output_width;
-    const uint32_t h = cinfo.output_height;
-    const uint32_t samples = uint32_t(cinfo.output_components);
-    // libjpeg hands CMYK over as it is stored (YCCK already turned into CMYK).
-    const bool ink = cinfo.out_color_space == JCS_CMYK && samples == 4;
-    const uint32_t delivered = ink ? 3 : samples;
-    const uint64_t stride = uint64_t(w) * delivered;
-    // Rows that need work before they land are decoded into a staging block first.
-    const bool staged = ink || orientation != 1;
-    const uint64_t staging = staged ? uint64_t(ROWS_PER_READ) * w * samples : 0;
-    const uint64_t held = uint64_t(contents.size) + library_bytes(cinfo) + staging;
-    if (samples < 1 || samples > 4) {
-        result = image_fail(IMAGE_UNSUPPORTED, "JPEG: %u samples per pixel are not read", samples);
-        std::longjmp(errors.back, OWN_ERROR);
-    }
-    if (!image_size_allowed(w, h, delivered, held)) {
-        result = image_size_refusal("JPEG", w, h, delivered, held);
-        std::longjmp(errors.back, OWN_ERROR);
-    }
-    // The estimate decides; this keeps libjpeg's large arrays within what is left should
-    // it ever ask for more (it then fails for want of a backing store instead of growing).
-    const uint64_t left = image_max_bytes() - uint64_t(contents.size) - stride * h - staging;
-    cinfo.mem->max_memory_to_use = long(left < uint64_t(LONG_MAX) ? left : uint64_t(LONG_MAX));
-
+    const uint32_t w = plan.width, h = plan.height;
     if (input.info_only) {
         jpeg_destroy_decompress(&cinfo);
         width = orientation_swaps_sides(orientation) ? h : w;
         height = orientation_swaps_sides(orientation) ? w : h;
-        components = delivered;
+        components = plan.delivered;
         format = IMAGE_PLAIN;
         return IMAGE_OK;
     }
     // A turned picture receives its rows out of order: what the data never reaches must
     // already be zero.
-    buffer = static_cast<unsigned char*>(orientation != 1 ? std::calloc(size_t(stride * h), 1)
-                                                          : std::malloc(size_t(stride * h)));
+    const size_t bytes = size_t(plan.stride * h);
+    buffer = static_cast<unsigned char*>(orientation != 1 ? std::calloc(bytes, 1) : std::malloc(bytes));
     if (!buffer) {
         image_fail(IMAGE_DECODE_FAILED, "JPEG: out of memory for the picture");
         std::longjmp(errors.back, OWN_ERROR);
     }
-    if (staged) {
-        stage = static_cast<unsigned char*>(std::malloc(size_t(staging)));
+    if (plan.staged) {
+        stage = static_cast<unsigned char*>(std::malloc(size_t(plan.staging)));
         if (!stage) {
             image_fail(IMAGE_DECODE_FAILED, "JPEG: out of memory for the picture");
             std::longjmp(errors.back, OWN_ERROR);
@@ -256,65 +340,17 @@ int decode_jpeg(const ImageInput& input, unsigned char*& pixels, uint32_t& width
     }
 
     jpeg_start_decompress(&cinfo);
-    // Once a single-scan file's data has ended (the decoder needed bits and found the
-    // end-of-image marker), every later block is empty. The rows still owed hold the
-    // iMCU row in progress and, with context upsampling, the one before; two iMCU rows
-    // on, nothing left carries data.
     const bool streamed = !needs_whole_image(cinfo);
-    const JDIMENSION imcu_rows = JDIMENSION(cinfo.max_v_samp_factor) * DCTSIZE;
-    JDIMENSION last_row = cinfo.output_height;
-    JDIMENSION data_end_row = last_row;
-    while (cinfo.output_scanline < last_row) {
-        JSAMPROW rows[ROWS_PER_READ] = {};
-        const JDIMENSION first = cinfo.output_scanline;
-        JDIMENSION count = cinfo.output_height - first;
-        if (count > JDIMENSION(ROWS_PER_READ)) count = ROWS_PER_READ;
-        const size_t stage_row = size_t(w) * samples;
-        for (JDIMENSION i = 0; i < count; ++i)
-            rows[i] = staged ? stage + i * stage_row : buffer + size_t(first + i) * size_t(stride);
-        // The memory source never suspends; no progress means a broken stream.
-        const JDIMENSION got = jpeg_read_scanlines(&cinfo, rows, count);
-        if (got == 0) {
-            image_fail(IMAGE_DECODE_FAILED, "JPEG: the decoder stopped giving rows");
-            std::longjmp(errors.back, OWN_ERROR);
-        }
-        for (JDIMENSION i = 0; staged && i < got; ++i) {
-            if (ink) cmyk_to_rgb(rows[i], w, cinfo.saw_Adobe_marker);
-            place_oriented_row(buffer, rows[i], first + i, w, h, delivered, orientation);
-        }
-        if (streamed && errors.hit_marker && cinfo.unread_marker == JPEG_EOI &&
-            last_row == cinfo.output_height) {
-            const uint64_t end = uint64_t(cinfo.output_scanline) + 2 * uint64_t(imcu_rows);
-            if (data_end_row == cinfo.output_height) data_end_row = cinfo.output_scanline;
-            if (end < last_row) last_row = JDIMENSION(end);
-        }
-    }
-    // libjpeg's own warning says only that the data ended; say where.
-    if (errors.hit_end) {
-        char said[256];
-        std::snprintf(said, sizeof said, "%s", image_reason_is_warning() ? image_failure_reason() : "JPEG");
-        if (streamed)
-            image_warn("%s; data ends after row %u of %u; the rest is black", said,
-                       unsigned(data_end_row), unsigned(cinfo.output_height));
-        else
-            image_warn("%s; data ends in scan %d; the later scans are missing", said,
-                       cinfo.input_scan_number);
-    }
-    if (last_row == cinfo.output_height) {
-        jpeg_finish_decompress(&cinfo);
-    } else {
-        if (orientation == 1) {
-            const size_t written = size_t(cinfo.output_scanline) * size_t(stride);
-            zero_untouched(buffer + written, size_t(stride * h) - written);
-        }
-    }
+    JDIMENSION last_row = 0, data_end_row = 0;
+    read_rows(cinfo, errors, plan, buffer, stage, orientation, streamed, last_row, data_end_row);
+    finish_rows(cinfo, errors, plan, buffer, orientation, streamed, last_row, data_end_row);
     jpeg_destroy_decompress(&cinfo);
     std::free(stage);
 
     pixels = buffer;
     width = orientation_swaps_sides(orientation) ? h : w;
     height = orientation_swaps_sides(orientation) ? w : h;
-    components = delivered;
+    components = plan.delivered;
     format = IMAGE_PLAIN;
     return IMAGE_OK;
 }
