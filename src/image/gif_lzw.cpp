@@ -88,6 +88,83 @@ void note_history(gif_lzw* lzw, int32_t end, int32_t depth)
     entry[1] = depth;
 }
 
+// The phases of gif_lzw_decode_row's loop. Inlined into it, so its state stays in
+// registers: the loop is the decoder's whole cost.
+#if defined(__GNUC__) || defined(__clang__)
+#define LZW_INLINE inline __attribute__((always_inline))
+#else
+#define LZW_INLINE inline
+#endif
+
+// The register copy of the bit reader: the bits not yet used and where the current
+// sub-block is read.
+struct BitState {
+    uint32_t bits;
+    int32_t count;
+    int32_t position;
+    int32_t blockSize;
+};
+
+// Refills the bits until a code of `width` is there. False when only zero codes remain
+// (the data has ended with nothing carried over): the rest of the row stays 0.
+LZW_INLINE bool refill_bits(ByteCursor& in, gif_lzw* lzw, BitState& s, int32_t width, bool carried)
+{
+    while (s.count < width) {
+        int32_t byte = 0;
+        if (s.position < s.blockSize) {
+            byte = lzw->block[s.position++];
+        } else {
+            if (lzw->end_of_data && s.bits == 0 && !carried) return false;
+            lzw->block_position = s.position;
+            byte = gif_lzw_read_byte(in, lzw);
+            s.position = lzw->block_position;
+            s.blockSize = lzw->block_size;
+        }
+        s.bits |= uint32_t(byte) << s.count;
+        s.count += 8;
+    }
+    return true;
+}
+
+// Writes the `n` pixels of a known string, last first along its prefix chain, and
+// returns its first pixel.
+LZW_INLINE int32_t emit_string(uint8_t* out, int32_t code, int32_t n, const int32_t* prefix,
+                               const uint8_t* suffix)
+{
+    int32_t x = code;
+    for (int32_t k = n - 1; k > 0; --k) {
+        out[k] = suffix[x];
+        x = prefix[x];
+    }
+    out[0] = uint8_t(x);
+    return x;
+}
+
+// The code of the slot being defined: the previous string (`m` pixels) and its own first
+// pixel, which also completes the slot's suffix. Returns that first pixel.
+LZW_INLINE int32_t emit_previous_and_first(uint8_t* out, int32_t code, int32_t previous, int32_t m,
+                                           const int32_t* prefix, uint8_t* suffix)
+{
+    const int32_t x = emit_string(out, previous, m, prefix, suffix);
+    out[m] = uint8_t(x);
+    suffix[code] = uint8_t(x);
+    return x;
+}
+
+// Defines the next slot as the previous string plus `first`. False when the table is
+// past its end (the row is abandoned).
+LZW_INLINE bool define_slot(gif_lzw* lzw, int32_t next, int32_t previous, int32_t first)
+{
+    if (next < 2 || next > LZW_MAX_CODE + 2) return false;
+    const int32_t slot = next - 2;
+    lzw->prefix[slot] = previous;
+    lzw->suffix[slot] = uint8_t(first);
+    // Sound only when the chain runs through older entries down to a pixel.
+    const int32_t before = lzw->length[previous];
+    lzw->length[slot] = (previous < slot && before != 0) ? uint16_t(before + 1) : uint16_t(0);
+    return true;
+}
+
 }  // namespace
 
 void gif_lzw_init(ByteCursor& in, gif_lzw* lzw)
@@ -200,37 +277,19 @@ bool gif_lzw_decode_row(ByteCursor& in, gif_lzw* lzw, uint8_t* row, int32_t leng
     int32_t width = lzw->code_width;
     int32_t limit = lzw->code_limit;
     uint32_t mask = uint32_t(limit) - 1;
-    uint32_t bits = lzw->bit_buffer;
-    int32_t bit_count = lzw->bit_count;
-    int32_t position = lzw->block_position;
-    int32_t block_size = lzw->block_size;
+    BitState s{lzw->bit_buffer, lzw->bit_count, lzw->block_position, lzw->block_size};
     int32_t previous = lzw->previous_code;
     int32_t left = 0;
     bool abandoned = false;
 
     while (i < length) {
-        while (bit_count < width) {
-            int32_t byte = 0;
-            if (position < block_size) {
-                byte = lzw->block[position++];
-            } else {
-                if (lzw->end_of_data && bits == 0 && saved_pending == 0) {
-                    // Only zero codes remain: the rest of the row stays 0.
-                    i = length;
-                    break;
-                }
-                lzw->block_position = position;
-                byte = gif_lzw_read_byte(in, lzw);
-                position = lzw->block_position;
-                block_size = lzw->block_size;
-            }
-            bits |= uint32_t(byte) << bit_count;
-            bit_count += 8;
+        if (!refill_bits(in, lzw, s, width, saved_pending != 0)) {
+            i = length;
+            break;
         }
-        if (i >= length) break;
-        const int32_t code = int32_t(bits & mask);
-        bits >>= width;
-        bit_count -= width;
+        const int32_t code = int32_t(s.bits & mask);
+        s.bits >>= width;
+        s.count -= width;
         if (++next > limit && width < LZW_MAX_BITS) {
             limit <<= 1;
             ++width;
@@ -261,30 +320,13 @@ bool gif_lzw_decode_row(ByteCursor& in, gif_lzw* lzw, uint8_t* row, int32_t leng
             const int32_t n = string_length[code];
             int32_t m = 0;
             if (n != 0 && n <= length - i) {
-                uint8_t* out = row + i;
-                int32_t x = code;
-                for (int32_t k = n - 1; k > 0; --k) {
-                    out[k] = suffix[x];
-                    x = prefix[x];
-                }
-                out[0] = uint8_t(x);
-                first = x;
+                first = emit_string(row + i, code, n, prefix, suffix);
                 i += n;
                 if (keep_history) note_history(lzw, i, n);
             } else if (n == 0 && code == next - 2 && prefix[code] == LZW_NO_CODE &&
                        previous != LZW_NO_CODE && (m = string_length[previous]) != 0 &&
                        m < length - i) {
-                // The previous string and its own first pixel.
-                uint8_t* out = row + i;
-                int32_t x = previous;
-                for (int32_t k = m - 1; k > 0; --k) {
-                    out[k] = suffix[x];
-                    x = prefix[x];
-                }
-                out[0] = uint8_t(x);
-                out[m] = uint8_t(x);
-                suffix[code] = uint8_t(x);
-                first = x;
+                first = emit_previous_and_first(row + i, code, previous, m, prefix, suffix);
                 i += m + 1;
                 if (keep_history) note_history(lzw, i, m + 1);
             } else {
@@ -299,17 +341,9 @@ bool gif_lzw_decode_row(ByteCursor& in, gif_lzw* lzw, uint8_t* row, int32_t leng
             }
         }
 
-        if (previous != LZW_NO_CODE) {
-            if (next < 2 || next > LZW_MAX_CODE + 2) {
-                abandoned = true;
-                break;
-            }
-            const int32_t slot = next - 2;
-            prefix[slot] = previous;
-            suffix[slot] = uint8_t(first);
-            // Sound only when the chain runs through older entries down to a pixel.
-            const int32_t before = string_length[previous];
-            string_length[slot] = (previous < slot && before != 0) ? uint16_t(before + 1) : uint16_t(0);
+        if (previous != LZW_NO_CODE && !define_slot(lzw, next, previous, first)) {
+            abandoned = true;
+            break;
         }
         previous = code;
     }
@@ -317,9 +351,9 @@ bool gif_lzw_decode_row(ByteCursor& in, gif_lzw* lzw, uint8_t* row, int32_t leng
     lzw->next_code = next;
     lzw->code_width = width;
     lzw->code_limit = limit;
-    lzw->bit_buffer = bits;
-    lzw->bit_count = bit_count;
-    lzw->block_position = position;
+    lzw->bit_buffer = s.bits;
+    lzw->bit_count = s.count;
+    lzw->block_position = s.position;
     if (abandoned) {
         // Previous code and pending count stay as the last completed row left them.
         if (keep_history) rebuild_stack(lzw, row, saved_pending);
