@@ -259,10 +259,10 @@ struct ImageBuffer {
     uint32_t format = IMAGE_PLAIN;
 
     ImageBuffer() = default;
-    // Takes over `pixels`, a buffer from malloc (or null).
-    ImageBuffer(unsigned char* pixels, uint32_t width, uint32_t height, uint32_t components,
-                uint32_t format = IMAGE_PLAIN)
-        : pixels(pixels), width(width), height(height), components(components), format(format)
+    // Takes over `buffer`, from malloc (or null): w x h pixels of c components, format f.
+    ImageBuffer(unsigned char* buffer, uint32_t w, uint32_t h, uint32_t c,
+                uint32_t f = IMAGE_PLAIN)
+        : pixels(buffer), width(w), height(h), components(c), format(f)
     {
     }
     ~ImageBuffer() { std::free(pixels); }
