@@ -62,9 +62,9 @@ struct TextureInfo {
 // context; 3 and 4 GL_RGBA8). Three components, decompressed DXT1 without alpha
 // included, get alpha 255: drivers store RGB8 in four bytes a texel, so RGBA8 is their
 // own layout and the upload a copy, and sampling gives the same colour and alpha 1 that
-// GL_RGB8 would. A mipmapped texture is always mipmap-complete: a DDS chain that stops early gets
-// GL_TEXTURE_MAX_LEVEL at its last level. Filters, wrap and max level are set on the
-// new texture itself.
+// GL_RGB8 would. A mipmapped texture is always mipmap-complete: a DDS chain that stops
+// early gets GL_TEXTURE_MAX_LEVEL at its last level. Filters, wrap and max level are set
+// on the new texture itself.
 GLuint texture_from_file(const char* path, const TextureOptions& options,
                          TextureInfo* info = nullptr);
 
