@@ -168,21 +168,6 @@ public:
         return IMAGE_OK;
     }
 
-    // Hands the buffer over (malloc'd, may be null when empty); the object is empty after.
-    unsigned char* take(size_t& size)
-    {
-        if (read_rest() != IMAGE_OK) {
-            size = 0;
-            return nullptr;
-        }
-        unsigned char* p = m_owned;
-        size = m_reader.size;
-        m_owned = nullptr;
-        m_reader = {};
-        m_length = 0;
-        return p;
-    }
-
 private:
     size_t left(size_t at) const { return at < m_length ? size_t(m_length - at) : 0; }
 

@@ -7,8 +7,9 @@
 
 struct ImageInput {
     ByteReader bytes;
-    // The owner of `bytes` when the decoder may take the buffer over instead of copying
-    // from it (a file read for this load); null for the caller's memory.
+    // The file read for this load, null for the caller's memory. Its first bytes are
+    // `bytes`; for a decoder that asked for only those (DDS), it copies out or reads in
+    // the rest.
     FileBytes* file = nullptr;
     // Stop where the output would be allocated, with the out-parameters a load gives.
     bool info_only = false;
