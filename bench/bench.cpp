@@ -172,7 +172,7 @@ void write_gif(const std::string& path, const Picture& rgb)
 }
 
 // The same picture written by ImageMagick's convert and by Pillow with their defaults
-// (ImageMagick: zlib level 7, adaptive filters, 8 KiB IDAT chunks, gAMA and cHRM chunks;
+// (ImageMagick: zlib level 7, adaptive filters, 32 KiB IDAT chunks, gAMA and cHRM chunks;
 // Pillow: level 6, adaptive filters, 64 KiB chunks). False when the tool is missing.
 enum class PngTool { IMAGEMAGICK, PILLOW };
 
