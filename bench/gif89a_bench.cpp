@@ -23,7 +23,7 @@
 
 namespace {
 
-const uint8_t kTransparent = 255;
+const uint8_t TRANSPARENT = 255;
 
 // Indices into a 6x7x6 colour cube: a photographic picture (gradients, a wave, a little
 // noise) or flat regions as in drawings; with `alpha`, a disc of the transparent index.
@@ -50,7 +50,7 @@ std::vector<GifPixelType> picture(const std::string& content, int side, bool alp
             }
             GifPixelType index = GifPixelType((r + 25) / 51 * 42 + (g + 21) / 42 * 6 + (b + 25) / 51);
             const int dx = x - side / 2, dy = y - side / 3;
-            if (alpha && dx * dx + dy * dy < side * side / 25) index = kTransparent;
+            if (alpha && dx * dx + dy * dy < side * side / 25) index = TRANSPARENT;
             out[size_t(y) * side + x] = index;
         }
     return out;
@@ -88,7 +88,7 @@ bool write_gif89a(const std::string& path, const std::string& content, int side,
          EGifPutExtensionBlock(gif, 3, looping) == GIF_OK && EGifPutExtensionTrailer(gif) == GIF_OK;
     GraphicsControlBlock control{};
     control.DisposalMode = DISPOSAL_UNSPECIFIED;
-    control.TransparentColor = alpha ? kTransparent : NO_TRANSPARENT_COLOR;
+    control.TransparentColor = alpha ? TRANSPARENT : NO_TRANSPARENT_COLOR;
     GifByteType gce[4];
     const size_t n = EGifGCBToExtension(&control, gce);
     ok = ok && EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, int(n), gce) == GIF_OK;

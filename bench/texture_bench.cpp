@@ -35,7 +35,7 @@
 
 namespace {
 
-const int kSide = 2048;
+const int SIDE = 2048;
 
 // Smooth gradients with a wave and a little noise, as photographs and painted textures.
 std::vector<unsigned char> picture(int side, int components)
@@ -65,15 +65,15 @@ void write_dds_chain(const std::string& path)
     std::memcpy(b.data(), "DDS ", 4);
     put32(b, 4, 124);
     put32(b, 8, 0x21007);  // caps, height, width, pixel format, mip count
-    put32(b, 12, kSide);
-    put32(b, 16, kSide);
+    put32(b, 12, SIDE);
+    put32(b, 16, SIDE);
     put32(b, 28, 12);
     put32(b, 76, 32);
     put32(b, 80, 4);  // four-character code
     std::memcpy(b.data() + 84, "DXT1", 4);
     put32(b, 108, 0x401008);  // texture, mipmap, complex
-    std::vector<unsigned char> rgba = picture(kSide, 4);
-    for (int side = kSide;; side /= 2) {
+    std::vector<unsigned char> rgba = picture(SIDE, 4);
+    for (int side = SIDE;; side /= 2) {
         const size_t at = b.size();
         b.resize(at + size_t(squish::GetStorageRequirements(side, side, squish::kDxt1)));
         squish::CompressImage(rgba.data(), side, side, &b[at], squish::kDxt1 | squish::kColourRangeFit);
@@ -110,9 +110,9 @@ const Files& files()
         made.png = made.dir + "/photo.png";
         made.jpg = made.dir + "/photo.jpg";
         write_dds_chain(made.dds);
-        const std::vector<unsigned char> rgb = picture(kSide, 3);
-        stbi_write_png(made.png.c_str(), kSide, kSide, 3, rgb.data(), kSide * 3);
-        stbi_write_jpg(made.jpg.c_str(), kSide, kSide, 3, rgb.data(), 90);
+        const std::vector<unsigned char> rgb = picture(SIDE, 3);
+        stbi_write_png(made.png.c_str(), SIDE, SIDE, 3, rgb.data(), SIDE * 3);
+        stbi_write_jpg(made.jpg.c_str(), SIDE, SIDE, 3, rgb.data(), 90);
         std::atexit([] { std::system((std::string("rm -rf '") + g_dir + "'").c_str()); });
         return made;
     }();
@@ -190,7 +190,7 @@ GLuint dds_floor(const std::string& path)
     if (file.size() < header) return 0;
     const GLuint name = new_bound_texture();
     const unsigned char* blocks = file.data() + header;
-    for (GLint level = 0, side = kSide;; ++level, side /= 2) {
+    for (GLint level = 0, side = SIDE;; ++level, side /= 2) {
         const GLsizei bytes = GLsizei(((side + 3) / 4) * ((side + 3) / 4) * 8);
         glCompressedTexImage2D(GL_TEXTURE_2D, level, GL_COMPRESSED_RGB_S3TC_DXT1_EXT, side, side, 0, bytes, blocks);
         blocks += bytes;

@@ -9,8 +9,8 @@
 
 namespace {
 
-constexpr uint32_t kSmallSide = 1024;
-constexpr uint64_t kSmallBytes = 2u << 20;
+constexpr uint32_t SMALL_SIDE = 1024;
+constexpr uint64_t SMALL_BYTES = 2u << 20;
 
 }  // namespace
 
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
 
-    image_set_limits(kSmallSide, kSmallBytes);
+    image_set_limits(SMALL_SIDE, SMALL_BYTES);
     unsigned char* pixels = nullptr;
     uint32_t width = 0, height = 0, components = 0, format = 0;
     const int result = fuzz_load_memory(data, size, pixels, width, height, components, format);
@@ -49,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     // Other formats the signature picks count their memory their own way.
     const bool jpeg = size >= 2 && data[0] == 0xFF && data[1] == 0xD8;
-    if (jpeg && (width > kSmallSide || height > kSmallSide ||
-                 uint64_t(width) * height * components + size > kSmallBytes))
+    if (jpeg && (width > SMALL_SIDE || height > SMALL_SIDE ||
+                 uint64_t(width) * height * components + size > SMALL_BYTES))
         std::abort();
     std::free(pixels);
     return 0;

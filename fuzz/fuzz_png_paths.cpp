@@ -21,7 +21,7 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+const unsigned char SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
 uint32_t be32(const unsigned char* p)
 {
@@ -92,7 +92,7 @@ Bytes synthesise(const uint8_t* data, size_t size)
     compress2(z.data(), &zn, raw.data(), uLong(raw.size()), data[4] % 10);
     z.resize(zn);
 
-    Bytes out(kSignature, kSignature + 8);
+    Bytes out(SIGNATURE, SIGNATURE + 8);
     Bytes ihdr;
     put32(ihdr, width);
     put32(ihdr, height);
@@ -137,7 +137,7 @@ struct Outcome {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Bytes file;
-    if (size >= 8 && std::memcmp(data, kSignature, 8) == 0) {
+    if (size >= 8 && std::memcmp(data, SIGNATURE, 8) == 0) {
         file.assign(data, data + size);
         if ((data[size - 1] & 1) == 0) fix_crcs(file);
     } else {

@@ -170,7 +170,7 @@ Bytes make_core_bmp(const BmpFile& s)
     return b;
 }
 
-const Bytes kBlueThenRed = {255, 0, 0, 0, 0, 255, 0, 0, 0};
+const Bytes BLUE_THEN_RED = {255, 0, 0, 0, 0, 255, 0, 0, 0};
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, BmpDecode,

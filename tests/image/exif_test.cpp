@@ -49,7 +49,7 @@ Bytes exif_block(bool big_endian, const std::vector<Entry>& entries, uint32_t if
     return b;
 }
 
-const Entry kWidth{0x0100, 3, 1, 640};
+const Entry WIDTH{0x0100, 3, 1, 640};
 
 struct BlockCase {
     const char* name;
@@ -80,10 +80,10 @@ Bytes with_magic(Bytes b, uint8_t low)
 INSTANTIATE_TEST_SUITE_P(
     Blocks, ExifBlock,
     ::testing::Values(
-        BlockCase{"little_endian", exif_block(false, {kWidth, {0x0112, 3, 1, 6}}), 6},
-        BlockCase{"big_endian", exif_block(true, {kWidth, {0x0112, 3, 1, 8}}), 8},
+        BlockCase{"little_endian", exif_block(false, {WIDTH, {0x0112, 3, 1, 6}}), 6},
+        BlockCase{"big_endian", exif_block(true, {WIDTH, {0x0112, 3, 1, 8}}), 8},
         BlockCase{"ifd_further_on", exif_block(true, {{0x0112, 3, 1, 3}}, 40), 3},
-        BlockCase{"no_orientation", exif_block(false, {kWidth}), 1},
+        BlockCase{"no_orientation", exif_block(false, {WIDTH}), 1},
         BlockCase{"value_above_8", exif_block(false, {{0x0112, 3, 1, 9}}), 1},
         BlockCase{"value_0", exif_block(false, {{0x0112, 3, 1, 0}}), 1},
         BlockCase{"type_long", exif_block(false, {{0x0112, 4, 1, 6}}), 1},
@@ -96,8 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
         BlockCase{"ifd_outside", [] { Bytes b = exif_block(false, {{0x0112, 3, 1, 6}});
                                       b[13] = 0xFF; return b; }(), 1},
         BlockCase{"count_runs_past_the_block",
-                  exif_block(false, {kWidth, {0x0112, 3, 1, 6}}, 8, 0xFFFF), 1},
-        BlockCase{"entry_cut_short", cut(exif_block(false, {kWidth, {0x0112, 3, 1, 6}}), 6 + 8 + 2 + 20), 1},
+                  exif_block(false, {WIDTH, {0x0112, 3, 1, 6}}, 8, 0xFFFF), 1},
+        BlockCase{"entry_cut_short", cut(exif_block(false, {WIDTH, {0x0112, 3, 1, 6}}), 6 + 8 + 2 + 20), 1},
         BlockCase{"header_only", cut(exif_block(false, {}), 10), 1}),
     [](const ::testing::TestParamInfo<BlockCase>& info) { return std::string(info.param.name); });
 

@@ -102,7 +102,7 @@ struct Refusal {
     const char* reason;   // a part of image_failure_reason()
 };
 
-const Refusal kRefusals[] = {
+const Refusal REFUSALS[] = {
     {"empty file with a suffix", [] { return Bytes{}; }, "empty.png", IMAGE_UNSUPPORTED, "PNG: not a PNG file (starts with nothing)"},
     {"text without a suffix", [] { return Bytes{'a', 'b', 'c', 'd', 'e'}; }, "notes", IMAGE_UNSUPPORTED, "starts with 61 62 63 64"},
     {"PNG side above the limit", [] { return png_claiming_width(19000); }, "wide.png", IMAGE_UNSUPPORTED,
@@ -143,7 +143,7 @@ TEST_P(Refusals, SayWhichCheckRefused)
     EXPECT_NE(std::strstr(image_failure_reason(), c.reason), nullptr) << image_failure_reason();
 }
 
-INSTANTIATE_TEST_SUITE_P(Checks, Refusals, ::testing::ValuesIn(kRefusals),
+INSTANTIATE_TEST_SUITE_P(Checks, Refusals, ::testing::ValuesIn(REFUSALS),
                          [](const ::testing::TestParamInfo<Refusal>& info) {
                              std::string n = info.param.name;
                              for (char& ch : n)

@@ -43,7 +43,7 @@ Bytes colour(int k, int seed)
     return {uint8_t(10 + k * 7 + seed), uint8_t(200 - k * 3 + seed), uint8_t(60 + k * 5 + seed)};
 }
 
-const Bytes kBlack = {0, 0, 0};
+const Bytes BLACK = {0, 0, 0};
 
 Bytes pixel(const Loaded& l, uint32_t x, uint32_t y)
 {
@@ -85,9 +85,9 @@ Bytes control_block(uint8_t packed, uint8_t index, uint8_t length = 4)
     return b;
 }
 
-const Bytes kComment = {'!', 0xFE, 3, 'a', 'b', 'c', 0};
-const Bytes kLooping = {'!', 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0};
-const Bytes kPlainText = {'!', 0x01, 12, 0, 0, 0, 0, 4, 0, 1, 0, 1, 1, 0, 1, 2, 'h', 'i', 0};
+const Bytes COMMENT = {'!', 0xFE, 3, 'a', 'b', 'c', 0};
+const Bytes LOOPING = {'!', 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0};
+const Bytes PLAIN_TEXT = {'!', 0x01, 12, 0, 0, 0, 0, 4, 0, 1, 0, 1, 1, 0, 1, 2, 'h', 'i', 0};
 
 // ---- LZW decoder ----
 
@@ -377,10 +377,10 @@ TEST(GifFiles, PlacementAndColourTables)
         // The screen around the image shows the background colour, global entry 0 here.
         {"global table at an offset", 2, 0, 1, 1, {{5, colour(1, 0)}, {6, colour(3, 0)}, {0, colour(0, 0)}, {4, colour(0, 0)}, {7, colour(0, 0)}}},
         {"local table wins over the global one", 2, 2, 1, 1, {{5, colour(1, 1)}, {6, colour(3, 1)}}},
-        {"local table without a global one", 0, 2, 0, 0, {{0, colour(1, 1)}, {1, colour(3, 1)}, {5, kBlack}}},
-        {"no table at all is black", 0, 0, 1, 1, {{5, kBlack}, {6, kBlack}}},
+        {"local table without a global one", 0, 2, 0, 0, {{0, colour(1, 1)}, {1, colour(3, 1)}, {5, BLACK}}},
+        {"no table at all is black", 0, 0, 1, 1, {{5, BLACK}, {6, BLACK}}},
         // Index 3 is beyond a 2-colour table.
-        {"index beyond the table", 1, 0, 1, 1, {{5, colour(1, 0)}, {6, kBlack}}},
+        {"index beyond the table", 1, 0, 1, 1, {{5, colour(1, 0)}, {6, BLACK}}},
         {"cut off at the right edge", 2, 0, 3, 2, {{11, colour(1, 0)}, {10, colour(0, 0)}}},
         {"entirely off the screen", 2, 0, 9, 9, {{0, colour(0, 0)}, {11, colour(0, 0)}}},
     };
@@ -562,9 +562,9 @@ TEST(GifFiles, Gif89aExtensionsAndTheFirstImage)
         uint32_t components;
         std::vector<std::pair<int, Bytes>> expect;
     } cases[] = {
-        {"comment, looping block, control without transparency", kComment + kLooping + control_block(0, 0), {},
+        {"comment, looping block, control without transparency", COMMENT + LOOPING + control_block(0, 0), {},
          3, {{5, c1}, {6, c3}, {0, colour(0, 0)}}},
-        {"transparent index 3", kLooping + control_block(1, 3), {},
+        {"transparent index 3", LOOPING + control_block(1, 3), {},
          4, {{5, with_alpha(c1, 255)}, {6, with_alpha(c3, 0)}, {0, clear}, {4, clear}, {11, clear}}},
         {"transparent index beyond the table", control_block(1, 9), {},
          4, {{5, with_alpha(c1, 255)}, {6, with_alpha(c3, 255)}, {0, clear}}},
@@ -573,9 +573,9 @@ TEST(GifFiles, Gif89aExtensionsAndTheFirstImage)
         {"control block longer than 4", control_block(1, 3, 6), {}, 4, {{6, with_alpha(c3, 0)}}},
         {"two controls: the last one counts", control_block(1, 3) + control_block(1, 1), {},
          4, {{5, with_alpha(c1, 0)}, {6, with_alpha(c3, 255)}}},
-        {"plain text takes the control for itself", control_block(1, 3) + kPlainText, {}, 3, {{6, c3}}},
+        {"plain text takes the control for itself", control_block(1, 3) + PLAIN_TEXT, {}, 3, {{6, c3}}},
         {"control before a later image only", {}, control_block(1, 1), 3, {{5, c1}}},
-        {"animation: later frames are not read", kLooping + control_block(0, 0),
+        {"animation: later frames are not read", LOOPING + control_block(0, 0),
          control_block(0, 0) + Bytes{',', 0, 0, 0, 0, 2, 0, 2, 0, 0} + other, 3, {{0, colour(0, 0)}, {5, c1}}},
         {"a broken later frame is not read", {}, Bytes{',', 0, 0, 0, 0, 2, 0, 2, 0, 0} + code_size_12,
          3, {{5, c1}, {6, c3}}},
@@ -615,7 +615,7 @@ TEST(GifFiles, RowsTheDataNeverReachesAreIndexZero)
         {"opaque", 2, {}, colour(0, 0)},
         {"index 0 transparent", 2, control_block(1, 0), with_alpha(colour(0, 0), 0)},
         {"another index transparent", 2, control_block(1, 2), with_alpha(colour(0, 0), 255)},
-        {"no colour table", 0, {}, kBlack},
+        {"no colour table", 0, {}, BLACK},
         {"no colour table, index 0 transparent", 0, control_block(1, 0), Bytes{0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
@@ -851,7 +851,7 @@ TEST(GifDocument, RecordsComeFromTheTrackingAllocator)
 TEST(GifDocument, ControlExtensionIsAnItemAndMarksTheNextImage)
 {
     Bytes file = giffix::header("GIF89a", 2, 1, 1);
-    put_bytes(file, kComment + control_block(1, 1));
+    put_bytes(file, COMMENT + control_block(1, 1));
     giffix::put_image(file, 0, 0, 2, 1, 0, false, giffix::literal_image_data(2, {0, 1}));
     giffix::put_image(file, 0, 0, 2, 1, 0, false, giffix::literal_image_data(2, {1, 0}));
     file.push_back(';');

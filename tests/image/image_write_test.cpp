@@ -22,7 +22,7 @@ struct Format {
     Encoder encode;
     Writer write;
 };
-const Format kFormats[] = {{".bmp", encode_bmp, write_bmp}, {".tga", encode_tga, write_tga}};
+const Format FORMATS[] = {{".bmp", encode_bmp, write_bmp}, {".tga", encode_tga, write_tga}};
 
 Bytes pattern(uint32_t w, uint32_t h, uint32_t c)
 {
@@ -50,7 +50,7 @@ TEST(ImageWrite, EveryLayoutReadsBack)
     const struct {
         uint32_t w, h;
     } shapes[] = {{1, 1}, {3, 2}, {5, 3}, {16, 4}};
-    for (const Format& f : kFormats) {
+    for (const Format& f : FORMATS) {
         for (uint32_t c = 1; c <= 4; ++c) {
             for (const auto& s : shapes) {
                 SCOPED_TRACE(std::string(f.suffix) + " components " + std::to_string(c) + " " +
@@ -83,7 +83,7 @@ TEST(ImageWrite, EveryLayoutReadsBack)
 TEST(ImageWrite, RefusalsAndWriteErrors)
 {
     const Bytes px = pattern(4, 4, 4);
-    for (const Format& f : kFormats) {
+    for (const Format& f : FORMATS) {
         SCOPED_TRACE(f.suffix);
         EXPECT_TRUE(f.encode(nullptr, 4, 4, 3).empty());
         EXPECT_TRUE(f.encode(px.data(), 0, 4, 3).empty());

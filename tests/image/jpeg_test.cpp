@@ -404,7 +404,7 @@ protected:
     void TearDown() override { image_set_limits(0, 0); }
 };
 
-constexpr uint64_t kMiB = uint64_t(1) << 20;
+constexpr uint64_t MIB = uint64_t(1) << 20;
 
 // A tiny progressive file declaring 16384 x 16384 4:4:4: libjpeg would keep 1.5 GiB of
 // coefficients beside the 768 MiB output, over the 1 GiB limit, so nothing is decoded.
@@ -437,12 +437,12 @@ TEST_F(JpegLimits, LoadFitsTheByteAndSideLimits)
         int result;
     } cases[] = {
         {"baseline_default_limits", baseline, 0, 0, IMAGE_OK},
-        {"baseline_room_for_rows", baseline, 0, 2 * kMiB, IMAGE_OK},
+        {"baseline_room_for_rows", baseline, 0, 2 * MIB, IMAGE_OK},
         {"baseline_output_alone_fits", baseline, 0, 768 * 1024, IMAGE_UNSUPPORTED},
-        {"progressive_room_for_coefficients", progressive, 0, 3 * kMiB, IMAGE_OK},
-        {"progressive_output_fits_coefficients_not", progressive, 0, 2 * kMiB, IMAGE_UNSUPPORTED},
-        {"per_component_room_for_coefficients", per_component, 0, 3 * kMiB, IMAGE_OK},
-        {"per_component_output_fits_coefficients_not", per_component, 0, 2 * kMiB, IMAGE_UNSUPPORTED},
+        {"progressive_room_for_coefficients", progressive, 0, 3 * MIB, IMAGE_OK},
+        {"progressive_output_fits_coefficients_not", progressive, 0, 2 * MIB, IMAGE_UNSUPPORTED},
+        {"per_component_room_for_coefficients", per_component, 0, 3 * MIB, IMAGE_OK},
+        {"per_component_output_fits_coefficients_not", per_component, 0, 2 * MIB, IMAGE_UNSUPPORTED},
         {"side_at_limit", baseline, 512, 0, IMAGE_OK},
         {"side_above_limit", baseline, 511, 0, IMAGE_UNSUPPORTED},
         // The file itself is part of the load.
@@ -497,9 +497,9 @@ TEST_F(JpegLimits, PeakMemoryStaysWithinTheLimit)
         uint64_t max_bytes;
         int result;
         uint64_t growth;  // most the peak may grow by
-    } cases[] = {{30 * kMiB, IMAGE_UNSUPPORTED, 4 * kMiB}, {40 * kMiB, IMAGE_OK, 44 * kMiB}};
+    } cases[] = {{30 * MIB, IMAGE_UNSUPPORTED, 4 * MIB}, {40 * MIB, IMAGE_OK, 44 * MIB}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.max_bytes / kMiB);
+        SCOPED_TRACE(c.max_bytes / MIB);
         image_set_limits(0, c.max_bytes);
         ASSERT_TRUE(reset_peak_resident());
         const uint64_t before = peak_resident_bytes();
@@ -508,7 +508,7 @@ TEST_F(JpegLimits, PeakMemoryStaysWithinTheLimit)
         const uint64_t grown = peak_resident_bytes() - before;
         image_set_limits(0, 0);
         EXPECT_EQ(got.result, c.result) << image_result_name(got.result);
-        EXPECT_LE(grown, c.growth) << grown / kMiB << " MiB";
+        EXPECT_LE(grown, c.growth) << grown / MIB << " MiB";
     }
 }
 
@@ -528,7 +528,7 @@ TEST_F(JpegLimits, TinyFileDeclaringAHugeSizeCostsOnlyItsRows)
     ASSERT_EQ(got.result, IMAGE_OK) << image_result_name(got.result);
     EXPECT_EQ(got.width, 16384u);
     EXPECT_EQ(got.height, 16384u);
-    EXPECT_LE(grown, 16 * kMiB + shadow_bytes(uint64_t(16384) * 16384 * 3)) << grown / kMiB << " MiB";
+    EXPECT_LE(grown, 16 * MIB + shadow_bytes(uint64_t(16384) * 16384 * 3)) << grown / MIB << " MiB";
 }
 
 }  // namespace

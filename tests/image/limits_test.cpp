@@ -76,7 +76,7 @@ struct Format {
     uint64_t working_bytes;  // besides the file and the output, per pixel of width
 };
 
-const Format kFormats[] = {
+const Format FORMATS[] = {
     {"bmp", load_bmp, bmp24, 3, 0},
     {"tga", load_tga, tga32, 4, 0},
     {"pcx", load_pcx, pcx24, 3, 3},  // one scan line of three planes
@@ -140,7 +140,7 @@ TEST_P(LoaderLimits, LimitsArePerThread)
     EXPECT_EQ(load_bytes(f.loader, file).result, IMAGE_UNSUPPORTED);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, LoaderLimits, ::testing::ValuesIn(kFormats),
+INSTANTIATE_TEST_SUITE_P(Formats, LoaderLimits, ::testing::ValuesIn(FORMATS),
                          [](const ::testing::TestParamInfo<Format>& info) {
                              return std::string(info.param.name);
                          });

@@ -18,7 +18,7 @@ struct Source {
     std::function<Bytes()> bytes;
 };
 
-const Source kSources[] = {
+const Source SOURCES[] = {
     {"dxt5_chain.dds", [] { return read_file(texture("font2.dds")); }},
     {"dxt1_chain.dds", [] { return read_file(texture("Wood.dds")); }},
     {"rgba.png", [] { return read_file(texture("Corona2.png")); }},
@@ -110,7 +110,7 @@ TEST_P(EveryFormat, MemoryGivesTheFileLoadsBytesAndInfoAgrees)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, EveryFormat, ::testing::ValuesIn(kSources),
+INSTANTIATE_TEST_SUITE_P(Formats, EveryFormat, ::testing::ValuesIn(SOURCES),
                          [](const ::testing::TestParamInfo<Source>& info) {
                              std::string n = info.param.name;
                              for (char& ch : n)

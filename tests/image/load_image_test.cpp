@@ -28,26 +28,26 @@ void collect(void* context, void* data, int size)
     out->insert(out->end(), p, p + size);
 }
 
-const Bytes kPixels(7 * 3, 128);
+const Bytes PIXELS(7 * 3, 128);
 
 Bytes bmp_file()
 {
     Bytes b;
-    stbi_write_bmp_to_func(collect, &b, 2, 1, 3, kPixels.data());
+    stbi_write_bmp_to_func(collect, &b, 2, 1, 3, PIXELS.data());
     return b;
 }
 
 Bytes tga_file()
 {
     Bytes b;
-    stbi_write_tga_to_func(collect, &b, 3, 1, 3, kPixels.data());
+    stbi_write_tga_to_func(collect, &b, 3, 1, 3, PIXELS.data());
     return b;
 }
 
 Bytes png_file()
 {
     Bytes b;
-    stbi_write_png_to_func(collect, &b, 6, 1, 3, kPixels.data(), 6 * 3);
+    stbi_write_png_to_func(collect, &b, 6, 1, 3, PIXELS.data(), 6 * 3);
     return b;
 }
 
@@ -67,7 +67,7 @@ Bytes jpeg_file()
     cinfo.in_color_space = JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
-    JSAMPROW row = const_cast<JSAMPROW>(kPixels.data());
+    JSAMPROW row = const_cast<JSAMPROW>(PIXELS.data());
     jpeg_write_scanlines(&cinfo, &row, 1);
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
@@ -244,7 +244,7 @@ struct Format {
     uint32_t width;
 };
 
-const Format kFormats[] = {
+const Format FORMATS[] = {
     {".tga", tga_file, 3}, {".pcx", pcx_file, 4}, {".bmp", bmp_file, 2}, {".jpg", jpeg_file, 5},
     {".jpeg", jpeg_file, 5}, {".png", png_file, 6}, {".gif", gif_file, 1}, {".dds", dds_file, 4},
 };
@@ -337,7 +337,7 @@ TEST_P(LoadImageInput, FifoIsReadAsAStream)
     EXPECT_EQ(r.width, GetParam().width);
 }
 
-INSTANTIATE_TEST_SUITE_P(EverySuffix, LoadImageInput, ::testing::ValuesIn(kFormats),
+INSTANTIATE_TEST_SUITE_P(EverySuffix, LoadImageInput, ::testing::ValuesIn(FORMATS),
                          [](const ::testing::TestParamInfo<Format>& info) {
                              return std::string(info.param.suffix + 1);
                          });

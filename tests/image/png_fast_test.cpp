@@ -23,7 +23,7 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 using scratch::Decoded;
 
-const std::string kSuite = std::string(TESTSUITES_DIR) + "/pngsuite/png";
+const std::string SUITE = std::string(TESTSUITES_DIR) + "/pngsuite/png";
 
 struct Outcome {
     int result = -1;
@@ -343,7 +343,7 @@ INSTANTIATE_TEST_SUITE_P(Generated, PngPathsVariant, testing::ValuesIn(variants(
 std::vector<std::string> suite_files()
 {
     std::vector<std::string> names;
-    if (DIR* d = opendir(kSuite.c_str())) {
+    if (DIR* d = opendir(SUITE.c_str())) {
         while (dirent* e = readdir(d)) {
             const std::string name = e->d_name;
             if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0) names.push_back(name);
@@ -358,7 +358,7 @@ class PngPathsSuite : public testing::TestWithParam<std::string> {};
 
 TEST_P(PngPathsSuite, BothPathsAgree)
 {
-    const Bytes file = scratch::read_file(kSuite + "/" + GetParam());
+    const Bytes file = scratch::read_file(SUITE + "/" + GetParam());
     ASSERT_FALSE(file.empty());
     expect_same(file);
 }
@@ -376,7 +376,7 @@ TEST(PngPathsSuite, FastPathTakesThePlainFiles)
     for (const std::string& name : suite_files()) {
         if (name.compare(0, 3, "bas") != 0) continue;
         ++basic;
-        const Bytes file = scratch::read_file(kSuite + "/" + name);
+        const Bytes file = scratch::read_file(SUITE + "/" + name);
         PngPixels px;
         const int r = png_decode_fast(file.data(), file.size(), px);
         std::free(px.pixels);

@@ -24,12 +24,12 @@
 
 namespace {
 
-const std::string kSuite = std::string(TESTSUITES_DIR) + "/pngsuite/png";
+const std::string SUITE = std::string(TESTSUITES_DIR) + "/pngsuite/png";
 
 std::vector<std::string> suite_files(bool corrupt)
 {
     std::vector<std::string> names;
-    if (DIR* d = opendir(kSuite.c_str())) {
+    if (DIR* d = opendir(SUITE.c_str())) {
         while (dirent* e = readdir(d)) {
             const std::string name = e->d_name;
             if (name.size() < 5 || name.compare(name.size() - 4, 4, ".png") != 0) continue;
@@ -128,7 +128,7 @@ class PngSuiteValid : public testing::TestWithParam<std::string> {};
 
 TEST_P(PngSuiteValid, MatchesIndependentDecode)
 {
-    const std::string file = kSuite + "/" + GetParam();
+    const std::string file = SUITE + "/" + GetParam();
     const PngFacts facts = read_facts(scratch::read_file(file));
     const Expected want = reference_decode(file, facts);
     ASSERT_FALSE(want.pixels.empty()) << "reference decoder failed";
@@ -169,7 +169,7 @@ TEST_P(PngSuiteCorrupt, IsRefusedCleanly)
 {
     const int descriptors = scratch::open_descriptors();
     Decoded got;
-    decode(kSuite + "/" + GetParam(), got);
+    decode(SUITE + "/" + GetParam(), got);
     EXPECT_TRUE(got.result == IMAGE_UNSUPPORTED || got.result == IMAGE_DECODE_FAILED)
         << image_result_name(got.result);
     EXPECT_EQ(got.pixels, nullptr);
@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Suite, PngSuiteCorrupt, testing::ValuesIn(suite_files(t
 
 TEST(PngSuite, IsPresent)
 {
-    EXPECT_GT(suite_files(false).size(), 100u) << "no suite at " << kSuite;
+    EXPECT_GT(suite_files(false).size(), 100u) << "no suite at " << SUITE;
     EXPECT_GT(suite_files(true).size(), 5u);
 }
 
@@ -209,7 +209,7 @@ TEST(PngComponents, FollowColourTypeTransparencyAndBackground)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         Decoded got;
-        decode(kSuite + "/" + c.file, got);
+        decode(SUITE + "/" + c.file, got);
         ASSERT_EQ(got.result, IMAGE_OK);
         EXPECT_EQ(got.components, c.components);
     }
@@ -218,7 +218,7 @@ TEST(PngComponents, FollowColourTypeTransparencyAndBackground)
 TEST(PngComponents, GreyBecomesEqualRedGreenBlue)
 {
     Decoded got;
-    decode(kSuite + "/basn0g08.png", got);
+    decode(SUITE + "/basn0g08.png", got);
     ASSERT_EQ(got.result, IMAGE_OK);
     ASSERT_EQ(got.components, 3u);
     for (size_t i = 0; i < size_t(got.width) * got.height; ++i) {
@@ -243,13 +243,13 @@ void put_chunk(std::vector<unsigned char>& out, const char* type, const std::vec
     put32(out, uint32_t(crc32(0, &out[start], uInt(out.size() - start))));
 }
 
-const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+const unsigned char SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
 // A signature, an IHDR with the given size and colour type, and the header of an IDAT
 // chunk whose data is missing: enough for libpng to reach the allocation.
 std::vector<unsigned char> header_only(uint32_t width, uint32_t height, unsigned char colour_type)
 {
-    std::vector<unsigned char> out(kSignature, kSignature + 8);
+    std::vector<unsigned char> out(SIGNATURE, SIGNATURE + 8);
     std::vector<unsigned char> ihdr;
     put32(ihdr, width);
     put32(ihdr, height);
@@ -262,7 +262,7 @@ std::vector<unsigned char> header_only(uint32_t width, uint32_t height, unsigned
 
 std::vector<unsigned char> truncated_in_image_data()
 {
-    std::vector<unsigned char> file = scratch::read_file(kSuite + "/basn6a16.png");
+    std::vector<unsigned char> file = scratch::read_file(SUITE + "/basn6a16.png");
     // Cut inside the first IDAT chunk, after its header.
     for (size_t p = 8; p + 8 <= file.size();) {
         const uint32_t length = be32(&file[p]);
@@ -285,8 +285,8 @@ TEST(PngFailures, LeavePixelsNullAndFileClosed)
     } cases[] = {
         {"jpeg_named_png", {jpeg_start, jpeg_start + sizeof jpeg_start}, IMAGE_UNSUPPORTED},
         {"empty", {}, IMAGE_UNSUPPORTED},
-        {"signature_only", {kSignature, kSignature + 8}, IMAGE_DECODE_FAILED},
-        {"short_signature", {kSignature, kSignature + 5}, IMAGE_UNSUPPORTED},
+        {"signature_only", {SIGNATURE, SIGNATURE + 8}, IMAGE_DECODE_FAILED},
+        {"short_signature", {SIGNATURE, SIGNATURE + 5}, IMAGE_UNSUPPORTED},
         {"truncated_image_data", truncated_in_image_data(), IMAGE_DECODE_FAILED},
         {"header_without_data", header_only(16, 16, 6), IMAGE_DECODE_FAILED},
         {"width_above_limit", header_only(IMAGE_MAX_SIDE + 1, 1, 2), IMAGE_UNSUPPORTED},

@@ -114,8 +114,8 @@ TEST_P(TgaDecode, DeliversTopDownPixels)
 }
 
 // 3 x 2, bottom row stored first.
-const Bytes kBgr3x2 = {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16, 17, 18, 19};
-const Bytes kRgb3x2 = {13, 12, 11, 16, 15, 14, 19, 18, 17, 3, 2, 1, 6, 5, 4, 9, 8, 7};
+const Bytes BGR3X2 = {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16, 17, 18, 19};
+const Bytes RGB3X2 = {13, 12, 11, 16, 15, 14, 19, 18, 17, 3, 2, 1, 6, 5, 4, 9, 8, 7};
 
 TgaFile with_map_entries(TgaFile s, uint8_t bits, Bytes map)
 {
@@ -138,17 +138,17 @@ INSTANTIATE_TEST_SUITE_P(
                 1, 4, {0, 0, 0, 255, 248, 248, 248, 0}},
         TgaCase{"rgb16_channels", truecolour(16, 1, 1, {0x21, 0x84}), 1, 1, 4,
                 {1 << 3, 1 << 3, 1 << 3, 255}},
-        TgaCase{"rgb24_bottom_up", truecolour(24, 3, 2, kBgr3x2), 3, 2, 3, kRgb3x2},
+        TgaCase{"rgb24_bottom_up", truecolour(24, 3, 2, BGR3X2), 3, 2, 3, RGB3X2},
         TgaCase{"rgb24_top_down_bit", top_down(truecolour(24, 1, 2, {1, 2, 3, 4, 5, 6})), 1, 2,
                 3, {3, 2, 1, 6, 5, 4}},
         // The four orientations of one stored picture.
-        TgaCase{"orientation_bottom_left", oriented(truecolour(24, 3, 2, kBgr3x2), 0x00), 3, 2, 3,
-                kRgb3x2},
-        TgaCase{"orientation_bottom_right", oriented(truecolour(24, 3, 2, kBgr3x2), 0x10), 3, 2,
+        TgaCase{"orientation_bottom_left", oriented(truecolour(24, 3, 2, BGR3X2), 0x00), 3, 2, 3,
+                RGB3X2},
+        TgaCase{"orientation_bottom_right", oriented(truecolour(24, 3, 2, BGR3X2), 0x10), 3, 2,
                 3, {19, 18, 17, 16, 15, 14, 13, 12, 11, 9, 8, 7, 6, 5, 4, 3, 2, 1}},
-        TgaCase{"orientation_top_left", oriented(truecolour(24, 3, 2, kBgr3x2), 0x20), 3, 2, 3,
+        TgaCase{"orientation_top_left", oriented(truecolour(24, 3, 2, BGR3X2), 0x20), 3, 2, 3,
                 {3, 2, 1, 6, 5, 4, 9, 8, 7, 13, 12, 11, 16, 15, 14, 19, 18, 17}},
-        TgaCase{"orientation_top_right", oriented(truecolour(24, 3, 2, kBgr3x2), 0x30), 3, 2, 3,
+        TgaCase{"orientation_top_right", oriented(truecolour(24, 3, 2, BGR3X2), 0x30), 3, 2, 3,
                 {9, 8, 7, 6, 5, 4, 3, 2, 1, 19, 18, 17, 16, 15, 14, 13, 12, 11}},
         // Alpha moves with its pixel; a middle pixel stays.
         TgaCase{"rgba32_right_to_left",

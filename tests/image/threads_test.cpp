@@ -125,14 +125,14 @@ TEST(ImageThreads, EveryFormatOnEightThreadsAsOnOne)
             << f.name << ": " << expected.back()[0].reason;
     }
 
-    constexpr int kThreads = 8;
+    constexpr int THREADS = 8;
     std::atomic<int> mismatches{0}, limited_refusals{0};
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < THREADS; ++t) {
         threads.emplace_back([&, t] {
             // The last thread lowers its own side limit below every file's: only its loads
             // are refused.
-            const bool limited = t == kThreads - 1;
+            const bool limited = t == THREADS - 1;
             if (limited) image_set_limits(2, 0);
             for (int round = 0; round < 3; ++round) {
                 for (size_t i = 0; i < files.size(); ++i) {

@@ -25,7 +25,7 @@
 
 namespace {
 
-const char* const kExtensions =
+const char* const EXTENSIONS =
     "GL_ARB_multitexture GL_ARB_texture_compression GL_EXT_texture_compression_s3tc";
 
 std::string fixture_dir()
@@ -82,7 +82,7 @@ std::string write_dds(const char* name, uint32_t w, uint32_t h, uint32_t levels)
     return write_file(name, b);
 }
 
-void start_driver(const char* extensions = kExtensions)
+void start_driver(const char* extensions = EXTENSIONS)
 {
     texture_set_proc_loader(nullptr);  // forgets the contexts read before
     fakegl::reset();
@@ -399,33 +399,33 @@ TEST(TextureFromFile, Options)
     const char* const noS3tc = "GL_ARB_texture_compression";
     const Case cases[] = {
         {"grey PNG, widened to RGB by the loader", write_png("grey.png", 4, 4, 1), true, false,
-         false, 0, kExtensions, GL_RGBA8, false, GL_REPEAT},
+         false, 0, EXTENSIONS, GL_RGBA8, false, GL_REPEAT},
         {"grey and alpha PNG, clamped", write_png("ga.png", 4, 4, 2), true, false, true, 0,
-         kExtensions, GL_RGBA8, false, GL_CLAMP_TO_EDGE},
-        {"RGBA", write_png("rgba.png", 4, 4, 4), true, false, false, 0, kExtensions, GL_RGBA8,
+         EXTENSIONS, GL_RGBA8, false, GL_CLAMP_TO_EDGE},
+        {"RGBA", write_png("rgba.png", 4, 4, 4), true, false, false, 0, EXTENSIONS, GL_RGBA8,
          false, GL_REPEAT},
         {"RGB PNG asked for 4 components", write_png("rgb.png", 4, 4, 3), true, false, false, 4,
-         kExtensions, GL_RGBA8, false, GL_REPEAT},
-        {"DXT1 compressed", write_dds("opt.dds", 8, 8, 4), true, false, false, 0, kExtensions,
+         EXTENSIONS, GL_RGBA8, false, GL_REPEAT},
+        {"DXT1 compressed", write_dds("opt.dds", 8, 8, 4), true, false, false, 0, EXTENSIONS,
          GL_COMPRESSED_RGB_S3TC_DXT1_EXT, true, GL_REPEAT},
         {"DXT1 asked for 4 components: decompressed", write_dds("opt.dds", 8, 8, 4), true, false,
-         false, 4, kExtensions, GL_RGBA8, false, GL_REPEAT},
-        {"DXT1, compress off", write_dds("opt.dds", 8, 8, 4), false, false, false, 0, kExtensions,
+         false, 4, EXTENSIONS, GL_RGBA8, false, GL_REPEAT},
+        {"DXT1, compress off", write_dds("opt.dds", 8, 8, 4), false, false, false, 0, EXTENSIONS,
          GL_RGBA8, false, GL_REPEAT},
         {"DXT1, driver without S3TC", write_dds("opt.dds", 8, 8, 4), true, false, false, 0,
          noS3tc, GL_RGBA8, false, GL_REPEAT},
-        {"height map", write_png("height.png", 4, 4, 3), true, true, false, 0, kExtensions,
+        {"height map", write_png("height.png", 4, 4, 3), true, true, false, 0, EXTENSIONS,
          GL_RGBA8, false, GL_REPEAT},
         {"DXT1, driver listing every S3TC format", write_dds("opt.dds", 8, 8, 4), true, false,
-         false, 0, kExtensions, GL_COMPRESSED_RGB_S3TC_DXT1_EXT, true, GL_REPEAT, allS3tc},
+         false, 0, EXTENSIONS, GL_COMPRESSED_RGB_S3TC_DXT1_EXT, true, GL_REPEAT, allS3tc},
         {"DXT1, driver listing S3TC without 3-component DXT1", write_dds("opt.dds", 8, 8, 4),
-         true, false, false, 0, kExtensions, GL_RGBA8, false, GL_REPEAT, rgbaOnly,
+         true, false, false, 0, EXTENSIONS, GL_RGBA8, false, GL_REPEAT, rgbaOnly,
          "the driver takes no 3-component DXT"},
         {"DXT1 12x12 on that driver: resampled, so no reason to give",
-         write_dds("odd.dds", 12, 12, 1), true, false, false, 0, kExtensions, GL_RGBA8, false,
+         write_dds("odd.dds", 12, 12, 1), true, false, false, 0, EXTENSIONS, GL_RGBA8, false,
          GL_REPEAT, rgbaOnly},
         {"DXT1 on that driver, compress off: no reason to give", write_dds("opt.dds", 8, 8, 4),
-         false, false, false, 0, kExtensions, GL_RGBA8, false, GL_REPEAT, rgbaOnly},
+         false, false, false, 0, EXTENSIONS, GL_RGBA8, false, GL_REPEAT, rgbaOnly},
     };
     for (const Case& c : cases) {
         start_driver(c.extensions);

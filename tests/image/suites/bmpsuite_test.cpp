@@ -17,12 +17,12 @@
 
 namespace {
 
-const std::string kSuite = std::string(TESTSUITES_DIR) + "/bmpsuite/";
+const std::string SUITE = std::string(TESTSUITES_DIR) + "/bmpsuite/";
 
 std::vector<std::string> files_in(const std::string& dir)
 {
     std::vector<std::string> names;
-    if (DIR* d = opendir((kSuite + dir).c_str())) {
+    if (DIR* d = opendir((SUITE + dir).c_str())) {
         while (dirent* e = readdir(d)) {
             const std::string n = e->d_name;
             if (n.size() > 4 && n.compare(n.size() - 4, 4, ".bmp") == 0) names.push_back(n);
@@ -67,7 +67,7 @@ std::vector<std::string> references(const std::string& bmp)
     }
     std::vector<std::string> paths;
     for (const std::string& n : names) {
-        const std::string p = kSuite + "reference/" + n + ".png";
+        const std::string p = SUITE + "reference/" + n + ".png";
         if (FILE* f = std::fopen(p.c_str(), "rb")) {
             std::fclose(f);
             paths.push_back(p);
@@ -113,14 +113,14 @@ TEST(BmpSuite, EveryGoodFileMatchesItsReference)
     int checked = 0;
     for (const std::string& name : files_in("g")) {
         SCOPED_TRACE(name);
-        const Loaded r = load_with(load_bmp, kSuite + "g/" + name);
+        const Loaded r = load_with(load_bmp, SUITE + "g/" + name);
         ASSERT_EQ(r.result, IMAGE_OK);
         EXPECT_EQ(r.components, 3u);
         ASSERT_FALSE(references(name).empty()) << "no reference picture";
         EXPECT_TRUE(matches_a_reference(r, name));
         ++checked;
     }
-    EXPECT_EQ(checked, 27) << "suite not found whole under " << kSuite;
+    EXPECT_EQ(checked, 27) << "suite not found whole under " << SUITE;
 }
 
 // q/ holds files whose reading is a matter of judgement. Refused: OS/2 Huffman and RLE24
@@ -140,7 +140,7 @@ TEST(BmpSuite, QuestionableFilesReadOrAreRefusedCleanly)
     for (const std::string& name : files_in("q")) {
         SCOPED_TRACE(name);
         ++total;
-        const Loaded r = load_with(load_bmp, kSuite + "q/" + name);
+        const Loaded r = load_with(load_bmp, SUITE + "q/" + name);
         if (refused.count(name)) {
             EXPECT_EQ(r.result, IMAGE_UNSUPPORTED);
             EXPECT_FALSE(r.handedOver);
@@ -164,7 +164,7 @@ TEST(BmpSuite, BadFilesAreRefusedOrReadSafely)
     for (const char* dir : {"b", "x"}) {
         for (const std::string& name : files_in(dir)) {
             SCOPED_TRACE(std::string(dir) + "/" + name);
-            const Loaded r = load_with(load_bmp, kSuite + dir + "/" + name);
+            const Loaded r = load_with(load_bmp, SUITE + dir + "/" + name);
             if (r.result != IMAGE_OK) {
                 EXPECT_FALSE(r.handedOver);
             }

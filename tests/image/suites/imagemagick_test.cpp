@@ -50,7 +50,7 @@ struct Variant {
     uint32_t stored_bits; // depth in the written header, checked so each variant is what it says
 };
 
-const Variant kVariants[] = {
+const Variant VARIANTS[] = {
     {"bmp3_1bit", "-alpha off -monochrome", "BMP3:", 1},
     {"bmp3_4bit", "-alpha off -colors 16 -type palette", "BMP3:", 4},
     {"bmp3_8bit", "-alpha off -colors 200 -type palette", "BMP3:", 8},
@@ -99,7 +99,7 @@ TEST(ImageMagickFiles, BmpAndTgaVariantsMatchPillow)
             std::fwrite(pam.data(), 1, pam.size(), f);
             std::fclose(f);
         }
-        for (const Variant& v : kVariants) {
+        for (const Variant& v : VARIANTS) {
             const bool bmp = std::string(v.output).rfind("BMP", 0) == 0;
             const std::string name = std::string(v.name) + "_" + std::to_string(s.w);
             SCOPED_TRACE(name);

@@ -57,7 +57,7 @@ struct Writer {
 // Pillow fills the screen outside a GIF's first image with index 0, or the transparent
 // index; the expected picture is Pillow's image on the background colour instead, or
 // on clear black with a transparent index.
-const char* const kOnBackground =
+const char* const ON_BACKGROUND =
     "box = im.tile[0][1]; bg = im.info.get(\"background\", 0); pal = im.getpalette()\n"
     "m = \"RGBA\" if \"transparency\" in im.info else \"RGB\"\n"
     "frame = im.convert(m).crop(box)\n"
@@ -66,7 +66,7 @@ const char* const kOnBackground =
 
 // Pillow's own CMYK conversion rounds like ours, so the JPEG cases match exactly; the
 // tolerance only covers another libjpeg build on the machine.
-const Writer kWriters[] = {
+const Writer WRITERS[] = {
     {"pcx_1bit_pillow", ".pcx", true, "im.convert(\"1\").save(out)", "\"RGB\"", 3, 0},
     {"tga_grey_alpha_pillow", ".tga", true,
      "a = im.convert(\"L\"); a.putalpha(im.getchannel(\"R\")); a.save(out)", "\"RGBA\"", 4, 0},
@@ -81,12 +81,12 @@ const Writer kWriters[] = {
     {"jpeg_ycck_imagemagick_progressive", ".jpg", false,
      "-colorspace CMYK -quality 90 -interlace JPEG", "\"RGB\"", 3, 2},
     // A first image smaller than the screen and placed off its corner.
-    {"gif_offset_imagemagick", ".gif", false, "-colors 16 -page 150x60+7+5", "\"RGB\"", 3, 0, "", kOnBackground, 150, 60},
+    {"gif_offset_imagemagick", ".gif", false, "-colors 16 -page 150x60+7+5", "\"RGB\"", 3, 0, "", ON_BACKGROUND, 150, 60},
     {"gif_offset_background_3", ".gif", false, "-colors 16 -page 150x60+7+5", "\"RGB\"", 3, 0,
-     "b[11] = 3", kOnBackground, 150, 60},
+     "b[11] = 3", ON_BACKGROUND, 150, 60},
     {"gif_offset_transparent", ".gif", false,
      "-colors 15 -alpha set -region 6x4+1+1 -alpha transparent +region -page 150x60+7+5",
-     "\"RGBA\"", 4, 0, "b[11] = 3", kOnBackground, 150, 60},
+     "\"RGBA\"", 4, 0, "b[11] = 3", ON_BACKGROUND, 150, 60},
 };
 
 bool write_bytes(const std::string& path, const Bytes& bytes)
@@ -133,7 +133,7 @@ TEST_F(RealWriters, RareLayoutsMatchPillow)
     for (const int w : {61, 128}) {
         const int h = w == 61 ? 37 : 9;
         const std::string source = source_file(w, h);
-        for (const Writer& v : kWriters) {
+        for (const Writer& v : WRITERS) {
             const std::string out = base + "/" + v.name + "_" + std::to_string(w) + v.suffix;
             SCOPED_TRACE(out);
             const std::string command =
