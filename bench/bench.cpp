@@ -381,8 +381,8 @@ void png_floor(benchmark::State& state, std::string path, size_t outputBytes)
         libdeflate_zlib_decompress(d, stream.data(), stream.size(), probe.data(), probe.size(), &filtered);
         libdeflate_free_decompressor(d);
     }
-    const bool fixed_codes = stream.size() > 2 && ((stream[2] >> 1) & 3) == 1;
-    const bool isal = !(filtered >= 5 * stream.size() || (fixed_codes && chunks == 1));
+    const bool fixedCodes = stream.size() > 2 && ((stream[2] >> 1) & 3) == 1;
+    const bool isal = !(filtered >= 5 * stream.size() || (fixedCodes && chunks == 1));
     const std::vector<unsigned char> decoded(outputBytes, 0x5a);
     for (auto _ : state) {
         FILE* f = std::fopen(path.c_str(), "rb");

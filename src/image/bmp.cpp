@@ -31,13 +31,13 @@ constexpr uint32_t COMPRESSION_BIT_FIELDS = 3;
 constexpr uint32_t COMPRESSION_ALPHA_BIT_FIELDS = 6;
 
 struct BmpHeader {
-    size_t header_bytes = 0;
+    size_t headerBytes = 0;
     int64_t width = 0;
     int64_t height = 0;  // negative: rows stored top-down
     uint32_t bits = 0;
     uint32_t compression = 0;
-    uint32_t colours_used = 0;
-    size_t data_offset = 0;
+    uint32_t coloursUsed = 0;
+    size_t dataOffset = 0;
     uint32_t masks[4] = {0, 0, 0, 0};  // red, green, blue, alpha (16 and 32 bits only)
 };
 
@@ -51,28 +51,28 @@ bool has_masks(const BmpHeader& h)
 BmpHeader read_header(const ByteReader& in)
 {
     BmpHeader h;
-    h.data_offset = in.u32(10);
-    h.header_bytes = in.u32(14);
-    if (h.header_bytes == CORE_HEADER_BYTES) {
+    h.dataOffset = in.u32(10);
+    h.headerBytes = in.u32(14);
+    if (h.headerBytes == CORE_HEADER_BYTES) {
         h.width = in.u16(18);
         h.height = in.u16(20);
         h.bits = in.u16(24);
         return h;
     }
-    const size_t end = FILE_HEADER_BYTES + h.header_bytes;
+    const size_t end = FILE_HEADER_BYTES + h.headerBytes;
     auto field32 = [&](size_t at) { return at + 4 <= end ? in.u32(at) : 0u; };
     auto field16 = [&](size_t at) { return at + 2 <= end ? in.u16(at) : 0u; };
     h.width = int32_t(field32(18));
     h.height = int32_t(field32(22));
     h.bits = field16(28);
     h.compression = field32(30);
-    h.colours_used = field32(46);
+    h.coloursUsed = field32(46);
     if (has_masks(h)) {
-        const bool after = h.header_bytes == INFO_HEADER_BYTES;
+        const bool after = h.headerBytes == INFO_HEADER_BYTES;
         for (int i = 0; i < 3; ++i) h.masks[i] = after ? in.u32(54 + 4 * i) : field32(54 + 4 * i);
         // The alpha mask is the fourth of the masks after the header only for the
         // ALPHABITFIELDS coding; from the 56-byte header on it is a header field.
-        if (h.compression == COMPRESSION_ALPHA_BIT_FIELDS && h.header_bytes < 56) h.masks[3] = in.u32(66);
+        if (h.compression == COMPRESSION_ALPHA_BIT_FIELDS && h.headerBytes < 56) h.masks[3] = in.u32(66);
         else h.masks[3] = field32(66);
     } else if (h.bits == 16) {
         h.masks[0] = 0x7C00;
@@ -115,8 +115,8 @@ bool known_coding(const BmpHeader& h)
     }
     if (h.compression == COMPRESSION_RGB) return true;
     // Masks sit after a 40-byte header or inside a Windows header of 52 bytes or more.
-    if (!has_masks(h) || h.header_bytes == OS2_V2_HEADER_BYTES ||
-        (h.header_bytes != INFO_HEADER_BYTES && h.header_bytes < 52))
+    if (!has_masks(h) || h.headerBytes == OS2_V2_HEADER_BYTES ||
+        (h.headerBytes != INFO_HEADER_BYTES && h.headerBytes < 52))
         return false;
     for (uint32_t m : h.masks)
         if (!mask_ok(m, h.bits)) return false;
@@ -128,14 +128,14 @@ bool known_coding(const BmpHeader& h)
 void read_palette(const ByteReader& in, const BmpHeader& h, unsigned char* rgb)
 {
     std::memset(rgb, 0, 256 * 3);
-    const bool core = h.header_bytes == CORE_HEADER_BYTES;
+    const bool core = h.headerBytes == CORE_HEADER_BYTES;
     const size_t entry = core ? 3 : 4;
-    const size_t start = FILE_HEADER_BYTES + h.header_bytes;
+    const size_t start = FILE_HEADER_BYTES + h.headerBytes;
     const size_t full = size_t(1) << h.bits;
-    size_t count = (core || h.colours_used == 0 || h.colours_used > 256) ? full : h.colours_used;
+    size_t count = (core || h.coloursUsed == 0 || h.coloursUsed > 256) ? full : h.coloursUsed;
     // The table never reaches into the pixel data.
-    if (h.data_offset >= start && (h.data_offset - start) / entry < count)
-        count = (h.data_offset - start) / entry;
+    if (h.dataOffset >= start && (h.dataOffset - start) / entry < count)
+        count = (h.dataOffset - start) / entry;
     for (size_t i = 0; i < count; ++i) {
         const size_t at = start + i * entry;
         rgb[3 * i + 0] = in.u8(at + 2);
@@ -147,10 +147,10 @@ void read_palette(const ByteReader& in, const BmpHeader& h, unsigned char* rgb)
 struct Output {
     unsigned char* pixels;
     uint32_t width, height, components;
-    bool bottom_up;
-    unsigned char* row(uint32_t stored_row) const
+    bool bottomUp;
+    unsigned char* row(uint32_t storedRow) const
     {
-        const uint32_t y = bottom_up ? height - 1 - stored_row : stored_row;
+        const uint32_t y = bottomUp ? height - 1 - storedRow : storedRow;
         return pixels + size_t(y) * width * components;
     }
 };
@@ -197,11 +197,11 @@ void decode_packed(const ByteReader& in, size_t offset, uint32_t bits, const uns
 {
     decode_rows(in, offset, bits, out,
                 [bits, rgb](unsigned char* dst, const unsigned char* src, uint32_t n) {
-                    const uint32_t per_byte = 8 / bits;
+                    const uint32_t perByte = 8 / bits;
                     const uint32_t mask = (1u << bits) - 1;
                     for (uint32_t x = 0; x < n; ++x, dst += 3) {
-                        const uint32_t shift = 8 - bits * (x % per_byte + 1);
-                        put_rgb(dst, rgb + 3 * ((src[x / per_byte] >> shift) & mask));
+                        const uint32_t shift = 8 - bits * (x % perByte + 1);
+                        put_rgb(dst, rgb + 3 * ((src[x / perByte] >> shift) & mask));
                     }
                 });
 }
@@ -429,11 +429,11 @@ int decode_bmp(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
     components = alpha ? 4 : 3;
     format = IMAGE_PLAIN;
 
-    const bool known_header = h.header_bytes == CORE_HEADER_BYTES ||
-                              (h.header_bytes >= 16 && h.header_bytes <= 124);
+    const bool knownHeader = h.headerBytes == CORE_HEADER_BYTES ||
+                              (h.headerBytes >= 16 && h.headerBytes <= 124);
     if (in.u8(0) != 'B' || in.u8(1) != 'M') return image_fail_start("BMP: not a BMP file", in.data, in.size);
-    if (!known_header)
-        return image_fail(IMAGE_UNSUPPORTED, "BMP: information header of %zu bytes is not read", h.header_bytes);
+    if (!knownHeader)
+        return image_fail(IMAGE_UNSUPPORTED, "BMP: information header of %zu bytes is not read", h.headerBytes);
     if (!known_coding(h)) {
         if (h.bits != 1 && h.bits != 2 && h.bits != 4 && h.bits != 8 && h.bits != 16 && h.bits != 24 &&
             h.bits != 32)
@@ -444,20 +444,20 @@ int decode_bmp(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
     if (h.width <= 0) return image_fail(IMAGE_UNSUPPORTED, "BMP: width of %lld", static_cast<long long>(h.width));
     if (!image_size_allowed(width, height, components, in.size))
         return image_size_refusal("BMP", width, height, components, in.size);
-    if (h.data_offset < FILE_HEADER_BYTES + h.header_bytes)
-        return image_fail(IMAGE_UNSUPPORTED, "BMP: pixel data offset %zu lies inside the headers", h.data_offset);
-    if (input.info_only) return IMAGE_OK;
+    if (h.dataOffset < FILE_HEADER_BYTES + h.headerBytes)
+        return image_fail(IMAGE_UNSUPPORTED, "BMP: pixel data offset %zu lies inside the headers", h.dataOffset);
+    if (input.infoOnly) return IMAGE_OK;
 
     // Only output the data may leave unwritten starts cleared: run-length data, or rows
     // the file does not hold in full.
     const bool rle = h.compression == COMPRESSION_RLE8 || h.compression == COMPRESSION_RLE4;
     const size_t bytes = size_t(width) * height * components;
     unsigned char* buffer = static_cast<unsigned char*>(
-        rle || !covers_all(in, h.data_offset, width, height, h.bits) ? std::calloc(bytes, 1)
+        rle || !covers_all(in, h.dataOffset, width, height, h.bits) ? std::calloc(bytes, 1)
                                                                      : std::malloc(bytes));
     if (!buffer) return image_fail(IMAGE_DECODE_FAILED, "BMP: out of memory for %zu bytes", bytes);
     const Output out{buffer, width, height, components, h.height > 0};
-    const size_t at = h.data_offset;
+    const size_t at = h.dataOffset;
     if (h.bits == 24) {
         decode_rows(in, at, 24, out, [](unsigned char* dst, const unsigned char* src, uint32_t n) {
             bgr_to_rgb(dst, src, n);

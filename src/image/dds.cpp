@@ -302,7 +302,7 @@ int read_header(const ByteReader& in, DdsHeader& dds, uint32_t& width, uint32_t&
     const ByteReader header{in.data + 4, in.size - 4 < HEADER_BYTES ? in.size - 4 : HEADER_BYTES};
 
     const uint32_t code = header.u32(FOUR_CC_AT);
-    const uint32_t pixel_flags = header.u32(PIXEL_FLAGS_AT);
+    const uint32_t pixelFlags = header.u32(PIXEL_FLAGS_AT);
     uint32_t kind = 0;
     if (code == four_cc("DXT1")) kind = IMAGE_DXT1;
     else if (code == four_cc("DXT3")) kind = IMAGE_DXT3;
@@ -311,7 +311,7 @@ int read_header(const ByteReader& in, DdsHeader& dds, uint32_t& width, uint32_t&
     height = header.u32(HEIGHT_AT);
     components = kind == IMAGE_DXT1 ? 3 : 4;
 
-    const bool has_code = (pixel_flags & PIXEL_FOUR_CC) != 0 || code != 0;
+    const bool hasCode = (pixelFlags & PIXEL_FOUR_CC) != 0 || code != 0;
     if (kind == 0 && code == four_cc("DX10")) {
         // Read from the whole input, where what is missing reads as zeros too.
         const uint32_t dxgi = in.u32(DATA_AT);
@@ -329,8 +329,8 @@ int read_header(const ByteReader& in, DdsHeader& dds, uint32_t& width, uint32_t&
         }
         dds.dataAt = DATA_AT + DX10_BYTES;
     } else if (kind == 0) {
-        if (has_code) return refuse("block format other than DXT1, DXT3, DXT5");
-        if (!(pixel_flags & PIXEL_RGB) || !rgb_layout(header, dds.layout))
+        if (hasCode) return refuse("block format other than DXT1, DXT3, DXT5");
+        if (!(pixelFlags & PIXEL_RGB) || !rgb_layout(header, dds.layout))
             return refuse("pixel layout other than 24- or 32-bit RGB or RGBA");
         if (header.u32(CAPS2_AT) & (CAPS2_CUBE_MAP | CAPS2_VOLUME))
             return refuse("cube map or volume: not read");
@@ -357,7 +357,7 @@ int load_plain(const ImageInput& input, const DdsHeader& dds, uint32_t width, ui
     if (!image_bytes_allowed(size, chunk)) return refuse("above the byte limit");
     components = layout.components;
     format = IMAGE_PLAIN | (chain ? uint32_t(IMAGE_MIPMAPS) : 0u);
-    if (input.info_only) return IMAGE_OK;
+    if (input.infoOnly) return IMAGE_OK;
     if (input.file && input.file->read_rest() != IMAGE_OK) return out_of_memory(input.file->size());
     unsigned char* data = static_cast<unsigned char*>(std::calloc(size_t(size), 1));
     if (!data) return out_of_memory(size);
@@ -380,18 +380,18 @@ int load_blocks(const ImageInput& input, const DdsHeader& dds, uint32_t width, u
     const uint32_t full = chain_levels(width, height);
     const uint32_t stored = !chain ? 1 : dds.mipCount < full ? dds.mipCount : full;
     const uint64_t size = dds_data_bytes(width, height, kind, chain);
-    const uint64_t stored_size = chain ? chain_prefix_bytes(width, height, kind, stored)
+    const uint64_t storedSize = chain ? chain_prefix_bytes(width, height, kind, stored)
                                        : dxt_level_bytes(width, height, kind);
     const uint64_t work = stored < full && chain ? dxt_chain_completion_bytes(width, height, stored) : 0;
     if (!image_bytes_allowed(size, work)) return refuse("above the byte limit");
     format = kind | (chain ? uint32_t(IMAGE_MIPMAPS) : 0u);
-    if (input.info_only) return IMAGE_OK;
+    if (input.infoOnly) return IMAGE_OK;
     // Data that claims more than the file holds gets fresh zero pages, so what it lacks is
     // never touched; otherwise only what the file's bytes do not reach is zeroed (the
     // spare half of a DXT1 level), not the whole buffer before they overwrite it.
     const bool completed = chain && stored < full;
-    const uint64_t filled = completed ? stored_size : size;
-    const bool whole = held >= stored_size;
+    const uint64_t filled = completed ? storedSize : size;
+    const bool whole = held >= storedSize;
     unsigned char* data = static_cast<unsigned char*>(whole ? std::malloc(size_t(size))
                                                             : std::calloc(size_t(size), 1));
     if (!data) return out_of_memory(size);
@@ -401,7 +401,7 @@ int load_blocks(const ImageInput& input, const DdsHeader& dds, uint32_t width, u
         std::free(data);
         return out_of_memory(work);
     }
-    warn_short(copied, stored_size);
+    warn_short(copied, storedSize);
     pixels = data;
     return IMAGE_OK;
 }

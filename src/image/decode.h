@@ -12,7 +12,7 @@ struct ImageInput {
     // the rest.
     FileBytes* file = nullptr;
     // Stop where the output would be allocated, with the out-parameters a load gives.
-    bool info_only = false;
+    bool infoOnly = false;
     // ImageLoadOptions::exif_orientation and ::strict, for the decoders that honour them.
     bool exif_orientation = false;
     bool strict = false;

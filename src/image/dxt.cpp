@@ -90,10 +90,10 @@ inline void put_rgb_row(unsigned char* dst, uint32_t p0, uint32_t p1, uint32_t p
 template <uint32_t KIND, uint32_t COMPONENTS>
 inline void block_pixels(const unsigned char* block, uint32_t* px)
 {
-    constexpr uint32_t colour_at = KIND == IMAGE_DXT1 ? 0 : 8;
+    constexpr uint32_t colourAt = KIND == IMAGE_DXT1 ? 0 : 8;
     uint32_t table[4];
-    colour_table<KIND>(block + colour_at, table);
-    uint32_t indices = le32(block + colour_at + 4);
+    colour_table<KIND>(block + colourAt, table);
+    uint32_t indices = le32(block + colourAt + 4);
     if (KIND == IMAGE_DXT1 || COMPONENTS == 3) {
         for (int k = 0; k < 16; ++k, indices >>= 2)
             px[k] = table[indices & 3];
@@ -114,17 +114,17 @@ inline void block_pixels(const unsigned char* block, uint32_t* px)
 template <uint32_t KIND, uint32_t COMPONENTS>
 void decode_level(unsigned char* dst, const unsigned char*& src, uint32_t width, uint32_t height)
 {
-    constexpr uint32_t block_bytes = KIND == IMAGE_DXT1 ? 8 : 16;
+    constexpr uint32_t blockBytes = KIND == IMAGE_DXT1 ? 8 : 16;
     const size_t row_bytes = size_t(width) * COMPONENTS;
     const unsigned char* block = src;
     uint32_t px[16];
     for (uint32_t y = 0; y < height; y += 4) {
         const uint32_t rows = height - y < 4 ? height - y : 4;
-        unsigned char* tile_row = dst + size_t(y) * row_bytes;
-        for (uint32_t x = 0; x < width; x += 4, block += block_bytes) {
+        unsigned char* tileRow = dst + size_t(y) * row_bytes;
+        for (uint32_t x = 0; x < width; x += 4, block += blockBytes) {
             const uint32_t cols = width - x < 4 ? width - x : 4;
             block_pixels<KIND, COMPONENTS>(block, px);
-            unsigned char* out = tile_row + size_t(x) * COMPONENTS;
+            unsigned char* out = tileRow + size_t(x) * COMPONENTS;
             if (rows == 4 && cols == 4) {
                 for (uint32_t i = 0; i < 4; ++i, out += row_bytes) {
                     if (COMPONENTS == 4)
@@ -245,8 +245,8 @@ template <uint32_t KIND, uint32_t COMPONENTS>
 __attribute__((target("ssse3"))) void decode_level_fast(unsigned char* dst, const unsigned char*& src,
                                                         uint32_t width, uint32_t height)
 {
-    constexpr uint32_t block_bytes = KIND == IMAGE_DXT1 ? 8 : 16;
-    constexpr uint32_t colour_at = KIND == IMAGE_DXT1 ? 0 : 8;
+    constexpr uint32_t blockBytes = KIND == IMAGE_DXT1 ? 8 : 16;
+    constexpr uint32_t colourAt = KIND == IMAGE_DXT1 ? 0 : 8;
     constexpr bool with_alpha = KIND != IMAGE_DXT1 && COMPONENTS == 4;
     const size_t row_bytes = size_t(width) * COMPONENTS;
     const unsigned char* block = src;
@@ -260,18 +260,18 @@ __attribute__((target("ssse3"))) void decode_level_fast(unsigned char* dst, cons
     };
     for (uint32_t y = 0; y < height; y += 4) {
         const uint32_t rows = height - y < 4 ? height - y : 4;
-        unsigned char* tile_row = dst + size_t(y) * row_bytes;
-        for (uint32_t x = 0; x < width; x += 4, block += block_bytes) {
+        unsigned char* tileRow = dst + size_t(y) * row_bytes;
+        for (uint32_t x = 0; x < width; x += 4, block += blockBytes) {
             const uint32_t cols = width - x < 4 ? width - x : 4;
-            const __m128i palette = palette_vector<KIND>(block + colour_at);
+            const __m128i palette = palette_vector<KIND>(block + colourAt);
             __m128i alpha = _mm_setzero_si128();
             if (KIND == IMAGE_DXT3 && with_alpha) alpha = dxt3_alpha_vector(block);
             if (KIND == IMAGE_DXT5 && with_alpha) alpha = dxt5_alpha_vector(block);
-            const unsigned char* index_rows = block + colour_at + 4;
-            unsigned char* out = tile_row + size_t(x) * COMPONENTS;
+            const unsigned char* indexRows = block + colourAt + 4;
+            unsigned char* out = tileRow + size_t(x) * COMPONENTS;
             const bool whole = rows == 4 && cols == 4;
             for (uint32_t i = 0; i < 4; ++i) {
-                const unsigned char r = index_rows[i];
+                const unsigned char r = indexRows[i];
                 __m128i row;
                 if (COMPONENTS == 4) {
                     row = _mm_shuffle_epi8(palette, _mm_load_si128(reinterpret_cast<const __m128i*>(ROW_CONTROLS.rgba[r])));
@@ -337,8 +337,8 @@ bool dxt_allow_fast_path(bool allow)
 
 uint64_t dxt_level_bytes(uint32_t width, uint32_t height, uint32_t kind)
 {
-    const uint64_t block_bytes = kind == IMAGE_DXT1 ? 8 : (kind == IMAGE_DXT3 || kind == IMAGE_DXT5) ? 16 : 0;
-    return ((uint64_t(width) + 3) / 4) * ((uint64_t(height) + 3) / 4) * block_bytes;
+    const uint64_t blockBytes = kind == IMAGE_DXT1 ? 8 : (kind == IMAGE_DXT3 || kind == IMAGE_DXT5) ? 16 : 0;
+    return ((uint64_t(width) + 3) / 4) * ((uint64_t(height) + 3) / 4) * blockBytes;
 }
 
 uint32_t mip_chain_size(uint32_t width, uint32_t height, uint32_t components)

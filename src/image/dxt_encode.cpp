@@ -81,13 +81,13 @@ void colour_block(unsigned char* out, const unsigned char* px)
         }
     // Of the box's four diagonals, keep the one whose palette fits the pixels best.
     unsigned char best[8] = {}, trial[8];
-    int best_error = -1;
+    int bestError = -1;
     for (int flip = 0; flip < 4; ++flip) {
         const int g0 = flip & 1 ? lo[1] : hi[1], g1 = flip & 1 ? hi[1] : lo[1];
         const int b0 = flip & 2 ? lo[2] : hi[2], b1 = flip & 2 ? hi[2] : lo[2];
         const int error = encode_colours(trial, px, pack565(hi[0], g0, b0), pack565(lo[0], g1, b1));
-        if (best_error < 0 || error < best_error) {
-            best_error = error;
+        if (bestError < 0 || error < bestError) {
+            bestError = error;
             std::memcpy(best, trial, 8);
         }
     }

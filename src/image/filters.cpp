@@ -16,10 +16,10 @@ namespace {
 
 // Source coordinate of an output index, in 1/scale pixels: the first and last outputs
 // sit on the first and last source pixels. A single output sits on pixel 0.
-inline uint64_t source_position(uint32_t index, uint32_t side, uint32_t new_side, uint32_t scale)
+inline uint64_t source_position(uint32_t index, uint32_t side, uint32_t newSide, uint32_t scale)
 {
-    if (new_side <= 1) return 0;
-    return uint64_t(side - 1) * index * scale / (new_side - 1);
+    if (newSide <= 1) return 0;
+    return uint64_t(side - 1) * index * scale / (newSide - 1);
 }
 
 inline int64_t map_coordinate(int64_t c, int64_t n, uint32_t border)
@@ -45,15 +45,15 @@ void replace(unsigned char*& pixels, unsigned char* out)
 
 void resize_nearest(unsigned char* out, const unsigned char* src, uint32_t width,
                     uint32_t height, uint32_t components, uint32_t new_width,
-                    uint32_t new_height, size_t* column_offsets)
+                    uint32_t new_height, size_t* columnOffsets)
 {
     for (uint32_t j = 0; j < new_width; ++j)
-        column_offsets[j] = size_t(source_position(j, width, new_width, 1)) * components;
+        columnOffsets[j] = size_t(source_position(j, width, new_width, 1)) * components;
     const size_t row_bytes = size_t(width) * components;
     for (uint32_t i = 0; i < new_height; ++i) {
         const unsigned char* row = src + size_t(source_position(i, height, new_height, 1)) * row_bytes;
         for (uint32_t j = 0; j < new_width; ++j, out += components)
-            std::memcpy(out, row + column_offsets[j], components);
+            std::memcpy(out, row + columnOffsets[j], components);
     }
 }
 
@@ -93,9 +93,9 @@ void resize_bilinear(unsigned char* out, const unsigned char* src, uint32_t widt
         columns[j] = {x0 * components, x1 * components, uint32_t(u & 255)};
     }
     const size_t row_bytes = size_t(width) * components;
-    const size_t out_row = size_t(new_width) * components;
+    const size_t outRow = size_t(new_width) * components;
     int64_t upper_row = -1, lower_row = -1;
-    for (uint32_t i = 0; i < new_height; ++i, out += out_row) {
+    for (uint32_t i = 0; i < new_height; ++i, out += outRow) {
         uint64_t t = source_position(i, height, new_height, 256);
         // The last row steps back by 1/256 so that row y0 + 1 stays inside the image.
         if (i == new_height - 1 && t > 0) t -= 1;
@@ -114,7 +114,7 @@ void resize_bilinear(unsigned char* out, const unsigned char* src, uint32_t widt
             upper_row = y0;
         }
         if (fy == 0) {
-            for (size_t k = 0; k < out_row; ++k)
+            for (size_t k = 0; k < outRow; ++k)
                 out[k] = (unsigned char)((upper[k] * 256) >> 16);
             continue;
         }
@@ -122,7 +122,7 @@ void resize_bilinear(unsigned char* out, const unsigned char* src, uint32_t widt
             blend_row(lower, src + size_t(y1) * row_bytes, columns, new_width, components);
             lower_row = y1;
         }
-        for (size_t k = 0; k < out_row; ++k)
+        for (size_t k = 0; k < outRow; ++k)
             out[k] = (unsigned char)((upper[k] * (256 - fy) + lower[k] * fy) >> 16);
     }
 }
@@ -169,11 +169,11 @@ struct FilterPass {
     const unsigned char* pixels;
     uint32_t width, height, components;
     unsigned char* window;
-    uint32_t window_w, window_h, left, right;
-    const size_t* column_at;
-    const size_t* row_at;
+    uint32_t windowW, windowH, left, right;
+    const size_t* columnAt;
+    const size_t* rowAt;
     unsigned char* out;
-    size_t out_bytes;
+    size_t outBytes;
     uint32_t new_components;
     int32_t user;
 };
@@ -200,39 +200,39 @@ template <uint32_t FIXED_W = 0, uint32_t FIXED_H = 0, uint32_t FIXED_C = 0>
 inline void fill_window(const FilterPass& p, uint32_t x, uint32_t y)
 {
     const uint32_t components = FIXED_C ? FIXED_C : p.components;
-    const uint32_t window_w = FIXED_W ? FIXED_W : p.window_w;
-    const uint32_t window_h = FIXED_H ? FIXED_H : p.window_h;
+    const uint32_t windowW = FIXED_W ? FIXED_W : p.windowW;
+    const uint32_t windowH = FIXED_H ? FIXED_H : p.windowH;
     unsigned char* w = p.window;
-    const size_t* cols = p.column_at + x;
+    const size_t* cols = p.columnAt + x;
     if (x >= p.left && x + p.right < p.width) {
         // Inside the image horizontally: each window row is one run of source bytes.
-        const size_t run = size_t(window_w) * components;
-        for (uint32_t r = 0; r < window_h; ++r) {
-            const unsigned char* from = p.pixels + p.row_at[y + r] + cols[0];
+        const size_t run = size_t(windowW) * components;
+        for (uint32_t r = 0; r < windowH; ++r) {
+            const unsigned char* from = p.pixels + p.rowAt[y + r] + cols[0];
             for (size_t i = 0; i < run; ++i)
                 *w++ = from[i];
         }
     } else {
-        for (uint32_t r = 0; r < window_h; ++r) {
-            const unsigned char* row = p.pixels + p.row_at[y + r];
-            for (uint32_t c = 0; c < window_w; ++c, w += components)
+        for (uint32_t r = 0; r < windowH; ++r) {
+            const unsigned char* row = p.pixels + p.rowAt[y + r];
+            for (uint32_t c = 0; c < windowW; ++c, w += components)
                 std::memcpy(w, row + cols[c], components);
         }
     }
 }
 
 // Fills the window for every source pixel and runs the kernel on it; returns the output
-// bytes written, at most out_bytes.
+// bytes written, at most outBytes.
 template <class Kernel, uint32_t FIXED_W = 0, uint32_t FIXED_H = 0, uint32_t FIXED_C = 0>
 size_t run_filter(const FilterPass& p, Kernel kernel)
 {
     size_t at = 0;
     for (uint32_t y = 0; y < p.height; ++y) {
         for (uint32_t x = 0; x < p.width; ++x) {
-            if (p.out_bytes - at < p.new_components) return at;
+            if (p.outBytes - at < p.new_components) return at;
             fill_window<FIXED_W, FIXED_H, FIXED_C>(p, x, y);
             const uint64_t step = uint64_t(kernel(p.out + at, p.window, p.user)) * p.new_components;
-            at = step >= p.out_bytes - at ? p.out_bytes : at + size_t(step);
+            at = step >= p.outBytes - at ? p.outBytes : at + size_t(step);
         }
     }
     return at;
@@ -243,13 +243,13 @@ size_t run_filter(const FilterPass& p, Kernel kernel)
 // loop the first and last ones and what the vector loop leaves.
 void run_normals(const FilterPass& p)
 {
-    const size_t out_row = size_t(p.width) * 3;
+    const size_t outRow = size_t(p.width) * 3;
     for (uint32_t y = 0; y < p.height; ++y) {
-        unsigned char* out = p.out + y * out_row;
+        unsigned char* out = p.out + y * outRow;
         uint32_t x = 0;
         if (p.width >= 3) {
-            const size_t done = sobel_normals_sse2(out + 3, p.pixels + p.row_at[y], p.pixels + p.row_at[y + 1],
-                                                   p.pixels + p.row_at[y + 2], p.width - 2);
+            const size_t done = sobel_normals_sse2(out + 3, p.pixels + p.rowAt[y], p.pixels + p.rowAt[y + 1],
+                                                   p.pixels + p.rowAt[y + 2], p.width - 2);
             fill_window<3, 3, 1>(p, 0, y);
             height_to_normal(out, p.window, 0);
             x = 1 + uint32_t(done);
@@ -274,48 +274,48 @@ void filter_image(unsigned char*& pixels, uint32_t& width, uint32_t& height,
     if (left > IMAGE_MAX_SIDE || right > IMAGE_MAX_SIDE || top > IMAGE_MAX_SIDE ||
         bottom > IMAGE_MAX_SIDE)
         return;
-    const uint32_t window_w = left + 1 + right;
-    const uint32_t window_h = top + 1 + bottom;
-    const uint64_t window_bytes = uint64_t(window_w) * window_h * components;
-    if (window_bytes > IMAGE_MAX_BYTES) return;
+    const uint32_t windowW = left + 1 + right;
+    const uint32_t windowH = top + 1 + bottom;
+    const uint64_t windowBytes = uint64_t(windowW) * windowH * components;
+    if (windowBytes > IMAGE_MAX_BYTES) return;
 
     // One working block: the window, then the byte offset of every source column and row
     // a window can touch, with the border already applied.
-    const size_t columns_n = size_t(width) + left + right;
-    const size_t rows_n = size_t(height) + top + bottom;
-    const size_t window_room = (size_t(window_bytes) + 7) & ~size_t(7);
-    const size_t out_bytes = size_t(newWidth) * newHeight * newComponents;
-    unsigned char* out = static_cast<unsigned char*>(std::malloc(out_bytes));
+    const size_t columnsN = size_t(width) + left + right;
+    const size_t rowsN = size_t(height) + top + bottom;
+    const size_t windowRoom = (size_t(windowBytes) + 7) & ~size_t(7);
+    const size_t outBytes = size_t(newWidth) * newHeight * newComponents;
+    unsigned char* out = static_cast<unsigned char*>(std::malloc(outBytes));
     unsigned char* work =
-        static_cast<unsigned char*>(std::malloc(window_room + (columns_n + rows_n) * sizeof(size_t)));
+        static_cast<unsigned char*>(std::malloc(windowRoom + (columnsN + rowsN) * sizeof(size_t)));
     if (!out || !work) {
         std::free(out);
         std::free(work);
         return;
     }
     unsigned char* window = work;
-    size_t* column_at = reinterpret_cast<size_t*>(work + window_room);
-    size_t* row_at = column_at + columns_n;
-    for (size_t c = 0; c < columns_n; ++c)
-        column_at[c] = size_t(map_coordinate(int64_t(c) - left, width, border)) * components;
+    size_t* columnAt = reinterpret_cast<size_t*>(work + windowRoom);
+    size_t* rowAt = columnAt + columnsN;
+    for (size_t c = 0; c < columnsN; ++c)
+        columnAt[c] = size_t(map_coordinate(int64_t(c) - left, width, border)) * components;
     const size_t row_bytes = size_t(width) * components;
-    for (size_t r = 0; r < rows_n; ++r)
-        row_at[r] = size_t(map_coordinate(int64_t(r) - top, height, border)) * row_bytes;
+    for (size_t r = 0; r < rowsN; ++r)
+        rowAt[r] = size_t(map_coordinate(int64_t(r) - top, height, border)) * row_bytes;
 
-    const FilterPass pass{pixels, width, height, components, window, window_w, window_h,
-                          left, right, column_at, row_at, out, out_bytes, newComponents, user};
+    const FilterPass pass{pixels, width, height, components, window, windowW, windowH,
+                          left, right, columnAt, rowAt, out, outBytes, newComponents, user};
     // The normal-map kernel is known here, so its calls can be inlined into the loop.
     size_t at = 0;
-    const bool normals = kernel == height_to_normal && window_w == 3 && window_h == 3 && components == 1;
-    if (normals && newComponents == 3 && out_bytes == size_t(width) * height * 3 && normal_vector_loops()) {
+    const bool normals = kernel == height_to_normal && windowW == 3 && windowH == 3 && components == 1;
+    if (normals && newComponents == 3 && outBytes == size_t(width) * height * 3 && normal_vector_loops()) {
         run_normals(pass);
-        at = out_bytes;
+        at = outBytes;
     } else if (normals) {
         at = run_filter<KnownKernel, 3, 3, 1>(pass, KnownKernel{});
     } else {
         at = run_filter(pass, PointerKernel{kernel});
     }
-    std::memset(out + at, 0, out_bytes - at);
+    std::memset(out + at, 0, outBytes - at);
     std::free(work);
     replace(pixels, out);
     width = newWidth;
@@ -358,15 +358,15 @@ void resize_image(unsigned char*& pixels, uint32_t& width, uint32_t& height,
         !sides_ok(newWidth, newHeight, components) || newWidth > IMAGE_MAX_SIDE ||
         newHeight > IMAGE_MAX_SIDE)
         return;
-    size_t work_bytes = 0;
+    size_t workBytes = 0;
     if (mode == RESIZE_NEAREST)
-        work_bytes = size_t(newWidth) * sizeof(size_t);
+        workBytes = size_t(newWidth) * sizeof(size_t);
     else if (mode == RESIZE_CUBIC)
-        work_bytes = size_t(newWidth) * 5 * sizeof(size_t);
+        workBytes = size_t(newWidth) * 5 * sizeof(size_t);
     else
-        work_bytes = size_t(newWidth) * (sizeof(BilinearColumn) + 2 * components * sizeof(uint32_t));
+        workBytes = size_t(newWidth) * (sizeof(BilinearColumn) + 2 * components * sizeof(uint32_t));
     unsigned char* out = static_cast<unsigned char*>(std::malloc(size_t(newWidth) * newHeight * components));
-    unsigned char* work = static_cast<unsigned char*>(std::malloc(work_bytes));
+    unsigned char* work = static_cast<unsigned char*>(std::malloc(workBytes));
     if (!out || !work) {
         std::free(out);
         std::free(work);

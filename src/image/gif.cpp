@@ -124,24 +124,24 @@ bool screen_within_limits(const gif_logical_screen* screen)
 }
 
 // Bytes per pixel of what load_gif makes of an image.
-uint64_t output_components(const gif_image* image) { return image->has_transparency ? 4 : 3; }
+uint64_t output_components(const gif_image* image) { return image->hasTransparency ? 4 : 3; }
 
 // What a graphic control extension says applies to the next image; a plain text block
 // takes it for itself.
 void note_extension(gif_document* document, int32_t label, const uint8_t* data, int32_t length)
 {
     if (label == GIF_LABEL_GRAPHIC_CONTROL) {
-        document->pending_transparency = length >= 4 && (data[0] & 1);
-        document->pending_transparent_index = length >= 4 ? data[3] : 0;
+        document->pendingTransparency = length >= 4 && (data[0] & 1);
+        document->pendingTransparentIndex = length >= 4 ? data[3] : 0;
     } else if (label == GIF_LABEL_PLAIN_TEXT) {
-        document->pending_transparency = 0;
+        document->pendingTransparency = 0;
     }
 }
 
 bool decoder_exhausted(const gif_lzw* lzw)
 {
     // Past the end of the data every code is 0, a pixel of index 0 (see gif_lzw_decode_row).
-    return lzw->end_of_data && lzw->bit_buffer == 0 && lzw->pending == 0;
+    return lzw->endOfData && lzw->bitBuffer == 0 && lzw->pending == 0;
 }
 
 // Calls visit(y) for the image's rows in the order the file stores them.
@@ -165,9 +165,9 @@ void decode_into_output(ByteCursor& in, gif_document* document, const gif_image*
     const gif_logical_screen* screen = document->screen;
     if (screen->width == 0 || screen->height == 0) return;
     const int32_t channels = int32_t(output_components(image));
-    const size_t screen_width = size_t(screen->width);
+    const size_t screenWidth = size_t(screen->width);
     unsigned char* out =
-        static_cast<unsigned char*>(std::calloc(screen_width * size_t(screen->height) * size_t(channels), 1));
+        static_cast<unsigned char*>(std::calloc(screenWidth * size_t(screen->height) * size_t(channels), 1));
     if (!out) {
         document->rejected = GIF_READ_NO_MEMORY;
         return;
@@ -175,7 +175,7 @@ void decode_into_output(ByteCursor& in, gif_document* document, const gif_image*
 
     // Indices beyond the table in use, or without any table, show black.
     uint8_t palette[256][4] = {};
-    const gif_colour_table* table = image->has_local_table ? image->table : screen->table;
+    const gif_colour_table* table = image->hasLocalTable ? image->table : screen->table;
     for (int32_t k = 0; k < 256; ++k) {
         if (k < table->count) {
             palette[k][0] = table->colours[k].red;
@@ -184,9 +184,9 @@ void decode_into_output(ByteCursor& in, gif_document* document, const gif_image*
         }
         palette[k][3] = 255;
     }
-    if (image->has_transparency) palette[image->transparent_index & 255][3] = 0;
+    if (image->hasTransparency) palette[image->transparentIndex & 255][3] = 0;
     const uint8_t* zero = palette[0];
-    const bool zero_blank = zero[0] == 0 && zero[1] == 0 && zero[2] == 0 && (channels == 3 || zero[3] == 0);
+    const bool zeroBlank = zero[0] == 0 && zero[1] == 0 && zero[2] == 0 && (channels == 3 || zero[3] == 0);
 
     // Screen the image leaves uncovered shows the global table's background colour
     // (black without one); with a transparent index it stays clear, all four bytes 0.
@@ -197,7 +197,7 @@ void decode_into_output(ByteCursor& in, gif_document* document, const gif_image*
         const gif_colour& c = screen->table->colours[screen->background];
         const uint8_t background[3] = {c.red, c.green, c.blue};
         filled = c.red != 0 || c.green != 0 || c.blue != 0;
-        for (size_t at = 0, n = screen_width * size_t(screen->height); filled && at < n; ++at)
+        for (size_t at = 0, n = screenWidth * size_t(screen->height); filled && at < n; ++at)
             std::memcpy(out + at * 3, background, 3);
     }
 
@@ -206,8 +206,8 @@ void decode_into_output(ByteCursor& in, gif_document* document, const gif_image*
     const int32_t right = left + image->width < screen->width ? left + image->width : screen->width;
     auto put = [&](int32_t y, const uint8_t* src) {
         const int32_t sy = image->top + y;
-        if (sy >= screen->height || left >= right || (!src && zero_blank && !filled)) return;
-        unsigned char* dst = out + (size_t(sy) * screen_width + size_t(left)) * size_t(channels);
+        if (sy >= screen->height || left >= right || (!src && zeroBlank && !filled)) return;
+        unsigned char* dst = out + (size_t(sy) * screenWidth + size_t(left)) * size_t(channels);
         if (channels == 3 && src) {
             // Four bytes a pixel, the fourth overwritten by the next one; the last stops at three.
             int32_t x = left;
@@ -226,13 +226,13 @@ void decode_into_output(ByteCursor& in, gif_document* document, const gif_image*
         document->rejected = GIF_READ_NO_MEMORY;
         return;
     }
-    int32_t rows_with_data = 0;
+    int32_t rowsWithData = 0;
     auto decode = [&](int32_t y) {
         if (decoder_exhausted(lzw)) {
             put(y, nullptr);
             return;
         }
-        ++rows_with_data;
+        ++rowsWithData;
         // Pixels an abandoned row leaves unwritten are index 0.
         std::memset(row, 0, size_t(image->width));
         gif_lzw_decode_row(in, lzw, row, image->width);
@@ -240,9 +240,9 @@ void decode_into_output(ByteCursor& in, gif_document* document, const gif_image*
     };
     for_each_stored_row(image, decode);
     // Whole data never runs into its terminator before the last pixel is decoded.
-    if (lzw->end_of_data)
+    if (lzw->endOfData)
         image_warn("GIF: data ends in row %d of %d (in stored order); the rest is index 0",
-                   rows_with_data, image->height);
+                   rowsWithData, image->height);
     gif_free(row);
     document->output = out;
     document->output_components = channels;
@@ -260,7 +260,7 @@ gif_document* new_document()
         gif_free_document(document);
         return nullptr;
     }
-    document->image_budget = image_max_bytes();
+    document->imageBudget = image_max_bytes();
     return document;
 }
 
@@ -296,12 +296,12 @@ void gif_read_screen(ByteCursor& in, gif_logical_screen* screen)
     const int32_t packed = gif_read_byte(in);
     screen->background = gif_read_byte(in);
     screen->aspect = gif_read_byte(in);
-    screen->has_global_table = (packed >> 7) & 1;
-    screen->colour_resolution = ((packed >> 4) & 7) + 1;
+    screen->hasGlobalTable = (packed >> 7) & 1;
+    screen->colourResolution = ((packed >> 4) & 7) + 1;
     screen->sorted = (packed >> 3) & 1;
-    screen->table_depth = (packed & 7) + 1;
-    if (screen->has_global_table) {
-        screen->table->count = 1 << screen->table_depth;
+    screen->tableDepth = (packed & 7) + 1;
+    if (screen->hasGlobalTable) {
+        screen->table->count = 1 << screen->tableDepth;
         gif_read_colour_table(in, screen->table);
     }
 }
@@ -329,7 +329,7 @@ gif_data_block* gif_read_data_block(ByteCursor& in)
 void gif_read_extension(ByteCursor& in, gif_document* document, gif_extension* extension)
 {
     extension->label = gif_read_byte(in);
-    if (document->first_image_only) {
+    if (document->firstImageOnly) {
         // Passed over without keeping anything but what the first sub-block says.
         uint8_t head[256] = {}, rest[256];
         int32_t first = 0;
@@ -369,12 +369,12 @@ void gif_read_image_rows(ByteCursor& in, gif_document* document, gif_image* imag
     const uint64_t w = uint64_t(image->width), h = uint64_t(image->height);
     // Loading the first image takes the output, one row and the decoder with its row
     // history; a document keeps every row.
-    const bool direct = document->first_image_only != 0;
+    const bool direct = document->firstImageOnly != 0;
     const uint64_t need = direct ? uint64_t(document->screen->width) * uint64_t(document->screen->height) *
                                            output_components(image) +
                                        w + sizeof(gif_lzw) + (w + 1) * 8
                                  : w * h;
-    if (!sides_readable(w, h) || need > document->image_budget) {
+    if (!sides_readable(w, h) || need > document->imageBudget) {
         document->rejected = GIF_READ_TOO_LARGE;
         return;
     }
@@ -384,8 +384,8 @@ void gif_read_image_rows(ByteCursor& in, gif_document* document, gif_image* imag
         return;
     }
     gif_lzw_init(in, lzw);
-    image->min_code_size = lzw->min_code_size;
-    if (lzw->min_code_size > GIF_MAX_CODE_SIZE) {
+    image->minCodeSize = lzw->minCodeSize;
+    if (lzw->minCodeSize > GIF_MAX_CODE_SIZE) {
         document->rejected = GIF_READ_BAD_CODE_SIZE;
         gif_lzw_free(lzw);
         return;
@@ -396,9 +396,9 @@ void gif_read_image_rows(ByteCursor& in, gif_document* document, gif_image* imag
         gif_lzw_free(lzw);
         return;
     }
-    document->image_budget -= need;
+    document->imageBudget -= need;
     if (direct && document->header_only) {
-        document->has_output = document->screen->width != 0 && document->screen->height != 0;
+        document->hasOutput = document->screen->width != 0 && document->screen->height != 0;
         document->output_components = int32_t(output_components(image));
         gif_lzw_free(lzw);
         return;
@@ -434,16 +434,16 @@ void gif_read_image(ByteCursor& in, gif_document* document, gif_image* image)
     image->width = in.u16();
     image->height = in.u16();
     const int32_t packed = gif_read_byte(in);
-    image->has_transparency = document->pending_transparency;
-    image->transparent_index = document->pending_transparent_index;
-    document->pending_transparency = 0;
-    image->has_local_table = (packed >> 7) & 1;
+    image->hasTransparency = document->pendingTransparency;
+    image->transparentIndex = document->pendingTransparentIndex;
+    document->pendingTransparency = 0;
+    image->hasLocalTable = (packed >> 7) & 1;
     image->interlaced = (packed >> 6) & 1;
     image->sorted = (packed >> 5) & 1;
     image->reserved = (packed >> 3) & 3;
-    if (image->has_local_table) {
-        image->table_depth = (packed & 7) + 1;
-        image->table->count = 1 << image->table_depth;
+    if (image->hasLocalTable) {
+        image->tableDepth = (packed & 7) + 1;
+        image->table->count = 1 << image->tableDepth;
         gif_read_colour_table(in, image->table);
     }
     gif_read_image_rows(in, document, image);
@@ -493,12 +493,12 @@ void gif_read_document(ByteCursor& in, gif_document* document)
             free_item(item);
             return;
         }
-        if (document->first_image_only && item->introducer == '!') {
+        if (document->firstImageOnly && item->introducer == '!') {
             free_item(item);
             if (document->rejected) return;
             continue;
         }
-        const int32_t bytes = grown_array_bytes(document->item_count);
+        const int32_t bytes = grown_array_bytes(document->itemCount);
         if (bytes < 0) {
             free_item(item);
             document->rejected = GIF_READ_TOO_LARGE;
@@ -511,21 +511,21 @@ void gif_read_document(ByteCursor& in, gif_document* document)
             return;
         }
         document->items = grown;
-        document->items[document->item_count++] = item;
+        document->items[document->itemCount++] = item;
         if (document->rejected) return;
-        if (document->first_image_only) return;   // the item is the first image
+        if (document->firstImageOnly) return;   // the item is the first image
     }
 }
 
-gif_document* gif_load_document(const char* path, int& result, bool first_image_only)
+gif_document* gif_load_document(const char* path, int& result, bool firstImageOnly)
 {
     FileBytes file;
     result = file.open(path);
     if (result != IMAGE_OK) return nullptr;
-    return gif_read_memory(file.reader(), result, first_image_only);
+    return gif_read_memory(file.reader(), result, firstImageOnly);
 }
 
-gif_document* gif_read_memory(const ByteReader& bytes, int& result, bool first_image_only,
+gif_document* gif_read_memory(const ByteReader& bytes, int& result, bool firstImageOnly,
                               bool header_only)
 {
     ByteCursor in{bytes, 0};
@@ -535,7 +535,7 @@ gif_document* gif_read_memory(const ByteReader& bytes, int& result, bool first_i
         result = IMAGE_DECODE_FAILED;
         return nullptr;
     }
-    document->first_image_only = first_image_only;
+    document->firstImageOnly = firstImageOnly;
     document->header_only = header_only;
     gif_read_document(in, document);
     if (g_outOfMemory) document->rejected = GIF_READ_NO_MEMORY;
@@ -555,7 +555,7 @@ void gif_free_document(gif_document* document)
         free_colour_table(document->screen->table);
         gif_free(document->screen);
     }
-    for (int32_t k = 0; k < document->item_count; ++k) free_item(document->items[k]);
+    for (int32_t k = 0; k < document->itemCount; ++k) free_item(document->items[k]);
     gif_free(document->items);
     std::free(document->output);
     gif_free(document);
@@ -571,7 +571,7 @@ int decode_gif(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
                uint32_t& components, uint32_t& format)
 {
     int result = IMAGE_OK;
-    gif_document* document = gif_read_memory(input.bytes, result, true, input.info_only);
+    gif_document* document = gif_read_memory(input.bytes, result, true, input.infoOnly);
     if (!document) {
         if (result == IMAGE_DECODE_FAILED) return image_fail(result, "GIF: out of memory");
         return image_fail_start("GIF: not a GIF file", input.bytes.data, input.bytes.size);
@@ -581,7 +581,7 @@ int decode_gif(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
         return image_fail(IMAGE_DECODE_FAILED, "GIF: out of memory");
     }
     // A file without pixels to show (no image, or one of width or height 0) is unsupported.
-    if (document->rejected || !(document->output || document->has_output)) {
+    if (document->rejected || !(document->output || document->hasOutput)) {
         const int32_t why = document->rejected;
         gif_free_document(document);
         if (why == GIF_READ_TOO_LARGE) return image_fail(IMAGE_UNSUPPORTED, "GIF: above the size limits");

@@ -27,10 +27,10 @@ struct gif_colour_table {
 struct gif_logical_screen {
     int32_t width;
     int32_t height;
-    int32_t has_global_table;
-    int32_t colour_resolution;
+    int32_t hasGlobalTable;
+    int32_t colourResolution;
     int32_t sorted;
-    int32_t table_depth;   // a table holds 1 << depth colours
+    int32_t tableDepth;   // a table holds 1 << depth colours
     int32_t background;
     int32_t aspect;
     gif_colour_table* table;   // always present; empty without a global table
@@ -41,19 +41,19 @@ struct gif_image {
     int32_t top;
     int32_t width;
     int32_t height;
-    int32_t has_local_table;
+    int32_t hasLocalTable;
     int32_t interlaced;
     int32_t sorted;
     int32_t reserved;
-    int32_t table_depth;   // set only with a local table
+    int32_t tableDepth;   // set only with a local table
     gif_colour_table* table;   // always present; empty without a local table
     // height rows of width indices, top to bottom; null when not decoded. A row the image
     // data never reached is null too: all its indices are 0.
     uint8_t** rows;
-    int32_t min_code_size; // the byte that opens the image data
+    int32_t minCodeSize; // the byte that opens the image data
     // From the graphic control extension that came before the image, if any.
-    int32_t has_transparency;
-    int32_t transparent_index;
+    int32_t hasTransparency;
+    int32_t transparentIndex;
 };
 
 struct gif_data_block {
@@ -85,24 +85,24 @@ enum : int32_t {
 struct gif_document {
     char signature[7];     // the first 6 bytes of the file, NUL-terminated
     gif_logical_screen* screen;
-    int32_t item_count;
+    int32_t itemCount;
     gif_item** items;
     int32_t rejected;      // GIF_READ_*
-    uint64_t image_budget; // bytes of decoded rows the rest of the document may still use
+    uint64_t imageBudget; // bytes of decoded rows the rest of the document may still use
     // Set before reading: stop after the first image and keep no extension items. The
     // image's rows are not kept: each goes, as colours, straight into `output`.
-    int32_t first_image_only;
-    // With first_image_only: the screen-sized RGB or RGBA picture (output_components) of
+    int32_t firstImageOnly;
+    // With firstImageOnly: the screen-sized RGB or RGBA picture (output_components) of
     // the first image, from calloc, or null; gif_free_document frees what is left here.
     unsigned char* output;
     int32_t output_components;
-    // Set before reading, with first_image_only: decode nothing; `has_output` then says
+    // Set before reading, with firstImageOnly: decode nothing; `hasOutput` then says
     // whether a load would have made the picture.
     int32_t header_only;
-    int32_t has_output;
+    int32_t hasOutput;
     // A graphic control extension read and not yet applied to an image.
-    int32_t pending_transparency;
-    int32_t pending_transparent_index;
+    int32_t pendingTransparency;
+    int32_t pendingTransparentIndex;
 };
 
 constexpr int32_t GIF_LABEL_PLAIN_TEXT = 0x01;
@@ -116,18 +116,18 @@ constexpr int32_t GIF_MAX_CODE_SIZE = 11;
 
 // One per image, released after the image.
 struct gif_lzw {
-    int32_t min_code_size;
-    int32_t clear_code;
-    int32_t end_code;
-    int32_t next_code;     // runs two ahead of the table slot being defined
-    int32_t code_width;
-    int32_t code_limit;
-    int32_t previous_code;
+    int32_t minCodeSize;
+    int32_t clearCode;
+    int32_t endCode;
+    int32_t nextCode;     // runs two ahead of the table slot being defined
+    int32_t codeWidth;
+    int32_t codeLimit;
+    int32_t previousCode;
     int32_t pending;       // pixels waiting on the stack for the next row
-    int32_t bit_count;
-    uint32_t bit_buffer;   // bits are taken from the low end
-    int32_t end_of_data;
-    int32_t block_position;
+    int32_t bitCount;
+    uint32_t bitBuffer;   // bits are taken from the low end
+    int32_t endOfData;
+    int32_t blockPosition;
     int32_t block_size;
     uint8_t block[256];
     uint8_t stack[LZW_TABLE_SIZE];
@@ -138,8 +138,8 @@ struct gif_lzw {
     uint16_t length[LZW_TABLE_SIZE];
     // Codes of the current row, so an abandoned row can leave the stack as a plain
     // push-and-pop decoder would (only kept while the row began with pending pixels).
-    int32_t history_capacity;
-    int32_t history_count;
+    int32_t historyCapacity;
+    int32_t historyCount;
     int32_t* history;      // pairs: end position in the row (-1: on the stack), length
 };
 
@@ -158,9 +158,9 @@ void* gif_zero_alloc(int32_t size);
 // Result is IMAGE_OK with a document, or IMAGE_CANNOT_OPEN (also for a directory) /
 // IMAGE_UNSUPPORTED (the file does not start with "GIF") with null. Sizes are checked
 // against the calling thread's limits (image_max_side(), image_max_bytes()).
-gif_document* gif_load_document(const char* path, int& result, bool first_image_only = false);
+gif_document* gif_load_document(const char* path, int& result, bool firstImageOnly = false);
 // The same over bytes in memory; IMAGE_UNSUPPORTED with null when they do not start with "GIF".
-gif_document* gif_read_memory(const ByteReader& bytes, int& result, bool first_image_only = false,
+gif_document* gif_read_memory(const ByteReader& bytes, int& result, bool firstImageOnly = false,
                               bool header_only = false);
 void gif_free_document(gif_document* document);
 
@@ -183,4 +183,4 @@ int32_t gif_lzw_read_code(ByteCursor& in, gif_lzw* lzw);
 // Fills row[0..length) from the code stream; returns false when the row was abandoned.
 bool gif_lzw_decode_row(ByteCursor& in, gif_lzw* lzw, uint8_t* row, int32_t length);
 void gif_lzw_drain(ByteCursor& in, gif_lzw* lzw);
-int32_t gif_lzw_root_pixel(const int32_t* prefix, int32_t code, int32_t clear_code);
+int32_t gif_lzw_root_pixel(const int32_t* prefix, int32_t code, int32_t clearCode);

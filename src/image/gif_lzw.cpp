@@ -18,7 +18,7 @@ void reset_table(gif_lzw* lzw)
 {
     std::fill(lzw->prefix, lzw->prefix + LZW_TABLE_SIZE, LZW_NO_CODE);
     // Pixels are strings of one; everything from the clear code up is undefined.
-    const int32_t literals = std::min(lzw->clear_code, LZW_TABLE_SIZE);
+    const int32_t literals = std::min(lzw->clearCode, LZW_TABLE_SIZE);
     std::fill(lzw->length, lzw->length + literals, uint16_t(1));
     std::fill(lzw->length + literals, lzw->length + LZW_TABLE_SIZE, uint16_t(0));
 }
@@ -30,7 +30,7 @@ void reset_table(gif_lzw* lzw)
 bool decode_checked(gif_lzw* lzw, int32_t code, int32_t previous, int32_t next, uint8_t* row,
                     int32_t& i, int32_t length, int32_t& left, int32_t& pushed, int32_t& first)
 {
-    const int32_t clear = lzw->clear_code;
+    const int32_t clear = lzw->clearCode;
     int32_t depth = 0;
     int32_t current = code;
     pushed = 0;
@@ -70,7 +70,7 @@ bool decode_checked(gif_lzw* lzw, int32_t code, int32_t previous, int32_t next, 
 void rebuild_stack(gif_lzw* lzw, const uint8_t* row, int32_t pending)
 {
     int32_t covered = 0;
-    for (int32_t e = lzw->history_count - 1; e >= 0 && covered < pending; --e) {
+    for (int32_t e = lzw->historyCount - 1; e >= 0 && covered < pending; --e) {
         const int32_t end = lzw->history[2 * e];
         const int32_t depth = std::min(lzw->history[2 * e + 1], pending);
         if (depth <= covered) continue;
@@ -83,7 +83,7 @@ void rebuild_stack(gif_lzw* lzw, const uint8_t* row, int32_t pending)
 
 void note_history(gif_lzw* lzw, int32_t end, int32_t depth)
 {
-    int32_t* entry = lzw->history + 2 * lzw->history_count++;
+    int32_t* entry = lzw->history + 2 * lzw->historyCount++;
     entry[0] = end;
     entry[1] = depth;
 }
@@ -114,10 +114,10 @@ LZW_INLINE bool refill_bits(ByteCursor& in, gif_lzw* lzw, BitState& s, int32_t w
         if (s.position < s.blockSize) {
             byte = lzw->block[s.position++];
         } else {
-            if (lzw->end_of_data && s.bits == 0 && !carried) return false;
-            lzw->block_position = s.position;
+            if (lzw->endOfData && s.bits == 0 && !carried) return false;
+            lzw->blockPosition = s.position;
             byte = gif_lzw_read_byte(in, lzw);
-            s.position = lzw->block_position;
+            s.position = lzw->blockPosition;
             s.blockSize = lzw->block_size;
         }
         s.bits |= uint32_t(byte) << s.count;
@@ -170,22 +170,22 @@ LZW_INLINE bool define_slot(gif_lzw* lzw, int32_t next, int32_t previous, int32_
 void gif_lzw_init(ByteCursor& in, gif_lzw* lzw)
 {
     const int32_t size = gif_read_byte(in);
-    lzw->min_code_size = size;
-    lzw->previous_code = LZW_NO_CODE;
+    lzw->minCodeSize = size;
+    lzw->previousCode = LZW_NO_CODE;
     lzw->pending = 0;
-    lzw->bit_count = 0;
-    lzw->bit_buffer = 0;
-    lzw->end_of_data = 0;
-    lzw->block_position = 0;
+    lzw->bitCount = 0;
+    lzw->bitBuffer = 0;
+    lzw->endOfData = 0;
+    lzw->blockPosition = 0;
     lzw->block_size = 0;
-    lzw->history_count = 0;
+    lzw->historyCount = 0;
     // Larger sizes would start above 12 bits; the caller rejects them.
     if (size > GIF_MAX_CODE_SIZE) return;
-    lzw->clear_code = 1 << size;
-    lzw->end_code = lzw->clear_code + 1;
-    lzw->next_code = lzw->clear_code + 2;
-    lzw->code_width = size + 1;
-    lzw->code_limit = 1 << (size + 1);
+    lzw->clearCode = 1 << size;
+    lzw->endCode = lzw->clearCode + 1;
+    lzw->nextCode = lzw->clearCode + 2;
+    lzw->codeWidth = size + 1;
+    lzw->codeLimit = 1 << (size + 1);
     reset_table(lzw);
 }
 
@@ -198,41 +198,41 @@ void gif_lzw_free(gif_lzw* lzw)
 
 int32_t gif_lzw_read_byte(ByteCursor& in, gif_lzw* lzw)
 {
-    if (lzw->end_of_data) return 0;
-    if (lzw->block_position >= lzw->block_size) {
+    if (lzw->endOfData) return 0;
+    if (lzw->blockPosition >= lzw->block_size) {
         const int32_t n = gif_read_byte(in);
         lzw->block_size = n;
         if (n == 0) {
-            lzw->end_of_data = 1;
+            lzw->endOfData = 1;
             return 0;
         }
         gif_read_bytes(in, lzw->block, n);
-        lzw->block_position = 1;
+        lzw->blockPosition = 1;
         return lzw->block[0];
     }
-    return lzw->block[lzw->block_position++];
+    return lzw->block[lzw->blockPosition++];
 }
 
 int32_t gif_lzw_read_code(ByteCursor& in, gif_lzw* lzw)
 {
-    while (lzw->bit_count < lzw->code_width) {
-        lzw->bit_buffer |= uint32_t(gif_lzw_read_byte(in, lzw)) << lzw->bit_count;
-        lzw->bit_count += 8;
+    while (lzw->bitCount < lzw->codeWidth) {
+        lzw->bitBuffer |= uint32_t(gif_lzw_read_byte(in, lzw)) << lzw->bitCount;
+        lzw->bitCount += 8;
     }
-    const int32_t code = int32_t(lzw->bit_buffer & ((1u << lzw->code_width) - 1));
-    lzw->bit_buffer >>= lzw->code_width;
-    lzw->bit_count -= lzw->code_width;
-    if (++lzw->next_code > lzw->code_limit && lzw->code_width < LZW_MAX_BITS) {
-        lzw->code_limit <<= 1;
-        ++lzw->code_width;
+    const int32_t code = int32_t(lzw->bitBuffer & ((1u << lzw->codeWidth) - 1));
+    lzw->bitBuffer >>= lzw->codeWidth;
+    lzw->bitCount -= lzw->codeWidth;
+    if (++lzw->nextCode > lzw->codeLimit && lzw->codeWidth < LZW_MAX_BITS) {
+        lzw->codeLimit <<= 1;
+        ++lzw->codeWidth;
     }
     return code;
 }
 
-int32_t gif_lzw_root_pixel(const int32_t* prefix, int32_t code, int32_t clear_code)
+int32_t gif_lzw_root_pixel(const int32_t* prefix, int32_t code, int32_t clearCode)
 {
     // Bounded so a looped chain ends, and stops at LZW_NO_CODE, which names no entry.
-    for (int32_t n = 0; code > clear_code && code <= LZW_MAX_CODE && n < LZW_TABLE_SIZE; ++n)
+    for (int32_t n = 0; code > clearCode && code <= LZW_MAX_CODE && n < LZW_TABLE_SIZE; ++n)
         code = prefix[code];
     return code;
 }
@@ -240,50 +240,50 @@ int32_t gif_lzw_root_pixel(const int32_t* prefix, int32_t code, int32_t clear_co
 bool gif_lzw_decode_row(ByteCursor& in, gif_lzw* lzw, uint8_t* row, int32_t length)
 {
     // An uninitialised table (a rejected code size) decodes nothing.
-    if (lzw->min_code_size > GIF_MAX_CODE_SIZE || lzw->clear_code == 0) return false;
-    const int32_t saved_pending = lzw->pending;
+    if (lzw->minCodeSize > GIF_MAX_CODE_SIZE || lzw->clearCode == 0) return false;
+    const int32_t savedPending = lzw->pending;
     // Past the end of the data every remaining code is 0, a pixel of index 0, which a
     // zero-filled row already holds.
-    if (saved_pending == 0 && lzw->end_of_data && lzw->bit_buffer == 0) return true;
+    if (savedPending == 0 && lzw->endOfData && lzw->bitBuffer == 0) return true;
 
     int32_t i = 0;
-    int32_t stacked = saved_pending;
+    int32_t stacked = savedPending;
     while (stacked > 0 && i < length) row[i++] = lzw->stack[--stacked];
     if (i >= length) {
         lzw->pending = stacked;
         return true;
     }
 
-    bool keep_history = saved_pending > 0;
-    if (keep_history && lzw->history_capacity < length + 1) {
+    bool keepHistory = savedPending > 0;
+    if (keepHistory && lzw->historyCapacity < length + 1) {
         // Without memory for it the row goes on without its history; the reader rejects
         // the document for want of memory anyway.
         int32_t* grown = static_cast<int32_t*>(gif_realloc(lzw->history, (length + 1) * 8));
         if (grown) {
             lzw->history = grown;
-            lzw->history_capacity = length + 1;
+            lzw->historyCapacity = length + 1;
         } else {
-            keep_history = false;
+            keepHistory = false;
         }
     }
-    if (keep_history) lzw->history_count = 0;
+    if (keepHistory) lzw->historyCount = 0;
 
-    const int32_t clear = lzw->clear_code;
-    const int32_t end = lzw->end_code;
+    const int32_t clear = lzw->clearCode;
+    const int32_t end = lzw->endCode;
     int32_t* const prefix = lzw->prefix;
     uint8_t* const suffix = lzw->suffix;
     uint16_t* const string_length = lzw->length;
-    int32_t next = lzw->next_code;
-    int32_t width = lzw->code_width;
-    int32_t limit = lzw->code_limit;
+    int32_t next = lzw->nextCode;
+    int32_t width = lzw->codeWidth;
+    int32_t limit = lzw->codeLimit;
     uint32_t mask = uint32_t(limit) - 1;
-    BitState s{lzw->bit_buffer, lzw->bit_count, lzw->block_position, lzw->block_size};
-    int32_t previous = lzw->previous_code;
+    BitState s{lzw->bitBuffer, lzw->bitCount, lzw->blockPosition, lzw->block_size};
+    int32_t previous = lzw->previousCode;
     int32_t left = 0;
     bool abandoned = false;
 
     while (i < length) {
-        if (!refill_bits(in, lzw, s, width, saved_pending != 0)) {
+        if (!refill_bits(in, lzw, s, width, savedPending != 0)) {
             i = length;
             break;
         }
@@ -311,7 +311,7 @@ bool gif_lzw_decode_row(ByteCursor& in, gif_lzw* lzw, uint8_t* row, int32_t leng
         } else if (code == clear) {
             reset_table(lzw);
             next = end + 1;
-            width = lzw->min_code_size + 1;
+            width = lzw->minCodeSize + 1;
             limit = 1 << width;
             mask = uint32_t(limit) - 1;
             previous = LZW_NO_CODE;
@@ -322,18 +322,18 @@ bool gif_lzw_decode_row(ByteCursor& in, gif_lzw* lzw, uint8_t* row, int32_t leng
             if (n != 0 && n <= length - i) {
                 first = emit_string(row + i, code, n, prefix, suffix);
                 i += n;
-                if (keep_history) note_history(lzw, i, n);
+                if (keepHistory) note_history(lzw, i, n);
             } else if (n == 0 && code == next - 2 && prefix[code] == LZW_NO_CODE &&
                        previous != LZW_NO_CODE && (m = string_length[previous]) != 0 &&
                        m < length - i) {
                 first = emit_previous_and_first(row + i, code, previous, m, prefix, suffix);
                 i += m + 1;
-                if (keep_history) note_history(lzw, i, m + 1);
+                if (keepHistory) note_history(lzw, i, m + 1);
             } else {
                 int32_t pushed = 0;
                 const bool ok =
                     decode_checked(lzw, code, previous, next, row, i, length, left, pushed, first);
-                if (keep_history && pushed > 0) note_history(lzw, -1, pushed);
+                if (keepHistory && pushed > 0) note_history(lzw, -1, pushed);
                 if (!ok) {
                     abandoned = true;
                     break;
@@ -348,18 +348,18 @@ bool gif_lzw_decode_row(ByteCursor& in, gif_lzw* lzw, uint8_t* row, int32_t leng
         previous = code;
     }
 
-    lzw->next_code = next;
-    lzw->code_width = width;
-    lzw->code_limit = limit;
-    lzw->bit_buffer = s.bits;
-    lzw->bit_count = s.count;
-    lzw->block_position = s.position;
+    lzw->nextCode = next;
+    lzw->codeWidth = width;
+    lzw->codeLimit = limit;
+    lzw->bitBuffer = s.bits;
+    lzw->bitCount = s.count;
+    lzw->blockPosition = s.position;
     if (abandoned) {
         // Previous code and pending count stay as the last completed row left them.
-        if (keep_history) rebuild_stack(lzw, row, saved_pending);
+        if (keepHistory) rebuild_stack(lzw, row, savedPending);
         return false;
     }
-    lzw->previous_code = previous;
+    lzw->previousCode = previous;
     lzw->pending = left;
     return true;
 }
@@ -370,7 +370,7 @@ void gif_lzw_drain(ByteCursor& in, gif_lzw* lzw)
         const int32_t n = gif_read_byte(in);
         lzw->block_size = n;
         if (n == 0) {
-            lzw->end_of_data = 1;
+            lzw->endOfData = 1;
             return;
         }
         gif_read_bytes(in, lzw->block, n);

@@ -43,8 +43,8 @@ constexpr int OWN_ERROR = 2;
 struct JumpingErrorManager {
     jpeg_error_mgr standard;
     std::jmp_buf back;
-    bool hit_marker;
-    bool hit_end;  // the data ended before the end-of-image marker
+    bool hitMarker;
+    bool hitEnd;  // the data ended before the end-of-image marker
 };
 
 void jump_back(j_common_ptr cinfo)
@@ -61,8 +61,8 @@ void watch_warnings(j_common_ptr cinfo, int level)
 {
     JumpingErrorManager* errors = reinterpret_cast<JumpingErrorManager*>(cinfo->err);
     if (level >= 0) return;
-    if (errors->standard.msg_code == JWRN_HIT_MARKER) errors->hit_marker = true;
-    if (errors->standard.msg_code == JWRN_JPEG_EOF) errors->hit_end = true;
+    if (errors->standard.msg_code == JWRN_HIT_MARKER) errors->hitMarker = true;
+    if (errors->standard.msg_code == JWRN_JPEG_EOF) errors->hitEnd = true;
     if (errors->standard.num_warnings++ == 0) {
         char message[JMSG_LENGTH_MAX];
         (*cinfo->err->format_message)(cinfo, message);
@@ -92,21 +92,21 @@ bool needs_whole_image(const jpeg_decompress_struct& cinfo)
 // buffers, and its fixed tables. Generous rather than exact.
 uint64_t library_bytes(const jpeg_decompress_struct& cinfo)
 {
-    const bool whole_image = needs_whole_image(cinfo);
+    const bool wholeImage = needs_whole_image(cinfo);
     uint64_t bytes = LIBRARY_FIXED_BYTES;
     for (int ci = 0; ci < cinfo.num_components; ++ci) {
         const jpeg_component_info& c = cinfo.comp_info[ci];
-        const uint64_t blocks_wide = round_up(c.width_in_blocks, uint64_t(c.h_samp_factor));
-        if (whole_image)
-            bytes += blocks_wide * round_up(c.height_in_blocks, uint64_t(c.v_samp_factor)) *
+        const uint64_t blocksWide = round_up(c.width_in_blocks, uint64_t(c.h_samp_factor));
+        if (wholeImage)
+            bytes += blocksWide * round_up(c.height_in_blocks, uint64_t(c.v_samp_factor)) *
                      sizeof(JBLOCK);
         // Main buffer with context rows: up to (8 + 2) row groups of v_samp_factor rows.
-        bytes += blocks_wide * DCTSIZE * uint64_t(c.v_samp_factor) * (DCTSIZE + 2);
+        bytes += blocksWide * DCTSIZE * uint64_t(c.v_samp_factor) * (DCTSIZE + 2);
     }
     // Upsampled rows of every component and the colour converter's spare rows.
-    const uint64_t out_row = round_up(cinfo.output_width, uint64_t(cinfo.max_h_samp_factor));
-    bytes += out_row * uint64_t(cinfo.num_components) * uint64_t(cinfo.max_v_samp_factor) * 2;
-    bytes += out_row * 4 * 2;
+    const uint64_t outRow = round_up(cinfo.output_width, uint64_t(cinfo.max_h_samp_factor));
+    bytes += outRow * uint64_t(cinfo.num_components) * uint64_t(cinfo.max_v_samp_factor) * 2;
+    bytes += outRow * 4 * 2;
     return bytes;
 }
 
@@ -208,9 +208,9 @@ void read_rows(jpeg_decompress_struct& cinfo, JumpingErrorManager& errors, const
         const JDIMENSION first = cinfo.output_scanline;
         JDIMENSION count = cinfo.output_height - first;
         if (count > JDIMENSION(ROWS_PER_READ)) count = ROWS_PER_READ;
-        const size_t stage_row = size_t(w) * plan.samples;
+        const size_t stageRow = size_t(w) * plan.samples;
         for (JDIMENSION i = 0; i < count; ++i)
-            rows[i] = plan.staged ? stage + i * stage_row : buffer + size_t(first + i) * size_t(plan.stride);
+            rows[i] = plan.staged ? stage + i * stageRow : buffer + size_t(first + i) * size_t(plan.stride);
         // The memory source never suspends; no progress means a broken stream.
         const JDIMENSION got = jpeg_read_scanlines(&cinfo, rows, count);
         if (got == 0) {
@@ -221,7 +221,7 @@ void read_rows(jpeg_decompress_struct& cinfo, JumpingErrorManager& errors, const
             if (plan.ink) cmyk_to_rgb(rows[i], w, cinfo.saw_Adobe_marker);
             place_oriented_row(buffer, rows[i], first + i, w, plan.height, plan.delivered, orientation);
         }
-        if (streamed && errors.hit_marker && cinfo.unread_marker == JPEG_EOI &&
+        if (streamed && errors.hitMarker && cinfo.unread_marker == JPEG_EOI &&
             lastRow == cinfo.output_height) {
             const uint64_t end = uint64_t(cinfo.output_scanline) + 2 * uint64_t(imcu_rows);
             if (dataEndRow == cinfo.output_height) dataEndRow = cinfo.output_scanline;
@@ -237,7 +237,7 @@ void finish_rows(jpeg_decompress_struct& cinfo, const JumpingErrorManager& error
                  JDIMENSION dataEndRow)
 {
     // libjpeg's own warning says only that the data ended; say where.
-    if (errors.hit_end) {
+    if (errors.hitEnd) {
         char said[256];
         std::snprintf(said, sizeof said, "%s", image_reason_is_warning() ? image_failure_reason() : "JPEG");
         if (streamed)
@@ -315,7 +315,7 @@ int decode_jpeg(const ImageInput& input, unsigned char*& pixels, uint32_t& width
         std::longjmp(errors.back, OWN_ERROR);
     }
     const uint32_t w = plan.width, h = plan.height;
-    if (input.info_only) {
+    if (input.infoOnly) {
         jpeg_destroy_decompress(&cinfo);
         width = orientation_swaps_sides(orientation) ? h : w;
         height = orientation_swaps_sides(orientation) ? w : h;

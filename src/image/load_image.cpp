@@ -44,10 +44,10 @@ bool starts_with(const ByteReader& in, const char* signature, size_t length)
 bool looks_like_tga(const ByteReader& in)
 {
     if (in.size < 18) return false;
-    const uint32_t map_type = in.u8(1), type = in.u8(2), depth = in.u8(16);
-    const bool known_type = type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11;
-    const bool known_depth = depth == 8 || depth == 15 || depth == 16 || depth == 24 || depth == 32;
-    return map_type <= 1 && known_type && known_depth;
+    const uint32_t mapType = in.u8(1), type = in.u8(2), depth = in.u8(16);
+    const bool knownType = type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11;
+    const bool knownDepth = depth == 8 || depth == 15 || depth == 16 || depth == 24 || depth == 32;
+    return mapType <= 1 && knownType && knownDepth;
 }
 
 // The decoder of the format the bytes' signature names, TGA last; null when none does.
@@ -76,17 +76,17 @@ int not_an_image(const ByteReader& in)
 // stream in 65536 through (BMP).
 int stream_head_check(const ByteReader& head)
 {
-    const uint32_t pcx_bits = head.u8(3);
-    const uint32_t bmp_header = head.u32(14);
+    const uint32_t pcxBits = head.u8(3);
+    const uint32_t bmpHeader = head.u32(14);
     const bool known = starts_with(head, "\x89PNG\r\n\x1a\n", 8) ||
                        starts_with(head, "\xff\xd8", 2) || starts_with(head, "GIF8", 4) ||
                        starts_with(head, "DDS ", 4) ||
                        (starts_with(head, "BM", 2) &&
-                        (bmp_header == 12 || bmp_header == 40 || bmp_header == 52 ||
-                         bmp_header == 56 || bmp_header == 64 || bmp_header == 108 ||
-                         bmp_header == 124)) ||
+                        (bmpHeader == 12 || bmpHeader == 40 || bmpHeader == 52 ||
+                         bmpHeader == 56 || bmpHeader == 64 || bmpHeader == 108 ||
+                         bmpHeader == 124)) ||
                        (head.u8(0) == 0x0A && head.u8(2) <= 1 &&
-                        (pcx_bits == 1 || pcx_bits == 2 || pcx_bits == 4 || pcx_bits == 8)) ||
+                        (pcxBits == 1 || pcxBits == 2 || pcxBits == 4 || pcxBits == 8)) ||
                        looks_like_tga(head);
     return known ? IMAGE_OK : not_an_image(head);
 }
@@ -265,10 +265,10 @@ int load_path(const char* path, bool exif_orientation, unsigned char*& pixels, u
     const bool whole = most == 0 || file.size() < most;
     if (result == IMAGE_OK || !by_content || by_content == by_suffix || !whole || !file.reader().data)
         return result;
-    char first_reason[256];
-    std::snprintf(first_reason, sizeof first_reason, "%s", image_failure_reason());
+    char firstReason[256];
+    std::snprintf(firstReason, sizeof firstReason, "%s", image_failure_reason());
     if (file.read_rest() != IMAGE_OK) {
-        image_fail_text(first_reason);
+        image_fail_text(firstReason);
         return result;
     }
     unsigned char* got = before;
@@ -276,7 +276,7 @@ int load_path(const char* path, bool exif_orientation, unsigned char*& pixels, u
     image_reason_clear();
     const ImageInput whole_in{file.reader(), &file, false, exif_orientation};
     if (by_content(whole_in, got, w, h, c, f) != IMAGE_OK) {
-        image_fail_text(first_reason);
+        image_fail_text(firstReason);
         return result;
     }
     pixels = got;

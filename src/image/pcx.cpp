@@ -119,7 +119,7 @@ int decode_pcx(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
     const uint32_t xmax = in.u16(8);
     const uint32_t ymax = in.u16(10);
     const uint32_t planes = in.u8(65);
-    const uint32_t line_bytes = in.u16(66);
+    const uint32_t lineBytes = in.u16(66);
     // The window is inclusive at both ends; an inverted one wraps far above the limit.
     width = xmax - xmin + 1;
     height = ymax - ymin + 1;
@@ -128,28 +128,28 @@ int decode_pcx(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
 
     // One bit per pixel (monochrome) packs eight pixels into a line byte, leftmost first.
     const bool mono = bits == 1 && planes == 1;
-    const uint64_t line_pixels = mono ? uint64_t(line_bytes) * 8 : line_bytes;
-    const size_t line_size = size_t(line_bytes) * planes;
+    const uint64_t linePixels = mono ? uint64_t(lineBytes) * 8 : lineBytes;
+    const size_t lineSize = size_t(lineBytes) * planes;
     if (!(mono || (bits == 8 && (planes == 1 || planes == 3))))
         return image_fail(IMAGE_UNSUPPORTED, "PCX: %u bits in %u planes are not read", bits, planes);
-    if (!image_size_allowed(width, height, 3, in.size + line_size))
-        return image_size_refusal("PCX", width, height, 3, in.size + line_size);
-    if (line_pixels < width)
+    if (!image_size_allowed(width, height, 3, in.size + lineSize))
+        return image_size_refusal("PCX", width, height, 3, in.size + lineSize);
+    if (linePixels < width)
         return image_fail(IMAGE_UNSUPPORTED, "PCX: lines of %llu pixels, fewer than the width of %u",
-                          static_cast<unsigned long long>(line_pixels), width);
-    if (input.info_only) return IMAGE_OK;
+                          static_cast<unsigned long long>(linePixels), width);
+    if (input.infoOnly) return IMAGE_OK;
 
     // At most 63 bytes per two bytes of data.
     const bool may_cover =
-        (uint64_t(in.left(DATA_AT)) + 1) / 2 * 63 >= uint64_t(height) * line_size;
-    const size_t out_row = size_t(width) * 3;
-    unsigned char* out = static_cast<unsigned char*>(may_cover ? std::malloc(out_row * height)
-                                                               : std::calloc(out_row * height, 1));
-    unsigned char* line = static_cast<unsigned char*>(std::malloc(line_size));
+        (uint64_t(in.left(DATA_AT)) + 1) / 2 * 63 >= uint64_t(height) * lineSize;
+    const size_t outRow = size_t(width) * 3;
+    unsigned char* out = static_cast<unsigned char*>(may_cover ? std::malloc(outRow * height)
+                                                               : std::calloc(outRow * height, 1));
+    unsigned char* line = static_cast<unsigned char*>(std::malloc(lineSize));
     if (!out || !line) {
         std::free(out);
         std::free(line);
-        return image_fail(IMAGE_DECODE_FAILED, "PCX: out of memory for %zu bytes", out_row * height);
+        return image_fail(IMAGE_DECODE_FAILED, "PCX: out of memory for %zu bytes", outRow * height);
     }
 
     unsigned char palette[PALETTE_BYTES];
@@ -160,8 +160,8 @@ int decode_pcx(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
     RleStream rle(in, DATA_AT);
     uint32_t y = 0;
     for (; y < height; ++y) {
-        unsigned char* dst = out + y * out_row;
-        const size_t got = rle.fill(line, line_size);
+        unsigned char* dst = out + y * outRow;
+        const size_t got = rle.fill(line, lineSize);
         if (mono) {
             // Black and white whatever the header palette says, as other readers show it.
             const size_t n = got * 8 < width ? got * 8 : width;
@@ -181,19 +181,19 @@ int decode_pcx(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
             if (may_cover) std::memset(dst + 3 * n, 0, 3 * (width - n));
         } else if (got > 0 || may_cover) {
             // Bytes the data did not reach read as zero.
-            std::memset(line + got, 0, line_size - got);
-            planes_to_rgb(dst, line, line + line_bytes, line + 2 * size_t(line_bytes), width);
+            std::memset(line + got, 0, lineSize - got);
+            planes_to_rgb(dst, line, line + lineBytes, line + 2 * size_t(lineBytes), width);
         }
-        if (got < line_size) {
+        if (got < lineSize) {
             // A missing pad byte at the very end loses no pixel.
-            const size_t needed = mono ? (width + 7) / 8 : planes == 1 ? width : 2 * size_t(line_bytes) + width;
+            const size_t needed = mono ? (width + 7) / 8 : planes == 1 ? width : 2 * size_t(lineBytes) + width;
             if (got < needed || y + 1 < height)
                 image_warn("PCX: data ends after row %u of %u; the rest is black", y, height);
             ++y;
             break;
         }
     }
-    if (may_cover) std::memset(out + size_t(y) * out_row, 0, (height - y) * out_row);
+    if (may_cover) std::memset(out + size_t(y) * outRow, 0, (height - y) * outRow);
 
     std::free(line);
     pixels = out;

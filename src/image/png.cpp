@@ -133,8 +133,8 @@ void ask_for_transformations(png_structp png, png_infop info, int bit_depth, int
     if (colour_type == PNG_COLOR_TYPE_GRAY || colour_type == PNG_COLOR_TYPE_GRAY_ALPHA)
         png_set_gray_to_rgb(png);
 
-    double file_gamma = 0.0;
-    if (png_get_gAMA(png, info, &file_gamma)) png_set_gamma(png, 2.2, file_gamma);
+    double fileGamma = 0.0;
+    if (png_get_gAMA(png, info, &fileGamma)) png_set_gamma(png, 2.2, fileGamma);
 
     // png_read_image would otherwise turn this on itself, with a warning.
     png_set_interlace_handling(png);
@@ -265,7 +265,7 @@ int decode_png(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
         return image_fail_start("PNG: not a PNG file", in.data, in.size);
 
     PngPixels out;
-    const int result = input.info_only ? png_info_libpng(in.data, in.size, out)
+    const int result = input.infoOnly ? png_info_libpng(in.data, in.size, out)
                                        : png_decode(in.data, in.size, out);
     if (result != IMAGE_OK) return result;
     pixels = out.pixels;

@@ -119,10 +119,10 @@ uint64_t filtered_bytes(const Facts& f)
 bool idat_length_ok(const Facts& f, uint32_t length)
 {
     if (length <= LIBPNG_CHUNK_MAX) return true;
-    const uint64_t row_factor = uint64_t(f.width) * channels_of(f.colourType) * (f.bitDepth > 8 ? 2 : 1) + 1 +
+    const uint64_t rowFactor = uint64_t(f.width) * channels_of(f.colourType) * (f.bitDepth > 8 ? 2 : 1) + 1 +
                                 (f.interlaced ? 6 : 0);
-    uint64_t limit = uint64_t(f.height) * row_factor;
-    const uint64_t capped = row_factor > 32566 ? 32566 : row_factor;
+    uint64_t limit = uint64_t(f.height) * rowFactor;
+    const uint64_t capped = rowFactor > 32566 ? 32566 : rowFactor;
     limit += 6 + 5 * (limit / capped + 1);
     return length <= limit;
 }
@@ -268,12 +268,12 @@ bool read_chunks(const unsigned char* d, size_t size, Facts& f)
 bool gamma_significant(double fixed) { return fixed < 100000 - 5000 || fixed > 100000 + 5000; }
 
 // The 8-bit table libpng builds for screen gamma 2.2, or false when it builds none.
-bool gamma_table(uint32_t file_gamma, unsigned char table[256])
+bool gamma_table(uint32_t fileGamma, unsigned char table[256])
 {
     const double screen = 220000;
-    const double test = std::floor(screen * double(file_gamma) / 100000 + .5);
+    const double test = std::floor(screen * double(fileGamma) / 100000 + .5);
     if (test <= 2147483647. && !gamma_significant(test)) return false;
-    double r = 1E15 / double(file_gamma);
+    double r = 1E15 / double(fileGamma);
     r /= screen;
     r = std::floor(r + .5);
     const double correction = r;  // always in range for file gammas of 16 and above
@@ -441,10 +441,10 @@ const GreyFn grey_to_rgb = grey_to_rgb_portable;
 template <unsigned D>
 void unpack_samples(const unsigned char* in, unsigned char* out, uint32_t n)
 {
-    constexpr unsigned per_byte = 8 / D, mask = (1u << D) - 1;
+    constexpr unsigned perByte = 8 / D, mask = (1u << D) - 1;
     uint32_t x = 0;
-    for (; x + per_byte <= n; x += per_byte, ++in)
-        for (unsigned i = 0; i < per_byte; ++i) out[x + i] = (*in >> (8 - D * (i + 1))) & mask;
+    for (; x + perByte <= n; x += perByte, ++in)
+        for (unsigned i = 0; i < perByte; ++i) out[x + i] = (*in >> (8 - D * (i + 1))) & mask;
     for (unsigned i = 0; x < n; ++i, ++x) out[x] = (*in >> (8 - D * (i + 1))) & mask;
 }
 
@@ -579,8 +579,8 @@ struct IdatCursor {
 
 // The zlib header: deflate, no preset dictionary. A window smaller than 32 KiB is only
 // taken when the whole stream fits in it, since libdeflate and ISA-L do not enforce it.
-// `fixed_codes` tells whether the first block uses the fixed Huffman codes.
-bool zlib_header_ok(const unsigned char* file, const Facts& f, uint64_t out_bytes, bool& fixed_codes)
+// `fixedCodes` tells whether the first block uses the fixed Huffman codes.
+bool zlib_header_ok(const unsigned char* file, const Facts& f, uint64_t outBytes, bool& fixedCodes)
 {
     unsigned char head[3];
     unsigned got = 0;
@@ -592,8 +592,8 @@ bool zlib_header_ok(const unsigned char* file, const Facts& f, uint64_t out_byte
     if (got < 3) return false;
     const unsigned cmf = head[0], flg = head[1];
     if ((cmf & 0x0f) != 8 || (cmf >> 4) > 7 || (cmf * 256 + flg) % 31 != 0 || (flg & 0x20)) return false;
-    fixed_codes = ((head[2] >> 1) & 3) == 1;
-    return (cmf >> 4) == 7 || out_bytes <= (uint64_t(1) << ((cmf >> 4) + 8));
+    fixedCodes = ((head[2] >> 1) & 3) == 1;
+    return (cmf >> 4) == 7 || outBytes <= (uint64_t(1) << ((cmf >> 4) + 8));
 }
 
 // Inflates the whole stream into `out` (exactly `n` bytes) with libdeflate.
@@ -734,14 +734,14 @@ RowBuffers row_buffers(unsigned char* block, size_t rb, unsigned bpp)
 }
 
 // Unfilters `count` rows of `rb` bytes starting with row `first`: into `out` in place
-// when `in_place` (COPY), else through the row buffers, each row handed to emit(y, row).
+// when `inPlace` (COPY), else through the row buffers, each row handed to emit(y, row).
 // Rows of Average or Paeth go four or two at a time where they follow each other.
 template <typename Emit>
-bool unfilter_rows(unsigned bpp, size_t rb, const unsigned char* filtered, bool in_place, unsigned char* out,
-                   size_t out_row, RowBuffers& r, uint32_t first, uint32_t count, Emit emit)
+bool unfilter_rows(unsigned bpp, size_t rb, const unsigned char* filtered, bool inPlace, unsigned char* out,
+                   size_t outRow, RowBuffers& r, uint32_t first, uint32_t count, Emit emit)
 {
     const uint32_t end = first + count;
-    const unsigned most = in_place || r.row[4] ? 4 : 2;
+    const unsigned most = inPlace || r.row[4] ? 4 : 2;
     for (uint32_t y = first; y < end;) {
         const unsigned rows = std::min(most, end - y);
         int filters[4];
@@ -751,9 +751,9 @@ bool unfilter_rows(unsigned bpp, size_t rb, const unsigned char* filtered, bool 
             const unsigned char* row = filtered + size_t(y + k) * (rb + 1);
             filters[k] = row[0];
             src[k] = row + 1;
-            dst[k] = in_place ? out + size_t(y + k) * out_row : r.row[1 + k];
+            dst[k] = inPlace ? out + size_t(y + k) * outRow : r.row[1 + k];
         }
-        const unsigned char* prev = y == 0 ? nullptr : in_place ? dst[0] - out_row : r.row[0];
+        const unsigned char* prev = y == 0 ? nullptr : inPlace ? dst[0] - outRow : r.row[0];
         unsigned done = 1;
         if (rows == 4 && png_unfilter_quad(filters, bpp, src, prev, dst, rb)) {
             done = 4;
@@ -762,7 +762,7 @@ bool unfilter_rows(unsigned bpp, size_t rb, const unsigned char* filtered, bool 
         } else if (!png_unfilter_row(filters[0], bpp, src[0], prev, dst[0], rb)) {
             return false;
         }
-        if (!in_place) {
+        if (!inPlace) {
             for (unsigned k = 0; k < done; ++k) emit(y + k, dst[k]);
             std::swap(r.row[0], r.row[done]);  // the last row done is the next one's above
         }
@@ -771,20 +771,20 @@ bool unfilter_rows(unsigned bpp, size_t rb, const unsigned char* filtered, bool 
     return true;
 }
 
-int decode_plain(const unsigned char* file, const Facts& f, const Plan& plan, bool use_isal, PngPixels& result)
+int decode_plain(const unsigned char* file, const Facts& f, const Plan& plan, bool useIsal, PngPixels& result)
 {
     const size_t rb = size_t(plan.rowbytes);
-    const size_t out_row = size_t(f.width) * plan.components;
-    const size_t out_size = out_row * f.height;
-    const size_t filtered_size = (rb + 1) * f.height;
+    const size_t outRow = size_t(f.width) * plan.components;
+    const size_t outSize = outRow * f.height;
+    const size_t filteredSize = (rb + 1) * f.height;
     // The filtered rows lie at the tail, four rows further on than their outputs, so that
     // no output of four rows unfiltered together reaches the input of any of them.
     const bool copy = plan.kind == Convert::COPY;
-    const size_t span = std::max(out_size, filtered_size + (copy ? 4 * rb : 0));
+    const size_t span = std::max(outSize, filteredSize + (copy ? 4 * rb : 0));
     Buffers b;
     b.out = static_cast<unsigned char*>(std::malloc(span + 16));
     if (!b.out) return PNG_FAST_DECLINED;
-    unsigned char* filtered = b.out + (span - filtered_size);
+    unsigned char* filtered = b.out + (span - filteredSize);
     RowBuffers r;
     if (!copy) {
         b.rows = static_cast<unsigned char*>(std::malloc(row_buffer_count(plan.bpp) * (rb + 16)));
@@ -792,9 +792,9 @@ int decode_plain(const unsigned char* file, const Facts& f, const Plan& plan, bo
         r = row_buffers(b.rows, rb, plan.bpp);
     }
     unsigned char* const out = b.out;
-    const auto emit = [&](uint32_t y, const unsigned char* row) { convert_row(plan, f, row, out + size_t(y) * out_row, f.width); };
+    const auto emit = [&](uint32_t y, const unsigned char* row) { convert_row(plan, f, row, out + size_t(y) * outRow, f.width); };
 
-    if (use_isal) {
+    if (useIsal) {
         IsalStream stream(file, f);
         if (!stream.start()) return PNG_FAST_DECLINED;
         // About 128 KiB, still in cache when unfiltered; ISA-L decodes a short range through
@@ -804,16 +804,16 @@ int decode_plain(const unsigned char* file, const Facts& f, const Plan& plan, bo
         for (uint32_t y = 0; y < f.height; y += batch) {
             const uint32_t count = f.height - y < batch ? f.height - y : batch;
             if (!stream.fill(filtered + size_t(y) * (rb + 1), size_t(count) * (rb + 1))) return PNG_FAST_DECLINED;
-            if (!unfilter_rows(plan.bpp, rb, filtered, copy, b.out, out_row, r, y, count, emit)) return PNG_FAST_DECLINED;
+            if (!unfilter_rows(plan.bpp, rb, filtered, copy, b.out, outRow, r, y, count, emit)) return PNG_FAST_DECLINED;
         }
         if (!stream.finish()) return PNG_FAST_DECLINED;
     } else {
-        if (!inflate_deflate(file, f, filtered, filtered_size)) return PNG_FAST_DECLINED;
-        if (!unfilter_rows(plan.bpp, rb, filtered, copy, b.out, out_row, r, 0, f.height, emit)) return PNG_FAST_DECLINED;
+        if (!inflate_deflate(file, f, filtered, filteredSize)) return PNG_FAST_DECLINED;
+        if (!unfilter_rows(plan.bpp, rb, filtered, copy, b.out, outRow, r, 0, f.height, emit)) return PNG_FAST_DECLINED;
     }
 
     // Gives back the slack; a failed shrink keeps the larger block, which is as good.
-    if (unsigned char* shrunk = static_cast<unsigned char*>(std::realloc(b.out, out_size))) b.out = shrunk;
+    if (unsigned char* shrunk = static_cast<unsigned char*>(std::realloc(b.out, outSize))) b.out = shrunk;
     result.pixels = b.out;
     b.out = nullptr;
     return IMAGE_OK;
@@ -826,33 +826,33 @@ void scatter(const unsigned char* line, unsigned char* row, uint32_t count, unsi
     for (uint32_t i = 0; i < count; ++i) std::memcpy(row + size_t(i) * step * C, line + size_t(i) * C, C);
 }
 
-int decode_interlaced(const unsigned char* file, const Facts& f, const Plan& plan, bool use_isal,
-                      uint64_t filtered_size, PngPixels& result)
+int decode_interlaced(const unsigned char* file, const Facts& f, const Plan& plan, bool useIsal,
+                      uint64_t filteredSize, PngPixels& result)
 {
-    const size_t out_row = size_t(f.width) * plan.components;
-    const size_t rb_full = size_t(plan.rowbytes);
+    const size_t outRow = size_t(f.width) * plan.components;
+    const size_t rbFull = size_t(plan.rowbytes);
     Buffers b;
-    b.out = static_cast<unsigned char*>(std::malloc(out_row * f.height + 16));
-    b.filtered = static_cast<unsigned char*>(std::malloc(size_t(filtered_size) + 16));
-    const unsigned row_count = row_buffer_count(plan.bpp);
-    b.rows = static_cast<unsigned char*>(std::malloc(row_count * (rb_full + 16) + out_row + 16));
+    b.out = static_cast<unsigned char*>(std::malloc(outRow * f.height + 16));
+    b.filtered = static_cast<unsigned char*>(std::malloc(size_t(filteredSize) + 16));
+    const unsigned rowCount = row_buffer_count(plan.bpp);
+    b.rows = static_cast<unsigned char*>(std::malloc(rowCount * (rbFull + 16) + outRow + 16));
     if (!b.out || !b.filtered || !b.rows) return PNG_FAST_DECLINED;
 
-    if (use_isal) {
+    if (useIsal) {
         IsalStream stream(file, f);
-        if (!stream.start() || !stream.fill(b.filtered, size_t(filtered_size)) || !stream.finish())
+        if (!stream.start() || !stream.fill(b.filtered, size_t(filteredSize)) || !stream.finish())
             return PNG_FAST_DECLINED;
-    } else if (!inflate_deflate(file, f, b.filtered, size_t(filtered_size))) {
+    } else if (!inflate_deflate(file, f, b.filtered, size_t(filteredSize))) {
         return PNG_FAST_DECLINED;
     }
 
-    unsigned char* line = b.rows + row_count * (rb_full + 16);
+    unsigned char* line = b.rows + rowCount * (rbFull + 16);
     const unsigned char* src = b.filtered;
     for (const auto& p : ADAM7_PASSES) {
         const uint32_t pw = pass_extent(f.width, p[0], p[2]), ph = pass_extent(f.height, p[1], p[3]);
         if (!pw || !ph) continue;
         const size_t rb = size_t(row_bytes(pw, f.bitDepth, f.colourType));
-        RowBuffers r = row_buffers(b.rows, rb_full, plan.bpp);
+        RowBuffers r = row_buffers(b.rows, rbFull, plan.bpp);
         unsigned char* const out = b.out;
         const auto emit = [&](uint32_t j, const unsigned char* row) {
             const unsigned char* pixels = row;
@@ -860,7 +860,7 @@ int decode_interlaced(const unsigned char* file, const Facts& f, const Plan& pla
                 convert_row(plan, f, row, line, pw);
                 pixels = line;
             }
-            unsigned char* to = out + size_t(p[1] + j * p[3]) * out_row + size_t(p[0]) * plan.components;
+            unsigned char* to = out + size_t(p[1] + j * p[3]) * outRow + size_t(p[0]) * plan.components;
             if (plan.components == 4) scatter<4>(pixels, to, pw, p[2]);
             else scatter<3>(pixels, to, pw, p[2]);
         };
@@ -878,8 +878,8 @@ uint64_t png_working_bytes(uint32_t width, uint32_t height, int bit_depth, int c
 {
     // Row pointers (libpng) or output slack (ours), four rows of the widest form a row
     // takes, and the inflate state of either path.
-    const uint64_t wide_row = uint64_t(width) * 8 + 64;
-    uint64_t bytes = uint64_t(height) * 8 + 4 * wide_row + (uint64_t(256) << 10);
+    const uint64_t wideRow = uint64_t(width) * 8 + 64;
+    uint64_t bytes = uint64_t(height) * 8 + 4 * wideRow + (uint64_t(256) << 10);
     Facts f;
     f.width = width;
     f.height = height;
@@ -893,8 +893,8 @@ uint64_t png_working_bytes(uint32_t width, uint32_t height, int bit_depth, int c
         // Filtered rows larger than the output (16-bit samples) widen the output buffer
         // until the end of the load.
         const uint64_t span = filtered + row_bytes(width, bit_depth, colour_type);
-        const uint64_t least_output = uint64_t(width) * height * (colour_type & 4 ? 4 : 3);
-        if (span > least_output) bytes += span - least_output;
+        const uint64_t leastOutput = uint64_t(width) * height * (colour_type & 4 ? 4 : 3);
+        if (span > leastOutput) bytes += span - leastOutput;
     }
     return bytes;
 }
@@ -911,16 +911,16 @@ int png_decode_fast(const unsigned char* data, size_t size, PngPixels& result)
     const uint64_t working = png_working_bytes(f.width, f.height, f.bitDepth, f.colourType, f.interlaced);
     if (!image_size_allowed(f.width, f.height, plan.components, uint64_t(size) + working)) return PNG_FAST_DECLINED;
     const uint64_t filtered = filtered_bytes(f);
-    bool fixed_codes = false;
-    if (!zlib_header_ok(data, f, filtered, fixed_codes)) return PNG_FAST_DECLINED;
+    bool fixedCodes = false;
+    if (!zlib_header_ok(data, f, filtered, fixedCodes)) return PNG_FAST_DECLINED;
 
     // libdeflate for highly compressed streams, and for fixed-code streams (stb_image_write
     // makes one such block of nearly the image's size) when they lie in one chunk and need
     // no joining.
-    const bool use_deflate = filtered >= DEFLATE_RATIO * f.idatBytes || (fixed_codes && f.idatChunks == 1);
-    const bool use_isal = !use_deflate;
-    const int r = f.interlaced ? decode_interlaced(data, f, plan, use_isal, filtered, result)
-                               : decode_plain(data, f, plan, use_isal, result);
+    const bool useDeflate = filtered >= DEFLATE_RATIO * f.idatBytes || (fixedCodes && f.idatChunks == 1);
+    const bool useIsal = !useDeflate;
+    const int r = f.interlaced ? decode_interlaced(data, f, plan, useIsal, filtered, result)
+                               : decode_plain(data, f, plan, useIsal, result);
     if (r != IMAGE_OK) return r;
     result.width = f.width;
     result.height = f.height;

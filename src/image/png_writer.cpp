@@ -140,9 +140,9 @@ bool write_png(const char* path, const unsigned char* pixels, uint32_t width, ui
         }
         // A folder that takes no new file, with a target we may write: written in place.
         // Whether the old picture survives a failure now rests on the write succeeding.
-        const int in_place = open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (!failure.note(in_place >= 0)) return failure.report();
-        write_fd(in_place, pixels, width, height, components, true, failure);
+        const int inPlace = open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (!failure.note(inPlace >= 0)) return failure.report();
+        write_fd(inPlace, pixels, width, height, components, true, failure);
         return failure.report();
     }
     // The replacement looks like what it replaces (mkstemp makes it 0600).

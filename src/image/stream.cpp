@@ -59,9 +59,9 @@ int FileBytes::read_stream(int fd, uint64_t limit, bool cut, bool fifo, StreamHe
     // One byte past the limit is enough to tell a stream that is too long.
     const uint64_t most = cut ? limit : limit + 1;
     // Only a FIFO can be without a writer; it has had one once it gave a byte or EAGAIN.
-    bool writer_seen = !fifo;
+    bool writerSeen = !fifo;
     const int64_t writer_deadline = monotonic_ms() + STREAM_WRITER_WAIT_MS;
-    bool head_checked = head == nullptr;
+    bool headChecked = head == nullptr;
     int result = IMAGE_OK;
     for (;;) {
         if (got == capacity) {
@@ -79,9 +79,9 @@ int FileBytes::read_stream(int fd, uint64_t limit, bool cut, bool fifo, StreamHe
         const ssize_t n = ::read(fd, buffer + got, capacity - got);
         if (n > 0) {
             got += size_t(n);
-            writer_seen = true;
-            if (!head_checked && got >= STREAM_HEAD_BYTES) {
-                head_checked = true;
+            writerSeen = true;
+            if (!headChecked && got >= STREAM_HEAD_BYTES) {
+                headChecked = true;
                 result = head(ByteReader{buffer, got});
                 if (result != IMAGE_OK) break;
             }
@@ -93,11 +93,11 @@ int FileBytes::read_stream(int fd, uint64_t limit, bool cut, bool fifo, StreamHe
             }
             continue;
         }
-        if (n == 0 && writer_seen) break;  // the end
+        if (n == 0 && writerSeen) break;  // the end
         const bool again = n < 0 && errno == EAGAIN;
         const bool signalled = n < 0 && errno == EINTR;
         if (n < 0 && !again && !signalled) break;  // a read error ends the stream
-        if (again) writer_seen = true;
+        if (again) writerSeen = true;
         if (n == 0 && monotonic_ms() >= writer_deadline) {
             result = image_fail(IMAGE_CANNOT_OPEN, "FIFO without a writer (waited %d ms)",
                                 STREAM_WRITER_WAIT_MS);

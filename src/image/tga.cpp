@@ -99,11 +99,11 @@ struct Bgra {
 struct Rows {
     unsigned char* out;
     uint32_t width, height;
-    size_t out_row;
+    size_t outRow;
     bool top_down;
     unsigned char* at(uint32_t r) const
     {
-        return out + size_t(top_down ? r : height - 1 - r) * out_row;
+        return out + size_t(top_down ? r : height - 1 - r) * outRow;
     }
 };
 
@@ -112,10 +112,10 @@ void clear_from(const Rows& rows, uint64_t from)
 {
     uint32_t r = uint32_t(from / rows.width);
     if (r >= rows.height) return;
-    const size_t px = rows.out_row / rows.width;
+    const size_t px = rows.outRow / rows.width;
     const uint32_t x = uint32_t(from % rows.width);
     std::memset(rows.at(r) + x * px, 0, (rows.width - x) * px);
-    for (++r; r < rows.height; ++r) std::memset(rows.at(r), 0, rows.out_row);
+    for (++r; r < rows.height; ++r) std::memset(rows.at(r), 0, rows.outRow);
 }
 
 // True when the data holds every stored pixel, so none stays unwritten.
@@ -262,12 +262,12 @@ int decode_tga(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
 {
     const ByteReader& in = input.bytes;
 
-    const uint32_t id_length = in.u8(0);
-    const uint32_t map_type = in.u8(1);
+    const uint32_t idLength = in.u8(0);
+    const uint32_t mapType = in.u8(1);
     const uint32_t type = in.u8(2);
-    const uint32_t map_first = in.u16(3);
-    const uint32_t map_length = in.u16(5);
-    const uint32_t map_bits = in.u8(7);
+    const uint32_t mapFirst = in.u16(3);
+    const uint32_t mapLength = in.u16(5);
+    const uint32_t mapBits = in.u8(7);
     const uint32_t depth = in.u8(16);
     const uint32_t descriptor = in.u8(17);
     // Sign-extended, so a negative side is far above the limit.
@@ -288,30 +288,30 @@ int decode_tga(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
         components = (depth == 16 || depth == 32) ? 4 : 3;
 
     unsigned char map[256 * 3];
-    const size_t map_at = HEADER_BYTES + id_length;
-    const size_t map_bytes = size_t(map_length) * ((map_bits + 7) / 8);
-    const bool map_ok = kind != TGA_MAPPED ||
-                        (map_type == 1 &&
-                         read_colour_map(in, map_at, map_first, map_length, map_bits, map));
+    const size_t mapAt = HEADER_BYTES + idLength;
+    const size_t mapBytes = size_t(mapLength) * ((mapBits + 7) / 8);
+    const bool mapOk = kind != TGA_MAPPED ||
+                        (mapType == 1 &&
+                         read_colour_map(in, mapAt, mapFirst, mapLength, mapBits, map));
     if (!decode.decode || (type & ~0xBu) != 0)
         return image_fail(IMAGE_UNSUPPORTED, "TGA: image type %u with %u-bit pixels is not read", type, depth);
-    if (!map_ok) {
-        if (map_type != 1) return image_fail(IMAGE_UNSUPPORTED, "TGA: colour-mapped image without a colour map");
-        return image_fail(IMAGE_UNSUPPORTED, "TGA: %u-bit colour map entries are not read", map_bits);
+    if (!mapOk) {
+        if (mapType != 1) return image_fail(IMAGE_UNSUPPORTED, "TGA: colour-mapped image without a colour map");
+        return image_fail(IMAGE_UNSUPPORTED, "TGA: %u-bit colour map entries are not read", mapBits);
     }
     if (!image_size_allowed(width, height, components, in.size))
         return image_size_refusal("TGA", width, height, components, in.size);
-    if (input.info_only) return IMAGE_OK;
+    if (input.infoOnly) return IMAGE_OK;
 
     // Data that cannot reach every pixel gets cleared output and writes only what it holds;
     // other data that stops early has the rest zeroed.
-    const size_t out_row = size_t(width) * components;
-    Rows rows{nullptr, width, height, out_row, (descriptor & 0x20) != 0};
-    const size_t at = map_at + map_bytes;
+    const size_t outRow = size_t(width) * components;
+    Rows rows{nullptr, width, height, outRow, (descriptor & 0x20) != 0};
+    const size_t at = mapAt + mapBytes;
     const bool may_cover = decode.may_cover(in, at, rows);
-    rows.out = static_cast<unsigned char*>(may_cover ? std::malloc(out_row * height)
-                                                     : std::calloc(out_row * height, 1));
-    if (!rows.out) return image_fail(IMAGE_DECODE_FAILED, "TGA: out of memory for %zu bytes", out_row * height);
+    rows.out = static_cast<unsigned char*>(may_cover ? std::malloc(outRow * height)
+                                                     : std::calloc(outRow * height, 1));
+    if (!rows.out) return image_fail(IMAGE_DECODE_FAILED, "TGA: out of memory for %zu bytes", outRow * height);
     const uint64_t reached = decode.decode(in, at, rows, map);
     if (may_cover) clear_from(rows, reached);
     if (reached < uint64_t(width) * height)

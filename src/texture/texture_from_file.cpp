@@ -237,7 +237,7 @@ ContextGl read_driver(void* context, Loader loader)
     c.GetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
     c.upload.max_side = maxSide > 0 ? uint32_t(maxSide) : 0;
     c.upload.demo_formats = false;
-    c.upload.rgb_as_rgba = true;
+    c.upload.rgbAsRgba = true;
     c.fingerprint = fingerprint_of(c);
     return c;
 }

@@ -404,7 +404,7 @@ uint32_t upload_image(const TextureUploadGl& gl, GLenum target, unsigned char*& 
                                           internalFormat, storedChain);
     } else {
         unsigned char* rgba = nullptr;
-        if (gl.rgb_as_rgba && components == 3) {
+        if (gl.rgbAsRgba && components == 3) {
             internalFormat = GL_RGBA8;
             // Without this buffer the driver spreads the texels itself: slower, the same
             // texture.

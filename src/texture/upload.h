@@ -43,7 +43,7 @@ struct TextureUploadGl {
     // 3-component plain texels go up as GL_RGBA8 with alpha 255: drivers keep RGB8 in four
     // bytes a texel anyway, and RGBA data of that layout is a copy where RGB data is a
     // swizzle of every texel in the driver. internalFormat then becomes GL_RGBA8.
-    bool rgb_as_rgba = false;
+    bool rgbAsRgba = false;
 };
 
 // Uploads an image buffer into the texture bound to `target`, whose filters and wrap

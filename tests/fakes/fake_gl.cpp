@@ -552,8 +552,8 @@ std::vector<unsigned char> read_client_pixels(const void* pixels, GLsizei w, GLs
     const GLint row_length = S().pixel_store[GL_UNPACK_ROW_LENGTH];
     const size_t align = static_cast<size_t>(std::max(1, S().pixel_store[GL_UNPACK_ALIGNMENT]));
     const size_t row = bpp * static_cast<size_t>(w);
-    const size_t stored_row = bpp * static_cast<size_t>(row_length > 0 ? row_length : w);
-    const size_t stride = (stored_row + align - 1) / align * align;
+    const size_t storedRow = bpp * static_cast<size_t>(row_length > 0 ? row_length : w);
+    const size_t stride = (storedRow + align - 1) / align * align;
     const unsigned char* src = static_cast<const unsigned char*>(pixels);
     const size_t rows = static_cast<size_t>(h) * static_cast<size_t>(d);
     out.resize(row * rows);

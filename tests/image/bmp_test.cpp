@@ -13,29 +13,29 @@ struct BmpFile {
     uint32_t bits = 24;
     uint32_t compression = 0;
     Bytes palette;             // 4 bytes per entry: blue, green, red, reserved
-    uint32_t colours_used = 0;
+    uint32_t coloursUsed = 0;
     Bytes data;
     int64_t offset = -1;       // -1: right after the colour table
-    uint32_t header_bytes = 40;
+    uint32_t headerBytes = 40;
     // Channel masks: inside a header of 52 bytes or more, otherwise right after it.
     std::vector<uint32_t> masks;
 };
 
 Bytes make_bmp(const BmpFile& s)
 {
-    Bytes b(14 + s.header_bytes, 0);
+    Bytes b(14 + s.headerBytes, 0);
     b[0] = 'B';
     b[1] = 'M';
-    put32(b, 14, s.header_bytes);
+    put32(b, 14, s.headerBytes);
     put32(b, 18, uint32_t(s.width));
     put32(b, 22, uint32_t(s.height));
     put16(b, 26, 1);
     put16(b, 28, s.bits);
     put32(b, 30, s.compression);
-    put32(b, 46, s.colours_used);
-    b.resize(14 + s.header_bytes);
+    put32(b, 46, s.coloursUsed);
+    b.resize(14 + s.headerBytes);
     for (size_t i = 0; i < s.masks.size(); ++i) {
-        if (s.header_bytes >= 52) {
+        if (s.headerBytes >= 52) {
             if (54 + 4 * i + 4 <= b.size()) put32(b, 54 + 4 * i, s.masks[i]);
         } else {
             put32(b, b.size(), s.masks[i]);
@@ -113,7 +113,7 @@ BmpFile pal8(int32_t w, int32_t h, uint32_t compression, Bytes data, size_t entr
     s.bits = 8;
     s.compression = compression;
     s.palette = ramp_palette(entries);
-    s.colours_used = uint32_t(entries);
+    s.coloursUsed = uint32_t(entries);
     s.data = std::move(data);
     return s;
 }
@@ -129,13 +129,13 @@ BmpFile packed(uint32_t bits, int32_t w, int32_t h, uint32_t compression, Bytes 
 
 // 16- or 32-bit pixels, with masks (compression 3 or 6) or without (compression 0).
 BmpFile masked(uint32_t bits, int32_t w, int32_t h, uint32_t compression, Bytes data,
-               std::vector<uint32_t> masks = {}, uint32_t header_bytes = 40)
+               std::vector<uint32_t> masks = {}, uint32_t headerBytes = 40)
 {
     BmpFile s = rgb24(w, h, std::move(data));
     s.bits = bits;
     s.compression = compression;
     s.masks = std::move(masks);
-    s.header_bytes = header_bytes;
+    s.headerBytes = headerBytes;
     return s;
 }
 
@@ -151,7 +151,7 @@ BmpFile with_offset(BmpFile s, int64_t offset)
 BmpFile os2_core(BmpFile s)
 {
     // 12-byte header: 16-bit width and height, 3-byte colour entries.
-    s.header_bytes = 12;
+    s.headerBytes = 12;
     Bytes p;
     for (size_t i = 0; i + 3 < s.palette.size(); i += 4)
         p.insert(p.end(), s.palette.begin() + long(i), s.palette.begin() + long(i) + 3);
@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                 with_offset(rgb24(1, 1, {10, 20, 30, 0}), 56), 1, 1, {30, 20, 10}},
         BmpCase{"rgb24_ignores_colour_table",
                 [] { BmpFile s = rgb24(1, 1, {10, 20, 30, 0}); s.palette = ramp_palette(4);
-                     s.colours_used = 4; return s; }(), 1, 1, {30, 20, 10}},
+                     s.coloursUsed = 4; return s; }(), 1, 1, {30, 20, 10}},
         // One index byte per pixel, rows padded to 4.
         BmpCase{"pal8_width3", pal8(3, 2, 0, {1, 2, 3, 0xFF, 4, 5, 6, 0xFF}), 3, 2,
                 ramp({4, 5, 6, 1, 2, 3})},
@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
         BmpCase{"pal8_index_past_table", pal8(2, 1, 0, {1, 9, 0, 0}, 2), 2, 1,
                 {1, 2, 3, 0, 0, 0}},
         BmpCase{"pal8_colours_used_zero_means_256",
-                [] { BmpFile s = pal8(1, 1, 0, {100, 0, 0, 0}, 256); s.colours_used = 0;
+                [] { BmpFile s = pal8(1, 1, 0, {100, 0, 0, 0}, 256); s.coloursUsed = 0;
                      return s; }(), 1, 1, ramp({100})},
         BmpCase{"pal8_top_down", pal8(1, -2, 0, {1, 0, 0, 0, 2, 0, 0, 0}), 1, 2, ramp({1, 2})},
         BmpCase{"rle8_run_and_end", pal8(3, 1, 1, {3, 5, 0, 1}), 3, 1, ramp({5, 5, 5})},
@@ -247,10 +247,10 @@ INSTANTIATE_TEST_SUITE_P(
                 {0, 0, 0, 0, 0, 0, 1, 2, 3}},
         // A 16-byte OS/2 2.x header: fields past it read as zero (uncompressed).
         BmpCase{"pal8_short_info_header",
-                [] { BmpFile s = pal8(1, 1, 0, {3, 0, 0, 0}, 4); s.header_bytes = 16;
+                [] { BmpFile s = pal8(1, 1, 0, {3, 0, 0, 0}, 4); s.headerBytes = 16;
                      return s; }(), 1, 1, ramp({3})},
         BmpCase{"pal8_v5_header",
-                [] { BmpFile s = pal8(1, 1, 0, {3, 0, 0, 0}, 4); s.header_bytes = 124;
+                [] { BmpFile s = pal8(1, 1, 0, {3, 0, 0, 0}, 4); s.headerBytes = 124;
                      return s; }(), 1, 1, ramp({3})},
         // Leftmost pixel in the high bits; 9 pixels of 1 bit take 2 bytes, padded to 4.
         BmpCase{"pal1_width9",
@@ -258,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
                 ramp({0, 0, 0, 0, 1, 1, 1, 1, 0, 1, 0, 1, 0, 0, 1, 0, 1, 1})},
         // No colours-used count: 2^bits entries, here 2 and then the pixel data.
         BmpCase{"pal1_table_of_two",
-                [] { BmpFile s = packed(1, 2, 1, 0, {0x40, 0, 0, 0}, 2); s.colours_used = 0;
+                [] { BmpFile s = packed(1, 2, 1, 0, {0x40, 0, 0, 0}, 2); s.coloursUsed = 0;
                      return s; }(), 2, 1, ramp({0, 1})},
         BmpCase{"pal2", packed(2, 5, 1, 0, {0x1B, 0xC0, 0, 0}, 4), 5, 1,
                 ramp({0, 1, 2, 3, 3})},
@@ -427,7 +427,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"height_most_negative", make_bmp(rgb24(1, INT32_MIN, {})), IMAGE_UNSUPPORTED},
         Refusal{"signature_BA", signature("BA"), IMAGE_UNSUPPORTED},
         Refusal{"signature_png", signature("\x89P"), IMAGE_UNSUPPORTED},
-        Refusal{"header_size_8", [] { BmpFile s = rgb24(1, 1, {0, 0, 0, 0}); s.header_bytes = 8;
+        Refusal{"header_size_8", [] { BmpFile s = rgb24(1, 1, {0, 0, 0, 0}); s.headerBytes = 8;
                                       return make_bmp(s); }(), IMAGE_UNSUPPORTED},
         Refusal{"header_size_huge", [] { Bytes b = make_bmp(rgb24(1, 1, {0, 0, 0, 0}));
                                          put32(b, 14, 0xFFFFFFF0u); return b; }(),

@@ -359,9 +359,9 @@ TEST(DxtDecode, SimdAndPortableLoopsAgreeOnRandomBlocks)
                     b = next();
                 // Every third block gets equal colours (and equal DXT5 alphas), the cases
                 // where the palettes switch mode on a tie.
-                const size_t block_bytes = kind == IMAGE_DXT1 ? 8 : 16;
+                const size_t blockBytes = kind == IMAGE_DXT1 ? 8 : 16;
                 const size_t colour = kind == IMAGE_DXT1 ? 0 : 8;
-                for (size_t at = 0; at < blocks.size(); at += 3 * block_bytes) {
+                for (size_t at = 0; at < blocks.size(); at += 3 * blockBytes) {
                     blocks[at + colour + 2] = blocks[at + colour];
                     blocks[at + colour + 3] = blocks[at + colour + 1];
                     if (kind == IMAGE_DXT5) blocks[at + 1] = blocks[at];

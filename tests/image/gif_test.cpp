@@ -160,14 +160,14 @@ TEST(GifLzw, CodeWidthGrowsAfterSlot511)
     ByteCursor f = open_memory(stream);
     auto* lzw = static_cast<gif_lzw*>(gif_zero_alloc(sizeof(gif_lzw)));
     gif_lzw_init(f, lzw);
-    EXPECT_EQ(lzw->code_width, 9);
+    EXPECT_EQ(lzw->codeWidth, 9);
     // The k-th code after a clear defines slot 256 + k and leaves next code at 258 + k.
     for (int k = 1; k < 255; ++k) gif_lzw_read_code(f, lzw);
-    EXPECT_EQ(lzw->next_code, 512);
-    EXPECT_EQ(lzw->code_width, 9) << "up to the code before the one defining slot 511";
+    EXPECT_EQ(lzw->nextCode, 512);
+    EXPECT_EQ(lzw->codeWidth, 9) << "up to the code before the one defining slot 511";
     gif_lzw_read_code(f, lzw);
-    EXPECT_EQ(lzw->next_code, 513);
-    EXPECT_EQ(lzw->code_width, 10);
+    EXPECT_EQ(lzw->nextCode, 513);
+    EXPECT_EQ(lzw->codeWidth, 10);
     gif_lzw_free(lzw);
 }
 
@@ -192,8 +192,8 @@ void expect_same_as_reference(const Bytes& stream, std::mt19937& rng, int max_ro
         if (ref.endOfData && ref.bits == 0 && ref.pending == 0) break;
         ASSERT_EQ(done, ref_done) << what << ", row " << r;
         ASSERT_EQ(lzw->pending, ref.pending) << what << ", row " << r;
-        ASSERT_EQ(lzw->previous_code, ref.previous) << what << ", row " << r;
-        ASSERT_EQ(lzw->next_code, ref.next) << what << ", row " << r;
+        ASSERT_EQ(lzw->previousCode, ref.previous) << what << ", row " << r;
+        ASSERT_EQ(lzw->nextCode, ref.next) << what << ", row " << r;
     }
     gif_lzw_free(lzw);
 }
@@ -211,10 +211,10 @@ Bytes random_indices(std::mt19937& rng, size_t count, int colours, int run)
 
 // Codes that look like LZW output but now and then name an undefined entry, end or
 // clear early, or let the table run full: rows get abandoned with pixels pending.
-Bytes random_code_stream(std::mt19937& rng, int min_code_size, int count)
+Bytes random_code_stream(std::mt19937& rng, int minCodeSize, int count)
 {
-    giffix::CodeWriter w(min_code_size);
-    const int clear = 1 << min_code_size;
+    giffix::CodeWriter w(minCodeSize);
+    const int clear = 1 << minCodeSize;
     std::uniform_int_distribution<int> percent(0, 99);
     w.put(clear);
     for (int n = 0; n < count; ++n) {
@@ -235,7 +235,7 @@ Bytes random_code_stream(std::mt19937& rng, int min_code_size, int count)
         }
         if (w.next > 4100 && percent(rng) < 20) w.put(clear);
     }
-    Bytes stream{uint8_t(min_code_size)};
+    Bytes stream{uint8_t(minCodeSize)};
     const Bytes blocks = giffix::sub_blocks(w.finish());
     stream.insert(stream.end(), blocks.begin(), blocks.end());
     return stream;
@@ -799,12 +799,12 @@ TEST(GifDocument, ItemsInFileOrder)
     EXPECT_STREQ(d->signature, "GIF89a");
     EXPECT_EQ(d->screen->width, 3);
     EXPECT_EQ(d->screen->height, 2);
-    EXPECT_EQ(d->screen->has_global_table, 1);
-    EXPECT_EQ(d->screen->colour_resolution, 8);
+    EXPECT_EQ(d->screen->hasGlobalTable, 1);
+    EXPECT_EQ(d->screen->colourResolution, 8);
     EXPECT_EQ(d->screen->table->count, 2);
     EXPECT_EQ(d->screen->table->colours[1].red, colour(1, 0)[0]);
     EXPECT_EQ(d->screen->table->colours[1].alpha, 0);
-    ASSERT_EQ(d->item_count, 3);
+    ASSERT_EQ(d->itemCount, 3);
     EXPECT_EQ(d->items[0]->introducer, '!');
     ASSERT_NE(d->items[0]->extension, nullptr);
     EXPECT_EQ(d->items[0]->extension->label, 0xFE);
@@ -817,7 +817,7 @@ TEST(GifDocument, ItemsInFileOrder)
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->left, 1);
     EXPECT_EQ(image->interlaced, 1);
-    EXPECT_EQ(image->has_local_table, 1);
+    EXPECT_EQ(image->hasLocalTable, 1);
     EXPECT_EQ(image->table->count, 2);
     EXPECT_EQ(Bytes(image->rows[0], image->rows[0] + 2), (Bytes{0, 1}));
     EXPECT_EQ(Bytes(image->rows[1], image->rows[1] + 2), (Bytes{1, 0}));
@@ -860,18 +860,18 @@ TEST(GifDocument, ControlExtensionIsAnItemAndMarksTheNextImage)
     int result = -1;
     gif_document* d = gif_load_document(p.c_str(), result);
     ASSERT_NE(d, nullptr);
-    ASSERT_EQ(d->item_count, 4);
+    ASSERT_EQ(d->itemCount, 4);
     EXPECT_EQ(d->items[1]->extension->label, GIF_LABEL_GRAPHIC_CONTROL);
-    EXPECT_EQ(d->items[2]->image->has_transparency, 1);
-    EXPECT_EQ(d->items[2]->image->transparent_index, 1);
-    EXPECT_EQ(d->items[3]->image->has_transparency, 0) << "a control applies to one image";
+    EXPECT_EQ(d->items[2]->image->hasTransparency, 1);
+    EXPECT_EQ(d->items[2]->image->transparentIndex, 1);
+    EXPECT_EQ(d->items[3]->image->hasTransparency, 0) << "a control applies to one image";
     gif_free_document(d);
 
     // Loading keeps only the first image, as colours.
     d = gif_load_document(p.c_str(), result, true);
     ASSERT_NE(d, nullptr);
-    ASSERT_EQ(d->item_count, 1);
-    EXPECT_EQ(d->items[0]->image->has_transparency, 1);
+    ASSERT_EQ(d->itemCount, 1);
+    EXPECT_EQ(d->items[0]->image->hasTransparency, 1);
     EXPECT_EQ(d->items[0]->image->rows, nullptr);
     ASSERT_NE(d->output, nullptr);
     ASSERT_EQ(d->output_components, 4);

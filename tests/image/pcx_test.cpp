@@ -10,7 +10,7 @@ struct PcxFile {
     uint8_t bits = 8;
     uint8_t planes = 1;
     uint16_t xmin = 0, ymin = 0, xmax = 0, ymax = 0;
-    int line_bytes = -1;  // -1: the width rounded up to even
+    int lineBytes = -1;  // -1: the width rounded up to even
     Bytes data;
     bool palette = true;  // 256-colour palette at the end, entry i = (i, 255 - i, 2i)
 };
@@ -30,7 +30,7 @@ Bytes make_pcx(const PcxFile& s)
     put16(b, 10, s.ymax);
     b[65] = s.planes;
     const uint32_t width = uint32_t(s.xmax - s.xmin + 1);
-    put16(b, 66, s.line_bytes < 0 ? (width + 1) & ~1u : uint32_t(s.line_bytes));
+    put16(b, 66, s.lineBytes < 0 ? (width + 1) & ~1u : uint32_t(s.lineBytes));
     append(b, s.data);
     if (s.palette) {
         b.push_back(12);
@@ -57,7 +57,7 @@ PcxFile mono(uint16_t w, uint16_t h, Bytes data)
     PcxFile s = pal(w, h, std::move(data));
     s.bits = 1;
     s.palette = false;
-    s.line_bytes = ((w + 7) / 8 + 1) & ~1;
+    s.lineBytes = ((w + 7) / 8 + 1) & ~1;
     return s;
 }
 
@@ -109,9 +109,9 @@ TEST_P(PcxDecode, DeliversRgbTopRowFirst)
     EXPECT_EQ(r.pixels, c.expected);
 }
 
-PcxFile with_lines(PcxFile s, int line_bytes)
+PcxFile with_lines(PcxFile s, int lineBytes)
 {
-    s.line_bytes = line_bytes;
+    s.lineBytes = lineBytes;
     return s;
 }
 
@@ -320,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"lines_shorter_than_width", with_lines(pal(4, 1, {}), 3)},
         Refusal{"lines_zero", with_lines(pal(4, 1, {}), 0)},
         Refusal{"window_inverted",
-                [] { PcxFile s = pal(1, 1, {}); s.xmin = 5; s.xmax = 4; s.line_bytes = 2;
+                [] { PcxFile s = pal(1, 1, {}); s.xmin = 5; s.xmax = 4; s.lineBytes = 2;
                      return s; }()},
         Refusal{"width_over_limit", with_lines(pal(16385, 1, {}), 16386)},
         Refusal{"height_over_limit", pal(1, 16385, {})}),

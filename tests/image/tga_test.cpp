@@ -14,10 +14,10 @@ struct TgaFile {
     int16_t height = 1;
     uint8_t descriptor = 0;
     Bytes id;
-    uint8_t map_type = 0;
-    uint16_t map_first = 0;
-    uint16_t map_length = 0;
-    uint8_t map_bits = 0;
+    uint8_t mapType = 0;
+    uint16_t mapFirst = 0;
+    uint16_t mapLength = 0;
+    uint8_t mapBits = 0;
     Bytes map;
     Bytes data;
 };
@@ -26,11 +26,11 @@ Bytes make_tga(const TgaFile& s)
 {
     Bytes b(18, 0);
     b[0] = uint8_t(s.id.size());
-    b[1] = s.map_type;
+    b[1] = s.mapType;
     b[2] = s.type;
-    put16(b, 3, s.map_first);
-    put16(b, 5, s.map_length);
-    b[7] = s.map_bits;
+    put16(b, 3, s.mapFirst);
+    put16(b, 5, s.mapLength);
+    b[7] = s.mapBits;
     put16(b, 12, uint16_t(s.width));
     put16(b, 14, uint16_t(s.height));
     b[16] = s.depth;
@@ -79,10 +79,10 @@ TgaFile mapped(int16_t w, int16_t h, Bytes data, uint16_t entries = 4, uint16_t 
     s.depth = 8;
     s.width = w;
     s.height = h;
-    s.map_type = 1;
-    s.map_first = first;
-    s.map_length = entries;
-    s.map_bits = 24;
+    s.mapType = 1;
+    s.mapFirst = first;
+    s.mapLength = entries;
+    s.mapBits = 24;
     for (uint32_t i = 0; i < entries; ++i) {
         s.map.push_back(uint8_t(i));
         s.map.push_back(uint8_t(2 * i));
@@ -119,7 +119,7 @@ const Bytes RGB3X2 = {13, 12, 11, 16, 15, 14, 19, 18, 17, 3, 2, 1, 6, 5, 4, 9, 8
 
 TgaFile with_map_entries(TgaFile s, uint8_t bits, Bytes map)
 {
-    s.map_bits = bits;
+    s.mapBits = bits;
     s.map = std::move(map);
     return s;
 }
@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {5, 5, 5, 6, 5, 5, 5, 6, 7, 7, 7, 8, 9, 9, 9, 10, 1, 1, 1, 2, 1, 1, 1, 2}},
         // A colour map in a true-colour file is skipped.
         TgaCase{"rgb24_with_map", [] { TgaFile s = truecolour(24, 1, 1, {1, 2, 3});
-                                       s.map_type = 1; s.map_length = 3; s.map_bits = 24;
+                                       s.mapType = 1; s.mapLength = 3; s.mapBits = 24;
                                        s.map.assign(9, 0xEE); return s; }(),
                 1, 1, 3, {3, 2, 1}}),
     [](const ::testing::TestParamInfo<TgaCase>& info) { return std::string(info.param.name); });
@@ -255,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"type_truecolour_8bit", with_type(2, 8)},
         Refusal{"type_mapped_16bit", with_type(1, 16)},
         Refusal{"type_grey_24bit", with_type(3, 24)},
-        Refusal{"mapped_without_map", [] { TgaFile s = mapped(1, 1, {0}); s.map_type = 0;
+        Refusal{"mapped_without_map", [] { TgaFile s = mapped(1, 1, {0}); s.mapType = 0;
                                            return make_tga(s); }()},
         Refusal{"map_entry_8bit", make_tga(with_map_entries(mapped(1, 1, {0}, 2), 8, {1, 2}))},
         Refusal{"width_negative", make_tga(truecolour(24, -1, 1, {0, 0, 0}))},

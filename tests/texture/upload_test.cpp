@@ -169,11 +169,11 @@ TEST(HalveImage, NormalVectorLoopGivesThePortableBytes)
                         for (int k = 0; k < 3; ++k)
                             src[((by + t / 2) * size_t(c.width) + bx + t % 2) * 3 + k] = cancel[t][k];
         }
-        const size_t out_bytes = size_t((c.width + 1) / 2) * ((c.height + 1) / 2) * 3;
+        const size_t outBytes = size_t((c.width + 1) / 2) * ((c.height + 1) / 2) * 3;
         std::vector<unsigned char> out[2];
         for (NormalLoops loops : {NORMAL_LOOPS_BEST, NORMAL_LOOPS_PORTABLE}) {
             normal_loops_use(loops);
-            out[loops].assign(out_bytes + 1, 0xAA);
+            out[loops].assign(outBytes + 1, 0xAA);
             halve_image(out[loops].data(), src.data(), c.width, c.height, 3, TEXTURE_NORMAL_MAP);
         }
         normal_loops_use(NORMAL_LOOPS_BEST);
