@@ -11,10 +11,12 @@ DEMO_PACKAGES="build-essential cmake pkg-config
 
 # What the tests, sanitizers, fuzzers and benchmarks add: peers and reference decoders,
 # GoogleTest and Google Benchmark, clang with libFuzzer, and the tools the end-to-end
-# scripts drive the demo with; groff and man render the manual pages, time measures peak memory.
+# scripts drive the demo with, the GL loaders and window systems the texture header must
+# fit beside; groff and man render the manual pages, time measures peak memory.
 TEST_PACKAGES="$DEMO_PACKAGES
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libglew-dev libepoxy-dev libglfw3-dev libegl-dev
   libgif-dev giflib-tools libstb-dev libsoil-dev libspng-dev libjpeg-turbo-progs libturbojpeg0-dev libdevil-dev
   imagemagick python3 python3-pil
   x11-utils xdotool mesa-utils valgrind apitrace groff-base man-db time"

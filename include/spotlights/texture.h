@@ -24,9 +24,11 @@
 // in texture_failure_reason() (for a file that does not load, the image library's
 // image_failure_reason()). Calls may come from several threads, each with its own
 // current context.
+//
+// The header includes no GL header, so it goes before or after any loader's (GLEW, glad,
+// libepoxy, <GL/gl.h>): texture names are GLuint and formats GLenum, both unsigned int.
 #pragma once
 
-#include <GL/gl.h>
 #include <spotlights/image.h>
 
 #include <cstddef>
@@ -51,7 +53,7 @@ struct TextureOptions {
 struct TextureInfo {
     uint32_t width = 0, height = 0;  // level 0 as uploaded (powers of two)
     uint32_t levels = 0;             // levels uploaded, level 0 included
-    GLenum internal_format = 0;
+    unsigned int internal_format = 0;  // a GLenum
     bool compressed = false;         // DXT blocks went to the driver as stored
 };
 
@@ -65,19 +67,27 @@ struct TextureInfo {
 // GL_RGB8 would. A mipmapped texture is always mipmap-complete: a DDS chain that stops
 // early gets GL_TEXTURE_MAX_LEVEL at its last level. Filters, wrap and max level are set
 // on the new texture itself.
-GLuint texture_from_file(const char* path, const TextureOptions& options,
+unsigned int texture_from_file(const char* path, const TextureOptions& options,
                          TextureInfo* info = nullptr);
 
 // The same from `size` bytes of a file's contents at `data` (the format is told by its
 // signature); the bytes stay the caller's.
-GLuint texture_from_memory(const void* data, size_t size, const TextureOptions& options,
-                           TextureInfo* info = nullptr);
+unsigned int texture_from_memory(const void* data, size_t size, const TextureOptions& options,
+                                 TextureInfo* info = nullptr);
 
-// Where entry points come from: SDL_GL_GetProcAddress, glfwGetProcAddress,
-// eglGetProcAddress, ... Null restores the default, glXGetProcAddressARB (or
+// Where entry points come from, taken as the window systems declare it:
+// SDL_GL_GetProcAddress (void* from const char*), glfwGetProcAddress and eglGetProcAddress
+// (a function pointer from const char*) or glXGetProcAddressARB (a function pointer from
+// const unsigned char*). nullptr restores the default, glXGetProcAddressARB (or
 // eglGetProcAddress in a program that links EGL only). Set it before the first upload,
 // or between uploads from one thread: every context's entry points are loaded again.
 void texture_set_proc_loader(void* (*get_proc_address)(const char* name));
+void texture_set_proc_loader(void (*(*get_proc_address)(const char* name))());
+void texture_set_proc_loader(void (*(*get_proc_address)(const unsigned char* name))());
+inline void texture_set_proc_loader(std::nullptr_t)
+{
+    texture_set_proc_loader(static_cast<void* (*)(const char*)>(nullptr));
+}
 
 // Why the last call on this thread returned 0: a texture-side reason such as "no
 // current GL context", or the image library's image_failure_reason() (or its result

@@ -49,8 +49,14 @@ struct ContextGl {
     std::string fingerprint;
 };
 
+using FunctionLoader = void (*(*)(const char* name))();
+using GlxLoader = void (*(*)(const GLubyte* name))();
+
 std::mutex g_mutex;
 Loader g_loader = nullptr;
+// The caller's loader when it returns a function pointer; g_loader then calls it.
+FunctionLoader g_function_loader = nullptr;
+GlxLoader g_glx_loader = nullptr;
 std::vector<ContextGl> g_contexts;
 thread_local std::string t_reason;
 
@@ -62,14 +68,20 @@ F loaded_symbol(const char* name)
     return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
 }
 
+// Called with g_mutex held, as every loader is.
+void* function_loader(const char* name) { return reinterpret_cast<void*>(g_function_loader(name)); }
+
+void* glx_loader(const char* name)
+{
+    return reinterpret_cast<void*>(g_glx_loader(reinterpret_cast<const GLubyte*>(name)));
+}
+
 void* default_loader(const char* name)
 {
-    using GlxLoader = void (*(*)(const GLubyte*))();
-    using EglLoader = void (*(*)(const char*))();
     const GlxLoader glx =
         glXGetProcAddressARB ? glXGetProcAddressARB : loaded_symbol<GlxLoader>("glXGetProcAddressARB");
-    const EglLoader egl =
-        eglGetProcAddress ? eglGetProcAddress : loaded_symbol<EglLoader>("eglGetProcAddress");
+    const FunctionLoader egl =
+        eglGetProcAddress ? eglGetProcAddress : loaded_symbol<FunctionLoader>("eglGetProcAddress");
     if (glx) return reinterpret_cast<void*>(glx(reinterpret_cast<const GLubyte*>(name)));
     if (egl) return reinterpret_cast<void*>(egl(name));
     return nullptr;
@@ -395,11 +407,32 @@ GLuint upload_new_texture(const ContextGl& driver, unsigned char* pixels, uint32
 
 } // namespace
 
-void texture_set_proc_loader(void* (*get_proc_address)(const char* name))
+namespace {
+
+void set_loader(Loader loader, FunctionLoader function, GlxLoader glx)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    g_loader = get_proc_address;
+    g_loader = loader;
+    g_function_loader = function;
+    g_glx_loader = glx;
     g_contexts.clear();
+}
+
+} // namespace
+
+void texture_set_proc_loader(void* (*get_proc_address)(const char* name))
+{
+    set_loader(get_proc_address, nullptr, nullptr);
+}
+
+void texture_set_proc_loader(void (*(*get_proc_address)(const char* name))())
+{
+    set_loader(get_proc_address ? function_loader : nullptr, get_proc_address, nullptr);
+}
+
+void texture_set_proc_loader(void (*(*get_proc_address)(const unsigned char* name))())
+{
+    set_loader(get_proc_address ? glx_loader : nullptr, nullptr, get_proc_address);
 }
 
 const char* texture_failure_reason() { return t_reason.c_str(); }
@@ -440,7 +473,7 @@ bool loaded(int result)
 
 } // namespace
 
-GLuint texture_from_file(const char* path, const TextureOptions& options, TextureInfo* info)
+unsigned int texture_from_file(const char* path, const TextureOptions& options, TextureInfo* info)
 {
     ContextGl driver;
     if (!current_driver(driver)) return 0;
@@ -456,8 +489,8 @@ GLuint texture_from_file(const char* path, const TextureOptions& options, Textur
     return upload_new_texture(driver, pixels, width, height, components, format, options, info);
 }
 
-GLuint texture_from_memory(const void* data, size_t size, const TextureOptions& options,
-                           TextureInfo* info)
+unsigned int texture_from_memory(const void* data, size_t size, const TextureOptions& options,
+                                 TextureInfo* info)
 {
     ContextGl driver;
     if (!current_driver(driver)) return 0;

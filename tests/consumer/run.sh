@@ -13,9 +13,8 @@ mkdir -p "$work"
 prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 
-# The installed headers name no GL, SDL or X11 header; the texture library's names GL's.
-if grep -rnE '#[[:space:]]*include[[:space:]]*[<"](GL|SDL2?|X11)/' "$prefix/include" |
-    grep -vE '/spotlights/texture\.h:[0-9]+:#include <GL/gl\.h>$'; then
+# The installed headers name no GL, SDL or X11 header, so they fit any GL loader.
+if grep -rnE '#[[:space:]]*include[[:space:]]*[<"](GL|SDL2?|X11)/' "$prefix/include"; then
     echo "installed headers include GL, SDL or X11 headers"
     exit 1
 fi

@@ -558,4 +558,54 @@ TEST(TextureFromFile, DriverReadOncePerContext)
     texture_set_proc_loader(nullptr);
 }
 
+// Each shape of entry-point finder the window systems declare is called for the entry
+// points: one returning void* (SDL), a function pointer by char name (EGL, GLFW) and by
+// unsigned char name (GLX).
+TEST(TextureFromFile, TakesEveryFinderShape)
+{
+    start_driver();
+    const std::string path = write_png("finders.png", 2, 2, 3);
+    static int asked = 0;
+    struct Case {
+        const char* shape;
+        void (*set)();
+    };
+    const Case cases[] = {
+        {"void* (const char*)",
+         [] {
+             texture_set_proc_loader([](const char* name) -> void* {
+                 ++asked;
+                 return reinterpret_cast<void*>(glXGetProcAddressARB(reinterpret_cast<const GLubyte*>(name)));
+             });
+         }},
+        {"void (*)() (const char*)",
+         [] {
+             texture_set_proc_loader([](const char* name) -> void (*)() {
+                 ++asked;
+                 return glXGetProcAddressARB(reinterpret_cast<const GLubyte*>(name));
+             });
+         }},
+        {"void (*)() (const unsigned char*)",
+         [] {
+             texture_set_proc_loader([](const unsigned char* name) -> void (*)() {
+                 ++asked;
+                 return glXGetProcAddressARB(name);
+             });
+         }},
+    };
+    for (const Case& c : cases) {
+        asked = 0;
+        c.set();
+        EXPECT_NE(texture_from_file(path.c_str(), TextureOptions()), 0u) << c.shape;
+        EXPECT_GT(asked, 0) << c.shape;
+        const int afterFirst = asked;
+        texture_set_proc_loader(nullptr);
+        EXPECT_NE(texture_from_file(path.c_str(), TextureOptions()), 0u) << c.shape;
+        EXPECT_EQ(asked, afterFirst) << c.shape << ": the default is back";
+    }
+    texture_set_proc_loader(glXGetProcAddressARB);
+    EXPECT_NE(texture_from_file(path.c_str(), TextureOptions()), 0u);
+    texture_set_proc_loader(nullptr);
+}
+
 } // namespace

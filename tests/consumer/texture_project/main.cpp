@@ -14,6 +14,7 @@
 #include "image/image.h"
 #endif
 
+#include <GL/gl.h>
 #include <SDL.h>
 
 #include <cstdio>
