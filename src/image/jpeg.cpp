@@ -9,9 +9,9 @@
 // from memory. The file, libjpeg's working memory and the output together stay within
 // the calling thread's byte limit: a file that would need more is refused before the
 // library allocates its large buffers. Where the data of a single-scan file ends before
-// its image does, the rows past it are zero (black) instead of the library's grey, and
-// are never touched, so a tiny file declaring a huge size costs only the rows its data
-// reaches.
+// its image does, every row from the first that holds no decoded data is zero (black)
+// instead of the library's grey filler, and the rows further on are never touched, so a
+// tiny file declaring a huge size costs only the rows its data reaches.
 #include "image/byte_reader.h"
 #include "image/decode.h"
 #include "image/exif.h"
@@ -45,6 +45,7 @@ struct JumpingErrorManager {
     std::jmp_buf back;
     bool hitMarker;
     bool hitEnd;  // the data ended before the end-of-image marker
+    JDIMENSION markerImcuRow;  // the iMCU row being decoded when the data ran out
 };
 
 void jump_back(j_common_ptr cinfo)
@@ -61,7 +62,10 @@ void watch_warnings(j_common_ptr cinfo, int level)
 {
     JumpingErrorManager* errors = reinterpret_cast<JumpingErrorManager*>(cinfo->err);
     if (level >= 0) return;
-    if (errors->standard.msg_code == JWRN_HIT_MARKER) errors->hitMarker = true;
+    if (errors->standard.msg_code == JWRN_HIT_MARKER && !errors->hitMarker && cinfo->is_decompressor) {
+        errors->hitMarker = true;
+        errors->markerImcuRow = reinterpret_cast<j_decompress_ptr>(cinfo)->input_iMCU_row;
+    }
     if (errors->standard.msg_code == JWRN_JPEG_EOF) errors->hitEnd = true;
     if (errors->standard.num_warnings++ == 0) {
         char message[JMSG_LENGTH_MAX];
@@ -188,22 +192,57 @@ int plan_output(jpeg_decompress_struct& cinfo, size_t fileBytes, uint32_t orient
     return IMAGE_OK;
 }
 
-// The row loop: every row into `buffer`, through `stage` where it needs work. Once a
-// single-scan file's data has ended (the decoder needed bits and found the end-of-image
-// marker), every later block is empty. The rows still owed hold the iMCU row in progress
-// and, with context upsampling, the one before; two iMCU rows on, nothing left carries
-// data, and the loop stops there: `lastRow` is where it stopped, `dataEndRow` where the
-// data ended (both the height for whole data). `streamed`: a single-scan file, as
-// needs_whole_image said once decompression started.
+// libjpeg's filler for a block it had no data for: every sample 128, the decoded value of
+// all-zero coefficients (a YCCK file's mid-grey comes out as CMYK 127, 127, 127, 128).
+bool is_filler_row(const jpeg_decompress_struct& cinfo, const unsigned char* row, uint32_t width,
+                   uint32_t samples)
+{
+    const bool ycck = cinfo.jpeg_color_space == JCS_YCCK;
+    for (size_t i = 0, n = size_t(width) * samples; i < n; ++i)
+        if (row[i] != ((ycck && i % samples != 3) ? 127 : 128)) return false;
+    return true;
+}
+
+// Where a single-scan file's data ran out: the decoder needed bits in iMCU row
+// `markerImcuRow` and found the end-of-image marker, so every later block is filler. Rows
+// above that iMCU row hold data; rows from one past its end on hold none (fancy
+// upsampling blends a half-height component's last row into the row below it). Between
+// the two, the trailing rows that are all filler hold none either.
+struct DataEnd {
+    bool ended = false;
+    JDIMENSION windowStart = 0, windowEnd = 0;
+    JDIMENSION fillerFrom = 0;  // start of the trailing run of filler rows in the window
+
+    void start(const jpeg_decompress_struct& cinfo, JDIMENSION markerImcuRow, JDIMENSION firstUnseen)
+    {
+        const uint64_t imcuRows = uint64_t(cinfo.max_v_samp_factor) * DCTSIZE;
+        const uint64_t end = (uint64_t(markerImcuRow) + 1) * imcuRows + 1;
+        ended = true;
+        windowStart = JDIMENSION(uint64_t(markerImcuRow) * imcuRows);
+        windowEnd = JDIMENSION(end < cinfo.output_height ? end : cinfo.output_height);
+        // Rows handed over before the end was seen count as data.
+        fillerFrom = firstUnseen > windowStart ? firstUnseen : windowStart;
+    }
+    void see(const jpeg_decompress_struct& cinfo, JDIMENSION y, const unsigned char* row, uint32_t width,
+             uint32_t samples)
+    {
+        if (y >= fillerFrom && y < windowEnd && !is_filler_row(cinfo, row, width, samples))
+            fillerFrom = y + 1;
+    }
+};
+
+// The row loop: every row into `buffer`, through `stage` where it needs work, until the
+// end of the image or, once the data has ended, of DataEnd's window; rows past the window
+// are not placed. `dataEndRow`: the first row that holds no decoded data, the height for
+// whole data. `streamed`: a single-scan file, as needs_whole_image said once
+// decompression started.
 void read_rows(jpeg_decompress_struct& cinfo, JumpingErrorManager& errors, const JpegPlan& plan,
                unsigned char* buffer, unsigned char* stage, uint32_t orientation, bool streamed,
-               JDIMENSION& lastRow, JDIMENSION& dataEndRow)
+               DataEnd& end)
 {
-    const JDIMENSION imcu_rows = JDIMENSION(cinfo.max_v_samp_factor) * DCTSIZE;
     const uint32_t w = plan.width;
-    lastRow = cinfo.output_height;
-    dataEndRow = lastRow;
-    while (cinfo.output_scanline < lastRow) {
+    JDIMENSION stop = cinfo.output_height;
+    while (cinfo.output_scanline < stop) {
         JSAMPROW rows[ROWS_PER_READ] = {};
         const JDIMENSION first = cinfo.output_scanline;
         JDIMENSION count = cinfo.output_height - first;
@@ -217,42 +256,51 @@ void read_rows(jpeg_decompress_struct& cinfo, JumpingErrorManager& errors, const
             image_fail(IMAGE_DECODE_FAILED, "JPEG: the decoder stopped giving rows");
             std::longjmp(errors.back, OWN_ERROR);
         }
-        for (JDIMENSION i = 0; plan.staged && i < got; ++i) {
+        if (!end.ended && streamed && errors.hitMarker && cinfo.unread_marker == JPEG_EOI) {
+            end.start(cinfo, errors.markerImcuRow, first);
+            stop = end.windowEnd;
+        }
+        for (JDIMENSION i = 0; i < got && first + i < stop; ++i) {
+            if (end.ended) end.see(cinfo, first + i, rows[i], w, plan.samples);
+            if (!plan.staged) continue;
             if (plan.ink) cmyk_to_rgb(rows[i], w, cinfo.saw_Adobe_marker);
             place_oriented_row(buffer, rows[i], first + i, w, plan.height, plan.delivered, orientation);
-        }
-        if (streamed && errors.hitMarker && cinfo.unread_marker == JPEG_EOI &&
-            lastRow == cinfo.output_height) {
-            const uint64_t end = uint64_t(cinfo.output_scanline) + 2 * uint64_t(imcu_rows);
-            if (dataEndRow == cinfo.output_height) dataEndRow = cinfo.output_scanline;
-            if (end < lastRow) lastRow = JDIMENSION(end);
         }
     }
 }
 
 // The finish: where the data ended said in the warning, then libjpeg's own finish, or for
-// a loop stopped early the rows it never reached zeroed without touching their pages.
+// a loop stopped early the rows from `dataEndRow` on zeroed (the whole pages among them
+// handed back untouched where the rows lie in file order).
 void finish_rows(jpeg_decompress_struct& cinfo, const JumpingErrorManager& errors, const JpegPlan& plan,
-                 unsigned char* buffer, uint32_t orientation, bool streamed, JDIMENSION lastRow,
-                 JDIMENSION dataEndRow)
+                 unsigned char* buffer, unsigned char* stage, uint32_t orientation, bool streamed,
+                 const DataEnd& end)
 {
+    const JDIMENSION dataEndRow = end.ended ? end.fillerFrom : cinfo.output_height;
     // libjpeg's own warning says only that the data ended; say where.
-    if (errors.hitEnd) {
+    if (errors.hitEnd || end.ended) {
         char said[256];
         std::snprintf(said, sizeof said, "%s", image_reason_is_warning() ? image_failure_reason() : "JPEG");
-        if (streamed)
+        if (!streamed)
+            image_warn("%s; data ends in scan %d; the later scans are missing", said,
+                       cinfo.input_scan_number);
+        else if (dataEndRow < cinfo.output_height)
             image_warn("%s; data ends after row %u of %u; the rest is black", said,
                        unsigned(dataEndRow), unsigned(cinfo.output_height));
         else
-            image_warn("%s; data ends in scan %d; the later scans are missing", said,
-                       cinfo.input_scan_number);
+            image_warn("%s; data ends within the last row of blocks", said);
     }
-    if (lastRow == cinfo.output_height) {
-        jpeg_finish_decompress(&cinfo);
-    } else if (orientation == 1) {
-        const size_t written = size_t(cinfo.output_scanline) * size_t(plan.stride);
-        zero_untouched(buffer + written, size_t(plan.stride * plan.height) - written);
+    if (cinfo.output_scanline == cinfo.output_height) jpeg_finish_decompress(&cinfo);
+    if (dataEndRow == cinfo.output_height) return;
+    if (orientation == 1) {
+        const size_t kept = size_t(dataEndRow) * size_t(plan.stride);
+        zero_untouched(buffer + kept, size_t(plan.stride * plan.height) - kept);
+        return;
     }
+    // A turned picture: the rows placed from filler are overwritten, the rest is still zero.
+    std::memset(stage, 0, size_t(plan.width) * plan.samples);
+    for (JDIMENSION y = dataEndRow; y < end.windowEnd; ++y)
+        place_oriented_row(buffer, stage, y, plan.width, plan.height, plan.delivered, orientation);
 }
 
 }  // namespace
@@ -341,9 +389,9 @@ int decode_jpeg(const ImageInput& input, unsigned char*& pixels, uint32_t& width
 
     jpeg_start_decompress(&cinfo);
     const bool streamed = !needs_whole_image(cinfo);
-    JDIMENSION last_row = 0, data_end_row = 0;
-    read_rows(cinfo, errors, plan, buffer, stage, orientation, streamed, last_row, data_end_row);
-    finish_rows(cinfo, errors, plan, buffer, orientation, streamed, last_row, data_end_row);
+    DataEnd end;
+    read_rows(cinfo, errors, plan, buffer, stage, orientation, streamed, end);
+    finish_rows(cinfo, errors, plan, buffer, stage, orientation, streamed, end);
     jpeg_destroy_decompress(&cinfo);
     std::free(stage);
 

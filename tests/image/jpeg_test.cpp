@@ -286,8 +286,10 @@ TEST(JpegFailures, LoaderWorksAfterAFatalError)
     }
 }
 
-// Where a single-scan file's data ends early, the rows libjpeg would fill with mid-grey
-// (no data at all) stay zero; every row that carries data matches djpeg.
+// Where a single-scan file's data ends early, libjpeg fills every block past it with
+// mid-grey. The rows that hold decoded data (any sample differing from what djpeg gives
+// for no data at all) match djpeg; from the first row that holds none, the rows are zero,
+// and the warning names that row.
 TEST(JpegFailures, RowsPastTheEndOfTheDataStayZero)
 {
     if (!have_tools()) GTEST_SKIP() << "cjpeg/djpeg not installed";
@@ -299,54 +301,106 @@ TEST(JpegFailures, RowsPastTheEndOfTheDataStayZero)
     } cases[] = {
         {"cut_420", 64, 400, 3, "", false},
         {"cut_420_eoi", 64, 400, 3, "", true},
+        {"cut_420_small", 100, 75, 3, "", false},
         {"cut_444", 40, 300, 3, "-sample 1x1", false},
         {"cut_422", 33, 300, 3, "-sample 2x1", true},
+        {"cut_440", 48, 300, 3, "-sample 1x2", false},
+        {"cut_420_two_wide", 2, 3000, 3, "", false},
         {"cut_grey", 50, 300, 1, "", false},
         {"cut_restart", 64, 400, 3, "-restart 1", false},
         {"cut_restart_eoi", 64, 400, 3, "-restart 1", true},
     };
+    // Fractions of the file kept, in fifths and tenths so the cuts fall at several
+    // places within a row of blocks.
+    const uint32_t kept_tenths[] = {4, 5, 7};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
         const std::string whole = encode(c.name, make_picture(c.width, c.height, c.components), c.options);
         ASSERT_FALSE(whole.empty()) << "cjpeg failed";
-        std::vector<unsigned char> bytes = scratch::read_file(whole);
-        bytes.resize(bytes.size() * 2 / 5);
-        if (c.end_marker) bytes.insert(bytes.end(), {0xff, 0xd9});
-        const std::string cut = scratch::path(std::string(c.name) + ".cut.jpg");
-        ASSERT_TRUE(scratch::write_file(cut, bytes));
-        const std::string reference = scratch::path(std::string(c.name) + ".cut.pnm");
-        // djpeg exits 2 after the warning, with its picture written.
-        run("djpeg -pnm -outfile '" + reference + "' '" + cut + "'");
-        Pnm want;
-        ASSERT_TRUE(read_pnm(reference, want));
+        for (const uint32_t tenths : kept_tenths) {
+            SCOPED_TRACE(std::string(c.name) + " cut at " + std::to_string(tenths) + "/10");
+            std::vector<unsigned char> bytes = scratch::read_file(whole);
+            bytes.resize(bytes.size() * tenths / 10);
+            if (c.end_marker) bytes.insert(bytes.end(), {0xff, 0xd9});
+            const std::string cut = scratch::path(std::string(c.name) + ".cut.jpg");
+            ASSERT_TRUE(scratch::write_file(cut, bytes));
+            const std::string reference = scratch::path(std::string(c.name) + ".cut.pnm");
+            // djpeg exits 2 after the warning, with its picture written.
+            run("djpeg -pnm -outfile '" + reference + "' '" + cut + "'");
+            Pnm want;
+            ASSERT_TRUE(read_pnm(reference, want));
+            const size_t stride = size_t(c.width) * c.components;
+            const auto grey = [](const unsigned char* row, size_t n) {
+                return std::all_of(row, row + n, [](unsigned char v) { return v == 128; });
+            };
+            uint32_t first_empty = c.height;
+            while (first_empty > 0 && grey(want.pixels.data() + (first_empty - 1) * stride, stride))
+                --first_empty;
+            ASSERT_LT(first_empty, c.height) << "the cut left no row without data";
 
-        // Freed memory full of non-zero bytes, which the output may well reuse: zero rows
-        // must be written as zero, not found so.
-        const size_t stride = size_t(c.width) * c.components;
-        void* stale = std::malloc(stride * c.height);
-        ASSERT_NE(stale, nullptr);
-        std::memset(stale, 0xab, stride * c.height);
-        std::free(stale);
+            // Freed memory full of non-zero bytes, which the output may well reuse: zero rows
+            // must be written as zero, not found so.
+            void* stale = std::malloc(stride * c.height);
+            ASSERT_NE(stale, nullptr);
+            std::memset(stale, 0xab, stride * c.height);
+            std::free(stale);
 
-        Decoded got;
-        decode(cut, got);
-        ASSERT_EQ(got.result, IMAGE_OK);
-        ASSERT_EQ(got.width, c.width);
-        ASSERT_EQ(got.height, c.height);
-        uint32_t zero_rows = 0;
-        for (uint32_t y = 0; y < c.height; ++y) {
-            const unsigned char* ours = got.pixels + y * stride;
-            const unsigned char* theirs = want.pixels.data() + y * stride;
-            if (std::memcmp(ours, theirs, stride) == 0 && zero_rows == 0) continue;
-            // Differs: only as a zero row where djpeg has no data (mid-grey), and from
-            // there to the bottom.
-            ASSERT_TRUE(std::all_of(ours, ours + stride, [](unsigned char v) { return v == 0; })) << "row " << y;
-            ASSERT_TRUE(std::all_of(theirs, theirs + stride, [](unsigned char v) { return v == 128; })) << "row " << y;
-            ++zero_rows;
+            Decoded got;
+            decode(cut, got);
+            ASSERT_EQ(got.result, IMAGE_OK);
+            ASSERT_EQ(got.width, c.width);
+            ASSERT_EQ(got.height, c.height);
+            const std::string named = "data ends after row " + std::to_string(first_empty) + " of " +
+                                      std::to_string(c.height) + ";";
+            EXPECT_NE(std::string(image_failure_reason()).find(named), std::string::npos)
+                << image_failure_reason();
+            for (uint32_t y = 0; y < c.height; ++y) {
+                const unsigned char* ours = got.pixels + y * stride;
+                const unsigned char* theirs = want.pixels.data() + y * stride;
+                if (y < first_empty)
+                    ASSERT_EQ(std::memcmp(ours, theirs, stride), 0) << "row " << y << " holds data";
+                else
+                    ASSERT_TRUE(std::all_of(ours, ours + stride, [](unsigned char v) { return v == 0; }))
+                        << "row " << y << " holds none";
+            }
         }
-        // Cut at 40%, most rows are past the data.
-        EXPECT_GT(zero_rows, c.height / 3);
     }
+}
+
+// A cut file turned by its Exif Orientation is the turn of the same file loaded as
+// stored: the rows that hold no data are black in the turned picture as well.
+TEST(JpegFailures, TurnedCutFileIsTheTurnOfTheStoredOne)
+{
+    if (!have_tools()) GTEST_SKIP() << "cjpeg/djpeg not installed";
+    const uint32_t width = 48, height = 200;
+    const std::string whole = encode("cut_turned", make_picture(width, height, 3), "");
+    ASSERT_FALSE(whole.empty()) << "cjpeg failed";
+    std::vector<unsigned char> bytes = scratch::read_file(whole);
+    bytes.resize(bytes.size() / 2);
+    // APP1 "Exif" with a little-endian IFD0 holding Orientation 6 (turned clockwise).
+    const std::vector<unsigned char> app1 = {
+        0xff, 0xe1, 0, 34, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,
+        1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0};
+    bytes.insert(bytes.begin() + 2, app1.begin(), app1.end());
+
+    Decoded stored;
+    ImageLoadOptions turn;
+    turn.exif_orientation = true;
+    ImageBuffer turned;
+    const std::string cut = scratch::path("cut_turned.cut.jpg");
+    ASSERT_TRUE(scratch::write_file(cut, bytes));
+    decode(cut, stored);
+    ASSERT_EQ(stored.result, IMAGE_OK);
+    const std::string stored_warning = image_failure_reason();
+    ASSERT_NE(stored_warning.find("the rest is black"), std::string::npos) << stored_warning;
+    ASSERT_EQ(load_image_ex(cut.c_str(), turn, turned), IMAGE_OK);
+    EXPECT_EQ(image_failure_reason(), stored_warning);
+    ASSERT_EQ(turned.width, height);
+    ASSERT_EQ(turned.height, width);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            ASSERT_EQ(std::memcmp(turned.pixels + (size_t(x) * height + (height - 1 - y)) * 3,
+                                  stored.pixels + (size_t(y) * width + x) * 3, 3), 0)
+                << "stored pixel " << x << ", " << y;
 }
 
 // ---- memory limits ------------------------------------------------------------------
