@@ -1,6 +1,7 @@
 // spotlights image library: image files and bytes in memory to pixel buffers.
 //
-// Reads DDS (DXT1, DXT3, DXT5 and uncompressed RGB/RGBA), PNG, JPEG, TGA, BMP, PCX and GIF.
+// Reads DDS (DXT1, DXT3, DXT5 and uncompressed RGB/RGBA), PNG, JPEG, TGA, BMP, PCX, GIF and
+// Radiance HDR.
 // C++17, no exceptions, no global state shared between threads.
 //
 //   #include <spotlights/image.h>
@@ -39,6 +40,7 @@
 //   PNG: 3 or 4 (grey is widened to RGB; alpha or tRNS gives 4).
 //   TGA, BMP, PCX: 3, or 4 where the file stores alpha. GIF: 3, or 4 with a transparent index.
 //   DDS: 3 for DXT1 and RGB, 4 for DXT3, DXT5 and RGBA.
+//   HDR: 3, each float raised to 1/2.2, scaled by 255 and clamped (as stb_image's stbi_load).
 // No loader gives 2 unless asked. Ask with ImageLoadOptions::components for 1 to 4.
 //
 // LIMITS. Every load and info call refuses, before allocating, a side above image_max_side()
@@ -128,7 +130,7 @@ struct ImageLoadOptions {
 };
 
 // Loads a file, choosing the loader by its suffix (case ignored): .tga .pcx .bmp .jpg .jpeg
-// .jfif .jpe .png .gif .dds. A file whose suffix is not one of these, or whose suffix's
+// .jfif .jpe .png .gif .dds .hdr. A file whose suffix is not one of these, or whose suffix's
 // loader finds another format's signature, is read as what its content is. The path is
 // handed to the system as it is. A missing file is IMAGE_CANNOT_OPEN.
 SPOTLIGHTS_IMAGE_API int load_image(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,

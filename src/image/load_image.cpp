@@ -4,6 +4,7 @@
 // its end), so no format answers differently for the same bad path.
 #include "image/decode.h"
 #include "image/failure.h"
+#include "image/hdr.h"
 #include "image/image.h"
 #include "image/limits.h"
 
@@ -21,7 +22,7 @@ struct Suffix {
 const Suffix SUFFIXES[] = {
     {".tga", decode_tga}, {".pcx", decode_pcx}, {".bmp", decode_bmp}, {".jpg", decode_jpeg},
     {".jpeg", decode_jpeg}, {".jfif", decode_jpeg}, {".jpe", decode_jpeg}, {".png", decode_png},
-    {".gif", decode_gif}, {".dds", decode_dds},
+    {".gif", decode_gif}, {".dds", decode_dds}, {".hdr", decode_hdr},
 };
 
 bool equals_ignoring_case(const char* a, const char* b)
@@ -58,6 +59,7 @@ ImageDecoder sniff(const ByteReader& in)
     if (starts_with(in, "GIF8", 4)) return decode_gif;
     if (starts_with(in, "DDS ", 4)) return decode_dds;
     if (starts_with(in, "BM", 2)) return decode_bmp;
+    if (starts_with(in, "#?RADIANCE\n", 11) || starts_with(in, "#?RGBE\n", 7)) return decode_hdr;
     if (in.size >= 128 && in.u8(0) == 0x0A && in.u8(1) <= 5 && in.u8(2) == 1) return decode_pcx;
     if (looks_like_tga(in)) return decode_tga;
     return nullptr;
@@ -80,7 +82,8 @@ int stream_head_check(const ByteReader& head)
     const uint32_t bmpHeader = head.u32(14);
     const bool known = starts_with(head, "\x89PNG\r\n\x1a\n", 8) ||
                        starts_with(head, "\xff\xd8", 2) || starts_with(head, "GIF8", 4) ||
-                       starts_with(head, "DDS ", 4) ||
+                       starts_with(head, "DDS ", 4) || starts_with(head, "#?RADIANCE\n", 11) ||
+                       starts_with(head, "#?RGBE\n", 7) ||
                        (starts_with(head, "BM", 2) &&
                         (bmpHeader == 12 || bmpHeader == 40 || bmpHeader == 52 ||
                          bmpHeader == 56 || bmpHeader == 64 || bmpHeader == 108 ||
