@@ -113,6 +113,16 @@ int refuse(const char* reason)
     return image_fail(IMAGE_UNSUPPORTED, "DDS: %s", reason);
 }
 
+// A refusal by the limits, whose reason image_fail_sides or image_fail_bytes has just set
+// in the words every loader uses; dds_refusal_reason gets it too.
+int refuse_limit(int refused)
+{
+    const char* text = image_failure_reason();
+    std::snprintf(g_reasonText, sizeof g_reasonText, "%s", std::strncmp(text, "DDS: ", 5) == 0 ? text + 5 : text);
+    g_reason = g_reasonText;
+    return refused;
+}
+
 // A DX10 refusal that names the format.
 int refuse_dx10(const char* what, uint32_t code)
 {
@@ -336,7 +346,7 @@ int read_header(const ByteReader& in, DdsHeader& dds, uint32_t& width, uint32_t&
             return refuse("cube map or volume: not read");
     }
     components = kind == IMAGE_DXT1 ? 3 : 4;
-    if (!image_sides_allowed(width, height)) return refuse("a side is 0 or above the limit");
+    if (!image_sides_allowed(width, height)) return refuse_limit(image_fail_sides("DDS", width, height));
     dds.kind = kind;
     dds.mipCount = header.u32(MIP_COUNT_AT);
     return IMAGE_OK;
@@ -354,7 +364,7 @@ int load_plain(const ImageInput& input, const DdsHeader& dds, uint32_t width, ui
     const uint64_t size = chain ? uint64_t(mip_chain_size(width, height, layout.components))
                                 : uint64_t(width) * height * layout.components;
     const uint64_t chunk = chunk_bytes(layout, size / layout.components);
-    if (!image_bytes_allowed(size, chunk)) return refuse("above the byte limit");
+    if (!image_bytes_allowed(size, chunk)) return refuse_limit(image_fail_bytes("DDS", size + chunk));
     components = layout.components;
     format = IMAGE_PLAIN | (chain ? uint32_t(IMAGE_MIPMAPS) : 0u);
     if (input.infoOnly) return IMAGE_OK;
@@ -383,7 +393,7 @@ int load_blocks(const ImageInput& input, const DdsHeader& dds, uint32_t width, u
     const uint64_t storedSize = chain ? chain_prefix_bytes(width, height, kind, stored)
                                        : dxt_level_bytes(width, height, kind);
     const uint64_t work = stored < full && chain ? dxt_chain_completion_bytes(width, height, stored) : 0;
-    if (!image_bytes_allowed(size, work)) return refuse("above the byte limit");
+    if (!image_bytes_allowed(size, work)) return refuse_limit(image_fail_bytes("DDS", size + work));
     format = kind | (chain ? uint32_t(IMAGE_MIPMAPS) : 0u);
     if (input.infoOnly) return IMAGE_OK;
     // Data that claims more than the file holds gets fresh zero pages, so what it lacks is

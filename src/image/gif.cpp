@@ -66,6 +66,14 @@ int32_t grown_array_bytes(int32_t count)
     return bytes > INT32_MAX ? -1 : int32_t(bytes);
 }
 
+// The reason for an array of `count` + 1 that grown_array_bytes refuses.
+void too_many_records(int32_t count)
+{
+    image_fail(IMAGE_UNSUPPORTED, "GIF: %lld records in one list, above the limit of %lld",
+               static_cast<long long>(count) + 1,
+               static_cast<long long>(INT32_MAX / int64_t(sizeof(void*))));
+}
+
 void free_colour_table(gif_colour_table* table)
 {
     if (!table) return;
@@ -117,10 +125,20 @@ bool sides_readable(uint64_t width, uint64_t height)
     return width == 0 || height == 0 || image_sides_allowed(width, height);
 }
 
+// The screen's sides and its RGB picture within the limits; otherwise false, with the
+// reason naming the limit.
 bool screen_within_limits(const gif_logical_screen* screen)
 {
     const uint64_t w = uint64_t(screen->width), h = uint64_t(screen->height);
-    return sides_readable(w, h) && image_bytes_allowed(w * h * 3);
+    if (!sides_readable(w, h)) {
+        image_fail_sides("GIF", w, h);
+        return false;
+    }
+    if (!image_bytes_allowed(w * h * 3)) {
+        image_fail_bytes("GIF", w * h * 3);
+        return false;
+    }
+    return true;
 }
 
 // Bytes per pixel of what load_gif makes of an image.
@@ -348,6 +366,7 @@ void gif_read_extension(ByteCursor& in, gif_document* document, gif_extension* e
         if (bytes < 0) {
             gif_free(block->data);
             gif_free(block);
+            too_many_records(extension->count);
             document->rejected = GIF_READ_TOO_LARGE;
             return;
         }
@@ -375,6 +394,8 @@ void gif_read_image_rows(ByteCursor& in, gif_document* document, gif_image* imag
                                        w + sizeof(gif_lzw) + (w + 1) * 8
                                  : w * h;
     if (!sides_readable(w, h) || need > document->imageBudget) {
+        if (!sides_readable(w, h)) image_fail_sides("GIF", w, h);
+        else image_fail_bytes("GIF", image_max_bytes() - document->imageBudget + need);
         document->rejected = GIF_READ_TOO_LARGE;
         return;
     }
@@ -501,6 +522,7 @@ void gif_read_document(ByteCursor& in, gif_document* document)
         const int32_t bytes = grown_array_bytes(document->itemCount);
         if (bytes < 0) {
             free_item(item);
+            too_many_records(document->itemCount);
             document->rejected = GIF_READ_TOO_LARGE;
             return;
         }
@@ -584,7 +606,8 @@ int decode_gif(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
     if (document->rejected || !(document->output || document->hasOutput)) {
         const int32_t why = document->rejected;
         gif_free_document(document);
-        if (why == GIF_READ_TOO_LARGE) return image_fail(IMAGE_UNSUPPORTED, "GIF: above the size limits");
+        // The reason was set where the limit refused, naming it.
+        if (why == GIF_READ_TOO_LARGE) return IMAGE_UNSUPPORTED;
         if (why == GIF_READ_BAD_CODE_SIZE) return image_fail(IMAGE_UNSUPPORTED, "GIF: LZW minimum code size above 11");
         return image_fail(IMAGE_UNSUPPORTED, "GIF: no image with pixels");
     }

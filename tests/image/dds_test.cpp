@@ -322,11 +322,12 @@ TEST_F(DdsFile, RefusalsSayWhy)
         {"no pixel format at all", dds_header("\0\0\0\0", 4, 4, 0), "layout"},
         {"cube map", cube, "cube map"},
         {"volume", volume, "volume"},
-        {"uncompressed of width 0", rgb_header(0, 4, 0, FLAG_RGB, 24, MASKS_BGR), "side"},
-        {"uncompressed above the side limit", rgb_header(4, IMAGE_MAX_SIDE + 1, 0, FLAG_RGB, 24, MASKS_BGR), "side"},
+        {"uncompressed of width 0", rgb_header(0, 4, 0, FLAG_RGB, 24, MASKS_BGR), "a side of 0 pixels"},
+        {"uncompressed above the side limit", rgb_header(4, IMAGE_MAX_SIDE + 1, 0, FLAG_RGB, 24, MASKS_BGR),
+         "16385 pixels high, above the limit of 16384"},
         // 16384 x 16384 x 4 is exactly 1 GiB; with its conversion buffer it is over.
         {"uncompressed above the byte limit", rgb_header(IMAGE_MAX_SIDE, IMAGE_MAX_SIDE, 0, FLAG_RGB | FLAG_ALPHA,
-                                                         32, MASKS_BGRA), "byte limit"},
+                                                         32, MASKS_BGRA), "bytes, above the limit of 1073741824"},
         {"wrong magic", bad_magic, "not a DDS"},
     };
     for (const Case& c : cases) {

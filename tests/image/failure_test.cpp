@@ -177,6 +177,71 @@ TEST(FailureReason, OpeningAndLimits)
     EXPECT_STREQ(image_failure_reason(), "");
 }
 
+// An uncompressed 24-bit BGR DDS file of w x h.
+Bytes dds_bgr(uint32_t w, uint32_t h)
+{
+    Bytes b = dds_of("DXT1", w, h, false);
+    b.resize(128);
+    const uint32_t fields[][2] = {{80, 0x40}, {84, 0}, {88, 24}, {92, 0xFF0000}, {96, 0xFF00}, {100, 0xFF}};
+    for (const auto& f : fields)
+        for (int k = 0; k < 4; ++k) b[f[0] + k] = uint8_t(f[1] >> (8 * k));
+    b.resize(128 + size_t(w) * h * 3, 0x40);
+    return b;
+}
+
+// Reasons match `pattern`, where one '*' stands for any text.
+bool matches(const std::string& text, const std::string& pattern)
+{
+    const size_t star = pattern.find('*');
+    if (star == std::string::npos) return text == pattern;
+    const std::string head = pattern.substr(0, star), tail = pattern.substr(star + 1);
+    return text.size() >= head.size() + tail.size() && text.compare(0, head.size(), head) == 0 &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Every loader refuses by the limits in the same words, naming the limit and its value:
+// a load and an info call alike.
+TEST(FailureReason, LimitRefusalsNameTheLimitAndItsValue)
+{
+    struct Case {
+        const char* name;
+        std::function<Bytes()> bytes;
+        uint32_t max_side;
+        uint64_t max_bytes;
+        const char* reason;
+    } cases[] = {
+        {"TGA side", [] { return tga_of(40, 8, 3); }, 37, 0, "TGA: 40 pixels wide, above the limit of 37"},
+        {"GIF screen side", [] { return gif_of(40, 8, false, false); }, 37, 0,
+         "GIF: 40 pixels wide, above the limit of 37"},
+        {"GIF image side", [] { Bytes b = gif_file(false); b[32] = 40; return b; }, 37, 0,
+         "GIF: 40 pixels high, above the limit of 37"},
+        {"GIF screen bytes", [] { return gif_of(40, 8, false, false); }, 0, 900,
+         "GIF: needs 960 bytes, above the limit of 900"},
+        {"GIF rows and decoder bytes", [] { return gif_of(40, 8, false, false); }, 0, 1000,
+         "GIF: needs * bytes, above the limit of 1000"},
+        {"DDS side", [] { return dds_of("DXT5", 40, 8, false); }, 37, 0, "DDS: 40 pixels wide, above the limit of 37"},
+        {"DDS zero side", [] { return dds_of("DXT1", 0, 8, false); }, 0, 0, "DDS: a side of 0 pixels"},
+        {"DDS blocks bytes", [] { return dds_of("DXT5", 64, 64, false); }, 0, 4000,
+         "DDS: needs 4096 bytes, above the limit of 4000"},
+        {"DDS chain bytes", [] { return dds_of("DXT1", 64, 64, true); }, 0, 2000,
+         "DDS: needs 2744 bytes, above the limit of 2000"},
+        {"DDS plain bytes", [] { return dds_bgr(16, 16); }, 0, 1000,
+         "DDS: needs 1536 bytes, above the limit of 1000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes bytes = c.bytes();
+        image_set_limits(c.max_side, c.max_bytes);
+        unsigned char* pixels = nullptr;
+        uint32_t w = 0, h = 0, comps = 0, fmt = 0;
+        EXPECT_EQ(load_image_memory(bytes.data(), bytes.size(), {}, pixels, w, h, comps, fmt), IMAGE_UNSUPPORTED);
+        EXPECT_TRUE(matches(image_failure_reason(), c.reason)) << image_failure_reason();
+        EXPECT_EQ(image_info_memory(bytes.data(), bytes.size(), w, h, comps, fmt), IMAGE_UNSUPPORTED);
+        EXPECT_TRUE(matches(image_failure_reason(), c.reason)) << image_failure_reason();
+        image_set_limits(0, 0);
+    }
+}
+
 // A JPEG cut inside its scan still loads; the reason holds libjpeg's warning, and nothing
 // is printed.
 TEST(FailureReason, DamagedJpegLoadsWithAWarning)
