@@ -4,7 +4,10 @@
 // What the caller must have: a current context on the calling thread. Compressed DXT
 // data (DDS files) goes to the driver as it is stored when the driver offers
 // GL_ARB_texture_compression (or GL 1.3) with GL_EXT_texture_compression_s3tc;
-// otherwise it is decompressed and uploaded as plain texels. Nothing else needs setting
+// otherwise it is decompressed and uploaded as plain texels. Decompressed here, colours
+// expand as drivers expand them, each 5- or 6-bit field's high bits replicated below it
+// (31 gives 255, DXT3's 4-bit alpha 15 gives 255), so a texture looks the same whoever
+// decodes it; the image library's decompress_dxt shifts only (31 gives 248). Nothing else needs setting
 // up: the library loads its entry points and reads the driver's extensions and
 // GL_MAX_TEXTURE_SIZE itself on its first call in each context (contexts are told apart
 // by their GLX or EGL handle).
@@ -19,6 +22,12 @@
 // alignment, row length, skip rows and skip pixels, the bound pixel unpack buffer and the
 // active unit are as they were after every call. GL errors pending before a call are
 // consumed by it (the upload has to know which errors are its own).
+//
+// The calling thread's image limits (image_set_limits) bound the texture's work as they
+// bound a load: the loaded buffer and every buffer of the texture's own (texels spread to
+// four bytes, a resampled level, the built mip levels, decompressed DXT levels) together
+// stay within image_max_bytes(). A file or bytes whose header claims more are refused
+// before they are loaded, with the reason "texture: needs N bytes, above the limit of M".
 //
 // Every call returns 0 on failure, having created no texture name; the reason is then
 // in texture_failure_reason() (for a file that does not load, the image library's

@@ -1,6 +1,7 @@
 // DXT1/DXT3/DXT5 block decoding into plain pixels, one level or a whole chain.
 //
-// Arithmetic is exact integer: 5-6-5 expansion by shifts only, palette entries
+// Arithmetic is exact integer: 5-6-5 expansion by shifts (or, as drivers do, by
+// replicating the high bits into the low ones), palette entries
 // (2a + b + 1) / 3 and (a + b + 1) / 2, DXT5 alpha truncating divisions by 7 and 5.
 // Whole interior tiles take a straight path; edge tiles are clipped to the level.
 #include "image/byte_reader.h"
@@ -29,13 +30,22 @@ inline uint32_t pick(uint32_t mask, uint32_t a, uint32_t b) { return (a & mask) 
 
 // Four palette entries packed as R | G << 8 | B << 16 | A << 24. For DXT1 alpha is 255
 // except on the transparent entry (black, alpha 0); for DXT3/DXT5 it is 0, to be ORed in.
-template <uint32_t KIND>
+template <uint32_t BITS, bool REPLICATE>
+inline uint32_t expand(uint32_t field)
+{
+    const uint32_t shifted = field << (8 - BITS);
+    return REPLICATE ? shifted | field >> (2 * BITS - 8) : shifted;
+}
+
+template <uint32_t KIND, bool REPLICATE>
 inline void colour_table(const unsigned char* block, uint32_t* table)
 {
     const uint32_t c0 = le16(block);
     const uint32_t c1 = le16(block + 2);
-    const uint32_t r0 = (c0 >> 11) << 3, g0 = ((c0 >> 5) & 63) << 2, b0 = (c0 & 31) << 3;
-    const uint32_t r1 = (c1 >> 11) << 3, g1 = ((c1 >> 5) & 63) << 2, b1 = (c1 & 31) << 3;
+    const uint32_t r0 = expand<5, REPLICATE>(c0 >> 11), g0 = expand<6, REPLICATE>((c0 >> 5) & 63),
+                   b0 = expand<5, REPLICATE>(c0 & 31);
+    const uint32_t r1 = expand<5, REPLICATE>(c1 >> 11), g1 = expand<6, REPLICATE>((c1 >> 5) & 63),
+                   b1 = expand<5, REPLICATE>(c1 & 31);
     const uint32_t opaque = KIND == IMAGE_DXT1 ? 0xFF000000u : 0;
     table[0] = r0 | g0 << 8 | b0 << 16 | opaque;
     table[1] = r1 | g1 << 8 | b1 << 16 | opaque;
@@ -87,12 +97,12 @@ inline void put_rgb_row(unsigned char* dst, uint32_t p0, uint32_t p1, uint32_t p
 }
 
 // Colour of every pixel of a block, alpha included, in block order k = 4 * row + column.
-template <uint32_t KIND, uint32_t COMPONENTS>
+template <uint32_t KIND, uint32_t COMPONENTS, bool REPLICATE>
 inline void block_pixels(const unsigned char* block, uint32_t* px)
 {
     constexpr uint32_t colourAt = KIND == IMAGE_DXT1 ? 0 : 8;
     uint32_t table[4];
-    colour_table<KIND>(block + colourAt, table);
+    colour_table<KIND, REPLICATE>(block + colourAt, table);
     uint32_t indices = le32(block + colourAt + 4);
     if (KIND == IMAGE_DXT1 || COMPONENTS == 3) {
         for (int k = 0; k < 16; ++k, indices >>= 2)
@@ -100,7 +110,7 @@ inline void block_pixels(const unsigned char* block, uint32_t* px)
     } else if (KIND == IMAGE_DXT3) {
         uint64_t bits = le64(block);
         for (int k = 0; k < 16; ++k, indices >>= 2, bits >>= 4)
-            px[k] = table[indices & 3] | uint32_t(bits & 15) << 28;
+            px[k] = table[indices & 3] | expand<4, REPLICATE>(uint32_t(bits & 15)) << 24;
     } else {
         uint32_t alpha[8];
         dxt5_alpha_table(block, alpha);
@@ -111,7 +121,7 @@ inline void block_pixels(const unsigned char* block, uint32_t* px)
 }
 
 // One level; KIND and COMPONENTS are constants so the per-pixel work folds away.
-template <uint32_t KIND, uint32_t COMPONENTS>
+template <uint32_t KIND, uint32_t COMPONENTS, bool REPLICATE>
 void decode_level(unsigned char* dst, const unsigned char*& src, uint32_t width, uint32_t height)
 {
     constexpr uint32_t blockBytes = KIND == IMAGE_DXT1 ? 8 : 16;
@@ -123,7 +133,7 @@ void decode_level(unsigned char* dst, const unsigned char*& src, uint32_t width,
         unsigned char* tileRow = dst + size_t(y) * row_bytes;
         for (uint32_t x = 0; x < width; x += 4, block += blockBytes) {
             const uint32_t cols = width - x < 4 ? width - x : 4;
-            block_pixels<KIND, COMPONENTS>(block, px);
+            block_pixels<KIND, COMPONENTS, REPLICATE>(block, px);
             unsigned char* out = tileRow + size_t(x) * COMPONENTS;
             if (rows == 4 && cols == 4) {
                 for (uint32_t i = 0; i < 4; ++i, out += row_bytes) {
@@ -177,7 +187,7 @@ __attribute__((target("ssse3"))) inline __m128i pick_vector(__m128i mask, __m128
 // The palette of colour_table as 16 bytes, worked out in 16-bit lanes: the 5-6-5 fields
 // are moved into place by multiplying, and the divisions by 3 are a multiply-high by
 // 21846, exact for every sum up to 3 * 255 + 1.
-template <uint32_t KIND>
+template <uint32_t KIND, bool REPLICATE>
 __attribute__((target("ssse3"))) inline __m128i palette_vector(const unsigned char* block)
 {
     const uint32_t c0 = le16(block);
@@ -187,7 +197,10 @@ __attribute__((target("ssse3"))) inline __m128i palette_vector(const unsigned ch
     const __m128i fields = _mm_and_si128(c, _mm_setr_epi16(short(0xF800), 0x07E0, 0x001F, 0,
                                                            short(0xF800), 0x07E0, 0x001F, 0));
     const __m128i high = _mm_mullo_epi16(fields, _mm_setr_epi16(1, 1, 2048, 0, 1, 1, 2048, 0));
-    const __m128i e01 = _mm_mulhi_epu16(high, _mm_setr_epi16(256, 8192, 256, 0, 256, 8192, 256, 0));
+    __m128i e01 = _mm_mulhi_epu16(high, _mm_setr_epi16(256, 8192, 256, 0, 256, 8192, 256, 0));
+    // The high bits again below them: e >> 5 for the 5-bit fields, e >> 6 for green.
+    if (REPLICATE)
+        e01 = _mm_or_si128(e01, _mm_mulhi_epu16(e01, _mm_setr_epi16(2048, 1024, 2048, 0, 2048, 1024, 2048, 0)));
     const __m128i e10 = _mm_shuffle_epi32(e01, _MM_SHUFFLE(1, 0, 3, 2));
     // 2 e0 + e1 + 1 in the low half, e0 + 2 e1 + 1 in the high half.
     const __m128i sums = _mm_add_epi16(_mm_add_epi16(e01, e01), _mm_add_epi16(e10, _mm_set1_epi16(1)));
@@ -218,13 +231,16 @@ __attribute__((target("ssse3"))) inline __m128i dxt5_alpha_bytes(const unsigned 
 }
 
 // Alpha bytes of the 16 pixels in block order.
+template <bool REPLICATE>
 __attribute__((target("ssse3"))) inline __m128i dxt3_alpha_vector(const unsigned char* block)
 {
     const __m128i bits = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block));
     const __m128i low = _mm_set1_epi8(0x0F);
     const __m128i even = _mm_and_si128(bits, low);
     const __m128i odd = _mm_and_si128(_mm_srli_epi16(bits, 4), low);
-    return _mm_slli_epi16(_mm_unpacklo_epi8(even, odd), 4);
+    const __m128i nibbles = _mm_unpacklo_epi8(even, odd);
+    const __m128i shifted = _mm_slli_epi16(nibbles, 4);
+    return REPLICATE ? _mm_or_si128(shifted, nibbles) : shifted;
 }
 
 __attribute__((target("ssse3"))) inline __m128i dxt5_alpha_vector(const unsigned char* block)
@@ -241,7 +257,7 @@ __attribute__((target("ssse3"))) inline __m128i dxt5_alpha_vector(const unsigned
     return _mm_shuffle_epi8(dxt5_alpha_bytes(block), _mm_packus_epi16(lo, hi));
 }
 
-template <uint32_t KIND, uint32_t COMPONENTS>
+template <uint32_t KIND, uint32_t COMPONENTS, bool REPLICATE>
 __attribute__((target("ssse3"))) void decode_level_fast(unsigned char* dst, const unsigned char*& src,
                                                         uint32_t width, uint32_t height)
 {
@@ -263,9 +279,9 @@ __attribute__((target("ssse3"))) void decode_level_fast(unsigned char* dst, cons
         unsigned char* tileRow = dst + size_t(y) * row_bytes;
         for (uint32_t x = 0; x < width; x += 4, block += blockBytes) {
             const uint32_t cols = width - x < 4 ? width - x : 4;
-            const __m128i palette = palette_vector<KIND>(block + colourAt);
+            const __m128i palette = palette_vector<KIND, REPLICATE>(block + colourAt);
             __m128i alpha = _mm_setzero_si128();
-            if (KIND == IMAGE_DXT3 && with_alpha) alpha = dxt3_alpha_vector(block);
+            if (KIND == IMAGE_DXT3 && with_alpha) alpha = dxt3_alpha_vector<REPLICATE>(block);
             if (KIND == IMAGE_DXT5 && with_alpha) alpha = dxt5_alpha_vector(block);
             const unsigned char* indexRows = block + colourAt + 4;
             unsigned char* out = tileRow + size_t(x) * COMPONENTS;
@@ -307,16 +323,31 @@ bool fast_path_available() { return false; }
 
 bool g_fastPathAllowed = true;
 
-template <uint32_t KIND, uint32_t COMPONENTS>
+template <uint32_t KIND, uint32_t COMPONENTS, bool REPLICATE>
 void decode(unsigned char* dst, const unsigned char*& src, uint32_t width, uint32_t height)
 {
 #ifdef DXT_FAST_PATH
     if (g_fastPathAllowed && fast_path_available()) {
-        decode_level_fast<KIND, COMPONENTS>(dst, src, width, height);
+        decode_level_fast<KIND, COMPONENTS, REPLICATE>(dst, src, width, height);
         return;
     }
 #endif
-    decode_level<KIND, COMPONENTS>(dst, src, width, height);
+    decode_level<KIND, COMPONENTS, REPLICATE>(dst, src, width, height);
+}
+
+template <bool REPLICATE>
+void decode_as(unsigned char* dst, const unsigned char*& src, uint32_t width, uint32_t height,
+               uint32_t components, uint32_t kind)
+{
+    switch (kind * 8 + components) {
+    case IMAGE_DXT1 * 8 + 3: decode<IMAGE_DXT1, 3, REPLICATE>(dst, src, width, height); break;
+    case IMAGE_DXT1 * 8 + 4: decode<IMAGE_DXT1, 4, REPLICATE>(dst, src, width, height); break;
+    case IMAGE_DXT3 * 8 + 3: decode<IMAGE_DXT3, 3, REPLICATE>(dst, src, width, height); break;
+    case IMAGE_DXT3 * 8 + 4: decode<IMAGE_DXT3, 4, REPLICATE>(dst, src, width, height); break;
+    case IMAGE_DXT5 * 8 + 3: decode<IMAGE_DXT5, 3, REPLICATE>(dst, src, width, height); break;
+    case IMAGE_DXT5 * 8 + 4: decode<IMAGE_DXT5, 4, REPLICATE>(dst, src, width, height); break;
+    default: break;
+    }
 }
 
 bool little_endian()
@@ -356,23 +387,25 @@ uint32_t mip_chain_size(uint32_t width, uint32_t height, uint32_t components)
 }
 
 void decode_dxt_level(unsigned char* dst, const unsigned char*& src, uint32_t width,
-                      uint32_t height, uint32_t components, uint32_t kind)
+                      uint32_t height, uint32_t components, uint32_t kind, DxtExpansion expansion)
 {
     // The 4-byte stores of the RGBA path assume little-endian byte order.
     if (components == 4 && !little_endian()) components = 0;
-    switch (kind * 8 + components) {
-    case IMAGE_DXT1 * 8 + 3: decode<IMAGE_DXT1, 3>(dst, src, width, height); break;
-    case IMAGE_DXT1 * 8 + 4: decode<IMAGE_DXT1, 4>(dst, src, width, height); break;
-    case IMAGE_DXT3 * 8 + 3: decode<IMAGE_DXT3, 3>(dst, src, width, height); break;
-    case IMAGE_DXT3 * 8 + 4: decode<IMAGE_DXT3, 4>(dst, src, width, height); break;
-    case IMAGE_DXT5 * 8 + 3: decode<IMAGE_DXT5, 3>(dst, src, width, height); break;
-    case IMAGE_DXT5 * 8 + 4: decode<IMAGE_DXT5, 4>(dst, src, width, height); break;
-    default: break;
+    if (expansion == DXT_REPLICATE) {
+        decode_as<true>(dst, src, width, height, components, kind);
+    } else {
+        decode_as<false>(dst, src, width, height, components, kind);
     }
 }
 
 int decompress_dxt(unsigned char*& pixels, uint32_t& width, uint32_t& height,
                    uint32_t& components, uint32_t& format)
+{
+    return decompress_dxt_as(pixels, width, height, components, format, DXT_SHIFT);
+}
+
+int decompress_dxt_as(unsigned char*& pixels, uint32_t& width, uint32_t& height,
+                      uint32_t& components, uint32_t& format, DxtExpansion expansion)
 {
     const uint32_t kind = image_kind(format);
     const uint32_t chain = format & IMAGE_MIPMAPS;
@@ -390,7 +423,7 @@ int decompress_dxt(unsigned char*& pixels, uint32_t& width, uint32_t& height,
     unsigned char* level = out;
     uint32_t w = width, h = height;
     for (;;) {
-        decode_dxt_level(level, src, w, h, components, kind);
+        decode_dxt_level(level, src, w, h, components, kind, expansion);
         level += size_t(w) * h * components;
         if (!chain || (w == 1 && h == 1)) break;
         if (w > 1) w /= 2;

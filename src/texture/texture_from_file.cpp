@@ -7,6 +7,7 @@
 #include <spotlights/texture.h>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 
 #include "image/filters.h"
 #include "image/image.h"
+#include "image/limits.h"
 #include "texture/upload.h"
 
 // The window systems' own calls, found when the program links them. Weak, so a program
@@ -250,6 +252,7 @@ ContextGl read_driver(void* context, Loader loader)
     c.upload.max_side = maxSide > 0 ? uint32_t(maxSide) : 0;
     c.upload.demo_formats = false;
     c.upload.rgbAsRgba = true;
+    c.upload.driverDxtColours = true;
     c.fingerprint = fingerprint_of(c);
     return c;
 }
@@ -323,6 +326,48 @@ const char* gl_error_text(GLenum error)
     }
 }
 
+// How the options meet the driver: what the upload may do and the filter it mipmaps by.
+struct Settings {
+    TextureUploadGl upload;
+    GLenum minFilter;
+};
+
+Settings settings_for(const ContextGl& driver, const TextureOptions& options)
+{
+    Settings s{driver.upload, GLenum(options.mipmaps ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR)};
+    if (!options.compress) s.upload.dxt = false;
+    return s;
+}
+
+std::string limit_refusal(uint64_t bytes)
+{
+    return "texture: needs " + std::to_string(bytes) + " bytes, above the limit of " +
+           std::to_string(image_max_bytes());
+}
+
+// The most the load and upload of an image of this header hold at once, the loaded
+// buffer included: what the options turn it into, then the upload's plan.
+uint64_t texture_peak_bytes(const Settings& s, const TextureOptions& options, uint32_t width,
+                            uint32_t height, uint32_t components, uint32_t format)
+{
+    if (options.image.components != 0) {
+        components = options.image.components;
+        format &= IMAGE_MIPMAPS;
+    }
+    if (!options.mipmaps) format &= ~IMAGE_MIPMAPS;
+    uint64_t peak = 0;
+    if (options.normal_map) {
+        // Grey beside the picture, then the normals beside the grey.
+        const uint64_t texels = uint64_t(width) * height;
+        peak = texels * (components + 1 > 4 ? components + 1 : 4);
+        components = 3;
+        format = IMAGE_PLAIN;
+    }
+    UploadPlan plan;
+    if (!plan_upload(s.upload, width, height, components, format, s.minFilter, plan)) return peak;
+    return plan.peakBytes > peak ? plan.peakBytes : peak;
+}
+
 // The upload of a loaded image into a new texture; takes the buffer over.
 GLuint upload_new_texture(const ContextGl& driver, unsigned char* pixels, uint32_t width,
                           uint32_t height, uint32_t components, uint32_t format,
@@ -346,12 +391,20 @@ GLuint upload_new_texture(const ContextGl& driver, unsigned char* pixels, uint32
     }
     if (!options.mipmaps) format &= ~IMAGE_MIPMAPS;  // level 0 leads the chain
 
-    TextureUploadGl upload = driver.upload;
-    if (!options.compress) upload.dxt = false;
+    const Settings settings = settings_for(driver, options);
+    const TextureUploadGl& upload = settings.upload;
     const bool red_green = upload.red_green && components <= 2;
     if (red_green && !driver.grey) {
         std::free(pixels);
         t_reason = "the driver takes no grey textures (a core context without texture swizzles)";
+        return 0;
+    }
+    // Refused before any GL call, so that no name is made for it.
+    UploadPlan plan;
+    if (plan_upload(upload, width, height, components, format, settings.minFilter, plan) &&
+        !image_bytes_allowed(plan.peakBytes)) {
+        std::free(pixels);
+        t_reason = limit_refusal(plan.peakBytes);
         return 0;
     }
     // Blocks the driver would take but for their kind go up as texels, with the reason.
@@ -360,7 +413,7 @@ GLuint upload_new_texture(const ContextGl& driver, unsigned char* pixels, uint32
                           !driver_takes_blocks(upload, kind, components) &&
                           fitted_side(width, upload.max_side) == width &&
                           fitted_side(height, upload.max_side) == height;
-    const GLenum minFilter = options.mipmaps ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR;
+    const GLenum minFilter = settings.minFilter;
     const GLint wrap = options.clamp ? GL_CLAMP_TO_EDGE : GL_REPEAT;
     GLenum internalFormat = sized_format(components, upload.red_green);
 
@@ -391,7 +444,7 @@ GLuint upload_new_texture(const ContextGl& driver, unsigned char* pixels, uint32
 
     if (levels == 0 || error != GL_NO_ERROR) {
         driver.DeleteTextures(1, &name);
-        t_reason = levels == 0 ? "out of memory" : gl_error_text(error);
+        t_reason = levels == 0 ? upload_failure_reason() : gl_error_text(error);
         return 0;
     }
     if (info) {
@@ -471,6 +524,22 @@ bool loaded(int result)
     return false;
 }
 
+// Whether the texture of the file (path) or bytes (data, size) stays within the calling
+// thread's byte limit, by its header; a header that does not read is left to the load.
+bool within_limits(const ContextGl& driver, const TextureOptions& options, const char* path,
+                   const void* data, size_t size)
+{
+    uint32_t width = 0, height = 0, components = 0, format = 0;
+    const int result = path ? image_info(path, width, height, components, format)
+                            : image_info_memory(data, size, width, height, components, format);
+    if (result != IMAGE_OK) return true;
+    const uint64_t peak = texture_peak_bytes(settings_for(driver, options), options, width,
+                                             height, components, format);
+    if (image_bytes_allowed(peak)) return true;
+    t_reason = limit_refusal(peak);
+    return false;
+}
+
 } // namespace
 
 unsigned int texture_from_file(const char* path, const TextureOptions& options, TextureInfo* info)
@@ -479,6 +548,12 @@ unsigned int texture_from_file(const char* path, const TextureOptions& options, 
     if (!current_driver(driver)) return 0;
     if (!path) {
         t_reason = image_result_name(IMAGE_CANNOT_OPEN);
+        return 0;
+    }
+    // A header claiming huge sides is refused before the load costs that memory. Only
+    // a regular file can be read twice; a stream meets the same rule after its load.
+    struct stat st;
+    if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && !within_limits(driver, options, path, nullptr, 0)) {
         return 0;
     }
     unsigned char* pixels = nullptr;
@@ -494,6 +569,7 @@ unsigned int texture_from_memory(const void* data, size_t size, const TextureOpt
 {
     ContextGl driver;
     if (!current_driver(driver)) return 0;
+    if (!within_limits(driver, options, nullptr, data, size)) return 0;
     unsigned char* pixels = nullptr;
     uint32_t width = 0, height = 0, components = 0, format = IMAGE_PLAIN;
     if (!loaded(load_image_memory(data, size, options.image, pixels, width, height, components,

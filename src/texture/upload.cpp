@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <tmmintrin.h>
@@ -18,6 +19,7 @@
 #include "image/dds.h"
 #include "image/filters.h"
 #include "image/image.h"
+#include "image/limits.h"
 #include "image/normals_sse2.h"
 #include "core/vector3.h"
 
@@ -368,27 +370,101 @@ uint32_t upload_with_mipmaps(const TextureUploadGl& gl, GLenum target,
     return upload_generated_chain(out, pixels, width, height, components, flags);
 }
 
+namespace {
+
+thread_local std::string t_uploadFailure;
+
+uint32_t fail(const char* reason)
+{
+    t_uploadFailure = reason;
+    return 0;
+}
+
+// Bytes of the buffer an image arrives in: its blocks or texels, with its stored chain.
+uint64_t image_bytes(uint32_t width, uint32_t height, uint32_t components, uint32_t format)
+{
+    const uint32_t kind = image_kind(format);
+    const bool chain = (format & IMAGE_MIPMAPS) != 0;
+    if (kind == IMAGE_PLAIN) {
+        return chain ? uint64_t(mip_chain_size(width, height, components))
+                     : uint64_t(width) * height * components;
+    }
+    uint64_t bytes = 0;
+    for (uint32_t w = width, h = height;; w = half_side(w), h = half_side(h)) {
+        bytes += dxt_level_bytes(w, h, kind);
+        if (!chain || (w == 1 && h == 1)) return bytes;
+    }
+}
+
+} // namespace
+
+const char* upload_failure_reason() { return t_uploadFailure.c_str(); }
+
+bool plan_upload(const TextureUploadGl& gl, uint32_t width, uint32_t height, uint32_t components,
+                 uint32_t format, GLenum minFilter, UploadPlan& plan)
+{
+    const uint32_t kind = image_kind(format);
+    if (width == 0 || height == 0 || components == 0 || kind > IMAGE_DXT5) return false;
+    plan = UploadPlan();
+    plan.width = fitted_side(width, gl.max_side);
+    plan.height = fitted_side(height, gl.max_side);
+    plan.resample = plan.width != width || plan.height != height;
+    // Blocks cannot be resampled, so DXT data with other sides is decompressed first.
+    plan.decompress = kind != IMAGE_PLAIN && (plan.resample || !driver_takes_blocks(gl, kind, components));
+    const bool plain = kind == IMAGE_PLAIN || plan.decompress;
+    const bool storedChain = (format & IMAGE_MIPMAPS) != 0 && !plan.resample;
+    plan.spread = plain && gl.rgbAsRgba && components == 3;
+    plan.generate = plain && !storedChain && mipmapping(minFilter) &&
+                    (plan.width > 1 || plan.height > 1);
+
+    // What is held at once, step by step: the arriving buffer beside the decompressed
+    // chain, that beside its resampled level 0, then beside the spread and work buffers.
+    uint64_t held = image_bytes(width, height, components, format);
+    uint64_t peak = held;
+    if (plan.decompress) {
+        const uint64_t decoded = mip_chain_size(width, height, components);
+        peak = held + decoded;
+        held = decoded;
+    }
+    const uint64_t level0 = uint64_t(plan.width) * plan.height * components;
+    if (plan.resample) {
+        peak = held + level0 > peak ? held + level0 : peak;
+        held = level0;
+    }
+    uint64_t extra = 0;
+    if (plan.spread) extra += uint64_t(plan.width) * plan.height * 4;
+    if (plan.generate) extra += level0;
+    plan.peakBytes = held + extra > peak ? held + extra : peak;
+    return true;
+}
+
 uint32_t upload_image(const TextureUploadGl& gl, GLenum target, unsigned char*& pixels,
                       uint32_t& width, uint32_t& height, uint32_t& components, uint32_t& format,
                       GLenum& internalFormat, GLenum minFilter, uint32_t flags)
 {
+    t_uploadFailure.clear();
     // The layout of an unknown kind is unknown too, so nothing of it is read.
+    UploadPlan plan;
+    if (!pixels || !plan_upload(gl, width, height, components, format, minFilter, plan)) {
+        return fail("nothing to upload");
+    }
+    if (!image_bytes_allowed(plan.peakBytes)) {
+        t_uploadFailure = "texture: needs " + std::to_string(plan.peakBytes) +
+                          " bytes, above the limit of " + std::to_string(image_max_bytes());
+        return 0;
+    }
     uint32_t kind = image_kind(format);
-    if (!pixels || width == 0 || height == 0 || components == 0 || kind > IMAGE_DXT5) return 0;
-
-    const uint32_t potWidth = fitted_side(width, gl.max_side);
-    const uint32_t potHeight = fitted_side(height, gl.max_side);
-    const bool resample = potWidth != width || potHeight != height;
-
-    // Blocks cannot be resampled, so DXT data with other sides is decompressed first.
-    if (kind != IMAGE_PLAIN && (resample || !driver_takes_blocks(gl, kind, components))) {
-        if (decompress_dxt(pixels, width, height, components, format) != IMAGE_OK) return 0;
+    if (plan.decompress) {
+        const DxtExpansion expansion = gl.driverDxtColours ? DXT_REPLICATE : DXT_SHIFT;
+        if (decompress_dxt_as(pixels, width, height, components, format, expansion) != IMAGE_OK) {
+            return fail("out of memory");
+        }
         kind = IMAGE_PLAIN;
         if (gl.demo_formats) internalFormat = components == 4 ? GL_RGBA4 : GL_RGB5;  // the depth of DXT colours
     }
-    if (resample) {
-        resize_image(pixels, width, height, components, potWidth, potHeight, RESIZE_BILINEAR);
-        if (width != potWidth || height != potHeight) return 0;  // could not resample
+    if (plan.resample) {
+        resize_image(pixels, width, height, components, plan.width, plan.height, RESIZE_BILINEAR);
+        if (width != plan.width || height != plan.height) return fail("out of memory");
         // A stored chain belonged to the old sides; levels are generated again if needed.
         format &= ~IMAGE_MIPMAPS;
     }
@@ -404,7 +480,7 @@ uint32_t upload_image(const TextureUploadGl& gl, GLenum target, unsigned char*& 
                                           internalFormat, storedChain);
     } else {
         unsigned char* rgba = nullptr;
-        if (gl.rgbAsRgba && components == 3) {
+        if (plan.spread) {
             internalFormat = GL_RGBA8;
             // Without this buffer the driver spreads the texels itself: slower, the same
             // texture.

@@ -44,13 +44,38 @@ struct TextureUploadGl {
     // bytes a texel anyway, and RGBA data of that layout is a copy where RGB data is a
     // swizzle of every texel in the driver. internalFormat then becomes GL_RGBA8.
     bool rgbAsRgba = false;
+    // Decompressed DXT colours as drivers decode them, the high bits of each 5- or 6-bit
+    // field (and of DXT3's 4-bit alpha) replicated below them (31 gives 255); otherwise by
+    // shifting (31 gives 248), as decompress_dxt does.
+    bool driverDxtColours = false;
 };
+
+// What upload_image does with an image, decided before it allocates anything.
+struct UploadPlan {
+    uint32_t width = 0, height = 0;  // level 0 as it goes to the driver
+    bool decompress = false;         // DXT blocks decoded to texels first
+    bool resample = false;           // level 0 resampled to the sides above
+    bool spread = false;             // 3-byte texels spread to 4 through a buffer
+    bool generate = false;           // levels built from level 0
+    // The most the upload holds at once, the buffer it is given included.
+    uint64_t peakBytes = 0;
+};
+
+// False, with `plan` untouched, for a zero side or component count or an unknown kind.
+bool plan_upload(const TextureUploadGl& gl, uint32_t width, uint32_t height, uint32_t components,
+                 uint32_t format, GLenum minFilter, UploadPlan& plan);
+
+// Why the calling thread's last upload_image uploaded nothing: "texture: needs N bytes,
+// above the limit of M" when its plan's peak is above image_max_bytes(), or "out of
+// memory".
+const char* upload_failure_reason();
 
 // Uploads an image buffer into the texture bound to `target`, whose filters and wrap
 // the caller has set. May replace pixels/width/height/components/format (when it
 // resamples or decompresses) and internalFormat (compressed or 16-bit formats for DXT
 // data); the buffer it leaves stays the caller's to free. A null buffer, a zero side,
-// an unknown format kind or a failed resampling uploads nothing. With a mipmapping
+// an unknown format kind, a failed resampling or a plan whose peak is above the calling
+// thread's image_max_bytes() uploads nothing (upload_failure_reason says which). With a mipmapping
 // minFilter, a chain that stops above 1 x 1 gets GL_TEXTURE_MAX_LEVEL at its last
 // level. The unpack alignment is left at 1. Returns the number of levels uploaded.
 uint32_t upload_image(const TextureUploadGl& gl, GLenum target, unsigned char*& pixels,

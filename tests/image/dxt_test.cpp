@@ -38,17 +38,18 @@ Bytes colour_block(uint32_t c0, uint32_t c1)
 // SIMD loop where the machine has one; both must write the same bytes and use the same
 // number of source bytes. Returns the source bytes used.
 size_t decode_both(unsigned char* dst, size_t dst_bytes, const unsigned char* blocks,
-                   uint32_t w, uint32_t h, uint32_t components, uint32_t kind)
+                   uint32_t w, uint32_t h, uint32_t components, uint32_t kind,
+                   DxtExpansion expansion = DXT_SHIFT)
 {
     Bytes first(dst, dst + dst_bytes);
     const unsigned char* src = blocks;
     const bool has_fast = dxt_allow_fast_path(false);
-    decode_dxt_level(first.data(), src, w, h, components, kind);
+    decode_dxt_level(first.data(), src, w, h, components, kind, expansion);
     const size_t used = size_t(src - blocks);
     dxt_allow_fast_path(true);
     if (has_fast) {
         src = blocks;
-        decode_dxt_level(dst, src, w, h, components, kind);
+        decode_dxt_level(dst, src, w, h, components, kind, expansion);
         EXPECT_EQ(size_t(src - blocks), used);
         EXPECT_EQ(Bytes(dst, dst + dst_bytes), first) << "SIMD and portable decoders differ";
     }
@@ -56,10 +57,12 @@ size_t decode_both(unsigned char* dst, size_t dst_bytes, const unsigned char* bl
     return used;
 }
 
-Bytes decode(const Bytes& blocks, uint32_t w, uint32_t h, uint32_t components, uint32_t kind)
+Bytes decode(const Bytes& blocks, uint32_t w, uint32_t h, uint32_t components, uint32_t kind,
+             DxtExpansion expansion = DXT_SHIFT)
 {
     Bytes out(size_t(w) * h * components, 0xAA);
-    const size_t used = decode_both(out.data(), out.size(), blocks.data(), w, h, components, kind);
+    const size_t used =
+        decode_both(out.data(), out.size(), blocks.data(), w, h, components, kind, expansion);
     EXPECT_EQ(used, blocks.size()) << "cursor must pass every block";
     return out;
 }
@@ -415,6 +418,75 @@ TEST(DxtDecode, AgreesWithLibsquishWithinItsRounding)
         }
         // The random blocks must reach the rounding differences, or the check proves little.
         EXPECT_GT(worst[0], 3);
+    }
+}
+
+// The drivers' expansion replicates the high bits as libsquish does, so only the
+// palette's rounding (ours rounds the thirds and the half, squish truncates) tells the
+// two apart: endpoints and DXT3 alpha are equal, the other entries within one.
+TEST(DxtDecode, ReplicatedExpansionMatchesLibsquish)
+{
+    struct Case {
+        uint32_t kind;
+        int flags;
+    };
+    const Case cases[] = {
+        {IMAGE_DXT1, squish::kDxt1}, {IMAGE_DXT3, squish::kDxt3}, {IMAGE_DXT5, squish::kDxt5}};
+    const uint32_t w = 13, h = 10;  // clipped tiles on both edges
+    uint32_t seed = 777;
+    auto next = [&seed]() {
+        seed = seed * 1664525u + 1013904223u;
+        return (unsigned char)(seed >> 24);
+    };
+    for (const Case& c : cases) {
+        for (uint32_t components : {3u, 4u}) {
+            SCOPED_TRACE(testing::Message() << "kind " << c.kind << " components " << components);
+            Bytes blocks(size_t(dxt_level_bytes(w, h, c.kind)));
+            for (unsigned char& b : blocks)
+                b = next();
+            // The first block is full white with DXT3 alpha 15: 255 wherever it is decoded.
+            const size_t colour = c.kind == IMAGE_DXT1 ? 0 : 8;
+            for (size_t k = 0; k < colour + 4; ++k) blocks[k] = 0xFF;
+            for (size_t k = colour + 4; k < colour + 8; ++k) blocks[k] = 0;
+            const Bytes ours = decode(blocks, w, h, components, c.kind, DXT_REPLICATE);
+            Bytes theirs(size_t(w) * h * 4, 0);
+            squish::DecompressImage(theirs.data(), int(w), int(h), blocks.data(), c.flags);
+            for (size_t i = 0; i < size_t(w) * h; ++i) {
+                for (uint32_t ch = 0; ch < components; ++ch) {
+                    const int d = theirs[i * 4 + ch] - ours[i * components + ch];
+                    if (ch == 3 && c.kind == IMAGE_DXT3) {
+                        EXPECT_EQ(d, 0) << "pixel " << i << " alpha";
+                    } else {
+                        EXPECT_TRUE(d >= -1 && d <= 1) << "pixel " << i << " channel " << ch << " d " << d;
+                    }
+                }
+            }
+            for (uint32_t ch = 0; ch < components; ++ch) {
+                EXPECT_EQ(ours[ch], 255) << "the white block, channel " << ch;
+            }
+        }
+    }
+}
+
+// decompress_dxt keeps its shifting rule; the replicating one is asked for by name.
+TEST(DxtDecompress, ExpansionOfFullIntensity)
+{
+    struct Case {
+        DxtExpansion expansion;
+        unsigned char red, green;
+    };
+    const Case cases[] = {{DXT_SHIFT, 248, 252}, {DXT_REPLICATE, 255, 255}};
+    for (const Case& c : cases) {
+        unsigned char* pixels = copy_to_malloc(colour_block(0xFFFF, 0xFFFF));
+        uint32_t w = 4, h = 4, components = 3, format = IMAGE_DXT1;
+        const int result = c.expansion == DXT_SHIFT
+                               ? decompress_dxt(pixels, w, h, components, format)
+                               : decompress_dxt_as(pixels, w, h, components, format, c.expansion);
+        ASSERT_EQ(result, IMAGE_OK);
+        EXPECT_EQ(pixels[0], c.red);
+        EXPECT_EQ(pixels[1], c.green);
+        EXPECT_EQ(pixels[2], c.red);
+        std::free(pixels);
     }
 }
 

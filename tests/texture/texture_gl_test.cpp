@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -198,7 +199,7 @@ Expected expect(const std::string& path, const TextureOptions& options)
     const uint32_t pw = nearest_power_of_two(w), ph = nearest_power_of_two(h);
     const bool resample = pw != w || ph != h;
     if (kind != IMAGE_PLAIN && (resample || !driver_takes_dxt() || !options.compress)) {
-        decompress_dxt(p, w, h, c, format);
+        decompress_dxt_as(p, w, h, c, format, DXT_REPLICATE);  // as drivers expand colours
         kind = IMAGE_PLAIN;
     }
     if (resample) {
@@ -392,6 +393,65 @@ TEST(TextureOnRealGl, EveryLevelOfEveryFile)
     }
     texture_set_proc_loader(nullptr);
     glDeleteTextures(1, &own);
+}
+
+// Colour bytes of level `level` of texture `name` as the driver reads them.
+std::vector<unsigned char> read_rgba(GLuint name, GLint level)
+{
+    glBindTexture(GL_TEXTURE_2D, name);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    std::vector<unsigned char> back(size_t(level_param(level, GL_TEXTURE_WIDTH)) *
+                                    size_t(level_param(level, GL_TEXTURE_HEIGHT)) * 4);
+    glGetTexImage(GL_TEXTURE_2D, level, GL_RGBA, GL_UNSIGNED_BYTE, back.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return back;
+}
+
+// DXT data the library decompresses reads as the driver's own decoding of the same
+// blocks: full intensity 255, not 248, on every level; only the palette's rounding may
+// differ by one.
+TEST(TextureOnRealGl, DecompressedDxtLooksAsTheDriverDecodesIt)
+{
+    if (!driver_takes_dxt()) GTEST_SKIP() << "the driver decodes no DXT here";
+    TextureOptions compressed, decompressed;
+    decompressed.compress = false;
+    for (const char* fourcc : {"DXT1", "DXT3", "DXT5"}) {
+        SCOPED_TRACE(fourcc);
+        std::vector<unsigned char> bytes;
+        {
+            const std::string path = write_dds("expand.dds", 16, 16, fourcc, true);
+            FILE* f = std::fopen(path.c_str(), "rb");
+            for (int ch; (ch = std::fgetc(f)) != EOF;) bytes.push_back((unsigned char)ch);
+            std::fclose(f);
+        }
+        // The first block white, with opaque DXT3 alpha.
+        const size_t colour = 128 + (fourcc[3] == '1' ? 0 : 8);
+        for (size_t k = 128; k < colour + 4; ++k) bytes[k] = 0xFF;
+        for (size_t k = colour + 4; k < colour + 8; ++k) bytes[k] = 0;
+        const std::string path = write_bytes("expand.dds", bytes);
+        TextureInfo a, b;
+        const GLuint byDriver = texture_from_file(path.c_str(), compressed, &a);
+        const GLuint byLibrary = texture_from_file(path.c_str(), decompressed, &b);
+        ASSERT_NE(byDriver, 0u) << texture_failure_reason();
+        ASSERT_NE(byLibrary, 0u) << texture_failure_reason();
+        ASSERT_TRUE(a.compressed);
+        ASSERT_FALSE(b.compressed);
+        ASSERT_EQ(a.levels, b.levels);
+        for (GLint level = 0; level < GLint(a.levels); ++level) {
+            SCOPED_TRACE("level " + std::to_string(level));
+            const std::vector<unsigned char> driver = read_rgba(byDriver, level);
+            const std::vector<unsigned char> library = read_rgba(byLibrary, level);
+            ASSERT_EQ(driver.size(), library.size());
+            int worst = 0;
+            for (size_t i = 0; i < driver.size(); ++i) worst = std::max(worst, std::abs(driver[i] - library[i]));
+            EXPECT_LE(worst, 1);
+            if (level == 0) {
+                for (int k = 0; k < 4; ++k) EXPECT_EQ(library[size_t(k)], 255) << k;
+            }
+        }
+        glDeleteTextures(1, &byDriver);
+        glDeleteTextures(1, &byLibrary);
+    }
 }
 
 SDL_GLContext make_context(bool core)

@@ -82,6 +82,15 @@ std::string write_dds(const char* name, uint32_t w, uint32_t h, uint32_t levels)
     return write_file(name, b);
 }
 
+std::string write_bmp(const char* name, int w, int h)
+{
+    std::vector<unsigned char> pixels(size_t(w) * h * 3);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = (unsigned char)(i * 7 + 3);
+    const std::string path = fixture_dir() + "/" + name;
+    stbi_write_bmp(path.c_str(), w, h, 3, pixels.data());
+    return path;
+}
+
 void start_driver(const char* extensions = EXTENSIONS)
 {
     texture_set_proc_loader(nullptr);  // forgets the contexts read before
@@ -606,6 +615,121 @@ TEST(TextureFromFile, TakesEveryFinderShape)
     texture_set_proc_loader(glXGetProcAddressARB);
     EXPECT_NE(texture_from_file(path.c_str(), TextureOptions()), 0u);
     texture_set_proc_loader(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+void put_le(std::vector<unsigned char>& b, size_t at, uint32_t v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i) b[at + i] = (unsigned char)(v >> (8 * i));
+}
+
+// A 54-byte BMP header claiming w x h 24-bit pixels, with none of them.
+std::vector<unsigned char> bmp_header(uint32_t w, uint32_t h)
+{
+    std::vector<unsigned char> b(54, 0);
+    b[0] = 'B';
+    b[1] = 'M';
+    put_le(b, 2, 54, 4);
+    put_le(b, 10, 54, 4);
+    put_le(b, 14, 40, 4);
+    put_le(b, 18, w, 4);
+    put_le(b, 22, h, 4);
+    put_le(b, 26, 1, 2);
+    put_le(b, 28, 24, 2);
+    return b;
+}
+
+// A 128-byte DDS header claiming w x h of `fourcc` blocks, or of 32-bit RGBA texels when
+// it is null, with no data behind it.
+std::vector<unsigned char> dds_header(uint32_t w, uint32_t h, const char* fourcc)
+{
+    std::vector<unsigned char> b(128, 0);
+    std::memcpy(b.data(), "DDS ", 4);
+    put_le(b, 4, 124, 4);
+    put_le(b, 8, 0x100F, 4);
+    put_le(b, 12, h, 4);
+    put_le(b, 16, w, 4);
+    put_le(b, 76, 32, 4);
+    if (fourcc) {
+        put_le(b, 80, 0x4, 4);
+        std::memcpy(b.data() + 84, fourcc, 4);
+    } else {
+        put_le(b, 80, 0x41, 4);
+        put_le(b, 88, 32, 4);
+        put_le(b, 92, 0x00ff0000, 4);
+        put_le(b, 96, 0x0000ff00, 4);
+        put_le(b, 100, 0x000000ff, 4);
+        put_le(b, 104, 0xff000000, 4);
+    }
+    return b;
+}
+
+} // namespace
+
+#include "support/peak_memory.h"
+
+namespace {
+
+// The texture's own buffers (the spread, the resample, the built chain, decompressed
+// blocks) count against the thread's byte limit with the load's: a tiny file claiming
+// huge sides is refused before it costs the memory, with the limit in the reason.
+TEST(TextureFromFile, ImageLimitsBoundTheTexturesWork)
+{
+    TextureOptions plain, noCompress;
+    noCompress.compress = false;
+    struct Case {
+        const char* name;
+        std::string path;
+        TextureOptions options;
+        uint64_t limit;  // 0: the default
+    };
+    const Case cases[] = {
+        {"BMP header claiming 16384 x 16384", write_file("huge.bmp", bmp_header(16384, 16384)),
+         plain, 0},
+        {"DDS header claiming 16384 x 12288 RGBA",
+         write_file("huge.dds", dds_header(16384, 12288, nullptr)), plain, 0},
+        {"DDS header claiming 16384 x 16384 DXT1, decompressed",
+         write_file("huge1.dds", dds_header(16384, 16384, "DXT1")), noCompress, 0},
+        {"DDS header claiming 16384 x 12288 DXT5, decompressed",
+         write_file("huge5.dds", dds_header(16384, 12288, "DXT5")), noCompress, 0},
+        // The load alone holds about 24 KiB; the spread and built levels take it over.
+        {"64 x 64 BMP under a limit its load keeps", write_bmp("limit.bmp", 64, 64), plain, 30000},
+    };
+    const bool measurable = peak_growth_is_measurable();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t limit = c.limit ? c.limit : IMAGE_MAX_BYTES;
+        const std::string want = "above the limit of " + std::to_string(limit);
+        for (bool memory : {false, true}) {
+            start_driver();
+            image_set_limits(0, c.limit);
+            fakegl::clear_log();
+            const std::vector<unsigned char> bytes = read_file(c.path);
+            const GLuint name = memory ? texture_from_memory(bytes.data(), bytes.size(), c.options)
+                                       : texture_from_file(c.path.c_str(), c.options);
+            EXPECT_EQ(name, 0u) << memory;
+            EXPECT_NE(std::string(texture_failure_reason()).find(want), std::string::npos)
+                << memory << ": " << texture_failure_reason();
+            EXPECT_EQ(fakegl::count_named("glGenTextures"), 0u) << memory;
+            image_set_limits(0, 0);
+        }
+        if (measurable && c.limit == 0) {
+            const long grown = child_peak_growth_kb([&] {
+                start_driver();
+                return texture_from_file(c.path.c_str(), c.options) == 0;
+            });
+            EXPECT_GE(grown, 0);
+            EXPECT_LT(grown, 8 * 1024) << "KiB";
+        }
+    }
+    // Under the limit the same file uploads.
+    start_driver();
+    image_set_limits(0, 60000);
+    EXPECT_NE(texture_from_file(cases[4].path.c_str(), plain), 0u) << texture_failure_reason();
+    image_set_limits(0, 0);
 }
 
 } // namespace

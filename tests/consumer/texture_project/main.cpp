@@ -94,9 +94,10 @@ void check(const char* file, int index)
         return;
     }
     const bool pot = power_of_two(w) == w && power_of_two(h) == h;
-    if (image_kind(format) != IMAGE_PLAIN && !info.compressed) {
-        decompress_dxt(pixels, w, h, c, format);
-    }
+    // DXT decompressed for the upload expands colours as drivers do (31 gives 255), where
+    // decompress_dxt shifts (31 gives 248): each byte lies up to 7 above, or one off.
+    const bool expanded = image_kind(format) != IMAGE_PLAIN && !info.compressed;
+    if (expanded) decompress_dxt(pixels, w, h, c, format);
 
     active(GL_TEXTURE0 + 2);
     glBindTexture(GL_TEXTURE_2D, name);
@@ -113,7 +114,12 @@ void check(const char* file, int index)
             back.resize(size);
             glGetTexImage(GL_TEXTURE_2D, 0, c == 4 ? GL_RGBA : GL_RGB, GL_UNSIGNED_BYTE, back.data());
         }
-        if (std::memcmp(back.data(), pixels, size) != 0) fault(file, "level 0 differs from the decode");
+        bool same = std::memcmp(back.data(), pixels, size) == 0;
+        if (expanded) {
+            same = true;
+            for (size_t i = 0; i < size; ++i) same = same && back[i] + 1 >= pixels[i] && back[i] <= pixels[i] + 8;
+        }
+        if (!same) fault(file, "level 0 differs from the decode");
     }
     std::free(pixels);
 
