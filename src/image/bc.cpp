@@ -1,0 +1,159 @@
+// BC4/BC5/BC6H/BC7 levels: block after block into rows of pixels, edge tiles clipped.
+#include "image/bc.h"
+
+#include <cstring>
+
+namespace {
+
+// Signed byte (-127..127) to the unsigned normal-map encoding, (v / 127 + 1) x 127.5
+// rounded: ((v + 127) x 255 + 127) / 254.
+struct SignedToUnsigned {
+    unsigned char v[256];
+    constexpr SignedToUnsigned() : v()
+    {
+        for (int b = 0; b < 256; ++b) {
+            const int s = b < 128 ? b : b - 256;
+            const int c = s < -127 ? -127 : s;
+            v[b] = (unsigned char)(((c + 127) * 255 + 127) / 254);
+        }
+    }
+};
+constexpr SignedToUnsigned SIGNED_TO_UNSIGNED;
+
+// Half float, clamped to 0..1, times 255 truncated: exact in integers, as the product of
+// an 11-bit mantissa and 255 is.
+struct HalfToByte {
+    unsigned char v[0x3C01];
+    constexpr HalfToByte() : v()
+    {
+        for (uint32_t h = 0; h <= 0x3C00; ++h) {
+            const uint32_t exponent = h >> 10, mantissa = h & 0x3FF;
+            // value = significand x 2^(shift), significand of 11 bits (subnormals 10).
+            const uint64_t significand = exponent ? (mantissa | 0x400) : mantissa;
+            const int shift = exponent ? int(exponent) - 25 : -24;
+            const uint64_t scaled = significand * 255;
+            v[h] = (unsigned char)(shift >= 0 ? scaled << shift : scaled >> -shift);
+        }
+    }
+};
+constexpr HalfToByte HALF_TO_BYTE;
+
+inline unsigned char half_to_byte(uint16_t h)
+{
+    if (h & 0x8000) return 0;
+    return h >= 0x3C00 ? 255 : HALF_TO_BYTE.v[h];
+}
+
+// One block's texels in 8-bit plain form, TEXEL bytes each.
+template <BcFormat F>
+void plain_block(const unsigned char* block, unsigned char* out)
+{
+    if constexpr (F == BC4_UNORM || F == BC4_SNORM) {
+        bc4_block(block, F == BC4_SNORM, out);
+        if (F == BC4_SNORM)
+            for (int i = 0; i < 16; ++i) out[i] = SIGNED_TO_UNSIGNED.v[out[i]];
+    } else if constexpr (F == BC5_UNORM || F == BC5_SNORM) {
+        unsigned char red[16], green[16];
+        bc4_block(block, F == BC5_SNORM, red);
+        bc4_block(block + 8, F == BC5_SNORM, green);
+        for (int i = 0; i < 16; ++i) {
+            out[2 * i] = F == BC5_SNORM ? SIGNED_TO_UNSIGNED.v[red[i]] : red[i];
+            out[2 * i + 1] = F == BC5_SNORM ? SIGNED_TO_UNSIGNED.v[green[i]] : green[i];
+        }
+    } else if constexpr (F == BC6H_UF16 || F == BC6H_SF16) {
+        uint16_t half[48];
+        bc6h_block(block, F == BC6H_SF16, half);
+        for (int i = 0; i < 48; ++i) out[i] = half_to_byte(half[i]);
+    } else {
+        bc7_block(block, out);
+    }
+}
+
+template <BcFormat F>
+void native_block(const unsigned char* block, unsigned char* out)
+{
+    if constexpr (F == BC4_UNORM || F == BC4_SNORM) {
+        bc4_block(block, F == BC4_SNORM, out);
+    } else if constexpr (F == BC5_UNORM || F == BC5_SNORM) {
+        unsigned char red[16], green[16];
+        bc4_block(block, F == BC5_SNORM, red);
+        bc4_block(block + 8, F == BC5_SNORM, green);
+        for (int i = 0; i < 16; ++i) {
+            out[2 * i] = red[i];
+            out[2 * i + 1] = green[i];
+        }
+    } else if constexpr (F == BC6H_UF16 || F == BC6H_SF16) {
+        uint16_t half[48];
+        bc6h_block(block, F == BC6H_SF16, half);
+        std::memcpy(out, half, sizeof half);
+    } else {
+        bc7_block(block, out);
+    }
+}
+
+constexpr uint32_t plain_bytes(BcFormat f)
+{
+    return f <= BC4_SNORM ? 1 : f <= BC5_SNORM ? 2 : f <= BC6H_SF16 ? 3 : 4;
+}
+constexpr uint32_t native_bytes(BcFormat f)
+{
+    return f <= BC4_SNORM ? 1 : f <= BC5_SNORM ? 2 : f <= BC6H_SF16 ? 6 : 4;
+}
+
+using BlockDecoder = void (*)(const unsigned char* block, unsigned char* out);
+
+// Decodes each block into 16 texels of `texel` bytes and copies them into the rows.
+void decode_level(BlockDecoder decode, uint32_t blockBytes, uint32_t texel, unsigned char* dst,
+                  const unsigned char*& src, uint32_t width, uint32_t height)
+{
+    const size_t rowBytes = size_t(width) * texel;
+    const unsigned char* block = src;
+    unsigned char tile[16 * 8];
+    for (uint32_t y = 0; y < height; y += 4) {
+        const uint32_t rows = height - y < 4 ? height - y : 4;
+        unsigned char* tileRow = dst + size_t(y) * rowBytes;
+        for (uint32_t x = 0; x < width; x += 4, block += blockBytes) {
+            const size_t cols = width - x < 4 ? width - x : 4;
+            decode(block, tile);
+            unsigned char* out = tileRow + size_t(x) * texel;
+            for (uint32_t i = 0; i < rows; ++i, out += rowBytes)
+                std::memcpy(out, tile + 4 * texel * i, cols * texel);
+        }
+    }
+    src = block;
+}
+
+struct FormatRow {
+    BlockDecoder plain, native;
+};
+
+const FormatRow ROWS[] = {
+    {plain_block<BC4_UNORM>, native_block<BC4_UNORM>}, {plain_block<BC4_SNORM>, native_block<BC4_SNORM>},
+    {plain_block<BC5_UNORM>, native_block<BC5_UNORM>}, {plain_block<BC5_SNORM>, native_block<BC5_SNORM>},
+    {plain_block<BC6H_UF16>, native_block<BC6H_UF16>}, {plain_block<BC6H_SF16>, native_block<BC6H_SF16>},
+    {plain_block<BC7_UNORM>, native_block<BC7_UNORM>},
+};
+
+}  // namespace
+
+uint32_t bc_components(BcFormat format) { return plain_bytes(format); }
+
+uint32_t bc_block_bytes(BcFormat format) { return format <= BC4_SNORM ? 8 : 16; }
+
+uint64_t bc_level_bytes(BcFormat format, uint32_t width, uint32_t height)
+{
+    return ((uint64_t(width) + 3) / 4) * ((uint64_t(height) + 3) / 4) * bc_block_bytes(format);
+}
+
+void decode_bc_level(BcFormat format, unsigned char* dst, const unsigned char*& src, uint32_t width,
+                     uint32_t height)
+{
+    decode_level(ROWS[format].plain, bc_block_bytes(format), plain_bytes(format), dst, src, width, height);
+}
+
+void decode_bc_level_native(BcFormat format, void* dst, const unsigned char*& src, uint32_t width,
+                            uint32_t height)
+{
+    decode_level(ROWS[format].native, bc_block_bytes(format), native_bytes(format),
+                 static_cast<unsigned char*>(dst), src, width, height);
+}

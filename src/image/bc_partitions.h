@@ -1,0 +1,42 @@
+// The partition tables BC6H and BC7 share: which subset each texel of a block belongs to,
+// and each subset's anchor texel, whose index is stored one bit short.
+#pragma once
+
+#include <cstdint>
+
+// Two subsets: bit i set puts texel i in subset 1. BC6H uses the first 32.
+extern const uint16_t BC_PARTITIONS_2[64];
+// Three subsets: the subset of each texel.
+extern const uint8_t BC_PARTITIONS_3[64][16];
+// Anchor of subset 1 of the two-subset partitions; of subsets 1 and 2 of the three.
+extern const uint8_t BC_ANCHOR_2[64];
+extern const uint8_t BC_ANCHOR_3_1[64];
+extern const uint8_t BC_ANCHOR_3_2[64];
+
+// Interpolation weights in 64ths for 2-, 3- and 4-bit indices.
+extern const uint8_t BC_WEIGHTS_2[4];
+extern const uint8_t BC_WEIGHTS_3[8];
+extern const uint8_t BC_WEIGHTS_4[16];
+
+// A 128-bit block read from its lowest bit up.
+struct BcBits {
+    uint64_t lo, hi;
+    uint32_t at = 0;
+
+    explicit BcBits(const unsigned char* block) : lo(0), hi(0)
+    {
+        for (int k = 7; k >= 0; --k) lo = lo << 8 | block[k];
+        for (int k = 15; k >= 8; --k) hi = hi << 8 | block[k];
+    }
+    // The next `n` bits (0 to 32), lowest first.
+    uint32_t take(uint32_t n)
+    {
+        if (n == 0) return 0;
+        uint64_t v;
+        if (at >= 64) v = hi >> (at - 64);
+        else if (at == 0) v = lo;
+        else v = lo >> at | hi << (64 - at);
+        at += n;
+        return uint32_t(v & ((uint64_t(1) << n) - 1));
+    }
+};
