@@ -320,3 +320,68 @@ inline int load_image_memory(const void* data, size_t size, const ImageLoadOptio
     if (result == IMAGE_OK) image = std::move(loaded);
     return result;
 }
+
+// Every frame of an animated GIF, each the whole logical screen as it shows once that frame
+// is drawn: the frames before it composed as their disposal methods say (none or keep: left
+// as drawn; background: their rectangle cleared to transparent; previous: their rectangle
+// put back as it was before them), a transparent index leaving what lies below.
+// `pixels` holds `count` frames one after another, each width x height x components bytes
+// laid out as BUFFER LAYOUT says: components is 4 when any image has a transparent index or
+// is disposed to the background, 3 otherwise. Frame 0 is what load_gif gives (with alpha
+// 255 added when components is 4): screen its image leaves uncovered shows the background
+// colour, or is clear when the image has a transparent index. `delays` holds each frame's
+// delay in hundredths of a second, as the file gives it (0 when it gives none);
+// `loop_count` the NETSCAPE2.0 loop count (0: forever), or -1 when the file has none.
+// The value owns both buffers and frees them with std::free; it moves and never copies.
+struct ImageFrames {
+    unsigned char* pixels = nullptr;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t components = 0;
+    uint32_t count = 0;
+    uint32_t* delays = nullptr;
+    int32_t loop_count = -1;
+
+    ImageFrames() = default;
+    ~ImageFrames()
+    {
+        std::free(pixels);
+        std::free(delays);
+    }
+    ImageFrames(ImageFrames&& other) noexcept { *this = std::move(other); }
+    ImageFrames& operator=(ImageFrames&& other) noexcept
+    {
+        if (this != &other) {
+            std::free(pixels);
+            std::free(delays);
+            pixels = other.pixels;
+            width = other.width;
+            height = other.height;
+            components = other.components;
+            count = other.count;
+            delays = other.delays;
+            loop_count = other.loop_count;
+            other.pixels = nullptr;
+            other.delays = nullptr;
+            other.count = 0;
+        }
+        return *this;
+    }
+    ImageFrames(const ImageFrames&) = delete;
+    ImageFrames& operator=(const ImageFrames&) = delete;
+
+    // Bytes of one frame: width x height x components.
+    size_t frame_bytes() const { return size_t(width) * height * components; }
+    // Frame `index`, 0 to count - 1.
+    const unsigned char* frame(uint32_t index) const { return pixels + frame_bytes() * index; }
+};
+
+// Loads every frame of a GIF file or of `size` bytes at `data`. Files are read as load_gif
+// reads them, with the same refusals; the frames' bytes together (count x frame_bytes(),
+// with the file and the decoder's memory) must fit image_max_bytes(), which is checked
+// from the image headers before any frame is decoded or allocated. On IMAGE_OK `frames`
+// holds the load and what it held before is freed; any other result leaves it as it was,
+// with the reason in image_failure_reason() (a warning after a success when data ends
+// early: the rest of that frame shows index 0).
+SPOTLIGHTS_IMAGE_API int load_gif_frames(const char* path, ImageFrames& frames);
+SPOTLIGHTS_IMAGE_API int load_gif_frames_memory(const void* data, size_t size, ImageFrames& frames);
