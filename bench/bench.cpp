@@ -10,6 +10,7 @@
 #include "image/image.h"
 #include "renderer/upload.h"
 
+#include "art.h"
 #include "noise.h"
 #include "../tests/support/external_tools.h"
 
@@ -37,6 +38,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <malloc.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -143,6 +145,24 @@ void write_dds(const std::string& path, const Picture& rgba, int flags)
     size_t at = out.size();
     out.resize(at + squish::GetStorageRequirements(rgba.width, rgba.height, flags));
     squish::CompressImage(rgba.pixels.data(), rgba.width, rgba.height, &out[at], flags | squish::kColourRangeFit);
+    write_bytes(path, out);
+}
+
+// Uncompressed 32-bit DDS as texture tools store it: blue, green, red, alpha in memory
+// (A8R8G8B8), one level.
+void write_dds_bgra(const std::string& path, const Picture& rgba)
+{
+    std::vector<unsigned char> out;
+    out.insert(out.end(), {'D', 'D', 'S', ' '});
+    put32(out, 124); put32(out, 0x100f); put32(out, rgba.height); put32(out, rgba.width);
+    put32(out, rgba.width * 4); put32(out, 0); put32(out, 1);
+    out.resize(4 + 72, 0);
+    put32(out, 32); put32(out, 0x41); put32(out, 0); put32(out, 32);
+    put32(out, 0x00ff0000); put32(out, 0x0000ff00); put32(out, 0x000000ff); put32(out, 0xff000000u);
+    put32(out, 0x1000);
+    out.resize(128, 0);
+    for (size_t i = 0; i < rgba.pixels.size(); i += 4)
+        out.insert(out.end(), {rgba.pixels[i + 2], rgba.pixels[i + 1], rgba.pixels[i], rgba.pixels[i + 3]});
     write_bytes(path, out);
 }
 
@@ -440,9 +460,9 @@ void turbojpeg(benchmark::State& state, std::string path)
     }
 }
 
-// DevIL, the other library that reads PCX: its own file loader, the image asked for as
-// 8-bit RGB (a no-op for 24-bit files).
-void devil(benchmark::State& state, std::string path)
+// DevIL, the other library that reads PCX (and PNG through libpng): its own file loader,
+// the image asked for as 8-bit RGB or RGBA (a no-op for files already so).
+void devil(benchmark::State& state, std::string path, int components = 3)
 {
     static const bool ready = (ilInit(), true);
     (void)ready;
@@ -450,7 +470,7 @@ void devil(benchmark::State& state, std::string path)
         ILuint image = 0;
         ilGenImages(1, &image);
         ilBindImage(image);
-        if (!ilLoadImage(path.c_str()) || !ilConvertImage(IL_RGB, IL_UNSIGNED_BYTE)) {
+        if (!ilLoadImage(path.c_str()) || !ilConvertImage(components == 4 ? IL_RGBA : IL_RGB, IL_UNSIGNED_BYTE)) {
             state.SkipWithError("ilLoadImage failed");
             ilDeleteImages(1, &image);
             break;
@@ -693,14 +713,198 @@ void normals_plain(benchmark::State& state, Picture p)
     }
 }
 
+// ---------------------------------------------------------------- drawings, icons, screenshots
+
+// The two heaps a user's program meets, for the whole run (IMAGE_BENCH_HEAP=fresh or
+// kept, the default). KEPT: freed blocks stay in the process and the next load reuses
+// their pages, as in a program that loads many images. FRESH: every block from 128 KiB up
+// is a new mapping whose pages fault in as they are first written, and is given back at
+// free, as glibc does for a program's first large blocks. Set before anything is
+// allocated: blocks the heap already holds would serve a fresh run's loads.
+enum class Heap { KEPT, FRESH };
+
+void use_heap(Heap heap)
+{
+    if (heap == Heap::KEPT) {
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);  // glibc's largest
+        mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    } else {
+        mallopt(M_MMAP_THRESHOLD, 128 << 10);
+        mallopt(M_TRIM_THRESHOLD, 128 << 10);
+    }
+}
+
+// The colour types the drawings are stored in.
+enum class ArtType { PALETTE, GREY_ALPHA, RGBA, RGB };
+
+// Through libpng with its defaults (no filter for palettes, adaptive for the rest); a
+// palette file has tRNS for its translucent entries and bKGD, as drawing programs write.
+void write_art_libpng(const std::string& path, const art::Canvas& c, ArtType type)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, f);
+    static const int colourType[] = {PNG_COLOR_TYPE_PALETTE, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGBA,
+                                     PNG_COLOR_TYPE_RGB};
+    png_set_IHDR(png, info, c.width, c.height, 8, colourType[int(type)], PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    std::vector<unsigned char> data;
+    int bytes = 1;
+    if (type == ArtType::PALETTE) {
+        const art::Indexed ix = art::indexed(c);
+        std::vector<png_color> colours;
+        std::vector<png_byte> alpha;
+        for (size_t i = 0; i < ix.palette.size(); i += 4) {
+            colours.push_back({ix.palette[i], ix.palette[i + 1], ix.palette[i + 2]});
+            if (ix.palette[i + 3] != 255) alpha.push_back(ix.palette[i + 3]);
+        }
+        png_set_PLTE(png, info, colours.data(), int(colours.size()));
+        if (!alpha.empty()) png_set_tRNS(png, info, alpha.data(), int(alpha.size()), nullptr);
+        png_color_16 background{};
+        background.index = png_byte(colours.size() - 1);
+        png_set_bKGD(png, info, &background);
+        data = ix.index;
+    } else if (type == ArtType::GREY_ALPHA) {
+        data = art::grey_alpha(c);
+        bytes = 2;
+    } else if (type == ArtType::RGB) {
+        data = art::rgb(c);
+        bytes = 3;
+    } else {
+        data = c.rgba;
+        bytes = 4;
+    }
+    png_write_info(png, info);
+    std::vector<png_bytep> rows(c.height);
+    for (int y = 0; y < c.height; ++y) rows[y] = &data[size_t(y) * c.width * bytes];
+    png_write_image(png, rows.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+}
+
+// The pixels a palette file holds, as RGBA: what the other writers are given, so that all
+// three store the same picture.
+art::Canvas palette_colours(const art::Canvas& c)
+{
+    const art::Indexed ix = art::indexed(c);
+    art::Canvas out = c;
+    for (size_t i = 0; i < ix.index.size(); ++i) std::memcpy(&out.rgba[i * 4], &ix.palette[ix.index[i] * 4u], 4);
+    return out;
+}
+
+// ImageMagick (its defaults: it stores a picture of few colours as a palette, of 1 to 8
+// bits, with tRNS and bKGD, and adds gAMA, cHRM, tIME and tEXt) or Pillow (a "P" image
+// with its transparency, "LA", "RGBA" or "RGB"). False when the tool is missing.
+bool write_art_by_tool(const std::string& path, const art::Canvas& c, ArtType type, PngTool tool)
+{
+    const std::string raw = path + ".raw";
+    const art::Canvas pixels = type == ArtType::PALETTE ? palette_colours(c) : c;
+    std::string command;
+    if (tool == PngTool::IMAGEMAGICK) {
+        const std::string convert = convert_tool();
+        if (convert.empty()) return false;
+        const std::string head = "P7\nWIDTH " + std::to_string(c.width) + "\nHEIGHT " + std::to_string(c.height) +
+                                 "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+        std::vector<unsigned char> bytes(head.begin(), head.end());
+        bytes.insert(bytes.end(), pixels.rgba.begin(), pixels.rgba.end());
+        write_bytes(raw, bytes);
+        static const char* as[] = {"", "-define png:color-type=4 -define png:bit-depth=8 ", "PNG32:", "PNG24:"};
+        const std::string out = type == ArtType::GREY_ALPHA ? std::string(as[1]) + path : as[int(type)] + path;
+        command = convert + " pam:" + raw + " " + out;
+    } else {
+        const std::string python = pillow_python();
+        if (python.empty()) return false;
+        std::vector<unsigned char> bytes;
+        std::string make;
+        if (type == ArtType::PALETTE) {
+            const art::Indexed ix = art::indexed(c);
+            bytes = ix.index;
+            std::string rgb = "[", alpha = "bytes([";
+            for (size_t i = 0; i < ix.palette.size(); i += 4) {
+                for (int k = 0; k < 3; ++k) rgb += std::to_string(ix.palette[i + k]) + ",";
+                alpha += std::to_string(ix.palette[i + 3]) + ",";
+            }
+            make = "im = Image.frombytes(\"P\", size, data)\nim.putpalette(" + rgb + "])\n"
+                   "im.save(sys.argv[4], transparency=" + alpha + "]))\n";
+        } else {
+            static const char* mode[] = {"", "LA", "RGBA", "RGB"};
+            bytes = type == ArtType::GREY_ALPHA ? art::grey_alpha(c) : type == ArtType::RGB ? art::rgb(c) : c.rgba;
+            make = std::string("Image.frombytes(\"") + mode[int(type)] + "\", size, data).save(sys.argv[4])\n";
+        }
+        write_bytes(raw, bytes);
+        const std::string script = path + ".py";
+        const std::string program = "import sys\nfrom PIL import Image\nsize = (int(sys.argv[1]), int(sys.argv[2]))\n"
+                                    "data = open(sys.argv[3], \"rb\").read()\n" + make;
+        write_bytes(script, std::vector<unsigned char>(program.begin(), program.end()));
+        command = python + " " + script + " " + std::to_string(c.width) + " " + std::to_string(c.height) + " " + raw +
+                  " " + path;
+    }
+    const bool ok = std::system((command + " 2>/dev/null").c_str()) == 0;
+    std::remove(raw.c_str());
+    std::remove((path + ".py").c_str());
+    return ok;
+}
+
 // ---------------------------------------------------------------- registration
 
 std::string file(const std::string& name) { return g_dir + "/" + name; }
 
-void add(const std::string& name, const std::function<void(benchmark::State&)>& fn)
+void add(const std::string& name, const std::function<void(benchmark::State&)>& fn, double minTime = 0)
 {
-    benchmark::RegisterBenchmark(name.c_str(), [fn](benchmark::State& s) { fn(s); })
-        ->Unit(benchmark::kMillisecond);
+    auto* b = benchmark::RegisterBenchmark(name.c_str(), [fn](benchmark::State& s) { fn(s); })
+                  ->Unit(benchmark::kMillisecond);
+    if (minTime > 0) b->MinTime(minTime);
+}
+
+// Drawings, icons and screenshots as three writers store them, against every PNG peer:
+// "PNGart_<kind>_<picture>_<writer>".
+void register_art()
+{
+    const struct {
+        const char* label;
+        ArtType type;
+        art::Canvas (*make)();
+    } pictures[] = {
+        {"palette_logo_256", ArtType::PALETTE, [] { return art::clipart(256, 256, false, 1); }},
+        {"palette_drawing_744x1052", ArtType::PALETTE, [] { return art::clipart(744, 1052, true, 2); }},
+        {"palette_stars_100", ArtType::PALETTE, [] {
+             art::Canvas c(100, 100, art::CLEAR);
+             static const unsigned char gold[4] = {250, 200, 30, 255}, blue[4] = {40, 90, 220, 255};
+             c.star(30, 30, 26, gold);
+             c.star(72, 70, 24, blue);
+             c.star(75, 22, 14, gold);
+             return c;
+         }},
+        {"GA_sign_612x613", ArtType::GREY_ALPHA, [] { return art::sign(612, 613, 3); }},
+        {"RGBA_clipart_800x600", ArtType::RGBA, [] { return art::clipart(800, 600, false, 4); }},
+        {"RGBA_icon_16", ArtType::RGBA, [] { return art::icon(16, 5); }},
+        {"RGBA_icon_32", ArtType::RGBA, [] { return art::icon(32, 5); }},
+        {"RGBA_icon_64", ArtType::RGBA, [] { return art::icon(64, 5); }},
+        {"RGBA_icon_256", ArtType::RGBA, [] { return art::icon(256, 5); }},
+        {"RGB_screenshot_1280x800", ArtType::RGB, [] { return art::screenshot(1280, 800, 6); }},
+    };
+    for (const auto& p : pictures) {
+        const art::Canvas canvas = p.make();
+        const int c = p.type == ArtType::RGB ? 3 : 4;
+        const size_t output = size_t(canvas.width) * canvas.height * c;
+        const char* writers[] = {"libpng", "im", "pil"};
+        for (int w = 0; w < 3; ++w) {
+            const std::string png = file(std::string("art_") + p.label + "_" + writers[w] + ".png");
+            if (w == 0) write_art_libpng(png, canvas, p.type);
+            else if (!write_art_by_tool(png, canvas, p.type, w == 1 ? PngTool::IMAGEMAGICK : PngTool::PILLOW)) continue;
+            const std::string label = std::string("PNGart_") + p.label + "_" + writers[w];
+            // Small files: short runs are enough, and keep the whole table quick.
+            const double minTime = 0.2;
+            add(label + "/ours", [=](auto& s) { ours(s, png); }, minTime);
+            add(label + "/stb_image", [=](auto& s) { stb_as(s, png, c); }, minTime);
+            add(label + "/libspng", [=](auto& s) { spng(s, png, c); }, minTime);
+            add(label + "/libpng", [=](auto& s) { libpng_simple(s, png, c); }, minTime);
+            add(label + "/devil", [=](auto& s) { devil(s, png, c); }, minTime);
+            add(label + "/floor", [=](auto& s) { png_floor(s, png, output); }, minTime);
+        }
+    }
 }
 
 void register_all()
@@ -741,6 +945,10 @@ void register_all()
             write_dds(dds, with_components(rgb, 4), squish::kDxt1);
             add("DDS_" + tag + "/ours", [=](auto& s) { ours(s, dds); });
             add("DDS_" + tag + "/floor", [=](auto& s) { floor_read(s, dds, size_t(side) * side / 2); });
+            std::string ddsBgra = file(tag + "_bgra.dds");
+            write_dds_bgra(ddsBgra, rgba);
+            add("DDSBGRA_" + tag + "/ours", [=](auto& s) { ours(s, ddsBgra); });
+            add("DDSBGRA_" + tag + "/floor", [=](auto& s) { floor_read(s, ddsBgra, rgba.pixels.size()); });
 
             std::string gif = file(tag + ".gif");
             write_gif(gif, rgb);
@@ -807,12 +1015,16 @@ void register_all()
             // Each format's photograph loaded from memory, beside its load from the file.
             if (std::string(src.label) == "photo") {
                 const std::pair<std::string, std::string> loads[] = {
-                    {"BMP24", bmp}, {"TGA32", tga}, {"PCX24", pcx}, {"DDS", dds}, {"GIF256", gif},
-                    {"PNGz_RGB", file(tag + "_z_RGB.png")}, {"JPEG", jpg}};
+                    {"BMP24", bmp}, {"TGA32", tga}, {"PCX24", pcx}, {"DDS", dds}, {"DDSBGRA", ddsBgra},
+                    {"GIF256", gif}, {"PNGz_RGB", file(tag + "_z_RGB.png")}, {"JPEG", jpg}};
                 for (const auto& l : loads) {
                     const std::string label = l.first + "_" + tag + "_memory", path = l.second;
                     add(label + "/ours", [=](auto& s) { ours_memory(s, path); });
                     add(label + "/file", [=](auto& s) { ours(s, path); });
+                    // The same load twice: how far apart the bench puts two equal times, the
+                    // tolerance a memory row's tie with its file row is judged by.
+                    add("Tie_" + l.first + "_" + tag + "/ours", [=](auto& s) { ours(s, path); });
+                    add("Tie_" + l.first + "_" + tag + "/again", [=](auto& s) { ours(s, path); });
                 }
             }
             add("JPEG_" + tag + "/turbojpeg", [=](auto& s) { turbojpeg(s, jpg); });
@@ -831,6 +1043,8 @@ void register_all()
     }
 
     Picture rgb2048 = photo(2048, 2048, 3);
+    register_art();
+
     add("Mipchain_RGB_2048/ours", [=](auto& s) { mips_ours(s, rgb2048, 0); });
     add("Mipchain_RGB_2048/stb_image_resize", [=](auto& s) { mips_stb(s, rgb2048); });
     Picture normals = rgb2048;
@@ -862,9 +1076,16 @@ void register_all()
 
 int main(int argc, char** argv)
 {
+    const char* heap = std::getenv("IMAGE_BENCH_HEAP");
+    const bool fresh = heap && std::strcmp(heap, "fresh") == 0;
+    use_heap(fresh ? Heap::FRESH : Heap::KEPT);
+    benchmark::AddCustomContext("heap", fresh ? "fresh" : "kept");
+    // IMAGE_BENCH_DIR keeps the inputs in that folder, to look at or to profile with.
     char dir[] = "/tmp/image-bench-XXXXXX";
-    if (!mkdtemp(dir)) return 1;
-    g_dir = dir;
+    const char* keep = std::getenv("IMAGE_BENCH_DIR");
+    if (keep && *keep) g_dir = keep;
+    else if (mkdtemp(dir)) g_dir = dir;
+    else return 1;
     // Debian's libsquish spreads DecompressImage over every core with OpenMP; our decoder
     // uses one. One thread compares the same work, and no idle OpenMP workers spin on
     // the cores the other cases run on.
@@ -874,6 +1095,6 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::system(("rm -rf " + g_dir).c_str());
+    if (!(keep && *keep)) std::system(("rm -rf " + g_dir).c_str());
     return 0;
 }

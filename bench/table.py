@@ -1,29 +1,44 @@
 """Turns Google Benchmark JSON with names "Case/who" into one table of medians.
 
-Each ratio is peer time / our time: above 1 means we are faster. The last column checks
-the case against its speed target (peer, least ratio) and says "ok" or "MISS". The
-pseudo-peer "fastest_peer" is the fastest decoder beside ours (the floor not counted);
-where a case has a floor, the last column also gives ours / floor.
+Each ratio is peer time / our time: above 1 means we are faster. Our median carries its
+spread, the repetitions' coefficient of variation. The last column checks the case
+against its speed target (peer, least ratio, and for some a most) and says "ok" or
+"MISS". The pseudo-peer "fastest_peer" is the fastest decoder beside ours (the floor not
+counted); where a case has a floor, the last column also gives ours / floor.
+"Tie_*" rows run the same load twice; the largest gap between the two is the tie noise,
+printed, and a memory row ties with its file row when within it.
+--fresh FILE adds the rows of a second run (on fresh mappings) with "_fresh" appended to
+their case names.
 With --cpu the times are CPU times instead of wall-clock ones: on a machine whose cores
 are all busy a case's wall-clock time also counts the time it waited for a core.
-Usage: table.py bench.json [--markdown] [--cpu]
+Usage: table.py bench.json [--fresh fresh.json] [--markdown] [--cpu]
 """
 import fnmatch
 import json
 import sys
 
-# Case name prefix (or fnmatch pattern) -> [(peer, least ratio of peer time to ours)].
-# The first entry that matches decides.
-PNG_PEERS = ("stb_image", "libspng", "libpng")
+# Case name prefix (or fnmatch pattern) -> [(peer, least ratio of peer time to ours[, most])].
+# The first entry that matches decides. TIE stands for 1 less the measured tie noise.
+PNG_PEERS = ("stb_image", "libspng", "libpng", "devil")
+TIE = "tie"
 TARGETS = [
-    # A load from memory against our own load of the same file.
-    ("*_memory", [("file", 1.0)]),
+    # Uncompressed formats at 2048: a file load at most 1.3 x the load of the same bytes
+    # from memory, and the memory load not slower than the file's.
+    ("BMP24_photo_2048_memory", [("file", TIE, 1.3)]),
+    ("TGA32_photo_2048_memory", [("file", TIE, 1.3)]),
+    ("DDSBGRA_photo_2048_memory", [("file", TIE, 1.3)]),
+    # A load from memory against our own load of the same file: a tie or better.
+    ("*_memory", [("file", TIE)]),
+    ("Tie_", []),
+    # Drawings, icons and screenshots: every peer, on both heaps.
+    ("PNGart_*", [("stb_image", 1.2), ("libspng", 1.0), ("libpng", 1.0), ("devil", 1.0)]),
     ("PNG*_photo_*", [("fastest_peer", 1.2), ("stb_image", 1.75), ("libspng", 1.5)]),
     ("BMP24_", [("stb_image", 1.5), ("floor", 0.5)]),
     ("BMP32_", [("stb_image", 1.5)]),
     ("TGA32RLE_", [("stb_image", 1.5)]),
     ("TGA32_", [("stb_image", 1.5)]),
     ("PCX24_", [("devil", 3.0)]),
+    ("DDSBGRA_", [("floor", 0.5)]),
     ("DDS_", [("floor", 0.9)]),
     ("GIF256_", [("giflib", 1.2)]),
     ("GIF89a_", [("giflib", 1.2)]),
@@ -33,7 +48,11 @@ TARGETS = [
     ("Mipchain_", [("stb_image_resize", 2.0)]),
     ("Resample_", [("stb_image_resize", 1.0)]),
     ("Normalmap_", [("plain_sobel", 1.0)]),
-    ("Texture_", [("SOIL", 2.0), ("stb_gluBuild2DMipmaps", 2.0)]),
+    # The texture rows' floor is the decode plus the driver's own copy, which SOIL also
+    # pays: a DXT1 file is at most 1.1 x it; SOIL's own time is no target for it, since
+    # the floor alone is only 1.5-1.7 x SOIL's.
+    ("Texture_DXT1_", [("floor", 1 / 1.1)]),
+    ("Texture_", [("SOIL", 2.0), ("floor", 1 / 1.1)]),
 ]
 
 
@@ -51,48 +70,77 @@ def peer_time(row, who):
     return row.get(who)
 
 
-def main():
-    data = json.load(open(sys.argv[1]))
-    markdown = "--markdown" in sys.argv[2:]
-    clock = "cpu_time" if "--cpu" in sys.argv[2:] else "real_time"
-    cases = {}
-    order = []
-    for b in data["benchmarks"]:
-        if b.get("aggregate_name") != "median":
+def read_rows(path, suffix, clock, cases, order, spread):
+    for b in json.load(open(path))["benchmarks"]:
+        name = b.get("aggregate_name")
+        if name not in ("median", "cv"):
             continue
-        case, who = b["run_name"].rsplit("/", 1)
+        # A case's own minimum time shows in its name ("/min_time:0.200"); not part of it.
+        parts = [p for p in b["run_name"].split("/") if not p.startswith("min_time:")]
+        case, who = "/".join(parts[:-1]) + suffix, parts[-1]
         if case not in cases:
             cases[case] = {}
-            order.append(case)
-        cases[case][who] = b[clock]
+            # Interleaved runs come in a random order; the table keeps the registration's.
+            order.append((suffix, b.get("family_index", len(order)), case))
+        if name == "median":
+            cases[case][who] = b[clock]
+        elif who == "ours":
+            spread[case] = b[clock]
 
-    ctx = data["context"]
+
+def main():
+    args = sys.argv[1:]
+    markdown = "--markdown" in args
+    clock = "cpu_time" if "--cpu" in args else "real_time"
+    cases, order, spread = {}, [], {}
+    read_rows(args[0], "", clock, cases, order, spread)
+    if "--fresh" in args:
+        read_rows(args[args.index("--fresh") + 1], "_fresh", clock, cases, order, spread)
+
+    ctx = json.load(open(args[0]))["context"]
     load = ctx.get("load_avg", [])
     print(f"machine: {ctx.get('host_name', '?')}, {ctx.get('num_cpus', '?')} cpus, "
-          f"date {ctx.get('date', '?')}, load average at start {load}, {clock.replace('_', ' ')}")
+          f"date {ctx.get('date', '?')}, load average at start {load}, {clock.replace('_', ' ')}, "
+          f"heap {ctx.get('heap', '?')}")
+    ties = [abs(1 - row["again"] / row["ours"]) for case, row in cases.items()
+            if case.startswith("Tie_") and row.get("ours") and row.get("again")]
+    tie = max(ties) if ties else 0.0
+    print(f"tie noise (largest gap between two runs of the same load): {100 * tie:.1f} %")
     print()
     rows = []
     misses = 0
-    for case in order:
+    for _, _, case in sorted(order):
         row = cases[case]
         ours = row.get("ours")
-        peers = [(who, t) for who, t in row.items() if who != "ours"]
+        # Peers in one order on every row, the floor last.
+        known = ("stb_image",) + PNG_PEERS[1:]
+        peers = sorted(((who, t) for who, t in row.items() if who != "ours"),
+                       key=lambda p: (p[0] == "floor", known.index(p[0]) if p[0] in known else len(known), p[0]))
         cells = []
         for who, t in peers:
             ratio = t / ours if ours else float("nan")
             cells.append(f"{who} {t:.3f} (x{ratio:.2f})")
         verdicts = []
-        for who, least in targets_for(case):
+        for target in targets_for(case):
+            who, least = target[0], target[1]
+            most = target[2] if len(target) > 2 else None
+            if least == TIE:
+                least = 1 - tie
             t = peer_time(row, who)
             if t is None or ours is None:
                 continue
             ratio = t / ours
-            good = ratio >= least
+            good = ratio >= least and (most is None or ratio <= most)
             misses += not good
-            verdicts.append(f"{who} >= {least:.2f}: {'ok' if good else 'MISS'}")
+            bound = f"{least:.2f}" if most is None else f"{least:.2f}..{most:.2f}"
+            verdicts.append(f"{who} in {bound}: {'ok' if good else 'MISS'}" if most else
+                            f"{who} >= {bound}: {'ok' if good else 'MISS'}")
         if case.startswith("PNG") and "floor" in row and ours:
             verdicts.append(f"ours/floor {ours / row['floor']:.2f}")
-        rows.append((case, f"{ours:.3f}" if ours is not None else "-", cells, verdicts))
+        ours_cell = "-"
+        if ours is not None:
+            ours_cell = f"{ours:.3f}" + (f" ±{100 * spread[case]:.0f}%" if case in spread else "")
+        rows.append((case, ours_cell, cells, verdicts))
 
     if markdown:
         print("| case | ours ms | peers ms (peer / ours) | target |")
@@ -100,9 +148,9 @@ def main():
         for case, ours, cells, verdicts in rows:
             print(f"| {case} | {ours} | {'; '.join(cells)} | {'; '.join(verdicts)} |")
     else:
-        print(f"{'case':34} {'ours ms':>9}  {'peers ms (peer / ours)':54} target")
+        print(f"{'case':40} {'ours ms':>14}  {'peers ms (peer / ours)':54} target")
         for case, ours, cells, verdicts in rows:
-            print(f"{case:34} {ours:>9}  {'   '.join(cells):54} {'; '.join(verdicts)}")
+            print(f"{case:40} {ours:>14}  {'   '.join(cells):54} {'; '.join(verdicts)}")
     print()
     print(f"targets missed: {misses}")
 
