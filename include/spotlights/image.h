@@ -130,9 +130,11 @@ struct ImageLoadOptions {
 };
 
 // Loads a file, choosing the loader by its suffix (case ignored): .tga .pcx .bmp .jpg .jpeg
-// .jfif .jpe .png .gif .dds .hdr. A file whose suffix is not one of these, or whose suffix's
-// loader finds another format's signature, is read as what its content is. The path is
-// handed to the system as it is. A missing file is IMAGE_CANNOT_OPEN.
+// .jfif .jpe .png .gif .dds .hdr (the library's table of formats, src/image/formats.cpp,
+// which `imgtool --help` prints). A file whose suffix is not one of these, or whose
+// suffix's loader refuses it while its first bytes are another format's signature, is read
+// as what its content is. The path is handed to the system as it is. A missing file is
+// IMAGE_CANNOT_OPEN.
 SPOTLIGHTS_IMAGE_API int load_image(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
                uint32_t& components, uint32_t& format);
 

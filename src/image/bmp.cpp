@@ -410,12 +410,6 @@ void warn_rows(const char* name, uint32_t rows, uint32_t height)
 
 }  // namespace
 
-int load_bmp(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
-             uint32_t& components, uint32_t& format)
-{
-    return load_file_with(path, decode_bmp, pixels, width, height, components, format);
-}
-
 int decode_bmp(const ImageInput& input, unsigned char*& pixels, uint32_t& width, uint32_t& height,
                uint32_t& components, uint32_t& format)
 {
@@ -431,7 +425,6 @@ int decode_bmp(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
 
     const bool knownHeader = h.headerBytes == CORE_HEADER_BYTES ||
                               (h.headerBytes >= 16 && h.headerBytes <= 124);
-    if (in.u8(0) != 'B' || in.u8(1) != 'M') return image_fail_start("BMP: not a BMP file", in.data, in.size);
     if (!knownHeader)
         return image_fail(IMAGE_UNSUPPORTED, "BMP: information header of %zu bytes is not read", h.headerBytes);
     if (!known_coding(h)) {

@@ -98,9 +98,6 @@ const Dx10Format* dx10_format(uint32_t code)
     return nullptr;
 }
 
-thread_local const char* g_reason = nullptr;
-thread_local char g_reasonText[128];
-
 constexpr uint32_t four_cc(const char (&code)[5])
 {
     return uint32_t(uint8_t(code[0])) | uint32_t(uint8_t(code[1])) << 8 |
@@ -109,27 +106,17 @@ constexpr uint32_t four_cc(const char (&code)[5])
 
 int refuse(const char* reason)
 {
-    g_reason = reason;
     return image_fail(IMAGE_UNSUPPORTED, "DDS: %s", reason);
-}
-
-// A refusal by the limits, whose reason image_fail_sides or image_fail_bytes has just set
-// in the words every loader uses; dds_refusal_reason gets it too.
-int refuse_limit(int refused)
-{
-    const char* text = image_failure_reason();
-    std::snprintf(g_reasonText, sizeof g_reasonText, "%s", std::strncmp(text, "DDS: ", 5) == 0 ? text + 5 : text);
-    g_reason = g_reasonText;
-    return refused;
 }
 
 // A DX10 refusal that names the format.
 int refuse_dx10(const char* what, uint32_t code)
 {
     const Dx10Format* f = dx10_format(code);
-    if (f) std::snprintf(g_reasonText, sizeof g_reasonText, "DX10 header: %s %s is not read", what, f->name);
-    else std::snprintf(g_reasonText, sizeof g_reasonText, "DX10 header: %s DXGI format %u is not read", what, code);
-    return refuse(g_reasonText);
+    char reason[128];
+    if (f) std::snprintf(reason, sizeof reason, "DX10 header: %s %s is not read", what, f->name);
+    else std::snprintf(reason, sizeof reason, "DX10 header: %s DXGI format %u is not read", what, code);
+    return refuse(reason);
 }
 
 // Bytes of the first `levels` levels of a DXT chain.
@@ -282,15 +269,6 @@ int out_of_memory(uint64_t bytes)
 
 }  // namespace
 
-const char* dds_refusal_reason() { return g_reason; }
-
-int load_dds(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
-             uint32_t& components, uint32_t& format)
-{
-    g_reason = nullptr;
-    return load_file_with(path, decode_dds, pixels, width, height, components, format);
-}
-
 namespace {
 
 // What the headers say beyond the sides: the block kind (0 for plain pixels), how plain
@@ -307,7 +285,6 @@ struct DdsHeader {
 int read_header(const ByteReader& in, DdsHeader& dds, uint32_t& width, uint32_t& height,
                 uint32_t& components)
 {
-    if (in.size < 4 || std::memcmp(in.data, "DDS ", 4) != 0) return refuse("not a DDS file");
     // A short header reads as zeros, which the checks below refuse or treat as no chain.
     const ByteReader header{in.data + 4, in.size - 4 < HEADER_BYTES ? in.size - 4 : HEADER_BYTES};
 
@@ -346,7 +323,7 @@ int read_header(const ByteReader& in, DdsHeader& dds, uint32_t& width, uint32_t&
             return refuse("cube map or volume: not read");
     }
     components = kind == IMAGE_DXT1 ? 3 : 4;
-    if (!image_sides_allowed(width, height)) return refuse_limit(image_fail_sides("DDS", width, height));
+    if (!image_sides_allowed(width, height)) return image_fail_sides("DDS", width, height);
     dds.kind = kind;
     dds.mipCount = header.u32(MIP_COUNT_AT);
     return IMAGE_OK;
@@ -364,7 +341,7 @@ int load_plain(const ImageInput& input, const DdsHeader& dds, uint32_t width, ui
     const uint64_t size = chain ? uint64_t(mip_chain_size(width, height, layout.components))
                                 : uint64_t(width) * height * layout.components;
     const uint64_t chunk = chunk_bytes(layout, size / layout.components);
-    if (!image_bytes_allowed(size, chunk)) return refuse_limit(image_fail_bytes("DDS", size + chunk));
+    if (!image_bytes_allowed(size, chunk)) return image_fail_bytes("DDS", size + chunk);
     components = layout.components;
     format = IMAGE_PLAIN | (chain ? uint32_t(IMAGE_MIPMAPS) : 0u);
     if (input.infoOnly) return IMAGE_OK;
@@ -393,7 +370,7 @@ int load_blocks(const ImageInput& input, const DdsHeader& dds, uint32_t width, u
     const uint64_t storedSize = chain ? chain_prefix_bytes(width, height, kind, stored)
                                        : dxt_level_bytes(width, height, kind);
     const uint64_t work = stored < full && chain ? dxt_chain_completion_bytes(width, height, stored) : 0;
-    if (!image_bytes_allowed(size, work)) return refuse_limit(image_fail_bytes("DDS", size + work));
+    if (!image_bytes_allowed(size, work)) return image_fail_bytes("DDS", size + work);
     format = kind | (chain ? uint32_t(IMAGE_MIPMAPS) : 0u);
     if (input.infoOnly) return IMAGE_OK;
     // Data that claims more than the file holds gets fresh zero pages, so what it lacks is
@@ -421,7 +398,6 @@ int load_blocks(const ImageInput& input, const DdsHeader& dds, uint32_t width, u
 int decode_dds(const ImageInput& input, unsigned char*& pixels, uint32_t& width, uint32_t& height,
                uint32_t& components, uint32_t& format)
 {
-    g_reason = nullptr;
     DdsHeader dds;
     const int read = read_header(input.bytes, dds, width, height, components);
     if (read != IMAGE_OK) return read;

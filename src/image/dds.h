@@ -29,10 +29,6 @@ void decode_dxt_level(unsigned char* dst, const unsigned char*& src, uint32_t wi
 int decompress_dxt_as(unsigned char*& pixels, uint32_t& width, uint32_t& height,
                       uint32_t& components, uint32_t& format, DxtExpansion expansion);
 
-// Why the calling thread's last load_dds call gave IMAGE_UNSUPPORTED (e.g. a DX10 header or
-// a block format other than DXT1/3/5), for messages; null after any other result.
-const char* dds_refusal_reason();
-
 // Test seam: false makes decode_dxt_level use its portable loop instead of the SSSE3 one
 // (both write the same bytes). Returns whether the SSSE3 loop exists on this machine.
 bool dxt_allow_fast_path(bool allow);

@@ -1,6 +1,8 @@
 // The per-format decoders under the loaders: each reads one format from bytes in memory.
 // load_x(path) reads the file whole (a stream to its end) and hands it to decode_x;
-// load_image_memory hands the caller's bytes to the same decoder.
+// load_image_memory hands the caller's bytes to the same decoder. Each is reached through
+// its row of formats.h, which has checked the format's signature where the row names one;
+// no decoder checks it again.
 #pragma once
 
 #include "image/byte_reader.h"
@@ -35,11 +37,3 @@ int decode_gif(const ImageInput& in, unsigned char*& pixels, uint32_t& width, ui
                uint32_t& components, uint32_t& format);
 int decode_dds(const ImageInput& in, unsigned char*& pixels, uint32_t& width, uint32_t& height,
                uint32_t& components, uint32_t& format);
-
-// Clears the reason, reads the file and runs `decode` over it: the body of every load_x.
-int load_file_with(const char* path, ImageDecoder decode, unsigned char*& pixels, uint32_t& width,
-                   uint32_t& height, uint32_t& components, uint32_t& format);
-
-// What load_file_with reads of a file for `decode`: DDS and GIF never look past the data
-// the limits allow, so a longer file is cut there instead of refused.
-uint64_t file_bytes_needed(ImageDecoder decode);

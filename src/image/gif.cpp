@@ -583,12 +583,6 @@ void gif_free_document(gif_document* document)
     gif_free(document);
 }
 
-int load_gif(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
-             uint32_t& components, uint32_t& format)
-{
-    return load_file_with(path, decode_gif, pixels, width, height, components, format);
-}
-
 int decode_gif(const ImageInput& input, unsigned char*& pixels, uint32_t& width, uint32_t& height,
                uint32_t& components, uint32_t& format)
 {

@@ -305,13 +305,6 @@ void finish_rows(jpeg_decompress_struct& cinfo, const JumpingErrorManager& error
 
 }  // namespace
 
-int load_jpeg(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
-              uint32_t& components, uint32_t& format)
-{
-    pixels = nullptr;
-    return load_file_with(path, decode_jpeg, pixels, width, height, components, format);
-}
-
 // With input.exif_orientation, the picture is turned and mirrored as its Exif block says.
 int decode_jpeg(const ImageInput& input, unsigned char*& pixels, uint32_t& width, uint32_t& height,
                 uint32_t& components, uint32_t& format)

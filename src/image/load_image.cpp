@@ -1,10 +1,10 @@
 // The entry points: load_image picks the loader by the path's suffix, the memory and info
-// calls by the content's signature, and every loader reads its file through the same
+// calls by the content's signature (both from the table of formats.h), and every loader
+// reads its file through the same
 // opening rules (a directory or an unopenable path is IMAGE_CANNOT_OPEN, a FIFO is read to
 // its end), so no format answers differently for the same bad path.
-#include "image/decode.h"
 #include "image/failure.h"
-#include "image/hdr.h"
+#include "image/formats.h"
 #include "image/image.h"
 #include "image/limits.h"
 
@@ -13,86 +13,6 @@
 #include <cstring>
 
 namespace {
-
-struct Suffix {
-    const char* text;
-    ImageDecoder decode;
-};
-
-const Suffix SUFFIXES[] = {
-    {".tga", decode_tga}, {".pcx", decode_pcx}, {".bmp", decode_bmp}, {".jpg", decode_jpeg},
-    {".jpeg", decode_jpeg}, {".jfif", decode_jpeg}, {".jpe", decode_jpeg}, {".png", decode_png},
-    {".gif", decode_gif}, {".dds", decode_dds}, {".hdr", decode_hdr},
-};
-
-bool equals_ignoring_case(const char* a, const char* b)
-{
-    for (; *a && *b; ++a, ++b) {
-        char ca = *a, cb = *b;
-        if (ca >= 'A' && ca <= 'Z') ca = char(ca - 'A' + 'a');
-        if (cb >= 'A' && cb <= 'Z') cb = char(cb - 'A' + 'a');
-        if (ca != cb) return false;
-    }
-    return *a == *b;
-}
-
-bool starts_with(const ByteReader& in, const char* signature, size_t length)
-{
-    return in.size >= length && std::memcmp(in.data, signature, length) == 0;
-}
-
-// TGA has no signature: a header whose fixed fields hold values the format defines.
-bool looks_like_tga(const ByteReader& in)
-{
-    if (in.size < 18) return false;
-    const uint32_t mapType = in.u8(1), type = in.u8(2), depth = in.u8(16);
-    const bool knownType = type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11;
-    const bool knownDepth = depth == 8 || depth == 15 || depth == 16 || depth == 24 || depth == 32;
-    return mapType <= 1 && knownType && knownDepth;
-}
-
-// The decoder of the format the bytes' signature names, TGA last; null when none does.
-ImageDecoder sniff(const ByteReader& in)
-{
-    if (starts_with(in, "\x89PNG\r\n\x1a\n", 8)) return decode_png;
-    if (starts_with(in, "\xff\xd8\xff", 3)) return decode_jpeg;
-    if (starts_with(in, "GIF8", 4)) return decode_gif;
-    if (starts_with(in, "DDS ", 4)) return decode_dds;
-    if (starts_with(in, "BM", 2)) return decode_bmp;
-    if (starts_with(in, "#?RADIANCE\n", 11) || starts_with(in, "#?RGBE\n", 7)) return decode_hdr;
-    if (in.size >= 128 && in.u8(0) == 0x0A && in.u8(1) <= 5 && in.u8(2) == 1) return decode_pcx;
-    if (looks_like_tga(in)) return decode_tga;
-    return nullptr;
-}
-
-int not_an_image(const ByteReader& in)
-{
-    return image_fail_start("not an image format this library reads", in.data, in.size);
-}
-
-// A stream (a device, a FIFO) has no size to refuse it by: its first bytes must start
-// some format this library reads, whatever the suffix said, or the rest is never read.
-// A signature, or header fields of values the format defines where it has none (TGA)
-// or only one byte (PCX); looser than sniff() where the loaders read files it would not
-// name (a PCX without its encoding byte), stricter where two bytes would let one random
-// stream in 65536 through (BMP).
-int stream_head_check(const ByteReader& head)
-{
-    const uint32_t pcxBits = head.u8(3);
-    const uint32_t bmpHeader = head.u32(14);
-    const bool known = starts_with(head, "\x89PNG\r\n\x1a\n", 8) ||
-                       starts_with(head, "\xff\xd8", 2) || starts_with(head, "GIF8", 4) ||
-                       starts_with(head, "DDS ", 4) || starts_with(head, "#?RADIANCE\n", 11) ||
-                       starts_with(head, "#?RGBE\n", 7) ||
-                       (starts_with(head, "BM", 2) &&
-                        (bmpHeader == 12 || bmpHeader == 40 || bmpHeader == 52 ||
-                         bmpHeader == 56 || bmpHeader == 64 || bmpHeader == 108 ||
-                         bmpHeader == 124)) ||
-                       (head.u8(0) == 0x0A && head.u8(2) <= 1 &&
-                        (pcxBits == 1 || pcxBits == 2 || pcxBits == 4 || pcxBits == 8)) ||
-                       looks_like_tga(head);
-    return known ? IMAGE_OK : not_an_image(head);
-}
 
 // Luma by integer weights summing to 256, as stb_image converts.
 inline uint8_t luma(const unsigned char* p)
@@ -183,17 +103,6 @@ int load_converted(const ImageLoadOptions& options, unsigned char*& pixels, uint
     return result;
 }
 
-// The decoder the path's suffix names, or null. The suffix is the text after the last '.'
-// anywhere in the path, so "../Textures/stone" has none.
-ImageDecoder decoder_for_suffix(const char* path)
-{
-    const char* dot = std::strrchr(path, '.');
-    if (!dot) return nullptr;
-    for (const Suffix& s : SUFFIXES)
-        if (equals_ignoring_case(dot, s.text)) return s.decode;
-    return nullptr;
-}
-
 }  // namespace
 
 const char* image_result_name(int result)
@@ -208,31 +117,52 @@ const char* image_result_name(int result)
     return "IMAGE_UNKNOWN";
 }
 
-uint64_t file_bytes_needed(ImageDecoder decode)
-{
-    if (decode == decode_dds) return 128 + 20 + image_max_bytes();  // headers, DX10 too
-    if (decode == decode_gif) return image_max_bytes();
-    return 0;
-}
-
 namespace {
 
-// What a file load reads before `decode` runs: DDS its headers (the DX10 one too), whose
-// blocks then go from the file straight to the output; the others the whole file.
-size_t file_bytes_first(ImageDecoder decode) { return decode == decode_dds ? 128 + 20 : 0; }
+// Runs the row's decoder over bytes of a file the suffix or the caller chose: where the
+// row has a signature of its own, bytes without it are refused here.
+int decode_as(const ImageFormat& format, const ImageInput& in, unsigned char*& pixels, uint32_t& width,
+              uint32_t& height, uint32_t& components, uint32_t& format_word)
+{
+    if (format.clearsPixels) pixels = nullptr;
+    if (format.notThisFormat && !format.signature(in.bytes))
+        return image_fail_start(format.notThisFormat, in.bytes.data, in.bytes.size);
+    return format.decode(in, pixels, width, height, components, format_word);
+}
+
+// The body of every per-format loader: clears the reason, reads the file and decodes it
+// as `format`, whatever the suffix.
+int load_file_as(const char* path, const ImageFormat& format, unsigned char*& pixels, uint32_t& width,
+                 uint32_t& height, uint32_t& components, uint32_t& format_word)
+{
+    if (format.clearsPixels) pixels = nullptr;
+    image_reason_clear();
+    FileBytes file;
+    const int opened =
+        file.open(path, image_format_file_bytes(format), image_stream_head_check, format.headerBytes);
+    if (opened != IMAGE_OK) return opened;
+    const ImageInput in{file.reader(), &file, false};
+    return decode_as(format, in, pixels, width, height, components, format_word);
+}
 
 }  // namespace
 
-int load_file_with(const char* path, ImageDecoder decode, unsigned char*& pixels, uint32_t& width,
-                   uint32_t& height, uint32_t& components, uint32_t& format)
-{
-    image_reason_clear();
-    FileBytes file;
-    const int opened = file.open(path, file_bytes_needed(decode), stream_head_check, file_bytes_first(decode));
-    if (opened != IMAGE_OK) return opened;
-    const ImageInput in{file.reader(), &file, false};
-    return decode(in, pixels, width, height, components, format);
-}
+#define SPOTLIGHTS_FORMAT_LOADER(loader, decoder)                                                  \
+    int loader(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,        \
+               uint32_t& components, uint32_t& format)                                             \
+    {                                                                                              \
+        return load_file_as(path, *image_format_of(decoder), pixels, width, height, components,    \
+                            format);                                                               \
+    }
+
+SPOTLIGHTS_FORMAT_LOADER(load_tga, decode_tga)
+SPOTLIGHTS_FORMAT_LOADER(load_pcx, decode_pcx)
+SPOTLIGHTS_FORMAT_LOADER(load_bmp, decode_bmp)
+SPOTLIGHTS_FORMAT_LOADER(load_jpeg, decode_jpeg)
+SPOTLIGHTS_FORMAT_LOADER(load_png, decode_png)
+SPOTLIGHTS_FORMAT_LOADER(load_gif, decode_gif)
+SPOTLIGHTS_FORMAT_LOADER(load_dds, decode_dds)
+#undef SPOTLIGHTS_FORMAT_LOADER
 
 namespace {
 
@@ -242,31 +172,30 @@ int load_path(const char* path, bool exif_orientation, unsigned char*& pixels, u
 {
     image_reason_clear();
     unsigned char* const before = pixels;
-    const ImageDecoder by_suffix = decoder_for_suffix(path);
-    const uint64_t most = by_suffix ? file_bytes_needed(by_suffix) : 0;
+    const ImageFormat* bySuffix = image_format_by_suffix(path);
+    const uint64_t most = bySuffix ? image_format_file_bytes(*bySuffix) : 0;
     FileBytes file;
-    const int opened = file.open(path, most, stream_head_check, by_suffix ? file_bytes_first(by_suffix) : 0);
+    const int opened = file.open(path, most, image_stream_head_check, bySuffix ? bySuffix->headerBytes : 0);
     if (opened != IMAGE_OK) {
-        // The PNG and JPEG loaders clear the pointer before they open; the caller's pointer
-        // stays as it was only when nothing could be opened.
-        if (opened != IMAGE_CANNOT_OPEN && (by_suffix == decode_png || by_suffix == decode_jpeg))
-            pixels = nullptr;
+        // The caller's pointer stays as it was only when nothing could be opened, or for a
+        // loader that leaves it alone.
+        if (opened != IMAGE_CANNOT_OPEN && bySuffix && bySuffix->clearsPixels) pixels = nullptr;
         return opened;
     }
     const ImageInput in{file.reader(), &file, false, exif_orientation};
-    const ImageDecoder by_content = sniff(in.bytes);
-    if (!by_suffix) {
-        if (!by_content)
-            return in.bytes.size ? not_an_image(in.bytes)
+    const ImageFormat* byContent = image_format_by_content(in.bytes);
+    if (!bySuffix) {
+        if (!byContent)
+            return in.bytes.size ? image_not_an_image(in.bytes)
                                  : image_fail(IMAGE_UNSUPPORTED, "empty file");
-        return by_content(in, pixels, width, height, components, format);
+        return byContent->decode(in, pixels, width, height, components, format);
     }
-    const int result = by_suffix(in, pixels, width, height, components, format);
+    const int result = decode_as(*bySuffix, in, pixels, width, height, components, format);
     // The suffix's loader refused a file whose signature is another format's (a JPEG saved
     // as .png): the content decides. A file cut at what the suffix's format reads is not
     // whole, and a failure here keeps the first answer.
     const bool whole = most == 0 || file.size() < most;
-    if (result == IMAGE_OK || !by_content || by_content == by_suffix || !whole || !file.reader().data)
+    if (result == IMAGE_OK || !byContent || byContent == bySuffix || !whole || !file.reader().data)
         return result;
     char firstReason[256];
     std::snprintf(firstReason, sizeof firstReason, "%s", image_failure_reason());
@@ -278,7 +207,7 @@ int load_path(const char* path, bool exif_orientation, unsigned char*& pixels, u
     uint32_t w = 0, h = 0, c = 0, f = 0;
     image_reason_clear();
     const ImageInput whole_in{file.reader(), &file, false, exif_orientation};
-    if (by_content(whole_in, got, w, h, c, f) != IMAGE_OK) {
+    if (byContent->decode(whole_in, got, w, h, c, f) != IMAGE_OK) {
         image_fail_text(firstReason);
         return result;
     }
@@ -316,9 +245,9 @@ int load_image_memory(const void* data, size_t size, const ImageLoadOptions& opt
         if (!data || size == 0) return image_fail(IMAGE_UNSUPPORTED, "no data (null or 0 bytes)");
         const ImageInput in{{static_cast<const unsigned char*>(data), size}, nullptr, false,
                             options.exif_orientation};
-        const ImageDecoder decode = sniff(in.bytes);
-        if (!decode) return not_an_image(in.bytes);
-        const int result = decode(in, got, width, height, components, format);
+        const ImageFormat* byContent = image_format_by_content(in.bytes);
+        if (!byContent) return image_not_an_image(in.bytes);
+        const int result = byContent->decode(in, got, width, height, components, format);
         if (result != IMAGE_OK) got = nullptr;
         return result;
     });
@@ -330,10 +259,10 @@ int info_of(const ByteReader& bytes, uint32_t& width, uint32_t& height, uint32_t
             uint32_t& format)
 {
     const ImageInput in{bytes, nullptr, true};
-    const ImageDecoder decode = sniff(bytes);
-    if (!decode) return not_an_image(bytes);
+    const ImageFormat* byContent = image_format_by_content(bytes);
+    if (!byContent) return image_not_an_image(bytes);
     unsigned char* pixels = nullptr;
-    const int result = decode(in, pixels, width, height, components, format);
+    const int result = byContent->info(in, pixels, width, height, components, format);
     // A decoder that reads no header alone decodes in full; only the header counts.
     if (result == IMAGE_OK) std::free(pixels);
     return result;
@@ -346,7 +275,7 @@ int image_info(const char* path, uint32_t& width, uint32_t& height, uint32_t& co
 {
     image_reason_clear();
     FileBytes file;
-    const int opened = file.open(path, 0, stream_head_check);
+    const int opened = file.open(path, 0, image_stream_head_check);
     if (opened != IMAGE_OK) return opened;
     if (file.reader().size == 0) return image_fail(IMAGE_UNSUPPORTED, "empty file");
     return info_of(file.reader(), width, height, components, format);

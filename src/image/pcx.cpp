@@ -102,12 +102,6 @@ private:
 
 }  // namespace
 
-int load_pcx(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
-             uint32_t& components, uint32_t& format)
-{
-    return load_file_with(path, decode_pcx, pixels, width, height, components, format);
-}
-
 int decode_pcx(const ImageInput& input, unsigned char*& pixels, uint32_t& width, uint32_t& height,
                uint32_t& components, uint32_t& format)
 {

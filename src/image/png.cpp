@@ -249,21 +249,11 @@ int png_decode(const unsigned char* data, size_t size, PngPixels& out)
     return png_decode_libpng(data, size, out);
 }
 
-int load_png(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
-             uint32_t& components, uint32_t& format)
-{
-    pixels = nullptr;
-    return load_file_with(path, decode_png, pixels, width, height, components, format);
-}
-
 int decode_png(const ImageInput& input, unsigned char*& pixels, uint32_t& width, uint32_t& height,
                uint32_t& components, uint32_t& format)
 {
     pixels = nullptr;
     const ByteReader& in = input.bytes;
-    if (in.size < 8 || png_sig_cmp(in.data, 0, 8) != 0)
-        return image_fail_start("PNG: not a PNG file", in.data, in.size);
-
     PngPixels out;
     const int result = input.infoOnly ? png_info_libpng(in.data, in.size, out)
                                        : png_decode(in.data, in.size, out);

@@ -251,12 +251,6 @@ bool read_colour_map(const ByteReader& in, size_t at, uint32_t first, uint32_t l
 
 }  // namespace
 
-int load_tga(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
-             uint32_t& components, uint32_t& format)
-{
-    return load_file_with(path, decode_tga, pixels, width, height, components, format);
-}
-
 int decode_tga(const ImageInput& input, unsigned char*& pixels, uint32_t& width, uint32_t& height,
                uint32_t& components, uint32_t& format)
 {

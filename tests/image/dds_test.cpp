@@ -245,7 +245,7 @@ TEST_F(DdsFile, UncompressedLayouts)
         unsigned char* pixels = nullptr;
         uint32_t w = 0, h = 0, components = 0, format = 0;
         ASSERT_EQ(load_dds(m_path.c_str(), pixels, w, h, components, format), IMAGE_OK);
-        EXPECT_EQ(dds_refusal_reason(), nullptr);
+        EXPECT_STREQ(image_failure_reason(), "");
         EXPECT_EQ(w, c.w);
         EXPECT_EQ(h, c.h);
         ASSERT_EQ(components, c.components);
@@ -295,7 +295,7 @@ TEST_F(DdsFile, RefusalsSayWhy)
     struct Case {
         const char* name;
         Bytes file;
-        const char* reason;   // a part of dds_refusal_reason()
+        const char* reason;   // a part of image_failure_reason()
     };
     Bytes dx10 = dds_header("DX10", 4, 4, 0);
     put32(dx10, 80, FLAG_FOUR_CC);
@@ -341,8 +341,8 @@ TEST_F(DdsFile, RefusalsSayWhy)
         EXPECT_EQ(load_dds(m_path.c_str(), pixels, w, h, components, format), IMAGE_UNSUPPORTED);
         EXPECT_EQ(pixels, &marker);
         EXPECT_EQ(format, 77u);
-        ASSERT_NE(dds_refusal_reason(), nullptr);
-        EXPECT_NE(std::strstr(dds_refusal_reason(), c.reason), nullptr) << dds_refusal_reason();
+        EXPECT_NE(std::strstr(image_failure_reason(), "DDS: "), nullptr) << image_failure_reason();
+        EXPECT_NE(std::strstr(image_failure_reason(), c.reason), nullptr) << image_failure_reason();
     }
 }
 

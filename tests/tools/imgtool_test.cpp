@@ -4,6 +4,7 @@
 
 #include "image/dds.h"
 #include "image/filters.h"
+#include "image/formats.h"
 
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
@@ -409,6 +410,29 @@ TEST(Imgtool, CommandLineErrorsAndHelp)
                              "bilinear", "cubic", "--max-side", "--max-bytes", "--version",
                              ".bmp", ".tga"})
         EXPECT_NE(text(help.out).find(word), std::string::npos) << word;
+}
+
+TEST(Imgtool, HelpListsTheSuffixesTheLoaderTakes)
+{
+    const std::string help = text(imgtool("--help").out);
+    // Every suffix of the library's table is in the text...
+    for (size_t i = 0; i < IMAGE_FORMAT_COUNT; ++i)
+        for (const char* suffix : IMAGE_FORMATS[i].suffixes)
+            if (suffix) {
+                EXPECT_NE(help.find(std::string(" ") + suffix), std::string::npos) << suffix;
+            }
+    // ...and every suffix the loader paragraph names is one the loader takes.
+    const size_t from = help.find("The loader");
+    ASSERT_NE(from, std::string::npos);
+    std::istringstream words(help.substr(from, help.find("Exit status") - from));
+    int listed = 0;
+    for (std::string word; words >> word;) {
+        if (word.size() < 2 || word[0] != '.') continue;
+        if (word.back() == ';' || word.back() == ',') word.pop_back();
+        EXPECT_NE(image_format_by_suffix(("file" + word).c_str()), nullptr) << word;
+        ++listed;
+    }
+    EXPECT_GT(listed, 0);
 }
 
 TEST(Imgtool, LimitsRefuseLargerFiles)

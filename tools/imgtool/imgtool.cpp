@@ -6,6 +6,7 @@
 #include "image/png_writer.h"
 #include "image/dds.h"
 #include "image/filters.h"
+#include "image/formats.h"
 #include "image/image.h"
 #include "image/image_write.h"
 
@@ -23,7 +24,7 @@ namespace {
 constexpr int EXIT_USAGE = 64;        // EX_USAGE
 constexpr int EXIT_CANNOT_WRITE = 73;  // EX_CANTCREAT
 
-const char USAGE[] =
+const char USAGE_COMMANDS[] =
     "usage: imgtool [LIMITS] COMMAND ... [LIMITS]\n"
     "  imgtool info FILE...\n"
     "      Prints 'WIDTH HEIGHT COMPONENTS 0xFORMAT' as load_image reports them\n"
@@ -50,12 +51,40 @@ const char USAGE[] =
     "                 memory included, 1 to 1073741824 (default 1073741824)\n"
     "  --exif-orientation  turns and mirrors a JPEG as its Exif Orientation says\n"
     "  --strict       a damaged file (data that ends early) fails with\n"
-    "                 IMAGE_DECODE_FAILED instead of loading with a warning on stderr\n"
-    "The loader is chosen by the file's suffix: .tga .pcx .bmp .jpg .jpeg .png .gif .dds\n"
+    "                 IMAGE_DECODE_FAILED instead of loading with a warning on stderr\n";
+
+const char USAGE_STATUS[] =
     "Exit status: 0 on success; on failure the result code's name and a reason go to\n"
     "stderr and the status is the code's value (1 IMAGE_CANNOT_OPEN, 2 IMAGE_UNSUPPORTED,\n"
     "3 IMAGE_DECODE_FAILED, 4 IMAGE_TOO_FEW_COMPONENTS; for info, that of the first file\n"
     "that failed); 64 for a wrong command line, 73 when the output cannot be written.\n";
+
+// How load_image chooses the loader, with every format and suffix of the library's table.
+std::string loader_text()
+{
+    std::string text =
+        "The loader is the one the file's suffix names (case ignored), of these formats:\n";
+    std::string line = " ";
+    for (size_t i = 0; i < IMAGE_FORMAT_COUNT; ++i) {
+        std::string entry = std::string(" ") + IMAGE_FORMATS[i].name;
+        for (const char* suffix : IMAGE_FORMATS[i].suffixes)
+            if (suffix) entry += std::string(" ") + suffix;
+        if (i + 1 < IMAGE_FORMAT_COUNT) entry += ";";
+        if (line.size() + entry.size() > 80) {
+            text += line + "\n";
+            line = " ";
+        }
+        line += entry;
+    }
+    text += line + "\n";
+    return text +
+           "A file whose suffix names none, or which that loader refuses while its first bytes\n"
+           "are another format's signature, is read as what its content is: the signatures\n"
+           "are tried in the order above.\n";
+}
+
+const std::string USAGE_TEXT = USAGE_COMMANDS + loader_text() + USAGE_STATUS;
+const char* const USAGE = USAGE_TEXT.c_str();
 
 int usage_error(const std::string& message)
 {
