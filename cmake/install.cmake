@@ -1,6 +1,11 @@
 # cmake --install: the tools, the demo with its textures, the image library as a package
 # of its own (CMake config and pkg-config), usable without GL, SDL or X11, and the texture
-# library on top of it, which needs only GL's headers and a context at run time.
+# library on top of it, which needs only a context at run time. Each file belongs to one
+# of the Debian packages that cmake/packaging.cmake makes:
+#   image_runtime, texture_runtime   the shared libraries (with -DBUILD_SHARED_LIBS=ON)
+#   dev                              headers, archives, CMake package, pkg-config files
+#   tools                            imgtool and make-textures
+#   demo                             the demo, its textures and its launcher
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -10,38 +15,57 @@ set(SPOTLIGHTS_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Spotlights)
 # in a folder of its own; bin/spotlights-demo starts it from there.
 set(SPOTLIGHTS_DEMO_DIR ${CMAKE_INSTALL_LIBDIR}/spotlights)
 
-install(TARGETS imgtool make-textures RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS imgtool make-textures RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 if(SPOTLIGHTS_DEMO)
-  install(TARGETS demo RUNTIME DESTINATION ${SPOTLIGHTS_DEMO_DIR}/bin)
+  install(TARGETS demo RUNTIME DESTINATION ${SPOTLIGHTS_DEMO_DIR}/bin COMPONENT demo)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/spotlights-demo.in ${CMAKE_BINARY_DIR}/spotlights-demo @ONLY)
-  install(PROGRAMS ${CMAKE_BINARY_DIR}/spotlights-demo DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(PROGRAMS ${CMAKE_BINARY_DIR}/spotlights-demo DESTINATION ${CMAKE_INSTALL_BINDIR}
+          COMPONENT demo)
 endif()
-install(DIRECTORY ${TEXTURE_DIR}/ DESTINATION ${SPOTLIGHTS_DEMO_DIR}/Textures)
+install(DIRECTORY ${TEXTURE_DIR}/ DESTINATION ${SPOTLIGHTS_DEMO_DIR}/Textures COMPONENT demo)
 
-# The image library: one public header, <spotlights/image.h>; the internal headers stay
-# in the source tree.
+# The libraries. Spotlights::image is the shared object when there is one (the archive is
+# then Spotlights::image_static); each library has an export set of its own, so that
+# find_package(... COMPONENTS image) loads nothing of the texture library's.
+set(spotlights_components image)
 set_target_properties(image PROPERTIES OUTPUT_NAME spotlights-image EXPORT_NAME image)
 target_include_directories(image INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-install(FILES ${CMAKE_SOURCE_DIR}/include/spotlights/image.h DESTINATION ${SPOTLIGHTS_INCLUDE_DIR})
+install(FILES ${CMAKE_SOURCE_DIR}/include/spotlights/image.h DESTINATION ${SPOTLIGHTS_INCLUDE_DIR}
+        COMPONENT dev)
 if(TARGET image_shared)
-  # The shared object is Spotlights::image; the archive stays for the texture library.
   target_include_directories(image_shared INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   set_target_properties(image PROPERTIES EXPORT_NAME image_static)
-  install(TARGETS image_shared EXPORT SpotlightsTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(TARGETS image_shared EXPORT SpotlightsImageTargets
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT image_runtime NAMELINK_COMPONENT dev)
 endif()
-install(TARGETS image EXPORT SpotlightsTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(TARGETS image EXPORT SpotlightsImageTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        COMPONENT dev)
+install(EXPORT SpotlightsImageTargets NAMESPACE Spotlights:: DESTINATION ${SPOTLIGHTS_CMAKE_DIR}
+        COMPONENT dev)
 if(TARGET texture)
-  # The texture library: <spotlights/texture.h>. Its vector helpers come along as
+  # The texture library: <spotlights/texture.h>. The archive's vector helpers come along as
   # Spotlights::core. It loads its GL entry points itself, so installed it only names GL
-  # for the headers and for programs that link nothing else of GL's.
+  # for programs that call GL themselves and link nothing else of GL's.
+  list(APPEND spotlights_components texture)
   set_target_properties(texture PROPERTIES OUTPUT_NAME spotlights-texture EXPORT_NAME texture)
   set_target_properties(core PROPERTIES OUTPUT_NAME spotlights-core EXPORT_NAME core)
   target_include_directories(texture INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_link_libraries(texture INTERFACE $<INSTALL_INTERFACE:OpenGL::GL>)
-  install(FILES ${CMAKE_SOURCE_DIR}/include/spotlights/texture.h DESTINATION ${SPOTLIGHTS_INCLUDE_DIR})
-  install(TARGETS texture core EXPORT SpotlightsTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES ${CMAKE_SOURCE_DIR}/include/spotlights/texture.h
+          DESTINATION ${SPOTLIGHTS_INCLUDE_DIR} COMPONENT dev)
+  if(TARGET texture_shared)
+    target_include_directories(texture_shared INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+    target_link_libraries(texture_shared INTERFACE $<INSTALL_INTERFACE:OpenGL::GL>)
+    set_target_properties(texture PROPERTIES EXPORT_NAME texture_static)
+    install(TARGETS texture_shared EXPORT SpotlightsTextureTargets
+            LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT texture_runtime
+            NAMELINK_COMPONENT dev)
+  endif()
+  install(TARGETS texture core EXPORT SpotlightsTextureTargets
+          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+  install(EXPORT SpotlightsTextureTargets NAMESPACE Spotlights:: DESTINATION ${SPOTLIGHTS_CMAKE_DIR}
+          COMPONENT dev)
 endif()
-install(EXPORT SpotlightsTargets NAMESPACE Spotlights:: DESTINATION ${SPOTLIGHTS_CMAKE_DIR})
 
 # Libraries the static image library needs, as find_dependency() calls and pkg-config
 # module names. IMAGE_PACKAGE_DEPENDENCIES / IMAGE_PKGCONFIG_REQUIRES may be extended
@@ -60,20 +84,64 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/SpotlightsConfigVersion.cma
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/SpotlightsConfig.cmake
               ${CMAKE_BINARY_DIR}/SpotlightsConfigVersion.cmake
-        DESTINATION ${SPOTLIGHTS_CMAKE_DIR})
-configure_file(${CMAKE_SOURCE_DIR}/cmake/spotlights-image.pc.in
-               ${CMAKE_BINARY_DIR}/spotlights-image.pc @ONLY)
-configure_file(${CMAKE_SOURCE_DIR}/cmake/spotlights-texture.pc.in
-               ${CMAKE_BINARY_DIR}/spotlights-texture.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/spotlights-image.pc ${CMAKE_BINARY_DIR}/spotlights-texture.pc
-        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+        DESTINATION ${SPOTLIGHTS_CMAKE_DIR} COMPONENT dev)
+
+# pkg-config files, one per library built. Against the shared object a program links that
+# alone; the archive needs the decoders' libraries as well. The prefix written into them
+# is the one the install uses (cmake --install --prefix, or /usr in a package), filled in
+# at install time, so they are right for any prefix and any depth of libdir.
+if(TARGET image_shared)
+  set(IMAGE_PKGCONFIG_REQUIRES_FIELD "Requires.private: ${IMAGE_PKGCONFIG_REQUIRES}")
+  set(TEXTURE_PKGCONFIG_LIBS "-lspotlights-texture")
+  set(TEXTURE_PKGCONFIG_LIBS_PRIVATE "Libs.private: -lspotlights-core -l${CMAKE_DL_LIBS}")
+else()
+  set(IMAGE_PKGCONFIG_REQUIRES_FIELD "Requires: ${IMAGE_PKGCONFIG_REQUIRES}")
+  set(TEXTURE_PKGCONFIG_LIBS "-lspotlights-texture -lspotlights-core -l${CMAKE_DL_LIBS}")
+  set(TEXTURE_PKGCONFIG_LIBS_PRIVATE "")
+endif()
+function(install_pkgconfig name)
+  # Everything now but the prefix, which stays @PKGCONFIG_PREFIX@ for the install step.
+  set(PKGCONFIG_PREFIX "@PKGCONFIG_PREFIX@")
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+    set(PKGCONFIG_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+    set(destination "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+  else()
+    set(PKGCONFIG_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+    set(destination "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+  endif()
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+    set(PKGCONFIG_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
+  else()
+    set(PKGCONFIG_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+  endif()
+  set(staged ${CMAKE_BINARY_DIR}/pkgconfig/${name}.pc.in)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/${name}.pc.in ${staged} @ONLY)
+  install(CODE "
+    set(PKGCONFIG_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    configure_file(\"${staged}\" \"${CMAKE_BINARY_DIR}/pkgconfig/install/${name}.pc\" @ONLY)
+    file(INSTALL DESTINATION \"${destination}\" TYPE FILE
+         FILES \"${CMAKE_BINARY_DIR}/pkgconfig/install/${name}.pc\")" COMPONENT dev)
+endfunction()
+install_pkgconfig(spotlights-image)
+if(TARGET texture)
+  install_pkgconfig(spotlights-texture)
+endif()
 
 # Manual pages, with the project's version in their footer.
-set(manual_pages imgtool make-textures)
+set(manual_pages imgtool:tools make-textures:tools)
 if(SPOTLIGHTS_DEMO)
-  list(APPEND manual_pages spotlights-demo)
+  list(APPEND manual_pages spotlights-demo:demo)
 endif()
-foreach(page IN LISTS manual_pages)
+set(SPOTLIGHTS_MANUAL_PAGES "")
+foreach(entry IN LISTS manual_pages)
+  string(REPLACE ":" ";" entry ${entry})
+  list(GET entry 0 page)
+  list(GET entry 1 component)
   configure_file(${CMAKE_SOURCE_DIR}/docs/man/${page}.1 ${CMAKE_BINARY_DIR}/man/${page}.1 @ONLY)
-  install(FILES ${CMAKE_BINARY_DIR}/man/${page}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # Plain in an install; the packages carry them compressed (cmake/packaging.cmake).
+  install(FILES ${CMAKE_BINARY_DIR}/man/${page}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+          COMPONENT man)
+  list(APPEND SPOTLIGHTS_MANUAL_PAGES ${page}:${component})
 endforeach()
+
+include(cmake/packaging.cmake)

@@ -2,24 +2,25 @@
 # Sourced, not run.
 
 # What building and running the demo needs (Xvfb for the no-display screenshot; the X
-# core fonts for SDL's message box).
+# core fonts for SDL's message box; file for CPack's Debian packages).
 DEMO_PACKAGES="build-essential cmake pkg-config
   libsdl2-dev libgl-dev libglu1-mesa-dev libx11-dev libgl1-mesa-dri
   libpng-dev libjpeg62-turbo-dev libdeflate-dev libisal-dev
   libsquish-dev libfreetype-dev fonts-dejavu-core
-  xvfb xauth xfonts-base"
+  xvfb xauth xfonts-base file"
 
 # What the tests, sanitizers, fuzzers and benchmarks add: peers and reference decoders,
 # GoogleTest and Google Benchmark, clang with libFuzzer, and the tools the end-to-end
 # scripts drive the demo with, the GL loaders and window systems the texture header must
-# fit beside; groff and man render the manual pages, time measures peak memory.
+# fit beside; groff and man render the manual pages, time measures peak memory,
+# lintian checks the Debian packages.
 TEST_PACKAGES="$DEMO_PACKAGES
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libglew-dev libepoxy-dev libglfw3-dev libegl-dev
   libgif-dev giflib-tools libstb-dev libsoil-dev libspng-dev libjpeg-turbo-progs libturbojpeg0-dev libdevil-dev
   imagemagick python3 python3-pil
-  x11-utils xdotool mesa-utils valgrind apitrace groff-base man-db time"
+  x11-utils xdotool mesa-utils valgrind apitrace groff-base man-db time lintian"
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}

@@ -43,6 +43,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// The library is built with hidden symbols; what this header declares is exported.
+#pragma GCC visibility push(default)
+
 struct TextureOptions {
     // The file's own mip chain, or one built down to 1 x 1 by 2x2 averaging; without
     // it, level 0 only. Minification is GL_LINEAR_MIPMAP_LINEAR or GL_LINEAR.
@@ -106,3 +109,5 @@ inline void texture_set_proc_loader(std::nullptr_t)
 // formats but not GL_COMPRESSED_RGB_S3TC_DXT1_EXT (the RGBA variant would make some of
 // their texels clear).
 const char* texture_failure_reason();
+
+#pragma GCC visibility pop

@@ -21,8 +21,21 @@ fi
 poison="$here/poison"
 case "$how" in
 cmake)
-    cmake -S "$here/project" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" \
-        -DCMAKE_CXX_FLAGS="-I$poison" >"$work/configure.log" || { cat "$work/configure.log"; exit 1; }
+    # As on a machine without OpenGL: the image component, asked for by name or not,
+    # needs none of it; the texture component then is not found.
+    for components in "COMPONENTS;image" ""; do
+        rm -rf "$work/consumer"
+        cmake -S "$here/project" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" \
+            -DCMAKE_DISABLE_FIND_PACKAGE_OpenGL=ON -DSPOTLIGHTS_COMPONENTS="$components" \
+            -DCMAKE_CXX_FLAGS="-I$poison" >"$work/configure.log" ||
+            { cat "$work/configure.log"; exit 1; }
+    done
+    if cmake -S "$here/project" -B "$work/consumer-texture" -DCMAKE_PREFIX_PATH="$prefix" \
+        -DCMAKE_DISABLE_FIND_PACKAGE_OpenGL=ON -DSPOTLIGHTS_COMPONENTS="COMPONENTS;texture" \
+        >"$work/configure-texture.log" 2>&1; then
+        echo "the texture component was found without OpenGL"
+        exit 1
+    fi
     cmake --build "$work/consumer" >"$work/build.log" || { cat "$work/build.log"; exit 1; }
     consumer="$work/consumer/consumer"
     ;;
