@@ -8,6 +8,7 @@
 // frame 0 is what load_gif gives.
 #include "image/decode.h"
 #include "image/failure.h"
+#include "image/formats.h"
 #include "image/gif.h"
 #include "image/image.h"
 #include "image/limits.h"
@@ -392,7 +393,7 @@ int load_gif_frames(const char* path, ImageFrames& frames)
 {
     image_reason_clear();
     FileBytes file;
-    const int opened = file.open(path, file_bytes_needed(decode_gif));
+    const int opened = file.open(path, image_format_file_bytes(*image_format_of(decode_gif)));
     if (opened != IMAGE_OK) return opened;
     if (file.reader().size == 0) return image_fail(IMAGE_UNSUPPORTED, "empty file");
     return decode_frames(file.reader(), frames);
