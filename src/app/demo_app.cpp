@@ -113,17 +113,18 @@ int CDemoApp::Run()
 
     int status = 0;
     const CMainFrame& frame = *m_pMainWnd;
-    if (frame.CreateFailed()) status = 1;
+    if (frame.CreateFailed() || frame.ExtensionsMissing()) status = 1;
     if (frame.GlErrorSeen()) {
         std::fprintf(stderr, "demo: OpenGL reported errors (see above)\n");
         status = 1;
     }
     if (!m_options.screenshot.empty()) {
-        if (frame.Screenshot().empty()) {
+        const std::vector<unsigned char> shot = frame.Screenshot();
+        if (shot.empty()) {
             std::fprintf(stderr, "demo: no frame was drawn, %s not written\n",
                          m_options.screenshot.c_str());
             status = 1;
-        } else if (!write_png_rgb(m_options.screenshot.c_str(), frame.Screenshot().data(),
+        } else if (!write_png_rgb(m_options.screenshot.c_str(), shot.data(),
                                   frame.ScreenshotWidth(), frame.ScreenshotHeight())) {
             std::fprintf(stderr, "demo: cannot write %s: %s\n", m_options.screenshot.c_str(),
                          std::strerror(errno));

@@ -175,8 +175,16 @@ int CMainFrame::OnCreate()
 
     const std::string message = missing_extensions_message();
     if (!message.empty()) {
-        // Whether the box could be shown or not, the close is the same.
-        m_platform.MessageBox(message.c_str(), MISSING_EXTENSIONS_CAPTION);
+        // Also for a user without a display, or one who cannot see the box.
+        std::fprintf(stderr, "%s\n\n%s\n", MISSING_EXTENSIONS_CAPTION, message.c_str());
+        std::fflush(stderr);
+        if (m_options.frames > 0) {
+            // A run that ends by itself has nobody to click the box: it fails at once.
+            m_extensionsMissing = true;
+        } else {
+            // Whether the box could be shown or not, the close is the same.
+            m_platform.MessageBox(message.c_str(), MISSING_EXTENSIONS_CAPTION);
+        }
         m_renderer = nullptr;
         m_platform.PostClose();
         return 0;
@@ -436,20 +444,13 @@ void CMainFrame::CameraStep(float speed, Vector3& right, Vector3& up)
 
 void CMainFrame::SwapBuffers()
 {
-    const bool lastFrame = m_options.frames > 0 && m_framesDrawn + 1 >= m_options.frames;
-    // Read back before the swap: afterwards the back buffer is undefined. With
-    // --frames only the final frame is needed.
-    if (!m_options.screenshot.empty() && (m_options.frames == 0 || lastFrame) && m_width > 0 &&
-        m_height > 0) {
-        const size_t stride = size_t(m_width) * 3;
-        std::vector<unsigned char> bottomUp(stride * size_t(m_height), 0);
+    // Read back before the swap: afterwards the back buffer is undefined. Every frame,
+    // since whatever closes the demo (the frame count, Escape, a signal) comes after
+    // the frame it keeps; the rows stay bottom-up until they are asked for.
+    if (!m_options.screenshot.empty() && m_width > 0 && m_height > 0) {
+        m_screenshotRows.resize(size_t(m_width) * 3 * size_t(m_height));
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, m_width, m_height, GL_RGB, GL_UNSIGNED_BYTE, bottomUp.data());
-        m_screenshot.resize(bottomUp.size());
-        for (int32_t y = 0; y < m_height; ++y) {
-            std::memcpy(&m_screenshot[size_t(y) * stride],
-                        &bottomUp[size_t(m_height - 1 - y) * stride], stride);
-        }
+        glReadPixels(0, 0, m_width, m_height, GL_RGB, GL_UNSIGNED_BYTE, m_screenshotRows.data());
         m_screenshotWidth = m_width;
         m_screenshotHeight = m_height;
     }
@@ -468,6 +469,17 @@ void CMainFrame::SwapBuffers()
     ++m_framesDrawn;
     if (m_options.benchmark) m_swapTimes.push_back(monotonic_seconds());
     if (m_options.frames > 0 && m_framesDrawn == m_options.frames) m_platform.PostClose();
+}
+
+std::vector<unsigned char> CMainFrame::Screenshot() const
+{
+    std::vector<unsigned char> topDown(m_screenshotRows.size());
+    const size_t stride = size_t(m_screenshotWidth) * 3;
+    for (int32_t y = 0; y < m_screenshotHeight; ++y) {
+        std::memcpy(&topDown[size_t(y) * stride],
+                    &m_screenshotRows[size_t(m_screenshotHeight - 1 - y) * stride], stride);
+    }
+    return topDown;
 }
 
 void CMainFrame::Dispatch(const AppEvent& event)

@@ -66,12 +66,16 @@ public:
     bool IsDestroyed() const { return m_destroyed; }
     // The window or its OpenGL context could not be made; the frame never ran.
     bool CreateFailed() const { return m_createFailed; }
+    // A run with --frames met a driver without the required extensions; it closed
+    // without the box.
+    bool ExtensionsMissing() const { return m_extensionsMissing; }
     // Frames presented so far.
     int64_t FramesDrawn() const { return m_framesDrawn; }
     // True when a frame left a GL error behind (only checked when asked to).
     bool GlErrorSeen() const { return m_glErrorSeen; }
-    // The last frame read back for --screenshot, top row first, RGB.
-    const std::vector<unsigned char>& Screenshot() const { return m_screenshot; }
+    // The last frame drawn, read back for --screenshot: top row first, RGB; empty
+    // before the first frame.
+    std::vector<unsigned char> Screenshot() const;
     int32_t ScreenshotWidth() const { return m_screenshotWidth; }
     int32_t ScreenshotHeight() const { return m_screenshotHeight; }
     // Monotonic seconds at every SwapBuffers, for --benchmark.
@@ -129,9 +133,10 @@ private:
     AppOptions m_options;
     bool m_destroyed = false;
     bool m_createFailed = false;
+    bool m_extensionsMissing = false;
     int64_t m_framesDrawn = 0;
     bool m_glErrorSeen = false;
-    std::vector<unsigned char> m_screenshot;
+    std::vector<unsigned char> m_screenshotRows;  // as read back, bottom row first
     int32_t m_screenshotWidth = 0;
     int32_t m_screenshotHeight = 0;
     std::vector<double> m_swapTimes;
@@ -156,8 +161,8 @@ public:
     bool OnIdle(long count);
     // InitInstance, then events between frames until the window is destroyed;
     // then the options' output (screenshot, benchmark). The exit status: 0, or 1
-    // when the window could not be made, a GL error was seen or the screenshot
-    // could not be written.
+    // when the window could not be made, a run with --frames found required
+    // extensions missing, a GL error was seen or the screenshot could not be written.
     int Run();
 
     CMainFrame* m_pMainWnd = nullptr;

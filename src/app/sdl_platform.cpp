@@ -459,9 +459,6 @@ void SdlPlatform::ClientToScreen(int32_t& x, int32_t& y)
 
 bool SdlPlatform::MessageBox(const char* text, const char* caption)
 {
-    // Also for a user without a display, or one who cannot see the box.
-    std::fprintf(stderr, "%s\n\n%s\n", caption, text);
-    std::fflush(stderr);
     // Asked to stop already: nobody is waiting for the box.
     if (TerminationRequested()) return true;
     Window owner = 0;

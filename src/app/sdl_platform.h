@@ -1,6 +1,6 @@
 // The SDL2 window layer: a borderless window with an OpenGL context that keeps
 // the fixed-function pipeline (GL 1.x or a compatibility profile), the event queue translated to the frame's messages, the cursor,
-// SDL's message box (copied to stderr) and full-screen display modes.
+// SDL's message box and full-screen display modes.
 // Only the demo program compiles this; the unit tests use a fake platform.
 #pragma once
 

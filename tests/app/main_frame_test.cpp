@@ -913,23 +913,101 @@ TEST_F(LoopTest, GlErrorsAreCheckedOnlyWhenAsked)
     }
 }
 
-TEST_F(LoopTest, ScreenshotIsReadBackBeforeTheSwapOnTheLastFrame)
+TEST_F(LoopTest, ScreenshotIsReadBackBeforeEverySwap)
 {
     AppOptions options;
     options.frames = 2;
     options.screenshot = "unused.png";
     CMainFrame& f = Start(options);
     fakegl::clear_log();
-    f.SwapBuffers();
-    EXPECT_EQ(fakegl::count_named("glReadPixels"), 0u);
     EXPECT_TRUE(f.Screenshot().empty());
-    platform.log.clear();
     f.SwapBuffers();
     EXPECT_EQ(fakegl::count_named("glReadPixels"), 1u);
+    EXPECT_EQ(f.Screenshot().size(), size_t(1024) * 768 * 3);
+    platform.log.clear();
+    f.SwapBuffers();
+    EXPECT_EQ(fakegl::count_named("glReadPixels"), 2u);
     EXPECT_EQ(f.Screenshot().size(), size_t(1024) * 768 * 3);
     EXPECT_EQ(f.ScreenshotWidth(), 1024);
     EXPECT_EQ(f.ScreenshotHeight(), 768);
     EXPECT_EQ(platform.log, (std::vector<std::string>{"SwapBuffers", "PostClose"}));
+}
+
+TEST_F(LoopTest, ScreenshotKeepsTheLastFrameWhateverClosesTheRun)
+{
+    char dir[] = "/tmp/app_shot_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string shot = std::string(dir) + "/shot.png";
+    struct Case {
+        const char* name;
+        int64_t frames;
+        int closeAtSwap;  // 0: the frame count closes
+        AppEvent close;
+        int swaps;
+    };
+    const Case cases[] = {
+        {"the frame count", 3, 0, ev(APP_EVENT_NONE), 3},
+        {"Escape before the count", 1000, 2, ESCAPE, 2},
+        {"a termination request before the count", 1000, 2, ev(APP_EVENT_CLOSE), 2},
+        {"Escape without a count", 0, 2, ESCAPE, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform = FakePlatform();
+        fakegl::reset();
+        reset_extensions();
+        fakegl::set_extensions(ALL_REQUIRED);
+        platform.eventAtSwap = c.closeAtSwap;
+        platform.swapEvent = c.close;
+        std::remove(shot.c_str());
+        AppOptions options;
+        options.frames = c.frames;
+        options.screenshot = shot;
+        CDemoApp app(platform, options);
+        EXPECT_EQ(app.Run(), 0);
+        EXPECT_EQ(platform.swaps, c.swaps);
+        uint32_t width = 0, height = 0, components = 0, format = 0;
+        EXPECT_EQ(image_info(shot.c_str(), width, height, components, format), IMAGE_OK);
+        EXPECT_EQ(width, 1024u);
+        EXPECT_EQ(height, 768u);
+    }
+    std::remove(shot.c_str());
+    rmdir(dir);
+}
+
+TEST_F(LoopTest, MissingExtensionsWaitForTheBoxOnlyWhenNoFrameCountEndsTheRun)
+{
+    struct Case {
+        const char* name;
+        int64_t frames;
+        bool box;
+        int status;
+    };
+    const Case cases[] = {
+        {"no frame count: the box, then an orderly close", 0, true, 0},
+        {"a frame count: no box, a failure at once", 5, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform = FakePlatform();
+        fakegl::reset();
+        reset_extensions();
+        fakegl::set_extensions("GL_ARB_multitexture GL_EXT_texture3D");
+        AppOptions options;
+        options.frames = c.frames;
+        CDemoApp app(platform, options);
+        testing::internal::CaptureStderr();
+        const int status = app.Run();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(platform.IndexOf("MessageBox") >= 0, c.box);
+        EXPECT_NE(err.find("Missing extensions\n\n" + missing_extensions_message() + "\n"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(platform.swaps, 0);
+        EXPECT_FALSE(platform.windowExists);
+        EXPECT_TRUE(platform.cursorVisible);
+    }
 }
 
 }  // namespace

@@ -361,6 +361,42 @@ signals)
         [ -z "$(window_geometry "Missing extensions")" ] || fail "the box outlived SIG$signal"
     done
     ;;
+early-close)
+    # Closed before the frame count by Escape or by any of the four signals, a run
+    # still writes the last frame it drew and ends with 0.
+    for close in Escape TERM INT HUP QUIT; do
+        rm -f "$WORK/shot.png"
+        start_and_settle --window --frames 1000000 --benchmark --screenshot "$WORK/shot.png"
+        if [ "$close" = Escape ]; then key Escape; else kill -"$close" "$PID"; fi
+        wait_exit
+        expect_status 0
+        [ "$(frames_drawn)" -gt 0 ] || fail "no frame was drawn before $close"
+        size=$(identify -format '%w %h' "$WORK/shot.png" 2>/dev/null) ||
+            fail "no screenshot after $close"
+        [ "$size" = "1024 768" ] || fail "screenshot size $size after $close"
+        spread=$(identify -format '%[fx:standard_deviation>0.01]' "$WORK/shot.png")
+        [ "$spread" = 1 ] || fail "the screenshot after $close is one flat colour"
+    done
+    ;;
+unattended)
+    # A driver without GL_EXT_texture_edge_clamp (this Mesa drops others with it).
+    # Given --frames, nobody is there to click the box: the message goes to stderr and
+    # the run fails at once. Without it the box waits, as before.
+    export MESA_EXTENSION_OVERRIDE="-GL_EXT_texture_edge_clamp"
+    start --window --frames 5 --benchmark
+    wait_exit 100
+    [ "$STATUS" -ne 0 ] || fail "a run with required extensions missing exits 0"
+    grep -q "^Missing extensions$" "$WORK/err" && grep -q "^GL_EXT_texture_edge_clamp$" "$WORK/err" &&
+        grep -q "^This application will now exit.$" "$WORK/err" || fail "the message is not on stderr"
+    [ "$(frames_drawn)" = 0 ] || fail "frames were drawn: $(frames_drawn)"
+    start --window --benchmark
+    wait_window "Missing extensions"
+    sleep 0.5
+    alive || fail "without --frames the demo ended before the box was dismissed"
+    kill -TERM "$PID"
+    wait_exit 50
+    expect_status 0
+    ;;
 box-process)
     # SDL shows the box from a process of its own. Sent to that process, SIGTERM
     # or SIGINT closes the box, and the demo goes on as after OK.

@@ -87,6 +87,7 @@ void FakePlatform::SwapBuffers()
 {
     log.push_back("SwapBuffers");
     ++swaps;
+    if (swaps == eventAtSwap) events.push_back(swapEvent);
 }
 
 void FakePlatform::ShowCursor(bool show)

@@ -48,6 +48,8 @@ public:
     int warpEchoes = 1;              // motion events each SetCursorPos queues
     bool boxFails = false;           // MessageBox cannot show the box
     int terminateAtQuery = 0;        // TerminationRequested is true from this query on; 0 never
+    int eventAtSwap = 0;             // the swap of this number queues swapEvent; 0 never
+    AppEvent swapEvent = {APP_EVENT_NONE, 0, 0, 0, 0};
 
     // State.
     bool windowExists = false;
