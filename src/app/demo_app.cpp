@@ -127,7 +127,7 @@ int CDemoApp::Run()
         } else if (!write_png_rgb(m_options.screenshot.c_str(), shot.data(),
                                   frame.ScreenshotWidth(), frame.ScreenshotHeight())) {
             std::fprintf(stderr, "demo: cannot write %s: %s\n", m_options.screenshot.c_str(),
-                         std::strerror(errno));
+                         write_failure_reason(errno));
             status = 1;
         }
     }

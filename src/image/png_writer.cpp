@@ -1,12 +1,15 @@
 // PNG output through libpng with its setjmp error recovery; 8-bit, no interlace,
 // default compression. The file handling keeps the target whole whatever fails:
 // a disk that fills, a file-size limit, a device that refuses the bytes. Nothing
-// waits on a FIFO without a reader.
+// waits on a FIFO without a reader, nor long on one that stops reading, and a
+// reader that goes away is a failed write, not SIGPIPE.
 #include "image/png_writer.h"
 
 #include <png.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -85,6 +89,90 @@ bool write_fd(int fd, const unsigned char* pixels, uint32_t width, uint32_t heig
     return write_and_close(file, pixels, width, height, components, sync, failure);
 }
 
+// A FIFO or device that takes no byte for this long fails the write: its reader has
+// stopped, and the writer (the demo at exit) must not wait on it for ever.
+constexpr int STALL_MS = 1000;
+
+// A reader that goes away makes the write fail with EPIPE instead of ending the
+// writer's process: SIGPIPE is held back while this lives, and the one a write raised
+// is taken back (one that was pending before stays).
+class HeldSigpipe {
+public:
+    HeldSigpipe()
+    {
+        sigemptyset(&m_pipe);
+        sigaddset(&m_pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &m_pipe, &m_previous);
+        sigset_t pending;
+        m_wasPending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE);
+    }
+    ~HeldSigpipe()
+    {
+        const int saved = errno;
+        sigset_t pending;
+        if (!m_wasPending && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE)) {
+            const timespec now = {0, 0};
+            sigtimedwait(&m_pipe, nullptr, &now);
+        }
+        pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+        errno = saved;
+    }
+    HeldSigpipe(const HeldSigpipe&) = delete;
+    HeldSigpipe& operator=(const HeldSigpipe&) = delete;
+
+private:
+    sigset_t m_pipe;
+    sigset_t m_previous;
+    bool m_wasPending = false;
+};
+
+// fopencookie's write for a non-blocking descriptor: every byte, waiting at most
+// STALL_MS each time nothing can be written. A short count (errno set) is a failure.
+ssize_t write_unless_stalled(void* cookie, const char* data, size_t size)
+{
+    const int fd = int(reinterpret_cast<intptr_t>(cookie));
+    const HeldSigpipe held;
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n > 0) {
+            done += size_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return ssize_t(done);
+        pollfd ready = {fd, POLLOUT, 0};
+        const int got = poll(&ready, 1, STALL_MS);
+        if (got == 0) {
+            errno = ETIMEDOUT;
+            return ssize_t(done);
+        }
+        if (got < 0 && errno != EINTR) return ssize_t(done);
+    }
+    return ssize_t(done);
+}
+
+int close_cookie(void* cookie)
+{
+    return close(int(reinterpret_cast<intptr_t>(cookie)));
+}
+
+// Writes through a non-blocking fd, which the stream then owns.
+bool write_stalling_fd(int fd, const unsigned char* pixels, uint32_t width, uint32_t height,
+                       uint32_t components, Failure& failure)
+{
+    cookie_io_functions_t io;
+    std::memset(&io, 0, sizeof(io));
+    io.write = write_unless_stalled;
+    io.close = close_cookie;
+    FILE* file = fopencookie(reinterpret_cast<void*>(intptr_t(fd)), "wb", io);
+    if (!failure.note(file != nullptr)) {
+        close(fd);
+        return false;
+    }
+    return write_and_close(file, pixels, width, height, components, false, failure);
+}
+
 mode_t new_file_mode()
 {
     const mode_t mask = umask(0);
@@ -123,9 +211,7 @@ bool write_png(const char* path, const unsigned char* pixels, uint32_t width, ui
         // nobody reads fails at once (ENXIO) instead of waiting for a reader.
         const int fd = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (!failure.note(fd >= 0)) return failure.report();
-        const int flags = fcntl(fd, F_GETFL);
-        if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-        write_fd(fd, pixels, width, height, components, false, failure);
+        write_stalling_fd(fd, pixels, width, height, components, failure);
         return failure.report();
     }
 
@@ -160,6 +246,12 @@ bool write_png(const char* path, const unsigned char* pixels, uint32_t width, ui
         unlink(temp.c_str());
     }
     return failure.report();
+}
+
+const char* write_failure_reason(int error)
+{
+    if (error == ETIMEDOUT) return "nothing was taken for a second (the reader stopped reading)";
+    return std::strerror(error);
 }
 
 bool write_png_rgb(const char* path, const unsigned char* rgb, int32_t width, int32_t height)

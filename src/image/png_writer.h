@@ -12,10 +12,15 @@
 // folder refuses a new file but the existing target may be written, the target is
 // written in place. Anything else that exists at the path (a device, a FIFO) is
 // written to directly and never removed; a FIFO without a reader fails at once
-// (ENXIO). A symbolic link is followed. False on any failure, with errno saying
+// (ENXIO), one (or a device) that takes no byte for a second fails then
+// (ETIMEDOUT), and one whose reader goes away fails with EPIPE, raising no SIGPIPE. A symbolic link is followed. False on any failure, with errno saying
 // why and, except for a write in place, the target as it was.
 bool write_png(const char* path, const unsigned char* pixels, uint32_t width, uint32_t height,
                uint32_t components);
 
 // write_png with 3 components.
 bool write_png_rgb(const char* path, const unsigned char* rgb, int32_t width, int32_t height);
+
+// errno after a failed write, in words for a message: the system's, except that
+// ETIMEDOUT says what it means here.
+const char* write_failure_reason(int error);

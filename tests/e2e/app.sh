@@ -226,6 +226,35 @@ screenshot)
     expect_status 1
     grep -q "cannot write $WORK/unread.png: No such device or address" "$WORK/err" ||
         fail "no reason for the FIFO without a reader"
+    # A FIFO whose reader takes a little and then reads no more fails the screenshot
+    # with a reason instead of holding the demo at exit (after a second) or ending it
+    # by SIGPIPE (when the reader is gone).
+    for reader in stops:"nothing was taken for a second" leaves:"Broken pipe"; do
+        rm -f "$WORK/stalled.png" "$WORK/reading"
+        mkfifo "$WORK/stalled.png"
+        python3 -c '
+import os, sys, time
+fd = os.open(sys.argv[1], os.O_RDONLY | os.O_NONBLOCK)
+open(sys.argv[2], "w").close()
+got = 0
+while got < 1000:
+    try:
+        got += len(os.read(fd, 1000 - got))
+    except BlockingIOError:
+        pass
+    time.sleep(0.01)
+if sys.argv[3] == "stops":
+    time.sleep(600)' "$WORK/stalled.png" "$WORK/reading" "${reader%%:*}" &
+        READER=$!
+        for _ in $(seq 1 100); do [ -e "$WORK/reading" ] && break; sleep 0.1; done
+        start --window --frames 2 --screenshot "$WORK/stalled.png"
+        wait_exit 300
+        kill "$READER" 2>/dev/null
+        wait "$READER" 2>/dev/null
+        expect_status 1
+        grep -q "cannot write $WORK/stalled.png: ${reader#*:}" "$WORK/err" ||
+            fail "no reason when the FIFO's reader ${reader%%:*}"
+    done
     # A device that refuses the bytes (a copy of /dev/full, which only root can
     # make) fails the run, with the system's reason, and is still there afterwards.
     if mknod "$WORK/full.png" c 1 7 2>/dev/null; then

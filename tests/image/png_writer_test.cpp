@@ -218,6 +218,61 @@ TEST_F(PngWriterTest, FifoIsWrittenToDirectly)
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
+// A reader that takes the first bytes and then reads no more, with the FIFO still open
+// or closed: the write fails with a reason instead of waiting for ever or ending the
+// process by SIGPIPE. The writer runs in a child, so a write that would wait is ended
+// by its alarm instead of holding the test.
+TEST_F(PngWriterTest, FifoWhoseReaderStopsFailsTheWrite)
+{
+    struct Case {
+        const char* name;
+        bool readerCloses;
+        int error;
+    };
+    const Case cases[] = {
+        {"the reader keeps the FIFO open", false, ETIMEDOUT},
+        {"the reader closes it", true, EPIPE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string fifo = Path("stalled.png");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(fd);  // the parent's reading end is the only reader
+            alarm(60);
+            // Far more than a pipe holds.
+            const Bytes rgb = noise(256 * 256 * 3);
+            const bool written = write_png_rgb(fifo.c_str(), rgb.data(), 256, 256);
+            _exit(written ? 0 : errno == c.error ? 2 : 1);
+        }
+        // Until the child opens its end, a read finds nothing.
+        char head[4096];
+        ssize_t got = 0;
+        for (int i = 0; i < 60000 && got <= 0; ++i) {
+            got = read(fd, head, sizeof(head));
+            if (got <= 0) usleep(1000);
+        }
+        EXPECT_GT(got, 0);
+        if (c.readerCloses) close(fd);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (!c.readerCloses) close(fd);
+        ASSERT_TRUE(WIFEXITED(status)) << "the writer was ended by signal "
+                                       << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 2) << "the write should have failed with "
+                                          << std::strerror(c.error);
+        struct stat st;
+        ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        std::remove(fifo.c_str());
+    }
+    EXPECT_NE(std::string(write_failure_reason(ETIMEDOUT)), std::strerror(ETIMEDOUT));
+}
+
 TEST_F(PngWriterTest, LinkStaysALinkToTheNewFile)
 {
     const std::string file = Path("real.png");

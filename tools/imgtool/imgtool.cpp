@@ -100,7 +100,7 @@ int fail(int code, const char* reason, const char* path)
 
 int cannot_write(const char* what)
 {
-    std::fprintf(stderr, "imgtool: cannot write %s: %s\n", what, std::strerror(errno));
+    std::fprintf(stderr, "imgtool: cannot write %s: %s\n", what, write_failure_reason(errno));
     return EXIT_CANNOT_WRITE;
 }
 
