@@ -127,7 +127,9 @@ if(TARGET texture)
   install_pkgconfig(spotlights-texture)
 endif()
 
-# Manual pages, with the project's version in their footer.
+# Manual pages. Each names the project's version in its footer itself, so that the page
+# read from the source tree (man -l docs/man/imgtool.1) shows it too; tools_cli_* check
+# it against project().
 set(manual_pages imgtool:tools make-textures:tools)
 if(SPOTLIGHTS_DEMO)
   list(APPEND manual_pages spotlights-demo:demo)

@@ -17,13 +17,15 @@ int main(int argc, char** argv)
     std::string error;
     switch (parse_options(argc, argv, options, error)) {
     case OPTIONS_HELP:
+        std::fputs(usage_line(), stdout);
         std::fputs(usage_text(), stdout);
         return 0;
     case OPTIONS_VERSION:
         std::puts("demo (spotlights) " SPOTLIGHTS_VERSION);
         return 0;
     case OPTIONS_BAD:
-        std::fprintf(stderr, "demo: %s\n%s", error.c_str(), usage_text());
+        std::fprintf(stderr, "demo: %s\n%sTry 'demo --help' for more information.\n",
+                     error.c_str(), usage_line());
         return OPTIONS_EXIT_USAGE;
     case OPTIONS_RUN:
         break;

@@ -42,10 +42,14 @@ bool parse_seconds(const char* text, float& value)
 
 }  // namespace
 
+const char* usage_line()
+{
+    return "usage: demo [options]\n";
+}
+
 const char* usage_text()
 {
-    return "usage: demo [options]\n"
-           "  --window             start in a window with a free mouse; the display mode\n"
+    return "  --window             start in a window with a free mouse; the display mode\n"
            "                       is not switched\n"
            "  --frames N           close after N frames; a missing extension then ends\n"
            "                       the run at once, with no message box\n"

@@ -20,7 +20,7 @@ enum OptionsResult {
     OPTIONS_RUN = 0,   // go ahead
     OPTIONS_HELP,      // --help: print the usage, exit 0
     OPTIONS_VERSION,   // --version: print the name and version, exit 0
-    OPTIONS_BAD,       // print `error` and the usage, exit OPTIONS_EXIT_USAGE
+    OPTIONS_BAD,       // print `error` and the usage line, exit OPTIONS_EXIT_USAGE
 };
 
 constexpr int OPTIONS_EXIT_USAGE = 64;  // EX_USAGE, as the tools use it
@@ -29,5 +29,7 @@ constexpr int OPTIONS_EXIT_USAGE = 64;  // EX_USAGE, as the tools use it
 OptionsResult parse_options(int argc, const char* const* argv, AppOptions& options,
                             std::string& error);
 
-// The options, the controls and the exit status.
+// The options, the controls and the exit status, after usage_line().
 const char* usage_text();
+// The first line of --help; with a pointer to --help, all a wrong command line gets.
+const char* usage_line();

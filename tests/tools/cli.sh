@@ -1,12 +1,13 @@
 #!/bin/bash
 # cli.sh tool PROGRAM MANPAGE VERSION: --help exits 0, --version names the project's
-#     version, a wrong command line exits 64 with the usage on stderr, and the manual
-#     page renders without warnings and names every option --help lists.
+#     version, a wrong command line exits 64 with the reason, the usage line and a
+#     pointer to --help on stderr, and the manual page renders without warnings and
+#     names every option --help lists.
 # cli.sh write-failures MAKE_TEXTURES: a file or folder make-textures cannot write is
 #     named with the system's reason, and the files it can write are still written.
 # cli.sh install BUILD_DIR WORK_DIR VERSION: the install puts the programs, the
 #     launcher and the manual pages where the README says, and the launcher starts the
-#     installed demo.
+#     installed demo, also through symbolic links.
 set -u
 MODE=$1
 WORK=$(mktemp -d)
@@ -35,11 +36,33 @@ tool)
     run "$program" --version
     [ "$STATUS" = 0 ] || fail "--version exits $STATUS" "$name"
     grep -qx "$name (spotlights) $version" "$WORK/out" || fail "--version printed: $(cat "$WORK/out")" "$name"
-    for args in "--no-such-option" "--no-such-option x y z"; do
-        # shellcheck disable=SC2086
-        run "$program" $args
+    usage=$("$program" --help | head -1)
+    # Wrong command lines, each word quoted as a shell would take it.
+    bad=("--no-such-option" "--no-such-option x y z")
+    case "$name" in
+    imgtool) bad+=("" "info" "frobnicate x" "raw" "raw a b" "convert a" "convert a b.jpg"
+                   "--max-side 0 info a" "--max-bytes" "info ''" "info a ''" "raw ''"
+                   "convert '' b.png" "convert a ''" "convert a b.png --resize 0 1 cubic") ;;
+    make-textures) bad+=("" "''" "a b" "a --no-such-option") ;;
+    demo) bad+=("--frames" "--frames 0" "--fixed-dt x" "extra" "--screenshot a.jpg") ;;
+    esac
+    for args in "${bad[@]}"; do
+        eval "words=($args)"
+        run "$program" "${words[@]}"
         [ "$STATUS" = 64 ] || fail "'$args' exits $STATUS, not 64" "$name"
-        grep -q "usage:" "$WORK/err" || fail "no usage on stderr for '$args'" "$name"
+        # What went wrong, the usage line and where to read more: not the whole help.
+        { head -1 "$WORK/err" | grep -q "^$name: ."; } &&
+            [ "$(sed -n 2p "$WORK/err")" = "$usage" ] &&
+            [ "$(sed -n '3,$p' "$WORK/err")" = "Try '$name --help' for more information." ] ||
+            fail "stderr for '$args' is not the reason, the usage line and the pointer to --help: $(cat "$WORK/err")" "$name"
+        [ -s "$WORK/out" ] && fail "'$args' printed on stdout" "$name"
+    done
+    [[ "$usage" == "usage: $name "* ]] || fail "--help does not start with the usage line: $usage" "$name"
+    # The page names the project's version, in the source tree as in the build.
+    source_page=$(dirname "$0")/../../docs/man/$(basename "$page")
+    for p in "$page" "$source_page"; do
+        LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$p" 2>/dev/null | tail -1 | grep -q "spotlights $version " ||
+            fail "$p does not name version $version: $(man -l "$p" 2>/dev/null | tail -1)" "$name"
     done
     # Unhyphenated and without formatting, so every option stands whole.
     LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -rHY=0 -P-cbou "$page" >"$WORK/page" 2>"$WORK/warnings"
@@ -74,11 +97,22 @@ install)
         [ -e "$prefix/$f" ] || fail "$f is not installed"
     done
     for page in "$prefix"/share/man/man1/*.1; do
-        MANWIDTH=80 man -l "$page" >/dev/null 2>"$WORK/err" || fail "man -l $page failed"
+        MANWIDTH=80 man -l "$page" >"$WORK/out" 2>"$WORK/err" || fail "man -l $page failed"
+        tail -1 "$WORK/out" | grep -q "spotlights $version " ||
+            fail "$page does not name version $version: $(tail -1 "$WORK/out")"
     done
-    run "$prefix/bin/spotlights-demo" --version
-    [ "$STATUS" = 0 ] && grep -qx "demo (spotlights) $version" "$WORK/out" ||
-        fail "the launcher does not start the installed demo: $(cat "$WORK/out" "$WORK/err")"
+    # Started as installed, through an absolute link, a relative one, and a link to a
+    # link (as update-alternatives and ~/bin links do).
+    mkdir -p "$WORK/links/deeper"
+    ln -s "$prefix/bin/spotlights-demo" "$WORK/links/absolute"
+    ln -s "$(realpath --relative-to="$WORK/links" "$prefix/bin/spotlights-demo")" "$WORK/links/relative"
+    ln -s ../relative "$WORK/links/deeper/chained"
+    for launcher in "$prefix/bin/spotlights-demo" "$WORK/links/absolute" "$WORK/links/relative" \
+                    "$WORK/links/deeper/chained"; do
+        run "$launcher" --version
+        [ "$STATUS" = 0 ] && grep -qx "demo (spotlights) $version" "$WORK/out" ||
+            fail "$launcher does not start the installed demo: $(cat "$WORK/out" "$WORK/err")"
+    done
     ;;
 *)
     fail "unknown mode"

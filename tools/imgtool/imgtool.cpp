@@ -24,8 +24,10 @@ namespace {
 constexpr int EXIT_USAGE = 64;        // EX_USAGE
 constexpr int EXIT_CANNOT_WRITE = 73;  // EX_CANTCREAT
 
+// The first line of --help; with a pointer to --help, all a wrong command line gets.
+const char USAGE_LINE[] = "usage: imgtool [LIMITS] COMMAND ... [LIMITS]\n";
+
 const char USAGE_COMMANDS[] =
-    "usage: imgtool [LIMITS] COMMAND ... [LIMITS]\n"
     "  imgtool info FILE...\n"
     "      Prints 'WIDTH HEIGHT COMPONENTS 0xFORMAT' as load_image reports them\n"
     "      (format as 8 hex digits, e.g. '256 256 3 0x80000001'), one line per file,\n"
@@ -83,12 +85,13 @@ std::string loader_text()
            "are tried in the order above.\n";
 }
 
-const std::string USAGE_TEXT = USAGE_COMMANDS + loader_text() + USAGE_STATUS;
+const std::string USAGE_TEXT = USAGE_LINE + (USAGE_COMMANDS + loader_text()) + USAGE_STATUS;
 const char* const USAGE = USAGE_TEXT.c_str();
 
 int usage_error(const std::string& message)
 {
-    std::fprintf(stderr, "imgtool: %s\n%s", message.c_str(), USAGE);
+    std::fprintf(stderr, "imgtool: %s\n%sTry 'imgtool --help' for more information.\n",
+                 message.c_str(), USAGE_LINE);
     return EXIT_USAGE;
 }
 
@@ -319,6 +322,9 @@ int main(int argc, char** argv)
     if (words.empty()) return usage_error("no command");
     const std::string command = words[0];
     words.erase(words.begin());
+    // An empty name is never a file.
+    for (const char* word : words)
+        if (!*word) return usage_error("an empty file name for " + command);
     if (command == "info" && !words.empty()) return cmd_info(words);
     if (command == "raw" && words.size() == 1) return cmd_raw(words[0]);
     if (command == "convert" && words.size() >= 2) return cmd_convert(words);

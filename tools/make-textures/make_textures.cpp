@@ -419,8 +419,10 @@ bool save(const std::string& path, Write write)
     return false;
 }
 
+// The first line of --help; with a pointer to --help, all a wrong command line gets.
+const char USAGE_LINE[] = "usage: make-textures FOLDER\n";
+
 const char USAGE[] =
-    "usage: make-textures FOLDER\n"
     "Writes font2.dds, Corona2.png, metalvent2.jpg, Wood.dds, WoodBump.png,\n"
     "QuarnBrick.dds and QuarnBrickBump.png into FOLDER, creating it if needed.\n"
     "  --help     print this text\n"
@@ -430,11 +432,20 @@ const char USAGE[] =
 
 constexpr int EXIT_USAGE = 64;  // EX_USAGE
 
+int usage_error(const std::string& message)
+{
+    std::fprintf(stderr,
+                 "make-textures: %s\n%sTry 'make-textures --help' for more information.\n",
+                 message.c_str(), USAGE_LINE);
+    return EXIT_USAGE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(USAGE_LINE, stdout);
         std::fputs(USAGE, stdout);
         return 0;
     }
@@ -442,12 +453,11 @@ int main(int argc, char** argv)
         std::puts("make-textures (spotlights) " SPOTLIGHTS_VERSION);
         return 0;
     }
-    if (argc != 2 || argv[1][0] == '-') {
-        if (argc >= 2 && argv[1][0] == '-')
-            std::fprintf(stderr, "make-textures: unknown option: %s\n", argv[1]);
-        std::fputs(USAGE, stderr);
-        return EXIT_USAGE;
-    }
+    for (int i = 1; i < argc; ++i)
+        if (argv[i][0] == '-') return usage_error(std::string("unknown option: ") + argv[i]);
+    if (argc < 2) return usage_error("no FOLDER given");
+    if (argc > 2) return usage_error("one FOLDER only");
+    if (!*argv[1]) return usage_error("FOLDER is empty");
     std::error_code error;
     std::filesystem::create_directories(argv[1], error);
     if (error) {
