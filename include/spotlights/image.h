@@ -141,7 +141,9 @@ SPOTLIGHTS_IMAGE_API int load_image(const char* path, unsigned char*& pixels, ui
 // load_image with options. With default options it gives exactly what load_image gives.
 // A non-zero options.components converts plain pixels (grey = (77 R + 150 G + 29 B) >> 8,
 // alpha 255 when added, dropped when not asked for) and decompresses DXT data first, with
-// its mip chain when it has one; the result is then plain, `components` as asked.
+// its mip chain when it has one; the result is then plain, `components` as asked. Each
+// step counts what it holds against the byte limit before it allocates: the loaded pixels
+// beside the converted ones, DXT blocks beside their decompressed pixels.
 SPOTLIGHTS_IMAGE_API int load_image_ex(const char* path, const ImageLoadOptions& options, unsigned char*& pixels,
                   uint32_t& width, uint32_t& height, uint32_t& components, uint32_t& format);
 
@@ -188,10 +190,11 @@ SPOTLIGHTS_IMAGE_API uint32_t mip_chain_size(uint32_t width, uint32_t height, ui
 // Replaces a DXT buffer (one level, or a chain with IMAGE_MIPMAPS) by plain pixels of
 // every level present, sized mip_chain_size(width, height, components) even for one level
 // (the bytes past level 0 are then zero). On IMAGE_OK the old buffer is freed and `format`
-// keeps only its IMAGE_MIPMAPS bit. Refusals leave every argument untouched:
-// IMAGE_UNSUPPORTED for a kind other than 1..3, components other than 3 or 4, a zero side,
-// a side above image_max_side() or a result above image_max_bytes(); IMAGE_DECODE_FAILED when
-// the new buffer cannot be allocated.
+// keeps only its IMAGE_MIPMAPS bit. Refusals leave every argument untouched and set
+// image_failure_reason(): IMAGE_UNSUPPORTED for a kind other than 1..3, components other
+// than 3 or 4, a zero side, a side above image_max_side(), or the result and the blocks,
+// both held while decoding, above image_max_bytes() together (the blocks counted as
+// BUFFER LAYOUT sizes them); IMAGE_DECODE_FAILED when the new buffer cannot be allocated.
 SPOTLIGHTS_IMAGE_API int decompress_dxt(unsigned char*& pixels, uint32_t& width, uint32_t& height,
                    uint32_t& components, uint32_t& format);
 

@@ -140,25 +140,6 @@ void warn_short(uint64_t held, uint64_t needed)
                    static_cast<unsigned long long>(held), static_cast<unsigned long long>(needed));
 }
 
-// Bytes the loader hands over. A chain runs down to 1 x 1 whatever the stored count says.
-// A single level is width x height bytes (the spare half of a DXT1 level stays zero)
-// unless its sides are not whole blocks; then it is exactly its blocks.
-uint64_t dds_data_bytes(uint32_t width, uint32_t height, uint32_t kind, bool chain)
-{
-    if (!chain) {
-        if (width % 4 == 0 && height % 4 == 0) return uint64_t(width) * height;
-        return dxt_level_bytes(width, height, kind);
-    }
-    uint64_t total = 0;
-    uint32_t w = width, h = height;
-    while (w > 1 || h > 1) {
-        total += dxt_level_bytes(w, h, kind);
-        if (w > 1) w /= 2;
-        if (h > 1) h /= 2;
-    }
-    return total + dxt_level_bytes(1, 1, kind);
-}
-
 uint32_t chain_levels(uint32_t width, uint32_t height)
 {
     uint32_t levels = 1;
@@ -366,7 +347,7 @@ int load_blocks(const ImageInput& input, const DdsHeader& dds, uint32_t width, u
     const bool chain = dds.mipCount >= 2;
     const uint32_t full = chain_levels(width, height);
     const uint32_t stored = !chain ? 1 : dds.mipCount < full ? dds.mipCount : full;
-    const uint64_t size = dds_data_bytes(width, height, kind, chain);
+    const uint64_t size = dxt_buffer_bytes(width, height, kind, chain);
     const uint64_t storedSize = chain ? chain_prefix_bytes(width, height, kind, stored)
                                        : dxt_level_bytes(width, height, kind);
     const uint64_t work = stored < full && chain ? dxt_chain_completion_bytes(width, height, stored) : 0;

@@ -29,6 +29,12 @@ void decode_dxt_level(unsigned char* dst, const unsigned char*& src, uint32_t wi
 int decompress_dxt_as(unsigned char*& pixels, uint32_t& width, uint32_t& height,
                       uint32_t& components, uint32_t& format, DxtExpansion expansion);
 
+// Bytes of a DXT buffer as load_dds hands it over. A chain runs down to 1 x 1 whatever the
+// file's stored count says. A single level is width x height bytes (the spare half of a
+// DXT1 level stays zero) unless its sides are not whole blocks; then it is exactly its
+// blocks.
+uint64_t dxt_buffer_bytes(uint32_t width, uint32_t height, uint32_t kind, bool chain);
+
 // Test seam: false makes decode_dxt_level use its portable loop instead of the SSSE3 one
 // (both write the same bytes). Returns whether the SSSE3 loop exists on this machine.
 bool dxt_allow_fast_path(bool allow);

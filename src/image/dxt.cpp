@@ -7,6 +7,7 @@
 #include "image/byte_reader.h"
 #include "image/cpu.h"
 #include "image/dds.h"
+#include "image/failure.h"
 
 #include "image/image.h"
 #include "image/limits.h"
@@ -398,6 +399,22 @@ void decode_dxt_level(unsigned char* dst, const unsigned char*& src, uint32_t wi
     }
 }
 
+uint64_t dxt_buffer_bytes(uint32_t width, uint32_t height, uint32_t kind, bool chain)
+{
+    if (!chain) {
+        if (width % 4 == 0 && height % 4 == 0) return uint64_t(width) * height;
+        return dxt_level_bytes(width, height, kind);
+    }
+    uint64_t total = 0;
+    uint32_t w = width, h = height;
+    while (w > 1 || h > 1) {
+        total += dxt_level_bytes(w, h, kind);
+        if (w > 1) w /= 2;
+        if (h > 1) h /= 2;
+    }
+    return total + dxt_level_bytes(1, 1, kind);
+}
+
 int decompress_dxt(unsigned char*& pixels, uint32_t& width, uint32_t& height,
                    uint32_t& components, uint32_t& format)
 {
@@ -409,15 +426,21 @@ int decompress_dxt_as(unsigned char*& pixels, uint32_t& width, uint32_t& height,
 {
     const uint32_t kind = image_kind(format);
     const uint32_t chain = format & IMAGE_MIPMAPS;
-    if (kind < IMAGE_DXT1 || kind > IMAGE_DXT5 || (components != 3 && components != 4))
-        return IMAGE_UNSUPPORTED;
-    if (!image_sides_allowed(width, height)) return IMAGE_UNSUPPORTED;
+    if (kind < IMAGE_DXT1 || kind > IMAGE_DXT5)
+        return image_fail(IMAGE_UNSUPPORTED, "DXT: kind %u is not DXT1, DXT3 or DXT5", kind);
+    if (components != 3 && components != 4)
+        return image_fail(IMAGE_UNSUPPORTED, "DXT: %u components; 3 or 4 are decoded", components);
+    if (!image_sides_allowed(width, height)) return image_fail_sides("DXT", width, height);
+    // The blocks stay held until the pixels are written.
     const uint64_t size = mip_chain_size(width, height, components);
-    if (!image_bytes_allowed(size)) return IMAGE_UNSUPPORTED;
+    const uint64_t blocks = dxt_buffer_bytes(width, height, kind, chain != 0);
+    if (!image_bytes_allowed(size, blocks)) return image_fail_bytes("DXT", size + blocks);
     // One level leaves the rest of the chain-sized buffer zero: fresh pages, untouched.
     unsigned char* out = static_cast<unsigned char*>(chain ? std::malloc(size_t(size))
                                                            : std::calloc(size_t(size), 1));
-    if (!out) return IMAGE_DECODE_FAILED;
+    if (!out)
+        return image_fail(IMAGE_DECODE_FAILED, "DXT: out of memory for %llu bytes",
+                          static_cast<unsigned long long>(size));
 
     const unsigned char* src = pixels;
     unsigned char* level = out;

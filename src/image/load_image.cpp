@@ -40,23 +40,25 @@ int convert_components(uint32_t wanted, unsigned char*& pixels, uint32_t& width,
                        uint32_t& components, uint32_t& format)
 {
     if (wanted == 0) return IMAGE_OK;
-    if (image_kind(format) != IMAGE_PLAIN) {
-        const int result = decompress_dxt(pixels, width, height, components, format);
-        if (result == IMAGE_DECODE_FAILED)
-            return image_fail(result, "out of memory decompressing DXT blocks");
-        if (result != IMAGE_OK)
-            return image_fail(result, "%ux%u DXT data above the limits once decompressed", width, height);
-    }
-    if (wanted == components) return IMAGE_OK;
+    const bool dxt = image_kind(format) != IMAGE_PLAIN;
     const bool chain = (format & IMAGE_MIPMAPS) != 0;
     const uint64_t count = chain ? uint64_t(mip_chain_size(width, height, 1))
                                  : uint64_t(width) * height;
-    // Both buffers are held while converting.
+    // Both buffers are held while converting: the pixels as loaded (for DXT data as
+    // decompress_dxt makes them, chain-sized even for one level) and the converted ones.
+    // Checked before a decompression, so a conversion that cannot be done costs nothing.
+    const uint64_t held = dxt ? uint64_t(mip_chain_size(width, height, components)) : count * components;
     const uint64_t bytes = count * wanted;
-    if (!image_bytes_allowed(bytes, count * components))
+    if (wanted != components && !image_bytes_allowed(bytes, held))
         return image_fail(IMAGE_UNSUPPORTED, "%llu bytes with %u components, above the limit of %llu",
                           static_cast<unsigned long long>(bytes), wanted,
                           static_cast<unsigned long long>(image_max_bytes()));
+    if (dxt) {
+        // Its refusals and failures say why.
+        const int result = decompress_dxt(pixels, width, height, components, format);
+        if (result != IMAGE_OK) return result;
+    }
+    if (wanted == components) return IMAGE_OK;
     unsigned char* out = static_cast<unsigned char*>(std::malloc(size_t(bytes)));
     if (!out) return image_fail(IMAGE_DECODE_FAILED, "out of memory converting to %u components", wanted);
     const unsigned char* src = pixels;

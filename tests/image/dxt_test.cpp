@@ -313,6 +313,10 @@ TEST(DxtDecompress, RefusalsLeaveEverythingUntouched)
         {"side above a set limit", 8, 4, 3, IMAGE_DXT1, 4, 0},
         // The 4 x 4 chain of 3 components is 63 bytes.
         {"result above a set byte limit", 4, 4, 3, IMAGE_DXT1, 0, 62},
+        // ... and its one level of blocks, 16 bytes as a load hands it over, is held beside it.
+        {"result and blocks above a set byte limit", 4, 4, 3, IMAGE_DXT1, 0, 63 + 16 - 1},
+        // A chain's blocks: 8 bytes for each of the 4 x 4, 2 x 2 and 1 x 1 levels.
+        {"chain and its blocks above a set byte limit", 4, 4, 4, IMAGE_DXT1 | IMAGE_MIPMAPS, 0, 84 + 24 - 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -336,7 +340,7 @@ TEST(DxtDecompress, ResultAtASetByteLimitIsDecoded)
 {
     unsigned char* pixels = copy_to_malloc(colour_block(0xF800, 0x0000));
     uint32_t w = 4, h = 4, components = 3, format = IMAGE_DXT1;
-    image_set_limits(4, 63);
+    image_set_limits(4, 63 + 16);
     const int result = decompress_dxt(pixels, w, h, components, format);
     image_set_limits(0, 0);
     EXPECT_EQ(result, IMAGE_OK);

@@ -1,5 +1,6 @@
 // ImageLoadOptions::components: every source layout to every count, and DXT data made plain.
 #include "support/image_files.h"
+#include "support/peak_memory.h"
 
 #include <spotlights/image.h>
 
@@ -130,4 +131,62 @@ TEST(Components, LimitsAndBadCountsRefuse)
     EXPECT_EQ(plain.code, IMAGE_OK);
     EXPECT_EQ(r.code, IMAGE_UNSUPPORTED);
     EXPECT_NE(r.reason.find("4 components"), std::string::npos) << r.reason;
+}
+
+// DXT data made plain holds its blocks beside the decompressed pixels, and the converted
+// pixels beside those: a file whose sides make that too much is refused before the work,
+// naming the limit, whatever the plain load alone would have held.
+TEST(Components, DxtDecompressionCountsItsBlocks)
+{
+    // A 128-byte DXT5 file claiming 16384 x 12288: 201 MB of (untouched) blocks, and a
+    // chain of 1.07 GB of RGBA once decompressed. An 8192 x 8192 DXT1 file storing two
+    // levels: 45 MB of blocks (the rest of the chain encoded at load), 268 MB of RGB.
+    Bytes tall = dds_of("DXT5", 16384, 12288, false);
+    tall.resize(128);
+    Bytes short_chain = dds_of("DXT1", 8, 8, false);
+    short_chain.resize(128);
+    for (int k = 0; k < 4; ++k) {
+        short_chain[12 + k] = uint8_t(8192u >> (8 * k));
+        short_chain[16 + k] = uint8_t(8192u >> (8 * k));
+        short_chain[28 + k] = uint8_t(2u >> (8 * k));
+    }
+    struct Case {
+        const char* name;
+        const Bytes& file;
+        uint64_t max_bytes;
+        uint32_t components;
+        const char* reason;
+    } cases[] = {
+        {"one level, RGBA", tall, 0, 4, "DXT: needs 1275068412 bytes, above the limit of 1073741824"},
+        {"one level, RGB", tall, 0, 3, "bytes with 3 components, above the limit of 1073741824"},
+        {"short chain, RGB", short_chain, 256u << 20, 3, "DXT: needs 313174711 bytes, above the limit of 268435456"},
+        {"short chain, RGBA", short_chain, 256u << 20, 4, "bytes with 4 components, above the limit of 268435456"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch file(c.file, "claiming.dds");
+        ImageLoadOptions options;
+        options.components = c.components;
+        image_set_limits(0, c.max_bytes);
+        unsigned char* pixels = nullptr;
+        uint32_t w = 0, h = 0, comps = 0, fmt = 0;
+        EXPECT_EQ(load_image_ex(file.path.c_str(), options, pixels, w, h, comps, fmt), IMAGE_UNSUPPORTED);
+        EXPECT_NE(std::strstr(image_failure_reason(), c.reason), nullptr) << image_failure_reason();
+        EXPECT_EQ(load_image_memory(c.file.data(), c.file.size(), options, pixels, w, h, comps, fmt),
+                  IMAGE_UNSUPPORTED);
+        EXPECT_NE(std::strstr(image_failure_reason(), c.reason), nullptr) << image_failure_reason();
+        image_set_limits(0, 0);
+    }
+    // The refusal of the tiny file costs next to nothing: its blocks are never touched.
+    if (!peak_growth_is_measurable()) GTEST_SKIP() << "peak resident size cannot be measured here";
+    Scratch file(tall, "claiming.dds");
+    const long growth = child_peak_growth_kb([&] {
+        ImageLoadOptions options;
+        options.components = 4;
+        unsigned char* pixels = nullptr;
+        uint32_t w = 0, h = 0, comps = 0, fmt = 0;
+        return load_image_ex(file.path.c_str(), options, pixels, w, h, comps, fmt) == IMAGE_UNSUPPORTED;
+    });
+    ASSERT_GE(growth, 0) << "the child did not refuse the file";
+    EXPECT_LT(growth, 8 * 1024) << "peak grew by " << growth << " KiB";
 }
