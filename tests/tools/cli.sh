@@ -2,7 +2,7 @@
 # cli.sh tool PROGRAM MANPAGE VERSION: --help exits 0, --version names the project's
 #     version, a wrong command line exits 64 with the reason, the usage line and a
 #     pointer to --help on stderr, and the manual page renders without warnings and
-#     names every option --help lists.
+#     names every option --help lists, as README.md does.
 # cli.sh write-failures MAKE_TEXTURES: a file or folder make-textures cannot write is
 #     named with the system's reason, and the files it can write are still written.
 # cli.sh install BUILD_DIR WORK_DIR VERSION: the install puts the programs, the
@@ -68,8 +68,10 @@ tool)
     LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -rHY=0 -P-cbou "$page" >"$WORK/page" 2>"$WORK/warnings"
     [ -s "$WORK/warnings" ] && fail "the manual page warns: $(cat "$WORK/warnings")" "$name"
     grep -q "EXIT STATUS" "$WORK/page" || fail "the manual page has no EXIT STATUS" "$name"
+    readme=$(dirname "$0")/../../README.md
     for option in $options; do
         grep -qF -- "$option" "$WORK/page" || fail "the manual page does not name $option" "$name"
+        grep -qE -- "(^|[^a-z-])$option([^a-z-]|\$)" "$readme" || fail "README.md does not name $option" "$name"
     done
     ;;
 write-failures)

@@ -51,9 +51,12 @@ const char USAGE_COMMANDS[] =
     "  --max-side N   the longest side, 1 to 16384 (default 16384)\n"
     "  --max-bytes N  the bytes one load may allocate in all, file data and decoder\n"
     "                 memory included, 1 to 1073741824 (default 1073741824)\n"
-    "  --exif-orientation  turns and mirrors a JPEG as its Exif Orientation says\n"
-    "  --strict       a damaged file (data that ends early) fails with\n"
-    "                 IMAGE_DECODE_FAILED instead of loading with a warning on stderr\n";
+    "Loading options, before or after the command as well:\n"
+    "  --exif-orientation  turns and mirrors a JPEG as its Exif Orientation tag says;\n"
+    "                 without it the pixels come as the file stores them\n"
+    "  --strict       a damaged file (data that ends early, corrupt JPEG data) fails\n"
+    "                 with IMAGE_DECODE_FAILED, the damage its reason; without it the\n"
+    "                 file loads, the warning goes to stderr and the status is 0\n";
 
 const char USAGE_STATUS[] =
     "Exit status: 0 on success; on failure the result code's name and a reason go to\n"
