@@ -43,6 +43,15 @@
 //   HDR: 3, each float raised to 1/2.2, scaled by 255 and clamped (as stb_image's stbi_load).
 // No loader gives 2 unless asked. Ask with ImageLoadOptions::components for 1 to 4.
 //
+// SAMPLES. Every load gives 8-bit samples unless ImageLoadOptions::samples asks for
+// IMAGE_SAMPLES_16 or IMAGE_SAMPLES_FLOAT; the result is then always plain, at that type,
+// and the format word carries it (image_samples). Samples are `image_sample_bytes(format)`
+// bytes each, in the layout above. A 16-bit PNG keeps its samples (grey, grey and alpha,
+// RGB, RGBA; a tRNS colour gives alpha 0 or 65535), with no gamma correction; an HDR file
+// gives its curve at 16 bits, or its linear floats; every other file is today's 8-bit
+// result widened, v * 257 for 16 bits and v / 255 for floats (a 16-bit sample v / 65535).
+// ImageLoadOptions::components converts before the widening, as it does at 8 bits.
+//
 // LIMITS. Every load and info call refuses, before allocating, a side above image_max_side()
 // and a load that would hold more than image_max_bytes() in all (input, output and decoder
 // memory together), with IMAGE_UNSUPPORTED. The limits belong to the calling thread.
@@ -83,8 +92,24 @@ enum : uint32_t {
     IMAGE_MIPMAPS = 0x80000000u,
 };
 
-// Low 31 bits of the format word.
-inline uint32_t image_kind(uint32_t format) { return format & ~IMAGE_MIPMAPS; }
+// The sample type of a plain buffer, in bits 28 and 29 of the format word: what a load
+// gives when ImageLoadOptions::samples asks for it, and never otherwise.
+enum : uint32_t {
+    IMAGE_SAMPLES_8 = 0,               // unsigned bytes, 0 to 255
+    IMAGE_SAMPLES_16 = 0x10000000u,    // uint16_t in the machine's byte order, 0 to 65535
+    IMAGE_SAMPLES_FLOAT = 0x20000000u, // 32-bit float: 0 to 1, or linear light from an HDR file
+    IMAGE_SAMPLE_BITS = 0x30000000u,
+};
+
+// The kind: the format word without the chain bit and the sample type.
+inline uint32_t image_kind(uint32_t format) { return format & ~(IMAGE_MIPMAPS | IMAGE_SAMPLE_BITS); }
+// IMAGE_SAMPLES_8, IMAGE_SAMPLES_16 or IMAGE_SAMPLES_FLOAT.
+inline uint32_t image_samples(uint32_t format) { return format & IMAGE_SAMPLE_BITS; }
+// Bytes of one sample: 1, 2 or 4.
+inline uint32_t image_sample_bytes(uint32_t format)
+{
+    return image_samples(format) == IMAGE_SAMPLES_16 ? 2 : image_samples(format) == IMAGE_SAMPLES_FLOAT ? 4 : 1;
+}
 
 enum : int {
     IMAGE_OK = 0,
@@ -127,6 +152,7 @@ struct ImageLoadOptions {
     bool exif_orientation = false; // JPEG: turn and mirror the picture as its EXIF Orientation says
     bool strict = false;           // a file loaded with a warning (data that ends early, corrupt
                                    // JPEG data) fails with IMAGE_DECODE_FAILED, the warning its reason
+    uint32_t samples = IMAGE_SAMPLES_8;  // the sample type delivered (SAMPLES below)
 };
 
 // Loads a file, choosing the loader by its suffix (case ignored): .tga .pcx .bmp .jpg .jpeg
@@ -295,8 +321,8 @@ struct ImageBuffer {
     ImageBuffer(const ImageBuffer&) = delete;
     ImageBuffer& operator=(const ImageBuffer&) = delete;
 
-    // Bytes of the first level of a plain image: width x height x components.
-    size_t level_bytes() const { return size_t(width) * height * components; }
+    // Bytes of the first level of a plain image: width x height x components samples.
+    size_t level_bytes() const { return size_t(width) * height * components * image_sample_bytes(format); }
     // Hands the buffer to the caller, who frees it; the value holds nothing then.
     unsigned char* release()
     {

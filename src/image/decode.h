@@ -18,6 +18,8 @@ struct ImageInput {
     // ImageLoadOptions::exif_orientation and ::strict, for the decoders that honour them.
     bool exif_orientation = false;
     bool strict = false;
+    // ImageLoadOptions::samples: the decoders that read deeper data give up to that type.
+    uint32_t samples = IMAGE_SAMPLES_8;
 };
 
 using ImageDecoder = int (*)(const ImageInput& in, unsigned char*& pixels, uint32_t& width,

@@ -295,6 +295,7 @@ int decode_hdr_samples(const ImageInput& input, uint32_t sampleBytes, unsigned c
 int decode_hdr(const ImageInput& input, unsigned char*& pixels, uint32_t& width, uint32_t& height,
                uint32_t& components, uint32_t& format)
 {
-    format = IMAGE_PLAIN;
-    return decode_hdr_samples(input, 1, pixels, width, height, components);
+    format = input.samples;
+    const uint32_t bytes = input.samples == IMAGE_SAMPLES_16 ? 2 : input.samples == IMAGE_SAMPLES_FLOAT ? 4 : 1;
+    return decode_hdr_samples(input, bytes, pixels, width, height, components);
 }

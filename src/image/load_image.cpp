@@ -7,6 +7,7 @@
 #include "image/formats.h"
 #include "image/image.h"
 #include "image/limits.h"
+#include "image/samples.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +77,10 @@ int check_options(const ImageLoadOptions& options)
     if (options.components > 4)
         return image_fail(IMAGE_UNSUPPORTED, "%u components asked for; 0 to 4 are given",
                           options.components);
+    if (options.samples != IMAGE_SAMPLES_8 && options.samples != IMAGE_SAMPLES_16 &&
+        options.samples != IMAGE_SAMPLES_FLOAT)
+        return image_fail(IMAGE_UNSUPPORTED, "sample type 0x%x asked for; 8-bit, 16-bit and float are given",
+                          options.samples);
     return IMAGE_OK;
 }
 
@@ -98,7 +103,10 @@ int load_converted(const ImageLoadOptions& options, unsigned char*& pixels, uint
         result = image_fail(IMAGE_DECODE_FAILED, "%s", warning);
     }
     if (result == IMAGE_OK) {
-        result = convert_components(options.components, got, width, height, components, format);
+        result = image_samples(format) == IMAGE_SAMPLES_8
+                     ? convert_components(options.components, got, width, height, components, format)
+                     : convert_wide_components(options.components, got, width, height, components, format);
+        if (result == IMAGE_OK) result = widen_samples(options.samples, got, width, height, components, format);
         if (result != IMAGE_OK) std::free(got);
     }
     pixels = result == IMAGE_OK ? got : before;
@@ -170,7 +178,7 @@ namespace {
 
 // load_image with the decoders' options (EXIF orientation, strict) set.
 int load_path(const char* path, bool exif_orientation, unsigned char*& pixels, uint32_t& width,
-              uint32_t& height, uint32_t& components, uint32_t& format)
+              uint32_t& height, uint32_t& components, uint32_t& format, uint32_t samples = IMAGE_SAMPLES_8)
 {
     image_reason_clear();
     unsigned char* const before = pixels;
@@ -184,7 +192,7 @@ int load_path(const char* path, bool exif_orientation, unsigned char*& pixels, u
         if (opened != IMAGE_CANNOT_OPEN && bySuffix && bySuffix->clearsPixels) pixels = nullptr;
         return opened;
     }
-    const ImageInput in{file.reader(), &file, false, exif_orientation};
+    const ImageInput in{file.reader(), &file, false, exif_orientation, false, samples};
     const ImageFormat* byContent = image_format_by_content(in.bytes);
     if (!bySuffix) {
         if (!byContent)
@@ -208,7 +216,7 @@ int load_path(const char* path, bool exif_orientation, unsigned char*& pixels, u
     unsigned char* got = before;
     uint32_t w = 0, h = 0, c = 0, f = 0;
     image_reason_clear();
-    const ImageInput whole_in{file.reader(), &file, false, exif_orientation};
+    const ImageInput whole_in{file.reader(), &file, false, exif_orientation, false, samples};
     if (byContent->decode(whole_in, got, w, h, c, f) != IMAGE_OK) {
         image_fail_text(firstReason);
         return result;
@@ -234,7 +242,7 @@ int load_image_ex(const char* path, const ImageLoadOptions& options, unsigned ch
 {
     image_reason_clear();
     return load_converted(options, pixels, width, height, components, format, [&](unsigned char*& got) {
-        return load_path(path, options.exif_orientation, got, width, height, components, format);
+        return load_path(path, options.exif_orientation, got, width, height, components, format, options.samples);
     });
 }
 
@@ -246,7 +254,7 @@ int load_image_memory(const void* data, size_t size, const ImageLoadOptions& opt
     return load_converted(options, pixels, width, height, components, format, [&](unsigned char*& got) {
         if (!data || size == 0) return image_fail(IMAGE_UNSUPPORTED, "no data (null or 0 bytes)");
         const ImageInput in{{static_cast<const unsigned char*>(data), size}, nullptr, false,
-                            options.exif_orientation};
+                            options.exif_orientation, false, options.samples};
         const ImageFormat* byContent = image_format_by_content(in.bytes);
         if (!byContent) return image_not_an_image(in.bytes);
         const int result = byContent->decode(in, got, width, height, components, format);

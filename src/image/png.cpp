@@ -124,9 +124,16 @@ void release(PngLoad& load)
 
 // The transformations in the order they are asked for; libpng applies them in its own
 // fixed order, which puts every sample at 8 bits before the rows reach us.
-void ask_for_transformations(png_structp png, png_infop info, int bit_depth, int colour_type)
+void ask_for_transformations(png_structp png, png_infop info, int bit_depth, int colour_type, bool keep16)
 {
-    if (bit_depth == 16) png_set_strip_16(png);
+    // Kept 16-bit samples are the file's, in the machine's byte order, without gamma.
+    if (keep16) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        png_set_swap(png);
+#endif
+    } else if (bit_depth == 16) {
+        png_set_strip_16(png);
+    }
     if (colour_type == PNG_COLOR_TYPE_PALETTE) png_set_expand(png);
     if (bit_depth < 8) png_set_expand(png);
     if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_expand(png);
@@ -134,7 +141,7 @@ void ask_for_transformations(png_structp png, png_infop info, int bit_depth, int
         png_set_gray_to_rgb(png);
 
     double fileGamma = 0.0;
-    if (png_get_gAMA(png, info, &fileGamma)) png_set_gamma(png, 2.2, fileGamma);
+    if (!keep16 && png_get_gAMA(png, info, &fileGamma)) png_set_gamma(png, 2.2, fileGamma);
 
     // png_read_image would otherwise turn this on itself, with a warning.
     png_set_interlace_handling(png);
@@ -144,7 +151,8 @@ void ask_for_transformations(png_structp png, png_infop info, int bit_depth, int
 
 namespace {
 
-int read_with_libpng(const unsigned char* data, size_t size, PngPixels& out, bool header_only)
+int read_with_libpng(const unsigned char* data, size_t size, PngPixels& out, bool header_only,
+                     bool keep16 = false)
 {
     out = PngPixels{};
     PngLoad load;
@@ -187,18 +195,21 @@ int read_with_libpng(const unsigned char* data, size_t size, PngPixels& out, boo
     }
     const uint64_t working = png_working_bytes(w, h, bit_depth, colour_type, interlace != PNG_INTERLACE_NONE);
 
-    ask_for_transformations(png, info, bit_depth, colour_type);
+    keep16 = keep16 && bit_depth == 16;
+    ask_for_transformations(png, info, bit_depth, colour_type, keep16);
     png_read_update_info(png, info);
     png_get_IHDR(png, info, &w, &h, &bit_depth, &colour_type, nullptr, nullptr, nullptr);
 
     const uint64_t rowbytes = png_get_rowbytes(png, info);
     const uint32_t channels = png_get_channels(png, info);
-    // Anything but packed 8-bit rows means the transformations did not do their job.
-    if (bit_depth != 8 || channels < 1 || channels > 4 || rowbytes != uint64_t(w) * channels)
+    const uint32_t sampleBytes = keep16 ? 2 : 1;
+    // Anything but packed rows of the depth asked for means the transformations did not do their job.
+    if (bit_depth != int(8 * sampleBytes) || channels < 1 || channels > 4 ||
+        rowbytes != uint64_t(w) * channels * sampleBytes)
         png_error(png, "unexpected row layout");
-    if (!image_size_allowed(w, h, channels, size + working)) {
+    if (!image_size_allowed(w, h, channels * sampleBytes, size + working)) {
         result = IMAGE_UNSUPPORTED;
-        image_size_refusal("PNG", w, h, channels, size + working);
+        image_size_refusal("PNG", w, h, channels * sampleBytes, size + working);
         png_longjmp(png, 1);
     }
 
@@ -227,6 +238,7 @@ int read_with_libpng(const unsigned char* data, size_t size, PngPixels& out, boo
     out.width = w;
     out.height = h;
     out.components = channels;
+    out.sampleBytes = sampleBytes;
     return IMAGE_OK;
 }
 
@@ -255,13 +267,17 @@ int decode_png(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
     pixels = nullptr;
     const ByteReader& in = input.bytes;
     PngPixels out;
+    // A 16-bit file asked for at more than 8 bits keeps its samples, through libpng; the
+    // bit depth is the IHDR byte after the sides.
+    const bool deep = input.samples != IMAGE_SAMPLES_8 && in.u8(24) == 16 && !input.infoOnly;
     const int result = input.infoOnly ? png_info_libpng(in.data, in.size, out)
-                                       : png_decode(in.data, in.size, out);
+                       : deep         ? read_with_libpng(in.data, in.size, out, false, true)
+                                      : png_decode(in.data, in.size, out);
     if (result != IMAGE_OK) return result;
     pixels = out.pixels;
     width = out.width;
     height = out.height;
     components = out.components;
-    format = IMAGE_PLAIN;
+    format = out.sampleBytes == 2 ? uint32_t(IMAGE_SAMPLES_16) : uint32_t(IMAGE_PLAIN);
     return IMAGE_OK;
 }

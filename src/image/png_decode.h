@@ -17,6 +17,7 @@ constexpr int PNG_FAST_DECLINED = -1;
 struct PngPixels {
     unsigned char* pixels = nullptr;  // malloc'd, the caller's on IMAGE_OK
     uint32_t width = 0, height = 0, components = 0;
+    uint32_t sampleBytes = 1;  // 2 only when a 16-bit file's samples were kept
 };
 
 // `data` starts with the signature; callers have checked it.
