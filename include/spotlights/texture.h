@@ -58,7 +58,8 @@ struct TextureOptions {
     // GL_CLAMP_TO_EDGE instead of GL_REPEAT on both axes.
     bool clamp = false;
     // Passed to the loader: components to convert to, EXIF orientation, strictness. Asking
-    // for components decompresses DXT data first.
+    // for components decompresses DXT data first. Samples are loaded at 8 bits whatever
+    // `samples` asks.
     ImageLoadOptions image;
 };
 

@@ -368,6 +368,13 @@ uint64_t texture_peak_bytes(const Settings& s, const TextureOptions& options, ui
     return plan.peakBytes > peak ? plan.peakBytes : peak;
 }
 
+// The image options a texture loads with: the upload takes 8-bit samples.
+ImageLoadOptions eight_bit(ImageLoadOptions options)
+{
+    options.samples = IMAGE_SAMPLES_8;
+    return options;
+}
+
 // The upload of a loaded image into a new texture; takes the buffer over.
 GLuint upload_new_texture(const ContextGl& driver, unsigned char* pixels, uint32_t width,
                           uint32_t height, uint32_t components, uint32_t format,
@@ -558,7 +565,7 @@ unsigned int texture_from_file(const char* path, const TextureOptions& options, 
     }
     unsigned char* pixels = nullptr;
     uint32_t width = 0, height = 0, components = 0, format = IMAGE_PLAIN;
-    if (!loaded(load_image_ex(path, options.image, pixels, width, height, components, format))) {
+    if (!loaded(load_image_ex(path, eight_bit(options.image), pixels, width, height, components, format))) {
         return 0;
     }
     return upload_new_texture(driver, pixels, width, height, components, format, options, info);
@@ -572,7 +579,7 @@ unsigned int texture_from_memory(const void* data, size_t size, const TextureOpt
     if (!within_limits(driver, options, nullptr, data, size)) return 0;
     unsigned char* pixels = nullptr;
     uint32_t width = 0, height = 0, components = 0, format = IMAGE_PLAIN;
-    if (!loaded(load_image_memory(data, size, options.image, pixels, width, height, components,
+    if (!loaded(load_image_memory(data, size, eight_bit(options.image), pixels, width, height, components,
                                   format))) {
         return 0;
     }
