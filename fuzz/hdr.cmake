@@ -1,0 +1,1 @@
+fuzz_target(hdr fuzz_hdr.cpp image)
