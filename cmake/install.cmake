@@ -2,10 +2,10 @@
 # of its own (CMake config and pkg-config), usable without GL, SDL or X11, and the texture
 # library on top of it, which needs only a context at run time. Each file belongs to one
 # of the Debian packages that cmake/packaging.cmake makes:
-#   image_runtime, texture_runtime   the shared libraries (with -DBUILD_SHARED_LIBS=ON)
-#   dev                              headers, archives, CMake package, pkg-config files
-#   tools                            imgtool and make-textures
-#   demo                             the demo, its textures and its launcher
+#   runtime   the shared library (with -DBUILD_SHARED_LIBS=ON)
+#   dev       headers, archives, CMake package, pkg-config files
+#   tools     imgtool and make-textures
+#   demo      the demo, its textures and its launcher
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -24,21 +24,28 @@ if(SPOTLIGHTS_DEMO)
 endif()
 install(DIRECTORY ${TEXTURE_DIR}/ DESTINATION ${SPOTLIGHTS_DEMO_DIR}/Textures COMPONENT demo)
 
-# The libraries. Spotlights::image is the shared object when there is one (the archive is
-# then Spotlights::image_static); each library has an export set of its own, so that
-# find_package(... COMPONENTS image) loads nothing of the texture library's.
+# The libraries. With BUILD_SHARED_LIBS, Spotlights::image is the shared object (the
+# archive is then Spotlights::image_static) and Spotlights::texture the same object with
+# OpenGL (the archive Spotlights::texture_static). Each library has an export set of its
+# own, so that find_package(... COMPONENTS image) loads nothing of the texture library's.
 set(spotlights_components image)
 set_target_properties(image PROPERTIES OUTPUT_NAME spotlights-image EXPORT_NAME image)
 target_include_directories(image INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 install(FILES ${CMAKE_SOURCE_DIR}/include/spotlights/image.h DESTINATION ${SPOTLIGHTS_INCLUDE_DIR}
         COMPONENT dev)
-if(TARGET image_shared)
-  target_include_directories(image_shared INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+if(BUILD_SHARED_LIBS)
+  target_include_directories(spotlights_shared INTERFACE
+                             $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  set_target_properties(spotlights_shared PROPERTIES EXPORT_NAME image)
   set_target_properties(image PROPERTIES EXPORT_NAME image_static)
-  install(TARGETS image_shared EXPORT SpotlightsImageTargets
-          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT image_runtime NAMELINK_COMPONENT dev)
+  install(TARGETS spotlights_shared EXPORT SpotlightsImageTargets
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
 endif()
+# The build's archive goes nowhere (the export needs it named); the prefixed one below is
+# installed in its place.
 install(TARGETS image EXPORT SpotlightsImageTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        COMPONENT build_archives EXCLUDE_FROM_ALL)
+install(FILES ${CMAKE_BINARY_DIR}/archives/libspotlights-image.a DESTINATION ${CMAKE_INSTALL_LIBDIR}
         COMPONENT dev)
 install(EXPORT SpotlightsImageTargets NAMESPACE Spotlights:: DESTINATION ${SPOTLIGHTS_CMAKE_DIR}
         COMPONENT dev)
@@ -53,19 +60,41 @@ if(TARGET texture)
   target_link_libraries(texture INTERFACE $<INSTALL_INTERFACE:OpenGL::GL>)
   install(FILES ${CMAKE_SOURCE_DIR}/include/spotlights/texture.h
           DESTINATION ${SPOTLIGHTS_INCLUDE_DIR} COMPONENT dev)
-  if(TARGET texture_shared)
-    target_include_directories(texture_shared INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-    target_link_libraries(texture_shared INTERFACE $<INSTALL_INTERFACE:OpenGL::GL>)
+  if(BUILD_SHARED_LIBS)
+    add_library(texture_interface INTERFACE)
+    target_link_libraries(texture_interface INTERFACE spotlights_shared
+                          $<INSTALL_INTERFACE:OpenGL::GL>)
+    set_target_properties(texture_interface PROPERTIES EXPORT_NAME texture)
     set_target_properties(texture PROPERTIES EXPORT_NAME texture_static)
-    install(TARGETS texture_shared EXPORT SpotlightsTextureTargets
-            LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT texture_runtime
-            NAMELINK_COMPONENT dev)
+    install(TARGETS texture_interface EXPORT SpotlightsTextureTargets)
   endif()
   install(TARGETS texture core EXPORT SpotlightsTextureTargets
-          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT build_archives EXCLUDE_FROM_ALL)
+  install(FILES ${CMAKE_BINARY_DIR}/archives/libspotlights-texture.a
+                ${CMAKE_BINARY_DIR}/archives/libspotlights-core.a
+          DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
   install(EXPORT SpotlightsTextureTargets NAMESPACE Spotlights:: DESTINATION ${SPOTLIGHTS_CMAKE_DIR}
           COMPONENT dev)
 endif()
+
+# The installed archives are the build's, each one object whose internal names carry the
+# prefix spotlights_ (cmake/prefix_internals.sh), so they never meet a program's own; the
+# build's own archives, which the tests link, keep theirs.
+set(archive_inputs "")
+set(archive_outputs "")
+foreach(t IN ITEMS image texture core)
+  if(t STREQUAL "image" OR TARGET texture)
+    list(APPEND archive_inputs $<TARGET_FILE:${t}>)
+    list(APPEND archive_outputs ${CMAKE_BINARY_DIR}/archives/libspotlights-${t}.a)
+    list(APPEND archive_targets ${t})
+  endif()
+endforeach()
+add_custom_command(OUTPUT ${archive_outputs}
+  COMMAND sh ${CMAKE_SOURCE_DIR}/cmake/prefix_internals.sh ${CMAKE_BINARY_DIR}/archives
+          ${archive_inputs}
+  DEPENDS ${archive_targets} ${CMAKE_SOURCE_DIR}/cmake/prefix_internals.sh
+  COMMENT "Prefixing the internal names of the archives to install")
+add_custom_target(installed_archives ALL DEPENDS ${archive_outputs})
 
 # Libraries the static image library needs, as find_dependency() calls and pkg-config
 # module names. IMAGE_PACKAGE_DEPENDENCIES / IMAGE_PKGCONFIG_REQUIRES may be extended
@@ -90,12 +119,14 @@ install(FILES ${CMAKE_BINARY_DIR}/SpotlightsConfig.cmake
 # alone; the archive needs the decoders' libraries as well. The prefix written into them
 # is the one the install uses (cmake --install --prefix, or /usr in a package), filled in
 # at install time, so they are right for any prefix and any depth of libdir.
-if(TARGET image_shared)
+if(BUILD_SHARED_LIBS)
   set(IMAGE_PKGCONFIG_REQUIRES_FIELD "Requires.private: ${IMAGE_PKGCONFIG_REQUIRES}")
-  set(TEXTURE_PKGCONFIG_LIBS "-lspotlights-texture")
-  set(TEXTURE_PKGCONFIG_LIBS_PRIVATE "Libs.private: -lspotlights-core -l${CMAKE_DL_LIBS}")
+  set(IMAGE_PKGCONFIG_LIBS "-lspotlights")
+  set(TEXTURE_PKGCONFIG_LIBS "")  # the shared object has both
+  set(TEXTURE_PKGCONFIG_LIBS_PRIVATE "")
 else()
   set(IMAGE_PKGCONFIG_REQUIRES_FIELD "Requires: ${IMAGE_PKGCONFIG_REQUIRES}")
+  set(IMAGE_PKGCONFIG_LIBS "-lspotlights-image")
   set(TEXTURE_PKGCONFIG_LIBS "-lspotlights-texture -lspotlights-core -l${CMAKE_DL_LIBS}")
   set(TEXTURE_PKGCONFIG_LIBS_PRIVATE "")
 endif()

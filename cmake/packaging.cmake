@@ -1,8 +1,8 @@
 # Debian packages: `cpack -G DEB` in the build tree, one package per install component.
 # Dependencies on system libraries come from dpkg-shlibdeps; between our own packages
-# they are exact versions. A build with -DBUILD_SHARED_LIBS=ON adds the two runtime
-# packages with the shared libraries (configured with -DCMAKE_INSTALL_PREFIX=/usr, the
-# packages use Debian's multiarch library folder).
+# they are exact versions. A build with -DBUILD_SHARED_LIBS=ON adds the runtime package
+# with the shared library (configured with -DCMAKE_INSTALL_PREFIX=/usr, the packages use
+# Debian's multiarch library folder).
 set(CPACK_PACKAGE_NAME spotlights)
 set(CPACK_PACKAGE_VENDOR "Spotlights developers")
 set(CPACK_PACKAGE_CONTACT "Spotlights developers <spotlights@users.noreply.example.org>")
@@ -61,23 +61,16 @@ endfunction()
 set(version "(= ${PROJECT_VERSION})")
 set(dev_depends "")
 set(dev_extra "")
-if(TARGET image_shared)
-  package_component(image_runtime libspotlights-image1 libs
-    "Spotlights image library"
-    " Loads DDS (DXT1/3/5), PNG, JPEG, TGA, BMP, PCX and GIF files into pixel\n buffers, makes normal maps from height maps and builds mip chains. It needs no\n OpenGL.")
-  set(CPACK_DEBIAN_IMAGE_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/package-doc/triggers)
-  list(APPEND dev_depends "libspotlights-image1 ${version}")
-  if(TARGET texture_shared)
-    package_component(texture_runtime libspotlights-texture1 libs
-      "Spotlights texture library"
-      " Turns image files into mipmapped OpenGL textures in the calling program's\n current context, compressed where the driver takes it."
-      "libspotlights-image1 ${version}")
-    set(CPACK_DEBIAN_TEXTURE_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/package-doc/triggers)
-    # The texture library links the image library from the package beside it.
-    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
-        ${CMAKE_BINARY_DIR}/src/image ${CMAKE_BINARY_DIR}/src/texture)
-    list(APPEND dev_depends "libspotlights-texture1 ${version}")
+if(BUILD_SHARED_LIBS)
+  set(texture_line "")
+  if(TARGET texture)
+    set(texture_line "\n Its texture functions turn them into mipmapped OpenGL textures in the\n calling program's current context; it links no GL library itself.")
   endif()
+  package_component(runtime libspotlights1 libs
+    "Spotlights image and texture libraries"
+    " Loads DDS (DXT1/3/5), PNG, JPEG, TGA, BMP, PCX and GIF files into pixel\n buffers, makes normal maps from height maps and builds mip chains.${texture_line}")
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/package-doc/triggers)
+  list(APPEND dev_depends "libspotlights1 ${version}")
 endif()
 list(APPEND dev_depends libpng-dev libjpeg-dev libisal-dev libdeflate-dev)
 if(TARGET texture)
