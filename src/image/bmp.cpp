@@ -15,6 +15,7 @@
 #include "image/image.h"
 #include "image/limits.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -182,6 +183,42 @@ void decode_rows(const ByteReader& in, size_t offset, uint32_t bits, const Outpu
         if (n > 0) convert(out.row(r), in.data + at, n);
         if (n < out.width) break;
     }
+}
+
+// decode_rows over the part of a file not read yet, a piece of rows at a time: each piece is
+// read into a buffer that stays in cache while its rows are converted, so the file's bytes
+// cross memory once instead of being read whole and then converted. Gives the stored rows
+// written in full (fewer than all when the file shrank meanwhile), or -1 when no buffer
+// can be had.
+constexpr size_t PIECE_BYTES = 256 << 10;
+
+template <class Convert>
+int64_t decode_rows_from_file(FileBytes& file, size_t offset, uint32_t bits, const Output& out, Convert convert)
+{
+    const size_t stride = stride_of(out.width, bits);
+    const uint32_t perPiece = uint32_t(std::max<size_t>(1, PIECE_BYTES / stride));
+    const size_t pieceRows = std::min<size_t>(perPiece, out.height);
+    unsigned char* piece = static_cast<unsigned char*>(std::malloc(pieceRows * stride));
+    if (!piece) return -1;
+    uint32_t done = 0;
+    for (uint32_t r = 0; r < out.height; r += perPiece) {
+        const uint32_t count = std::min<uint32_t>(perPiece, out.height - r);
+        const size_t got = file.copy_out(offset + size_t(r) * stride, piece, size_t(count) * stride);
+        // Rows r .. r + count - 1 of the image are rows 0 .. count - 1 of the piece; a row
+        // the data ends in gets the pixels it holds, as decode_rows gives them.
+        const ByteReader bytes{piece, got};
+        uint32_t k = 0;
+        for (; k < count; ++k) {
+            const uint64_t avail = uint64_t(bytes.left(size_t(k) * stride)) * 8 / bits;
+            const uint32_t n = avail < out.width ? uint32_t(avail) : out.width;
+            if (n > 0) convert(out.row(r + k), piece + size_t(k) * stride, n);
+            if (n < out.width) break;
+        }
+        done = r + k;
+        if (k < count) break;
+    }
+    std::free(piece);
+    return done;
 }
 
 void put_rgb(unsigned char* dst, const unsigned char* c)
@@ -413,7 +450,7 @@ void warn_rows(const char* name, uint32_t rows, uint32_t height)
 int decode_bmp(const ImageInput& input, unsigned char*& pixels, uint32_t& width, uint32_t& height,
                uint32_t& components, uint32_t& format)
 {
-    const ByteReader& in = input.bytes;
+    ByteReader in = input.bytes;
 
     const BmpHeader h = read_header(in);
     const uint64_t rows = h.height < 0 ? uint64_t(-h.height) : uint64_t(h.height);
@@ -435,26 +472,50 @@ int decode_bmp(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
                           h.compression, h.bits);
     }
     if (h.width <= 0) return image_fail(IMAGE_UNSUPPORTED, "BMP: width of %lld", static_cast<long long>(h.width));
-    if (!image_size_allowed(width, height, components, in.size))
-        return image_size_refusal("BMP", width, height, components, in.size);
+    // A file load has read the headers and the palette so far.
+    FileBytes* const file = input.file && input.file->reader().size < input.file->size() ? input.file : nullptr;
+    const uint64_t fileBytes = file ? file->size() : in.size;
+    if (!image_size_allowed(width, height, components, fileBytes))
+        return image_size_refusal("BMP", width, height, components, fileBytes);
     if (h.dataOffset < FILE_HEADER_BYTES + h.headerBytes)
         return image_fail(IMAGE_UNSUPPORTED, "BMP: pixel data offset %zu lies inside the headers", h.dataOffset);
     if (input.infoOnly) return IMAGE_OK;
 
+    // 24-bit rows come from the file in pieces; every other kind reads the file whole.
+    const bool rle = h.compression == COMPRESSION_RLE8 || h.compression == COMPRESSION_RLE4;
+    const bool pieces = file && h.bits == 24;
+    if (file && !pieces) {
+        const int read = file->read_rest();
+        if (read != IMAGE_OK) return read;
+        in = file->reader();
+    }
+    // How far the file reaches, for the tests that ask only that.
+    const ByteReader extent{in.data, size_t(pieces ? fileBytes : in.size)};
+
     // Only output the data may leave unwritten starts cleared: run-length data, or rows
     // the file does not hold in full.
-    const bool rle = h.compression == COMPRESSION_RLE8 || h.compression == COMPRESSION_RLE4;
     const size_t bytes = size_t(width) * height * components;
     unsigned char* buffer = static_cast<unsigned char*>(
-        rle || !covers_all(in, h.dataOffset, width, height, h.bits) ? std::calloc(bytes, 1)
-                                                                     : std::malloc(bytes));
+        rle || !covers_all(extent, h.dataOffset, width, height, h.bits) ? std::calloc(bytes, 1)
+                                                                         : std::malloc(bytes));
     if (!buffer) return image_fail(IMAGE_DECODE_FAILED, "BMP: out of memory for %zu bytes", bytes);
     const Output out{buffer, width, height, components, h.height > 0};
     const size_t at = h.dataOffset;
-    if (h.bits == 24) {
-        decode_rows(in, at, 24, out, [](unsigned char* dst, const unsigned char* src, uint32_t n) {
-            bgr_to_rgb(dst, src, n);
-        });
+    const auto bgr = [](unsigned char* dst, const unsigned char* src, uint32_t n) { bgr_to_rgb(dst, src, n); };
+    if (pieces) {
+        const int64_t done = decode_rows_from_file(*file, at, 24, out, bgr);
+        if (done < 0) {
+            std::free(buffer);
+            return image_fail(IMAGE_DECODE_FAILED, "BMP: out of memory for %zu bytes", PIECE_BYTES);
+        }
+        // A file cut short while it was read (the buffer was not cleared, since it held
+        // every row when opened): the rows it no longer held are black.
+        if (done < int64_t(height) && covers_all(extent, at, width, height, h.bits)) {
+            for (uint32_t r = uint32_t(done); r < height; ++r) std::memset(out.row(r), 0, size_t(width) * components);
+            warn_rows("BMP", uint32_t(done), height);
+        }
+    } else if (h.bits == 24) {
+        decode_rows(in, at, 24, out, bgr);
     } else if (h.bits == 32) {
         decode_rgb32(in, at, h, out);
     } else if (h.bits == 16) {
@@ -479,8 +540,8 @@ int decode_bmp(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
             decode_packed(in, at, h.bits, rgb, out);
         }
     }
-    if (!rle && !covers_all(in, at, width, height, h.bits))
-        warn_rows("BMP", rows_held(in, at, width, height, h.bits), height);
+    if (!rle && !covers_all(extent, at, width, height, h.bits))
+        warn_rows("BMP", rows_held(extent, at, width, height, h.bits), height);
     pixels = buffer;
     return IMAGE_OK;
 }

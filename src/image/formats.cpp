@@ -61,6 +61,12 @@ bool is_tga(const ByteReader& in)
 
 // DDS: the magic, the 124-byte header and the 20-byte DX10 one.
 constexpr uint32_t DDS_HEADERS = 128 + 20;
+// TGA: its header, image ID and the longest colour map (65535 entries of 4 bytes); the
+// decoder reads uncompressed pixels from the file in pieces.
+constexpr uint32_t TGA_HEADERS = 18 + 255 + 65535 * 4;
+// BMP: the file header, the largest information header, its colour masks and palette; the
+// decoder reads 24-bit rows from the file in pieces.
+constexpr uint32_t BMP_HEADERS = 14 + 124 + 16 + 256 * 4;
 
 bool equals_ignoring_case(const char* a, const char* b)
 {
@@ -84,10 +90,12 @@ const ImageFormat IMAGE_FORMATS[] = {
     {"GIF", {".gif"}, is_gif, nullptr, nullptr, decode_gif, decode_gif, 0, true, false},
     {"DDS", {".dds"}, is_dds, nullptr, "DDS: not a DDS file", decode_dds, decode_dds, DDS_HEADERS, true,
      false},
-    {"BMP", {".bmp"}, is_bmp, bmp_stream, "BMP: not a BMP file", decode_bmp, decode_bmp, 0, false, false},
+    {"BMP", {".bmp"}, is_bmp, bmp_stream, "BMP: not a BMP file", decode_bmp, decode_bmp, BMP_HEADERS, false,
+     false},
     {"HDR", {".hdr"}, is_hdr, nullptr, nullptr, decode_hdr, decode_hdr, 0, false, false},
     {"PCX", {".pcx"}, is_pcx, pcx_stream, nullptr, decode_pcx, decode_pcx, 0, false, false},
-    {"TGA", {".tga"}, is_tga, nullptr, nullptr, decode_tga, decode_tga, 0, false, false},
+    {"TGA", {".tga"}, is_tga, nullptr, nullptr, decode_tga, decode_tga, TGA_HEADERS, false,
+     false},
 };
 
 const size_t IMAGE_FORMAT_COUNT = sizeof IMAGE_FORMATS / sizeof IMAGE_FORMATS[0];

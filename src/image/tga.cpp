@@ -14,6 +14,7 @@
 #include "image/image.h"
 #include "image/limits.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -136,19 +137,53 @@ bool may_cover_rle(const ByteReader& in, size_t at, const Rows& rows)
 
 // Each decoder writes only the pixels the data holds and returns how many stored pixels it
 // reached, row after row.
+// Stored rows [from, from + count), whose data starts at `at` in `in`.
 template <class Px>
-uint64_t decode_plain(const ByteReader& in, size_t at, const Rows& rows, const unsigned char* map)
+uint64_t decode_plain_rows(const ByteReader& in, size_t at, const Rows& rows, const unsigned char* map,
+                           uint32_t from, uint32_t count)
 {
     const unsigned char* src = in.data + at;
-    const size_t whole = in.left(at) / Px::In;
-    for (uint32_t r = 0; r < rows.height; ++r) {
+    const uint64_t start = uint64_t(from) * rows.width;
+    const uint64_t whole = start + in.left(at) / Px::In;
+    for (uint32_t r = from; r < from + count; ++r) {
         const uint64_t first = uint64_t(r) * rows.width;
         if (first >= whole) return first;
         const size_t n = whole - first < rows.width ? size_t(whole - first) : rows.width;
-        Px::row(rows.at(r), src + first * Px::In, n, map);
+        Px::row(rows.at(r), src + (first - start) * Px::In, n, map);
         if (n < rows.width) return first + n;
     }
-    return uint64_t(rows.width) * rows.height;
+    return uint64_t(from + count) * rows.width;
+}
+
+template <class Px>
+uint64_t decode_plain(const ByteReader& in, size_t at, const Rows& rows, const unsigned char* map)
+{
+    return decode_plain_rows<Px>(in, at, rows, map, 0, rows.height);
+}
+
+// The same from the part of a file not read yet, a piece of rows at a time: each piece is
+// read into a buffer that stays in cache while its rows are converted, so the file's bytes
+// cross memory once instead of being read whole and then converted. Gives what
+// decode_plain gives over the whole file, or 0 with `failed` set when no buffer can be had.
+constexpr size_t PIECE_BYTES = 256 << 10;
+
+template <class Px>
+uint64_t decode_plain_file(FileBytes& file, size_t at, const Rows& rows, const unsigned char* map, bool& failed)
+{
+    const size_t rowBytes = size_t(rows.width) * Px::In;
+    const uint32_t perPiece = uint32_t(std::max<size_t>(1, PIECE_BYTES / rowBytes));
+    const size_t pieceRows = std::min<size_t>(perPiece, rows.height);
+    unsigned char* piece = static_cast<unsigned char*>(std::malloc(pieceRows * rowBytes));
+    failed = !piece;
+    uint64_t reached = 0;
+    for (uint32_t r = 0; piece && r < rows.height; r += perPiece) {
+        const uint32_t count = std::min<uint32_t>(perPiece, rows.height - r);
+        const size_t got = file.copy_out(at + size_t(r) * rowBytes, piece, size_t(count) * rowBytes);
+        reached = decode_plain_rows<Px>(ByteReader{piece, got}, 0, rows, map, r, count);
+        if (reached < uint64_t(r + count) * rows.width) break;
+    }
+    std::free(piece);
+    return reached;
 }
 
 // Packets may run across row ends; they never write past the last pixel, and a packet cut
@@ -218,13 +253,16 @@ void mirror_rows(const Rows& rows, uint32_t count, size_t px)
 struct Decoder {
     uint64_t (*decode)(const ByteReader&, size_t, const Rows&, const unsigned char*);
     bool (*may_cover)(const ByteReader&, size_t, const Rows&);
+    // Uncompressed data from a file read only in part; null for run-length data.
+    uint64_t (*decode_file)(FileBytes&, size_t, const Rows&, const unsigned char*, bool&);
+    size_t in;  // stored bytes a pixel
 };
 
 template <class Px>
 Decoder pick(bool rle)
 {
-    return rle ? Decoder{decode_rle<Px>, may_cover_rle<Px>}
-               : Decoder{decode_plain<Px>, covers_all<Px>};
+    return rle ? Decoder{decode_rle<Px>, may_cover_rle<Px>, nullptr, Px::In}
+               : Decoder{decode_plain<Px>, covers_all<Px>, decode_plain_file<Px>, Px::In};
 }
 
 // Stores colour map entries as RGB triples at their pixel index (first entry + k).
@@ -271,7 +309,7 @@ int decode_tga(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
 
     const uint32_t kind = type & 7;
     const bool rle = (type & 8) != 0;
-    Decoder decode{nullptr, nullptr};
+    Decoder decode{nullptr, nullptr, nullptr, 0};
     if (depth == 8 && kind == TGA_MAPPED) decode = pick<Mapped>(rle);
     else if (depth == 8 && kind == TGA_GREY) decode = pick<Grey>(rle);
     else if (depth == 16 && kind == TGA_GREY) decode = pick<GreyAlpha>(rle);
@@ -293,8 +331,9 @@ int decode_tga(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
         if (mapType != 1) return image_fail(IMAGE_UNSUPPORTED, "TGA: colour-mapped image without a colour map");
         return image_fail(IMAGE_UNSUPPORTED, "TGA: %u-bit colour map entries are not read", mapBits);
     }
-    if (!image_size_allowed(width, height, components, in.size))
-        return image_size_refusal("TGA", width, height, components, in.size);
+    const uint64_t fileBytes = input.file ? input.file->size() : in.size;
+    if (!image_size_allowed(width, height, components, fileBytes))
+        return image_size_refusal("TGA", width, height, components, fileBytes);
     if (input.infoOnly) return IMAGE_OK;
 
     // Data that cannot reach every pixel gets cleared output and writes only what it holds;
@@ -302,11 +341,26 @@ int decode_tga(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
     const size_t outRow = size_t(width) * components;
     Rows rows{nullptr, width, height, outRow, (descriptor & 0x20) != 0};
     const size_t at = mapAt + mapBytes;
-    const bool may_cover = decode.may_cover(in, at, rows);
+    // A file load has read the headers and the colour map; uncompressed pixels come from
+    // the file in pieces, run-length data is read whole first.
+    FileBytes* const file = input.file && input.file->reader().size < input.file->size() ? input.file : nullptr;
+    if (file && !decode.decode_file) {
+        const int read = file->read_rest();
+        if (read != IMAGE_OK) return read;
+    }
+    const bool pieces = file && decode.decode_file;
+    const ByteReader& data = file && !pieces ? file->reader() : in;
+    const bool may_cover = pieces ? (file->size() > at ? file->size() - at : 0) / decode.in >= uint64_t(width) * height
+                                  : decode.may_cover(data, at, rows);
     rows.out = static_cast<unsigned char*>(may_cover ? std::malloc(outRow * height)
                                                      : std::calloc(outRow * height, 1));
     if (!rows.out) return image_fail(IMAGE_DECODE_FAILED, "TGA: out of memory for %zu bytes", outRow * height);
-    const uint64_t reached = decode.decode(in, at, rows, map);
+    bool failed = false;
+    const uint64_t reached = pieces ? decode.decode_file(*file, at, rows, map, failed) : decode.decode(data, at, rows, map);
+    if (failed) {
+        std::free(rows.out);
+        return image_fail(IMAGE_DECODE_FAILED, "TGA: out of memory for %zu bytes", PIECE_BYTES);
+    }
     if (may_cover) clear_from(rows, reached);
     if (reached < uint64_t(width) * height)
         image_warn("TGA: data ends after row %u of %u; the rest is black",

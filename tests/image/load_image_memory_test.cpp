@@ -157,3 +157,87 @@ TEST(LoadImageMemory, RefusalsLeaveThePointerAndGiveAReason)
     std::free(pixels);
     EXPECT_STREQ(image_failure_reason(), "");
 }
+
+// Files whose pixels lie beyond what a file load reads first (TGA and BMP read their rows
+// from the file in pieces): the file load gives the memory load's code, reason and pixels,
+// whole, cut inside a row, and in every row order.
+namespace {
+
+struct LongFile {
+    const char* name;
+    std::function<Bytes()> bytes;
+};
+
+Bytes plain_tga(int w, int h, int c, uint8_t descriptor)
+{
+    stbi_write_tga_with_rle = 0;
+    Bytes b = tga_of(w, h, c);
+    stbi_write_tga_with_rle = 1;
+    b[17] = uint8_t((b[17] & 0x0f) | descriptor);
+    return b;
+}
+
+Bytes top_down(Bytes bmp)
+{
+    int32_t height = 0;
+    std::memcpy(&height, &bmp[22], 4);
+    height = -height;
+    std::memcpy(&bmp[22], &height, 4);
+    return bmp;
+}
+
+Bytes cut(Bytes b, size_t keep)
+{
+    b.resize(keep);
+    return b;
+}
+
+const LongFile LONG_FILES[] = {
+    // 1.2 MB, so several pieces, the last one short.
+    {"rgba_bottom_up.tga", [] { return plain_tga(640, 480, 4, 0x00); }},
+    {"rgba_top_down.tga", [] { return plain_tga(640, 480, 4, 0x20); }},
+    {"rgb_right_to_left.tga", [] { return plain_tga(641, 479, 3, 0x10); }},
+    {"rgba_cut_in_a_row.tga", [] { return cut(plain_tga(640, 480, 4, 0x20), 18 + 640 * 4 * 300 + 77); }},
+    {"rgb_cut_at_a_piece.tga", [] { return cut(plain_tga(640, 480, 3, 0x00), 18 + (256 << 10)); }},
+    {"rgb_bottom_up.bmp", [] { return bmp_of(641, 479); }},
+    {"rgb_top_down.bmp", [] { return top_down(bmp_of(640, 480)); }},
+    {"rgb_cut_in_a_row.bmp", [] { return cut(bmp_of(641, 479), 54 + 1924 * 200 + 5); }},
+    {"rgb_cut_at_a_piece.bmp", [] { return cut(top_down(bmp_of(640, 480)), 54 + (256 << 10)); }},
+};
+
+}  // namespace
+
+class LongFiles : public ::testing::TestWithParam<LongFile> {};
+
+TEST_P(LongFiles, FileLoadGivesTheMemoryLoadsResult)
+{
+    const Bytes bytes = GetParam().bytes();
+    Scratch file(bytes, GetParam().name);
+    Result f, m;
+    unsigned char* fp = nullptr;
+    f.code = load_image(file.path.c_str(), fp, f.width, f.height, f.components, f.format);
+    f.reason = image_failure_reason();
+    unsigned char* mp = nullptr;
+    m.code = load_image_memory(bytes.data(), bytes.size(), ImageLoadOptions{}, mp, m.width, m.height,
+                               m.components, m.format);
+    m.reason = image_failure_reason();
+    ASSERT_EQ(m.code, IMAGE_OK) << m.reason;
+    EXPECT_EQ(f.code, m.code);
+    EXPECT_EQ(f.reason, m.reason);
+    ASSERT_EQ(f.width, m.width);
+    ASSERT_EQ(f.height, m.height);
+    ASSERT_EQ(f.components, m.components);
+    const size_t size = size_t(m.width) * m.height * m.components;
+    ASSERT_TRUE(fp && mp);
+    EXPECT_EQ(std::memcmp(fp, mp, size), 0) << "file and memory loads differ";
+    std::free(fp);
+    std::free(mp);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, LongFiles, ::testing::ValuesIn(LONG_FILES),
+                         [](const ::testing::TestParamInfo<LongFile>& info) {
+                             std::string n = info.param.name;
+                             for (char& ch : n)
+                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return n;
+                         });
