@@ -93,7 +93,8 @@ public:
     // opening never blocks, a FIFO without a writer is refused after STREAM_WRITER_WAIT_MS,
     // and a wait that the thread's interruption check stops is IMAGE_CANNOT_OPEN. With
     // `head` set, a stream whose first STREAM_HEAD_BYTES it refuses is not read further.
-    // An empty file gives IMAGE_OK with size 0. With `most` set, a longer file or stream is
+    // An empty file or stream is IMAGE_UNSUPPORTED ("empty file"), whatever format its
+    // name promised: there is nothing to read it as. With `most` set, a longer file or stream is
     // not refused: only its first `most` bytes are read, for formats that never look further.
     // With `first` set, only the first `first` bytes of a regular file are read now, and
     // copy_out or read_rest reach the rest (a format whose data goes to its output as it
@@ -125,6 +126,10 @@ public:
         }
         if (result != IMAGE_OK || m_reader.size == m_length) ::close(fd);
         else m_fd = fd;
+        if (result == IMAGE_OK && m_length == 0) {
+            release();
+            return image_fail(IMAGE_UNSUPPORTED, "empty file");
+        }
         return result;
     }
 

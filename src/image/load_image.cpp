@@ -195,9 +195,7 @@ int load_path(const char* path, bool exif_orientation, unsigned char*& pixels, u
     const ImageInput in{file.reader(), &file, false, exif_orientation, false, samples};
     const ImageFormat* byContent = image_format_by_content(in.bytes);
     if (!bySuffix) {
-        if (!byContent)
-            return in.bytes.size ? image_not_an_image(in.bytes)
-                                 : image_fail(IMAGE_UNSUPPORTED, "empty file");
+        if (!byContent) return image_not_an_image(in.bytes);
         return byContent->decode(in, pixels, width, height, components, format);
     }
     const int result = decode_as(*bySuffix, in, pixels, width, height, components, format);
@@ -287,7 +285,6 @@ int image_info(const char* path, uint32_t& width, uint32_t& height, uint32_t& co
     FileBytes file;
     const int opened = file.open(path, 0, image_stream_head_check);
     if (opened != IMAGE_OK) return opened;
-    if (file.reader().size == 0) return image_fail(IMAGE_UNSUPPORTED, "empty file");
     return info_of(file.reader(), width, height, components, format);
 }
 

@@ -103,7 +103,7 @@ struct Refusal {
 };
 
 const Refusal REFUSALS[] = {
-    {"empty file with a suffix", [] { return Bytes{}; }, "empty.png", IMAGE_UNSUPPORTED, "PNG: not a PNG file (starts with nothing)"},
+    {"empty file with a suffix", [] { return Bytes{}; }, "empty.png", IMAGE_UNSUPPORTED, "empty file"},
     {"text without a suffix", [] { return Bytes{'a', 'b', 'c', 'd', 'e'}; }, "notes", IMAGE_UNSUPPORTED, "starts with 61 62 63 64"},
     {"PNG side above the limit", [] { return png_claiming_width(19000); }, "wide.png", IMAGE_UNSUPPORTED,
      "PNG: 19000 pixels wide, above the limit of 16384"},
@@ -187,6 +187,39 @@ Bytes dds_bgr(uint32_t w, uint32_t h)
         for (int k = 0; k < 4; ++k) b[f[0] + k] = uint8_t(f[1] >> (8 * k));
     b.resize(128 + size_t(w) * h * 3, 0x40);
     return b;
+}
+
+// An empty file is nothing to read whatever its name promises: the same refusal from every
+// entry point, by suffix, by content and by the per-format loaders.
+TEST(FailureReason, EmptyFileIsUnsupportedForEveryFormat)
+{
+    using Loader = int (*)(const char*, unsigned char*&, uint32_t&, uint32_t&, uint32_t&, uint32_t&);
+    const struct {
+        const char* name;
+        Loader loader;
+    } cases[] = {
+        {"empty.png", load_png}, {"empty.jpg", load_jpeg}, {"empty.jpeg", load_jpeg},
+        {"empty.gif", load_gif}, {"empty.dds", load_dds},  {"empty.bmp", load_bmp},
+        {"empty.tga", load_tga}, {"empty.pcx", load_pcx},  {"empty", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch file(Bytes{}, c.name);
+        unsigned char* pixels = nullptr;
+        uint32_t w = 0, h = 0, comps = 0, fmt = 0;
+        EXPECT_EQ(load_image(file.path.c_str(), pixels, w, h, comps, fmt), IMAGE_UNSUPPORTED);
+        EXPECT_STREQ(image_failure_reason(), "empty file");
+        EXPECT_EQ(load_image_ex(file.path.c_str(), ImageLoadOptions{}, pixels, w, h, comps, fmt),
+                  IMAGE_UNSUPPORTED);
+        EXPECT_STREQ(image_failure_reason(), "empty file");
+        EXPECT_EQ(image_info(file.path.c_str(), w, h, comps, fmt), IMAGE_UNSUPPORTED);
+        EXPECT_STREQ(image_failure_reason(), "empty file");
+        if (c.loader) {
+            EXPECT_EQ(c.loader(file.path.c_str(), pixels, w, h, comps, fmt), IMAGE_UNSUPPORTED);
+            EXPECT_STREQ(image_failure_reason(), "empty file");
+        }
+        EXPECT_EQ(pixels, nullptr);
+    }
 }
 
 // Reasons match `pattern`, where one '*' stands for any text.

@@ -237,7 +237,7 @@ TEST(JpegFailures, DamagedFilesDoNotEndTheProcess)
         {"truncated_in_header", header_cut, IMAGE_DECODE_FAILED, false},
         {"zero_width", with_size(jpeg, 0, 40), IMAGE_DECODE_FAILED, false},
         {"png_named_jpg", {png_start, png_start + sizeof png_start}, IMAGE_DECODE_FAILED, false},
-        {"empty", {}, IMAGE_DECODE_FAILED, false},
+        {"empty", {}, IMAGE_UNSUPPORTED, false},
         {"width_above_limit", with_size(jpeg, IMAGE_MAX_SIDE + 1, 40), IMAGE_UNSUPPORTED, false},
         {"height_above_limit", with_size(jpeg, 48, IMAGE_MAX_SIDE + 1), IMAGE_UNSUPPORTED, false},
         {"both_at_maximum", with_size(jpeg, 65535, 65535), IMAGE_UNSUPPORTED, false},
