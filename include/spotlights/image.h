@@ -34,9 +34,14 @@
 // level whose sides are multiples of 4 is width x height bytes (for DXT1 the second half
 // is zero). `components` then says what the blocks decode to (3 for DXT1, 4 otherwise).
 // decompress_dxt, or loading with ImageLoadOptions::components set, gives plain pixels.
+// This library expands DXT colours by shifting only: a 5-bit field v becomes v << 3 and a
+// 6-bit one v << 2, so white is 248, 252, 248, and DXT3's 4-bit alpha v becomes v << 4
+// (15 gives 240). Drivers, and the texture library where it decodes DXT for an upload,
+// replicate the high bits instead (31 gives 255), so their white is 255.
 //
 // COMPONENTS BY LOADER, with options.components = 0 (as the file has them):
-//   JPEG: 1 for grey files, 3 for colour, 4 for CMYK (the samples as stored).
+//   JPEG: 1 for grey files, 3 for colour, and 3 for CMYK and YCCK too: the inks are
+//   multiplied out to RGB (read inverted where an Adobe marker says so).
 //   PNG: 3 or 4 (grey is widened to RGB; alpha or tRNS gives 4).
 //   TGA, BMP, PCX: 3, or 4 where the file stores alpha. GIF: 3, or 4 with a transparent index.
 //   DDS: 3 for DXT1 and RGB, 4 for DXT3, DXT5 and RGBA.
@@ -214,8 +219,9 @@ SPOTLIGHTS_IMAGE_API uint64_t dxt_level_bytes(uint32_t width, uint32_t height, u
 SPOTLIGHTS_IMAGE_API uint32_t mip_chain_size(uint32_t width, uint32_t height, uint32_t components);
 
 // Replaces a DXT buffer (one level, or a chain with IMAGE_MIPMAPS) by plain pixels of
-// every level present, sized mip_chain_size(width, height, components) even for one level
-// (the bytes past level 0 are then zero). On IMAGE_OK the old buffer is freed and `format`
+// every level present, its colours expanded by shifting only (BUFFER LAYOUT says how),
+// sized mip_chain_size(width, height, components) even for one level (the bytes past
+// level 0 are then zero). On IMAGE_OK the old buffer is freed and `format`
 // keeps only its IMAGE_MIPMAPS bit. Refusals leave every argument untouched and set
 // image_failure_reason(): IMAGE_UNSUPPORTED for a kind other than 1..3, components other
 // than 3 or 4, a zero side, a side above image_max_side(), or the result and the blocks,
