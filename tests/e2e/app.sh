@@ -1,8 +1,10 @@
 #!/bin/bash
 # End-to-end checks of the demo program under an X server (run inside tests/support/xvfb.sh):
 # start and orderly close, the keyboard's close and full-screen paths, the
-# options, the missing-extension message box and its failure, termination
-# signals, an OpenGL 1.x driver, and textures beyond the demo's limits.
+# options, the missing-extension message box, its failure and unattended runs
+# without it, termination signals, the screenshot of a run closed early or sent to
+# a FIFO that stops reading, an OpenGL 1.x driver, and textures beyond the demo's
+# limits.
 # usage: app.sh CASE PATH/TO/demo
 set -u
 
