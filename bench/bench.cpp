@@ -5,7 +5,7 @@
 // them into one table. Inputs are made at start from fixed seeds and written to a
 // temporary folder: nothing is committed.
 
-#include "image/dds.h"
+#include "image/dxt.h"
 #include "image/filters.h"
 #include "image/image.h"
 #include "renderer/upload.h"

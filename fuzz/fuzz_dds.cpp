@@ -6,7 +6,7 @@
 // Headers that would allocate more than 16 MiB are skipped so that a run spends its time
 // in the parsing and decoding, not in zeroing huge buffers; the side limits still apply.
 #include "fuzz_input.h"
-#include "image/dds.h"
+#include "image/dxt.h"
 #include "image/image.h"
 
 #include <cstdio>

@@ -11,12 +11,12 @@
 // texture; other block formats, luminance-only data, arrays, cube maps and volumes are
 // refused. A DXT chain stored short of 1 x 1 is completed with box-filtered levels
 // encoded as the same kind, so it uploads compressed all the way down.
-#include "image/dds.h"
-#include "image/dxt_encode.h"
+#include "image/dxt.h"
 
 #include "image/decode.h"
 #include "image/failure.h"
 #include "image/image.h"
+#include "image/levels.h"
 #include "image/limits.h"
 
 #include <cstdio>
@@ -52,43 +52,42 @@ constexpr size_t DX10_BYTES = 20;
 constexpr uint32_t DX10_TEXTURE_2D = 3;
 constexpr uint32_t DX10_CUBE_FLAG = 0x4;
 
-enum Dx10Pixels : uint32_t { DX10_BLOCKS, DX10_RGBA, DX10_BGRA };
+enum Dx10Pixels : uint32_t { DX10_BLOCKS, DX10_RGBA, DX10_BGRA, DX10_REFUSED };
 
+// A DXGI format by name; block formats are read when the block-kind table has their code.
 struct Dx10Format {
     uint32_t code;
     const char* name;
-    uint32_t kind;     // 0 for the plain and the refused ones
     Dx10Pixels pixels;
-    bool read;
 };
 
-// The formats read, then a few more only named in the refusal.
+// The plain formats read, the block formats, then a few more only named in the refusal.
 const Dx10Format DX10_FORMATS[] = {
-    {71, "BC1_UNORM", IMAGE_DXT1, DX10_BLOCKS, true},
-    {72, "BC1_UNORM_SRGB", IMAGE_DXT1, DX10_BLOCKS, true},
-    {74, "BC2_UNORM", IMAGE_DXT3, DX10_BLOCKS, true},
-    {75, "BC2_UNORM_SRGB", IMAGE_DXT3, DX10_BLOCKS, true},
-    {77, "BC3_UNORM", IMAGE_DXT5, DX10_BLOCKS, true},
-    {78, "BC3_UNORM_SRGB", IMAGE_DXT5, DX10_BLOCKS, true},
-    {28, "R8G8B8A8_UNORM", 0, DX10_RGBA, true},
-    {29, "R8G8B8A8_UNORM_SRGB", 0, DX10_RGBA, true},
-    {87, "B8G8R8A8_UNORM", 0, DX10_BGRA, true},
-    {91, "B8G8R8A8_UNORM_SRGB", 0, DX10_BGRA, true},
-    {2, "R32G32B32A32_FLOAT", 0, DX10_BLOCKS, false},
-    {10, "R16G16B16A16_FLOAT", 0, DX10_BLOCKS, false},
-    {24, "R10G10B10A2_UNORM", 0, DX10_BLOCKS, false},
-    {61, "R8_UNORM", 0, DX10_BLOCKS, false},
-    {80, "BC4_UNORM", 0, DX10_BLOCKS, false},
-    {81, "BC4_SNORM", 0, DX10_BLOCKS, false},
-    {83, "BC5_UNORM", 0, DX10_BLOCKS, false},
-    {84, "BC5_SNORM", 0, DX10_BLOCKS, false},
-    {85, "B5G6R5_UNORM", 0, DX10_BLOCKS, false},
-    {86, "B5G5R5A1_UNORM", 0, DX10_BLOCKS, false},
-    {88, "B8G8R8X8_UNORM", 0, DX10_BLOCKS, false},
-    {95, "BC6H_UF16", 0, DX10_BLOCKS, false},
-    {96, "BC6H_SF16", 0, DX10_BLOCKS, false},
-    {98, "BC7_UNORM", 0, DX10_BLOCKS, false},
-    {99, "BC7_UNORM_SRGB", 0, DX10_BLOCKS, false},
+    {71, "BC1_UNORM", DX10_BLOCKS},
+    {72, "BC1_UNORM_SRGB", DX10_BLOCKS},
+    {74, "BC2_UNORM", DX10_BLOCKS},
+    {75, "BC2_UNORM_SRGB", DX10_BLOCKS},
+    {77, "BC3_UNORM", DX10_BLOCKS},
+    {78, "BC3_UNORM_SRGB", DX10_BLOCKS},
+    {28, "R8G8B8A8_UNORM", DX10_RGBA},
+    {29, "R8G8B8A8_UNORM_SRGB", DX10_RGBA},
+    {87, "B8G8R8A8_UNORM", DX10_BGRA},
+    {91, "B8G8R8A8_UNORM_SRGB", DX10_BGRA},
+    {2, "R32G32B32A32_FLOAT", DX10_REFUSED},
+    {10, "R16G16B16A16_FLOAT", DX10_REFUSED},
+    {24, "R10G10B10A2_UNORM", DX10_REFUSED},
+    {61, "R8_UNORM", DX10_REFUSED},
+    {80, "BC4_UNORM", DX10_BLOCKS},
+    {81, "BC4_SNORM", DX10_BLOCKS},
+    {83, "BC5_UNORM", DX10_BLOCKS},
+    {84, "BC5_SNORM", DX10_BLOCKS},
+    {85, "B5G6R5_UNORM", DX10_REFUSED},
+    {86, "B5G5R5A1_UNORM", DX10_REFUSED},
+    {88, "B8G8R8X8_UNORM", DX10_REFUSED},
+    {95, "BC6H_UF16", DX10_BLOCKS},
+    {96, "BC6H_SF16", DX10_BLOCKS},
+    {98, "BC7_UNORM", DX10_BLOCKS},
+    {99, "BC7_UNORM_SRGB", DX10_BLOCKS},
 };
 
 const Dx10Format* dx10_format(uint32_t code)
@@ -109,6 +108,15 @@ int refuse(const char* reason)
     return image_fail(IMAGE_UNSUPPORTED, "DDS: %s", reason);
 }
 
+// A four-character code the block-kind table does not name: the reason lists those it does.
+int refuse_block_code()
+{
+    char known[96] = "";
+    for (size_t k = 0, at = 0; k < BLOCK_KIND_COUNT && at < sizeof known; ++k)
+        at += size_t(std::snprintf(known + at, sizeof known - at, k ? ", %s" : "%s", BLOCK_KINDS[k].name));
+    return image_fail(IMAGE_UNSUPPORTED, "DDS: block format other than %s", known);
+}
+
 // A DX10 refusal that names the format.
 int refuse_dx10(const char* what, uint32_t code)
 {
@@ -124,11 +132,8 @@ uint64_t chain_prefix_bytes(uint32_t width, uint32_t height, uint32_t kind, uint
 {
     uint64_t total = 0;
     uint32_t w = width, h = height;
-    for (uint32_t k = 0; k < levels; ++k) {
+    for (uint32_t k = 0; k < levels; ++k, w = next_level(w), h = next_level(h))
         total += dxt_level_bytes(w, h, kind);
-        if (w > 1) w /= 2;
-        if (h > 1) h /= 2;
-    }
     return total;
 }
 
@@ -138,13 +143,6 @@ void warn_short(uint64_t held, uint64_t needed)
     if (held < needed)
         image_warn("DDS: data ends after %llu of %llu bytes; the rest is black",
                    static_cast<unsigned long long>(held), static_cast<unsigned long long>(needed));
-}
-
-uint32_t chain_levels(uint32_t width, uint32_t height)
-{
-    uint32_t levels = 1;
-    for (uint32_t side = width > height ? width : height; side > 1; side /= 2) ++levels;
-    return levels;
 }
 
 // Where each output channel sits in a stored pixel.
@@ -271,41 +269,41 @@ int read_header(const ByteReader& in, DdsHeader& dds, uint32_t& width, uint32_t&
 
     const uint32_t code = header.u32(FOUR_CC_AT);
     const uint32_t pixelFlags = header.u32(PIXEL_FLAGS_AT);
-    uint32_t kind = 0;
-    if (code == four_cc("DXT1")) kind = IMAGE_DXT1;
-    else if (code == four_cc("DXT3")) kind = IMAGE_DXT3;
-    else if (code == four_cc("DXT5")) kind = IMAGE_DXT5;
+    const BlockKind* blocks = block_kind_by_four_cc(code);
     width = header.u32(WIDTH_AT);
     height = header.u32(HEIGHT_AT);
-    components = kind == IMAGE_DXT1 ? 3 : 4;
+    components = blocks ? blocks->components : 4;
 
     const bool hasCode = (pixelFlags & PIXEL_FOUR_CC) != 0 || code != 0;
-    if (kind == 0 && code == four_cc("DX10")) {
+    RgbLayout layout{};
+    if (!blocks && code == four_cc("DX10")) {
         // Read from the whole input, where what is missing reads as zeros too.
         const uint32_t dxgi = in.u32(DATA_AT);
         const Dx10Format* f = dx10_format(dxgi);
-        if (!f || !f->read) return refuse_dx10("format", dxgi);
+        blocks = block_kind_by_dxgi(dxgi);
+        if (!blocks && (!f || f->pixels == DX10_BLOCKS || f->pixels == DX10_REFUSED))
+            return refuse_dx10("format", dxgi);
         if (in.u32(DATA_AT + 4) != DX10_TEXTURE_2D) return refuse_dx10("1D or 3D texture of", dxgi);
         if ((in.u32(DATA_AT + 8) & DX10_CUBE_FLAG) || (header.u32(CAPS2_AT) & CAPS2_CUBE_MAP))
             return refuse_dx10("cube map of", dxgi);
         if (in.u32(DATA_AT + 12) != 1) return refuse_dx10("array size other than 1 of", dxgi);
-        kind = f->kind;
-        if (kind == 0) {
+        if (!blocks) {
             // 8-bit RGBA or BGRA, read as the legacy 32-bit file with alpha is.
             const bool bgra = f->pixels == DX10_BGRA;
-            dds.layout = RgbLayout{4, 4, {bgra ? 2u : 0u, 1u, bgra ? 0u : 2u, 3u}};
+            layout = RgbLayout{4, 4, {bgra ? 2u : 0u, 1u, bgra ? 0u : 2u, 3u}};
         }
         dds.dataAt = DATA_AT + DX10_BYTES;
-    } else if (kind == 0) {
-        if (hasCode) return refuse("block format other than DXT1, DXT3, DXT5");
-        if (!(pixelFlags & PIXEL_RGB) || !rgb_layout(header, dds.layout))
+    } else if (!blocks) {
+        if (hasCode) return refuse_block_code();
+        if (!(pixelFlags & PIXEL_RGB) || !rgb_layout(header, layout))
             return refuse("pixel layout other than 24- or 32-bit RGB or RGBA");
         if (header.u32(CAPS2_AT) & (CAPS2_CUBE_MAP | CAPS2_VOLUME))
             return refuse("cube map or volume: not read");
     }
-    components = kind == IMAGE_DXT1 ? 3 : 4;
+    components = blocks ? blocks->components : 4;
     if (!image_sides_allowed(width, height)) return image_fail_sides("DDS", width, height);
-    dds.kind = kind;
+    dds.kind = blocks ? blocks->kind : 0;
+    dds.layout = layout;
     dds.mipCount = header.u32(MIP_COUNT_AT);
     return IMAGE_OK;
 }
@@ -318,7 +316,7 @@ int load_plain(const ImageInput& input, const DdsHeader& dds, uint32_t width, ui
     const uint64_t held = bytes_from(input, dds.dataAt);
     // A chain that stops short of 1 x 1 is delivered as its first level; the upload
     // makes the rest.
-    const bool chain = dds.mipCount >= 2 && dds.mipCount >= chain_levels(width, height);
+    const bool chain = dds.mipCount >= 2 && dds.mipCount >= level_count(width, height);
     const uint64_t size = chain ? uint64_t(mip_chain_size(width, height, layout.components))
                                 : uint64_t(width) * height * layout.components;
     const uint64_t chunk = chunk_bytes(layout, size / layout.components);
@@ -345,7 +343,7 @@ int load_blocks(const ImageInput& input, const DdsHeader& dds, uint32_t width, u
     // A count of 2 or more is a chain, which the buffer holds down to 1 x 1; the file holds
     // the levels it counts (a count beyond the full chain is the full chain).
     const bool chain = dds.mipCount >= 2;
-    const uint32_t full = chain_levels(width, height);
+    const uint32_t full = level_count(width, height);
     const uint32_t stored = !chain ? 1 : dds.mipCount < full ? dds.mipCount : full;
     const uint64_t size = dxt_buffer_bytes(width, height, kind, chain);
     const uint64_t storedSize = chain ? chain_prefix_bytes(width, height, kind, stored)

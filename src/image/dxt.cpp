@@ -1,402 +1,70 @@
-// DXT1/DXT3/DXT5 block decoding into plain pixels, one level or a whole chain.
-//
-// Arithmetic is exact integer: 5-6-5 expansion by shifts (or, as drivers do, by
-// replicating the high bits into the low ones), palette entries
-// (2a + b + 1) / 3 and (a + b + 1) / 2, DXT5 alpha truncating divisions by 7 and 5.
-// Whole interior tiles take a straight path; edge tiles are clipped to the level.
-#include "image/byte_reader.h"
-#include "image/cpu.h"
-#include "image/dds.h"
-#include "image/failure.h"
+// The table of block kinds and the operations on blocks of any kind, each through its row:
+// a kind the table does not know is refused (or written as nothing), never read as another.
+#include "image/dxt.h"
 
-#include "image/image.h"
+#include "image/dxt_encode.h"
+#include "image/failure.h"
+#include "image/levels.h"
 #include "image/limits.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#endif
-
 namespace {
 
-inline uint64_t le48(const unsigned char* p) { return uint64_t(le32(p)) | uint64_t(le16(p + 4)) << 32; }
-
-inline uint64_t le64(const unsigned char* p) { return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32; }
-
-// Selects a where mask is all ones, b where it is zero; keeps random blocks free of
-// mispredicted branches.
-inline uint32_t pick(uint32_t mask, uint32_t a, uint32_t b) { return (a & mask) | (b & ~mask); }
-
-// Four palette entries packed as R | G << 8 | B << 16 | A << 24. For DXT1 alpha is 255
-// except on the transparent entry (black, alpha 0); for DXT3/DXT5 it is 0, to be ORed in.
-template <uint32_t BITS, bool REPLICATE>
-inline uint32_t expand(uint32_t field)
+constexpr uint32_t four_cc(const char (&code)[5])
 {
-    const uint32_t shifted = field << (8 - BITS);
-    return REPLICATE ? shifted | field >> (2 * BITS - 8) : shifted;
-}
-
-template <uint32_t KIND, bool REPLICATE>
-inline void colour_table(const unsigned char* block, uint32_t* table)
-{
-    const uint32_t c0 = le16(block);
-    const uint32_t c1 = le16(block + 2);
-    const uint32_t r0 = expand<5, REPLICATE>(c0 >> 11), g0 = expand<6, REPLICATE>((c0 >> 5) & 63),
-                   b0 = expand<5, REPLICATE>(c0 & 31);
-    const uint32_t r1 = expand<5, REPLICATE>(c1 >> 11), g1 = expand<6, REPLICATE>((c1 >> 5) & 63),
-                   b1 = expand<5, REPLICATE>(c1 & 31);
-    const uint32_t opaque = KIND == IMAGE_DXT1 ? 0xFF000000u : 0;
-    table[0] = r0 | g0 << 8 | b0 << 16 | opaque;
-    table[1] = r1 | g1 << 8 | b1 << 16 | opaque;
-    const uint32_t third0 = (2 * r0 + r1 + 1) / 3 | (2 * g0 + g1 + 1) / 3 << 8 |
-                            (2 * b0 + b1 + 1) / 3 << 16 | opaque;
-    const uint32_t third1 = (r0 + 2 * r1 + 1) / 3 | (g0 + 2 * g1 + 1) / 3 << 8 |
-                            (b0 + 2 * b1 + 1) / 3 << 16 | opaque;
-    if (KIND != IMAGE_DXT1) {
-        table[2] = third0;
-        table[3] = third1;
-        return;
-    }
-    const uint32_t half = (r0 + r1 + 1) / 2 | (g0 + g1 + 1) / 2 << 8 | (b0 + b1 + 1) / 2 << 16 | opaque;
-    const uint32_t four = 0u - uint32_t(c0 > c1);
-    table[2] = pick(four, third0, half);
-    table[3] = pick(four, third1, 0);
-}
-
-// The eight DXT5 alpha values, already shifted into the top byte of a pixel.
-inline void dxt5_alpha_table(const unsigned char* block, uint32_t* table)
-{
-    const uint32_t a0 = block[0], a1 = block[1];
-    const uint32_t eight = 0u - uint32_t(a0 > a1);
-    table[0] = a0 << 24;
-    table[1] = a1 << 24;
-    for (uint32_t k = 2; k < 6; ++k)
-        table[k] = pick(eight, ((8 - k) * a0 + (k - 1) * a1) / 7, ((6 - k) * a0 + (k - 1) * a1) / 5) << 24;
-    table[6] = pick(eight, (2 * a0 + 5 * a1) / 7, 0) << 24;
-    table[7] = pick(eight, (a0 + 6 * a1) / 7, 255) << 24;
-}
-
-inline void put_pixel(unsigned char* dst, uint32_t value, uint32_t components)
-{
-    dst[0] = (unsigned char)value;
-    dst[1] = (unsigned char)(value >> 8);
-    dst[2] = (unsigned char)(value >> 16);
-    if (components == 4) dst[3] = (unsigned char)(value >> 24);
-}
-
-// Four RGB pixels (low three bytes of each value) as 12 bytes, in three stores.
-inline void put_rgb_row(unsigned char* dst, uint32_t p0, uint32_t p1, uint32_t p2, uint32_t p3)
-{
-    const uint32_t w0 = (p0 & 0xFFFFFFu) | p1 << 24;
-    const uint32_t w1 = (p1 & 0xFFFFFFu) >> 8 | p2 << 16;
-    const uint32_t w2 = (p2 & 0xFFFFFFu) >> 16 | p3 << 8;
-    std::memcpy(dst, &w0, 4);
-    std::memcpy(dst + 4, &w1, 4);
-    std::memcpy(dst + 8, &w2, 4);
-}
-
-// Colour of every pixel of a block, alpha included, in block order k = 4 * row + column.
-template <uint32_t KIND, uint32_t COMPONENTS, bool REPLICATE>
-inline void block_pixels(const unsigned char* block, uint32_t* px)
-{
-    constexpr uint32_t colourAt = KIND == IMAGE_DXT1 ? 0 : 8;
-    uint32_t table[4];
-    colour_table<KIND, REPLICATE>(block + colourAt, table);
-    uint32_t indices = le32(block + colourAt + 4);
-    if (KIND == IMAGE_DXT1 || COMPONENTS == 3) {
-        for (int k = 0; k < 16; ++k, indices >>= 2)
-            px[k] = table[indices & 3];
-    } else if (KIND == IMAGE_DXT3) {
-        uint64_t bits = le64(block);
-        for (int k = 0; k < 16; ++k, indices >>= 2, bits >>= 4)
-            px[k] = table[indices & 3] | expand<4, REPLICATE>(uint32_t(bits & 15)) << 24;
-    } else {
-        uint32_t alpha[8];
-        dxt5_alpha_table(block, alpha);
-        uint64_t bits = le48(block + 2);
-        for (int k = 0; k < 16; ++k, indices >>= 2, bits >>= 3)
-            px[k] = table[indices & 3] | alpha[bits & 7];
-    }
-}
-
-// One level; KIND and COMPONENTS are constants so the per-pixel work folds away.
-template <uint32_t KIND, uint32_t COMPONENTS, bool REPLICATE>
-void decode_level(unsigned char* dst, const unsigned char*& src, uint32_t width, uint32_t height)
-{
-    constexpr uint32_t blockBytes = KIND == IMAGE_DXT1 ? 8 : 16;
-    const size_t row_bytes = size_t(width) * COMPONENTS;
-    const unsigned char* block = src;
-    uint32_t px[16];
-    for (uint32_t y = 0; y < height; y += 4) {
-        const uint32_t rows = height - y < 4 ? height - y : 4;
-        unsigned char* tileRow = dst + size_t(y) * row_bytes;
-        for (uint32_t x = 0; x < width; x += 4, block += blockBytes) {
-            const uint32_t cols = width - x < 4 ? width - x : 4;
-            block_pixels<KIND, COMPONENTS, REPLICATE>(block, px);
-            unsigned char* out = tileRow + size_t(x) * COMPONENTS;
-            if (rows == 4 && cols == 4) {
-                for (uint32_t i = 0; i < 4; ++i, out += row_bytes) {
-                    if (COMPONENTS == 4)
-                        std::memcpy(out, px + 4 * i, 16);
-                    else
-                        put_rgb_row(out, px[4 * i], px[4 * i + 1], px[4 * i + 2], px[4 * i + 3]);
-                }
-                continue;
-            }
-            // Clipped tile: a pixel keeps the index and alpha bits of its own block position.
-            for (uint32_t i = 0; i < rows; ++i, out += row_bytes)
-                for (uint32_t j = 0; j < cols; ++j)
-                    put_pixel(out + COMPONENTS * j, px[4 * i + j], COMPONENTS);
-        }
-    }
-    src = block;
-}
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define DXT_FAST_PATH 1
-
-// Shuffle controls that turn one row byte of colour indices (2 bits per pixel) into the
-// byte positions of the four pixels in a 16-byte palette: 4 bytes per pixel, or 3.
-struct RowControls {
-    alignas(16) unsigned char rgba[256][16];
-    alignas(16) unsigned char rgb[256][16];
-    constexpr RowControls() : rgba(), rgb()
-    {
-        for (int r = 0; r < 256; ++r) {
-            for (int j = 0; j < 4; ++j) {
-                const int entry = 4 * ((r >> (2 * j)) & 3);
-                for (int b = 0; b < 4; ++b)
-                    rgba[r][4 * j + b] = (unsigned char)(entry + b);
-                for (int b = 0; b < 3; ++b)
-                    rgb[r][3 * j + b] = (unsigned char)(entry + b);
-            }
-            for (int b = 12; b < 16; ++b)
-                rgb[r][b] = 0x80;
-        }
-    }
-};
-constexpr RowControls ROW_CONTROLS;
-
-// Selects a where mask is all ones, b where it is zero.
-__attribute__((target("ssse3"))) inline __m128i pick_vector(__m128i mask, __m128i a, __m128i b)
-{
-    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
-}
-
-// The palette of colour_table as 16 bytes, worked out in 16-bit lanes: the 5-6-5 fields
-// are moved into place by multiplying, and the divisions by 3 are a multiply-high by
-// 21846, exact for every sum up to 3 * 255 + 1.
-template <uint32_t KIND, bool REPLICATE>
-__attribute__((target("ssse3"))) inline __m128i palette_vector(const unsigned char* block)
-{
-    const uint32_t c0 = le16(block);
-    const uint32_t c1 = le16(block + 2);
-    // Lanes R, G, B, 0 of entry 0, then of entry 1.
-    const __m128i c = _mm_setr_epi16(short(c0), short(c0), short(c0), 0, short(c1), short(c1), short(c1), 0);
-    const __m128i fields = _mm_and_si128(c, _mm_setr_epi16(short(0xF800), 0x07E0, 0x001F, 0,
-                                                           short(0xF800), 0x07E0, 0x001F, 0));
-    const __m128i high = _mm_mullo_epi16(fields, _mm_setr_epi16(1, 1, 2048, 0, 1, 1, 2048, 0));
-    __m128i e01 = _mm_mulhi_epu16(high, _mm_setr_epi16(256, 8192, 256, 0, 256, 8192, 256, 0));
-    // The high bits again below them: e >> 5 for the 5-bit fields, e >> 6 for green.
-    if (REPLICATE)
-        e01 = _mm_or_si128(e01, _mm_mulhi_epu16(e01, _mm_setr_epi16(2048, 1024, 2048, 0, 2048, 1024, 2048, 0)));
-    const __m128i e10 = _mm_shuffle_epi32(e01, _MM_SHUFFLE(1, 0, 3, 2));
-    // 2 e0 + e1 + 1 in the low half, e0 + 2 e1 + 1 in the high half.
-    const __m128i sums = _mm_add_epi16(_mm_add_epi16(e01, e01), _mm_add_epi16(e10, _mm_set1_epi16(1)));
-    const __m128i thirds = _mm_mulhi_epu16(sums, _mm_set1_epi16(21846));
-    if (KIND != IMAGE_DXT1) return _mm_packus_epi16(e01, thirds);
-    // Three-colour blocks: the rounded half, then transparent black.
-    const uint32_t four = 0u - uint32_t(c0 > c1);
-    const __m128i half = _mm_unpacklo_epi64(_mm_avg_epu16(e01, e10), _mm_setzero_si128());
-    const __m128i e23 = pick_vector(_mm_set1_epi32(int(four)), thirds, half);
-    const __m128i alpha = _mm_setr_epi32(int(0xFF000000u), int(0xFF000000u), int(0xFF000000u),
-                                         int(four & 0xFF000000u));
-    return _mm_or_si128(_mm_packus_epi16(e01, e23), alpha);
-}
-
-// The eight values of dxt5_alpha_table as bytes 0..7: weighted sums of a0 and a1, divided
-// by 7 (multiply-high by 9363) or by 5 (by 13108), both exact up to 7 * 255.
-__attribute__((target("ssse3"))) inline __m128i dxt5_alpha_bytes(const unsigned char* block)
-{
-    const __m128i eight = _mm_set1_epi16(short(0u - uint32_t(block[0] > block[1])));
-    const __m128i w0 = pick_vector(eight, _mm_setr_epi16(7, 0, 6, 5, 4, 3, 2, 1), _mm_setr_epi16(5, 0, 4, 3, 2, 1, 0, 0));
-    const __m128i w1 = pick_vector(eight, _mm_setr_epi16(0, 7, 1, 2, 3, 4, 5, 6), _mm_setr_epi16(0, 5, 1, 2, 3, 4, 0, 0));
-    const __m128i divide = pick_vector(eight, _mm_set1_epi16(9363), _mm_set1_epi16(13108));
-    const __m128i opaque = _mm_andnot_si128(eight, _mm_setr_epi16(0, 0, 0, 0, 0, 0, 0, 255));
-    const __m128i sums = _mm_add_epi16(_mm_mullo_epi16(_mm_set1_epi16(short(block[0])), w0),
-                                       _mm_mullo_epi16(_mm_set1_epi16(short(block[1])), w1));
-    const __m128i values = _mm_or_si128(_mm_mulhi_epu16(sums, divide), opaque);
-    return _mm_packus_epi16(values, _mm_setzero_si128());
-}
-
-// Alpha bytes of the 16 pixels in block order.
-template <bool REPLICATE>
-__attribute__((target("ssse3"))) inline __m128i dxt3_alpha_vector(const unsigned char* block)
-{
-    const __m128i bits = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block));
-    const __m128i low = _mm_set1_epi8(0x0F);
-    const __m128i even = _mm_and_si128(bits, low);
-    const __m128i odd = _mm_and_si128(_mm_srli_epi16(bits, 4), low);
-    const __m128i nibbles = _mm_unpacklo_epi8(even, odd);
-    const __m128i shifted = _mm_slli_epi16(nibbles, 4);
-    return REPLICATE ? _mm_or_si128(shifted, nibbles) : shifted;
-}
-
-__attribute__((target("ssse3"))) inline __m128i dxt5_alpha_vector(const unsigned char* block)
-{
-    // Pixel k's 3 bits start at bit 3k: take the two bytes around them into a 16-bit lane,
-    // multiply the field up to bits 8..10 and shift it down.
-    const __m128i bits = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + 2));
-    const __m128i first = _mm_shuffle_epi8(bits, _mm_setr_epi8(0, 1, 0, 1, 0, 1, 1, 2, 1, 2, 1, 2, 2, 3, 2, 3));
-    const __m128i second = _mm_shuffle_epi8(bits, _mm_setr_epi8(3, 4, 3, 4, 3, 4, 4, 5, 4, 5, 4, 5, 5, 6, 5, 6));
-    const __m128i up = _mm_setr_epi16(256, 32, 4, 128, 16, 2, 64, 8);
-    const __m128i seven = _mm_set1_epi16(7);
-    const __m128i lo = _mm_and_si128(_mm_srli_epi16(_mm_mullo_epi16(first, up), 8), seven);
-    const __m128i hi = _mm_and_si128(_mm_srli_epi16(_mm_mullo_epi16(second, up), 8), seven);
-    return _mm_shuffle_epi8(dxt5_alpha_bytes(block), _mm_packus_epi16(lo, hi));
-}
-
-template <uint32_t KIND, uint32_t COMPONENTS, bool REPLICATE>
-__attribute__((target("ssse3"))) void decode_level_fast(unsigned char* dst, const unsigned char*& src,
-                                                        uint32_t width, uint32_t height)
-{
-    constexpr uint32_t blockBytes = KIND == IMAGE_DXT1 ? 8 : 16;
-    constexpr uint32_t colourAt = KIND == IMAGE_DXT1 ? 0 : 8;
-    constexpr bool with_alpha = KIND != IMAGE_DXT1 && COMPONENTS == 4;
-    const size_t row_bytes = size_t(width) * COMPONENTS;
-    const unsigned char* block = src;
-    alignas(16) uint32_t px[16];
-    // Spreads alpha byte 4i + j of a block into the alpha position of pixel j of row i.
-    const __m128i alpha_rows[4] = {
-        _mm_setr_epi8(-128, -128, -128, 0, -128, -128, -128, 1, -128, -128, -128, 2, -128, -128, -128, 3),
-        _mm_setr_epi8(-128, -128, -128, 4, -128, -128, -128, 5, -128, -128, -128, 6, -128, -128, -128, 7),
-        _mm_setr_epi8(-128, -128, -128, 8, -128, -128, -128, 9, -128, -128, -128, 10, -128, -128, -128, 11),
-        _mm_setr_epi8(-128, -128, -128, 12, -128, -128, -128, 13, -128, -128, -128, 14, -128, -128, -128, 15),
-    };
-    for (uint32_t y = 0; y < height; y += 4) {
-        const uint32_t rows = height - y < 4 ? height - y : 4;
-        unsigned char* tileRow = dst + size_t(y) * row_bytes;
-        for (uint32_t x = 0; x < width; x += 4, block += blockBytes) {
-            const uint32_t cols = width - x < 4 ? width - x : 4;
-            const __m128i palette = palette_vector<KIND, REPLICATE>(block + colourAt);
-            __m128i alpha = _mm_setzero_si128();
-            if (KIND == IMAGE_DXT3 && with_alpha) alpha = dxt3_alpha_vector<REPLICATE>(block);
-            if (KIND == IMAGE_DXT5 && with_alpha) alpha = dxt5_alpha_vector(block);
-            const unsigned char* indexRows = block + colourAt + 4;
-            unsigned char* out = tileRow + size_t(x) * COMPONENTS;
-            const bool whole = rows == 4 && cols == 4;
-            for (uint32_t i = 0; i < 4; ++i) {
-                const unsigned char r = indexRows[i];
-                __m128i row;
-                if (COMPONENTS == 4) {
-                    row = _mm_shuffle_epi8(palette, _mm_load_si128(reinterpret_cast<const __m128i*>(ROW_CONTROLS.rgba[r])));
-                    if (with_alpha) row = _mm_or_si128(row, _mm_shuffle_epi8(alpha, alpha_rows[i]));
-                } else {
-                    row = _mm_shuffle_epi8(palette, _mm_load_si128(reinterpret_cast<const __m128i*>(ROW_CONTROLS.rgb[r])));
-                }
-                if (!whole) {
-                    _mm_store_si128(reinterpret_cast<__m128i*>(px + 4 * i), row);
-                } else if (COMPONENTS == 4) {
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * row_bytes), row);
-                } else {
-                    // 12 bytes: a 16-byte store would reach into the next image row.
-                    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i * row_bytes), row);
-                    const uint32_t tail = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(row, 8)));
-                    std::memcpy(out + i * row_bytes + 8, &tail, 4);
-                }
-            }
-            if (whole) continue;
-            // Clipped tile; px holds rows of COMPONENTS-byte pixels here.
-            const unsigned char* bytes = reinterpret_cast<const unsigned char*>(px);
-            for (uint32_t i = 0; i < rows; ++i, out += row_bytes)
-                std::memcpy(out, bytes + 16 * i, size_t(cols) * COMPONENTS);
-        }
-    }
-    src = block;
-}
-
-bool fast_path_available() { return cpu_has_ssse3(); }
-#else
-bool fast_path_available() { return false; }
-#endif
-
-bool g_fastPathAllowed = true;
-
-template <uint32_t KIND, uint32_t COMPONENTS, bool REPLICATE>
-void decode(unsigned char* dst, const unsigned char*& src, uint32_t width, uint32_t height)
-{
-#ifdef DXT_FAST_PATH
-    if (g_fastPathAllowed && fast_path_available()) {
-        decode_level_fast<KIND, COMPONENTS, REPLICATE>(dst, src, width, height);
-        return;
-    }
-#endif
-    decode_level<KIND, COMPONENTS, REPLICATE>(dst, src, width, height);
-}
-
-template <bool REPLICATE>
-void decode_as(unsigned char* dst, const unsigned char*& src, uint32_t width, uint32_t height,
-               uint32_t components, uint32_t kind)
-{
-    switch (kind * 8 + components) {
-    case IMAGE_DXT1 * 8 + 3: decode<IMAGE_DXT1, 3, REPLICATE>(dst, src, width, height); break;
-    case IMAGE_DXT1 * 8 + 4: decode<IMAGE_DXT1, 4, REPLICATE>(dst, src, width, height); break;
-    case IMAGE_DXT3 * 8 + 3: decode<IMAGE_DXT3, 3, REPLICATE>(dst, src, width, height); break;
-    case IMAGE_DXT3 * 8 + 4: decode<IMAGE_DXT3, 4, REPLICATE>(dst, src, width, height); break;
-    case IMAGE_DXT5 * 8 + 3: decode<IMAGE_DXT5, 3, REPLICATE>(dst, src, width, height); break;
-    case IMAGE_DXT5 * 8 + 4: decode<IMAGE_DXT5, 4, REPLICATE>(dst, src, width, height); break;
-    default: break;
-    }
-}
-
-bool little_endian()
-{
-    const uint32_t one = 1;
-    unsigned char first = 0;
-    std::memcpy(&first, &one, 1);
-    return first == 1;
+    return uint32_t(uint8_t(code[0])) | uint32_t(uint8_t(code[1])) << 8 |
+           uint32_t(uint8_t(code[2])) << 16 | uint32_t(uint8_t(code[3])) << 24;
 }
 
 }  // namespace
 
-bool dxt_allow_fast_path(bool allow)
+const BlockKind BLOCK_KINDS[] = {
+    // kind, name, FourCC, DXGI plain and sRGB, block bytes, components, decoder, encoder
+    {IMAGE_DXT1, "DXT1", four_cc("DXT1"), {71, 72}, 8, 3, decode_dxt1_level, encode_dxt1_block},
+    {IMAGE_DXT3, "DXT3", four_cc("DXT3"), {74, 75}, 16, 4, decode_dxt3_level, encode_dxt3_block},
+    {IMAGE_DXT5, "DXT5", four_cc("DXT5"), {77, 78}, 16, 4, decode_dxt5_level, encode_dxt5_block},
+};
+
+const size_t BLOCK_KIND_COUNT = sizeof BLOCK_KINDS / sizeof BLOCK_KINDS[0];
+
+const BlockKind* block_kind(uint32_t kind)
 {
-    g_fastPathAllowed = allow;
-    return fast_path_available();
+    for (const BlockKind& b : BLOCK_KINDS)
+        if (b.kind == kind) return &b;
+    return nullptr;
+}
+
+const BlockKind* block_kind_by_four_cc(uint32_t code)
+{
+    for (const BlockKind& b : BLOCK_KINDS)
+        if (code != 0 && b.fourCC == code) return &b;
+    return nullptr;
+}
+
+const BlockKind* block_kind_by_dxgi(uint32_t code)
+{
+    for (const BlockKind& b : BLOCK_KINDS)
+        if (code != 0 && (b.dxgi[0] == code || b.dxgi[1] == code)) return &b;
+    return nullptr;
 }
 
 uint64_t dxt_level_bytes(uint32_t width, uint32_t height, uint32_t kind)
 {
-    const uint64_t blockBytes = kind == IMAGE_DXT1 ? 8 : (kind == IMAGE_DXT3 || kind == IMAGE_DXT5) ? 16 : 0;
-    return ((uint64_t(width) + 3) / 4) * ((uint64_t(height) + 3) / 4) * blockBytes;
+    const BlockKind* b = block_kind(kind);
+    if (!b) return 0;
+    return ((uint64_t(width) + 3) / 4) * ((uint64_t(height) + 3) / 4) * b->blockBytes;
 }
 
 uint32_t mip_chain_size(uint32_t width, uint32_t height, uint32_t components)
 {
     uint64_t pixels = 1;  // the final 1 x 1 level
-    uint64_t w = width, h = height;
-    while (w > 1 || h > 1) {
+    for (uint64_t w = width, h = height; w > 1 || h > 1; w = next_level(uint32_t(w)), h = next_level(uint32_t(h)))
         pixels += w * h;
-        if (w > 1) w /= 2;
-        if (h > 1) h /= 2;
-    }
     // pixels < 2^64 / 2^32 here, so the product cannot wrap.
     const uint64_t bytes = pixels * components;
     return bytes > UINT32_MAX ? UINT32_MAX : uint32_t(bytes);
-}
-
-void decode_dxt_level(unsigned char* dst, const unsigned char*& src, uint32_t width,
-                      uint32_t height, uint32_t components, uint32_t kind, DxtExpansion expansion)
-{
-    // The 4-byte stores of the RGBA path assume little-endian byte order.
-    if (components == 4 && !little_endian()) components = 0;
-    if (expansion == DXT_REPLICATE) {
-        decode_as<true>(dst, src, width, height, components, kind);
-    } else {
-        decode_as<false>(dst, src, width, height, components, kind);
-    }
 }
 
 uint64_t dxt_buffer_bytes(uint32_t width, uint32_t height, uint32_t kind, bool chain)
@@ -406,13 +74,15 @@ uint64_t dxt_buffer_bytes(uint32_t width, uint32_t height, uint32_t kind, bool c
         return dxt_level_bytes(width, height, kind);
     }
     uint64_t total = 0;
-    uint32_t w = width, h = height;
-    while (w > 1 || h > 1) {
+    for (uint32_t w = width, h = height; w > 1 || h > 1; w = next_level(w), h = next_level(h))
         total += dxt_level_bytes(w, h, kind);
-        if (w > 1) w /= 2;
-        if (h > 1) h /= 2;
-    }
     return total + dxt_level_bytes(1, 1, kind);
+}
+
+void decode_dxt_level(unsigned char* dst, const unsigned char*& src, uint32_t width,
+                      uint32_t height, uint32_t components, uint32_t kind, DxtExpansion expansion)
+{
+    if (const BlockKind* b = block_kind(kind)) b->decode(dst, src, width, height, components, expansion);
 }
 
 int decompress_dxt(unsigned char*& pixels, uint32_t& width, uint32_t& height,
@@ -426,8 +96,8 @@ int decompress_dxt_as(unsigned char*& pixels, uint32_t& width, uint32_t& height,
 {
     const uint32_t kind = image_kind(format);
     const uint32_t chain = format & IMAGE_MIPMAPS;
-    if (kind < IMAGE_DXT1 || kind > IMAGE_DXT5)
-        return image_fail(IMAGE_UNSUPPORTED, "DXT: kind %u is not DXT1, DXT3 or DXT5", kind);
+    if (!block_kind(kind))
+        return image_fail(IMAGE_UNSUPPORTED, "DXT: kind %u is not one the block-kind table knows", kind);
     if (components != 3 && components != 4)
         return image_fail(IMAGE_UNSUPPORTED, "DXT: %u components; 3 or 4 are decoded", components);
     if (!image_sides_allowed(width, height)) return image_fail_sides("DXT", width, height);
@@ -444,17 +114,83 @@ int decompress_dxt_as(unsigned char*& pixels, uint32_t& width, uint32_t& height,
 
     const unsigned char* src = pixels;
     unsigned char* level = out;
-    uint32_t w = width, h = height;
-    for (;;) {
+    for (uint32_t w = width, h = height;; w = next_level(w), h = next_level(h)) {
         decode_dxt_level(level, src, w, h, components, kind, expansion);
         level += size_t(w) * h * components;
         if (!chain || (w == 1 && h == 1)) break;
-        if (w > 1) w /= 2;
-        if (h > 1) h /= 2;
     }
 
     std::free(pixels);
     pixels = out;
     format = chain;
     return IMAGE_OK;
+}
+
+void encode_dxt_level(unsigned char* dst, const unsigned char* rgba, uint32_t width,
+                      uint32_t height, uint32_t kind)
+{
+    const BlockKind* b = block_kind(kind);
+    if (!b || !b->encode) return;
+    unsigned char px[64];
+    for (uint32_t ty = 0; ty < height; ty += 4)
+        for (uint32_t tx = 0; tx < width; tx += 4) {
+            // Edge tiles repeat their last row and column.
+            for (uint32_t i = 0; i < 4; ++i)
+                for (uint32_t j = 0; j < 4; ++j) {
+                    const uint32_t y = ty + i < height ? ty + i : height - 1;
+                    const uint32_t x = tx + j < width ? tx + j : width - 1;
+                    std::memcpy(px + 4 * (4 * i + j), rgba + (size_t(y) * width + x) * 4, 4);
+                }
+            b->encode(dst, px);
+            dst += b->blockBytes;
+        }
+}
+
+uint64_t dxt_chain_completion_bytes(uint32_t width, uint32_t height, uint32_t stored)
+{
+    uint32_t w = width, h = height;
+    for (uint32_t k = 1; k < stored; ++k) {
+        w = next_level(w);
+        h = next_level(h);
+    }
+    const uint64_t next = uint64_t(next_level(w)) * next_level(h);
+    return (uint64_t(w) * h + next) * 4;
+}
+
+bool complete_dxt_chain(unsigned char* chain, uint32_t width, uint32_t height, uint32_t kind,
+                        uint32_t stored)
+{
+    const BlockKind* b = block_kind(kind);
+    if (stored == 0 || !b) return false;
+    // Find the last stored level.
+    uint32_t w = width, h = height;
+    unsigned char* at = chain;
+    for (uint32_t k = 1; k < stored; ++k) {
+        at += dxt_level_bytes(w, h, kind);
+        w = next_level(w);
+        h = next_level(h);
+    }
+    if (w == 1 && h == 1) return true;
+    if (!b->encode) return false;
+    const size_t big = size_t(w) * h * 4;
+    unsigned char* work = static_cast<unsigned char*>(
+        std::malloc(size_t(dxt_chain_completion_bytes(width, height, stored))));
+    if (!work) return false;
+    unsigned char* current = work;
+    unsigned char* next = work + big;
+    const unsigned char* src = at;
+    decode_dxt_level(current, src, w, h, 4, kind);
+    at += dxt_level_bytes(w, h, kind);
+    while (w > 1 || h > 1) {
+        halve_rgba(next, current, w, h);
+        w = next_level(w);
+        h = next_level(h);
+        encode_dxt_level(at, next, w, h, kind);
+        at += dxt_level_bytes(w, h, kind);
+        unsigned char* t = current;
+        current = next;
+        next = t;
+    }
+    std::free(work);
+    return true;
 }

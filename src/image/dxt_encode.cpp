@@ -1,13 +1,14 @@
 // DXT1/DXT3/DXT5 block encoding, for the mip levels a DDS file leaves out.
 //
 // Endpoints come from the bounding box of the block's colours, tried along its four
-// diagonals; every index is the nearest entry of the palette exactly as decode_dxt_level
+// diagonals; every index is the nearest entry of the palette exactly as the decoder
 // rebuilds it (5-6-5 widened by shifting), so what is encoded is what is shown. DXT1
 // always uses its four-colour mode: the loader delivers DXT1 without alpha.
 #include "image/dxt_encode.h"
-#include "image/dds.h"
-#include "image/image.h"
 
+#include "image/levels.h"
+
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -134,10 +135,11 @@ void alpha3_block(unsigned char* out, const unsigned char* px)
     for (int k = 0; k < 8; ++k) out[k] = uint8_t(bits >> (8 * k));
 }
 
-// 2x2 rounded mean; a side of 1 counts each pixel twice, an odd side drops its last pixel.
+}  // namespace
+
 void halve_rgba(unsigned char* dst, const unsigned char* src, uint32_t w, uint32_t h)
 {
-    const uint32_t ow = w > 1 ? w / 2 : 1, oh = h > 1 ? h / 2 : 1;
+    const uint32_t ow = next_level(w), oh = next_level(h);
     const size_t dx = w > 1 ? 4 : 0, dy = h > 1 ? size_t(w) * 4 : 0;
     for (uint32_t y = 0; y < oh; ++y)
         for (uint32_t x = 0; x < ow; ++x) {
@@ -148,73 +150,16 @@ void halve_rgba(unsigned char* dst, const unsigned char* src, uint32_t w, uint32
         }
 }
 
-}  // namespace
+void encode_dxt1_block(unsigned char* block, const unsigned char* rgba) { colour_block(block, rgba); }
 
-void encode_dxt_level(unsigned char* dst, const unsigned char* rgba, uint32_t width,
-                      uint32_t height, uint32_t kind)
+void encode_dxt3_block(unsigned char* block, const unsigned char* rgba)
 {
-    if (kind != IMAGE_DXT1 && kind != IMAGE_DXT3 && kind != IMAGE_DXT5) return;
-    unsigned char px[64];
-    for (uint32_t ty = 0; ty < height; ty += 4)
-        for (uint32_t tx = 0; tx < width; tx += 4) {
-            // Edge tiles repeat their last row and column.
-            for (uint32_t i = 0; i < 4; ++i)
-                for (uint32_t j = 0; j < 4; ++j) {
-                    const uint32_t y = ty + i < height ? ty + i : height - 1;
-                    const uint32_t x = tx + j < width ? tx + j : width - 1;
-                    std::memcpy(px + 4 * (4 * i + j), rgba + (size_t(y) * width + x) * 4, 4);
-                }
-            if (kind == IMAGE_DXT3) alpha3_block(dst, px);
-            if (kind == IMAGE_DXT5) alpha5_block(dst, px);
-            if (kind != IMAGE_DXT1) dst += 8;
-            colour_block(dst, px);
-            dst += 8;
-        }
+    alpha3_block(block, rgba);
+    colour_block(block + 8, rgba);
 }
 
-uint64_t dxt_chain_completion_bytes(uint32_t width, uint32_t height, uint32_t stored)
+void encode_dxt5_block(unsigned char* block, const unsigned char* rgba)
 {
-    uint32_t w = width, h = height;
-    for (uint32_t k = 1; k < stored; ++k) {
-        w = w > 1 ? w / 2 : 1;
-        h = h > 1 ? h / 2 : 1;
-    }
-    const uint64_t next = uint64_t(w > 1 ? w / 2 : 1) * (h > 1 ? h / 2 : 1);
-    return (uint64_t(w) * h + next) * 4;
-}
-
-bool complete_dxt_chain(unsigned char* chain, uint32_t width, uint32_t height, uint32_t kind,
-                        uint32_t stored)
-{
-    if (stored == 0) return false;
-    // Find the last stored level.
-    uint32_t w = width, h = height;
-    unsigned char* at = chain;
-    for (uint32_t k = 1; k < stored; ++k) {
-        at += dxt_level_bytes(w, h, kind);
-        w = w > 1 ? w / 2 : 1;
-        h = h > 1 ? h / 2 : 1;
-    }
-    if (w == 1 && h == 1) return true;
-    const size_t big = size_t(w) * h * 4;
-    unsigned char* work = static_cast<unsigned char*>(
-        std::malloc(size_t(dxt_chain_completion_bytes(width, height, stored))));
-    if (!work) return false;
-    unsigned char* current = work;
-    unsigned char* next = work + big;
-    const unsigned char* src = at;
-    decode_dxt_level(current, src, w, h, 4, kind);
-    at += dxt_level_bytes(w, h, kind);
-    while (w > 1 || h > 1) {
-        halve_rgba(next, current, w, h);
-        w = w > 1 ? w / 2 : 1;
-        h = h > 1 ? h / 2 : 1;
-        encode_dxt_level(at, next, w, h, kind);
-        at += dxt_level_bytes(w, h, kind);
-        unsigned char* t = current;
-        current = next;
-        next = t;
-    }
-    std::free(work);
-    return true;
+    alpha5_block(block, rgba);
+    colour_block(block + 8, rgba);
 }

@@ -1,18 +1,14 @@
-// DXT block encoding and the completion of a DDS mip chain that stops short of 1 x 1.
+// The encoders of the DXT1, DXT3 and DXT5 rows of the block-kind table (dxt.h), for the
+// mip levels a DDS file leaves out, and the 2x2 box filter the chain completion uses.
 #pragma once
 
 #include <cstdint>
 
-// Encodes width x height RGBA pixels into ceil(w/4) x ceil(h/4) blocks of `kind`
-// (IMAGE_DXT1/3/5; anything else writes nothing). DXT1 ignores alpha.
-void encode_dxt_level(unsigned char* dst, const unsigned char* rgba, uint32_t width,
-                      uint32_t height, uint32_t kind);
+// One block of the kind from 16 RGBA pixels (4 rows of 4).
+void encode_dxt1_block(unsigned char* block, const unsigned char* rgba);
+void encode_dxt3_block(unsigned char* block, const unsigned char* rgba);
+void encode_dxt5_block(unsigned char* block, const unsigned char* rgba);
 
-// Working memory complete_dxt_chain takes for a chain whose first `stored` levels exist.
-uint64_t dxt_chain_completion_bytes(uint32_t width, uint32_t height, uint32_t stored);
-
-// `chain` holds a whole chain's blocks down to 1 x 1, of which the first `stored` levels
-// (1 or more) are filled: fills the rest, each level the 2x2 box filter of the decode of
-// the one above, encoded as `kind`. False when the working memory cannot be had.
-bool complete_dxt_chain(unsigned char* chain, uint32_t width, uint32_t height, uint32_t kind,
-                        uint32_t stored);
+// The next level of w x h RGBA pixels into `dst`: the 2x2 rounded mean; a side of 1 counts
+// each pixel twice, an odd side drops its last pixel.
+void halve_rgba(unsigned char* dst, const unsigned char* src, uint32_t w, uint32_t h);

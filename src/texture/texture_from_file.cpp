@@ -18,6 +18,7 @@
 #include "image/filters.h"
 #include "image/image.h"
 #include "image/limits.h"
+#include "texture/block_formats.h"
 #include "texture/upload.h"
 
 // The window systems' own calls, found when the program links them. Weak, so a program
@@ -242,7 +243,8 @@ ContextGl read_driver(void* context, Loader loader)
         load_optional(c.upload.CompressedTexImage2D, loader,
                       gl13 ? "glCompressedTexImage2D" : "glCompressedTexImage2DARB");
     }
-    c.upload.dxt = compression && has_word(extensions, "GL_EXT_texture_compression_s3tc");
+    for (size_t k = 0; k < GL_BLOCK_FORMAT_COUNT; ++k)
+        c.upload.*GL_BLOCK_FORMATS[k].offered = compression && has_word(extensions, GL_BLOCK_FORMATS[k].extension);
     if (c.upload.dxt) c.upload.dxt1_rgb = lists_rgb_dxt1(c);
     if (gl21 || has_word(extensions, "GL_ARB_pixel_buffer_object")) {
         load_optional(c.BindBuffer, loader, gl21 ? "glBindBuffer" : "glBindBufferARB");

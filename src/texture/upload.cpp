@@ -16,12 +16,14 @@
 #endif
 
 #include "image/cpu.h"
-#include "image/dds.h"
+#include "image/dxt.h"
 #include "image/filters.h"
+#include "image/levels.h"
 #include "image/image.h"
 #include "image/limits.h"
 #include "image/normals_sse2.h"
 #include "core/vector3.h"
+#include "texture/block_formats.h"
 
 namespace {
 
@@ -29,8 +31,6 @@ size_t plain_level_bytes(uint32_t width, uint32_t height, uint32_t components)
 {
     return size_t(width) * height * components;
 }
-
-uint32_t half_side(uint32_t side) { return side > 1 ? side / 2 : 1; }
 
 GLenum pixel_format_for(uint32_t components, bool demoFormats, bool redGreen)
 {
@@ -41,17 +41,6 @@ GLenum pixel_format_for(uint32_t components, bool demoFormats, bool redGreen)
         return redGreen ? GL_RG : GL_LUMINANCE_ALPHA;
     case 4: return GL_RGBA;
     default: return GL_RGB;
-    }
-}
-
-GLenum compressed_format_for(uint32_t kind, uint32_t components)
-{
-    switch (kind) {
-    case IMAGE_DXT1:
-        return components == 3 ? GL_COMPRESSED_RGB_S3TC_DXT1_EXT
-                               : GL_COMPRESSED_RGBA_S3TC_DXT1_EXT;
-    case IMAGE_DXT3: return GL_COMPRESSED_RGBA_S3TC_DXT3_EXT;
-    default: return GL_COMPRESSED_RGBA_S3TC_DXT5_EXT;
     }
 }
 
@@ -67,8 +56,8 @@ uint32_t upload_compressed_levels(const TextureUploadGl& gl, GLenum target,
                                 0, GLsizei(bytes), data);
         if (!wholeChain || (width == 1 && height == 1)) return uint32_t(level) + 1;
         data += bytes;
-        width = half_side(width);
-        height = half_side(height);
+        width = next_level(width);
+        height = next_level(height);
     }
 }
 
@@ -101,8 +90,8 @@ uint32_t upload_plain_chain(const PlainLevels& out, const unsigned char* data, u
         out.send(level, width, height, data);
         if (width == 1 && height == 1) return uint32_t(level) + 1;
         data += plain_level_bytes(width, height, components);
-        width = half_side(width);
-        height = half_side(height);
+        width = next_level(width);
+        height = next_level(height);
     }
 }
 
@@ -300,8 +289,10 @@ bool driver_takes_blocks(const TextureUploadGl& gl, uint32_t kind, uint32_t comp
 {
     // A driver that advertises the extension without exporting the entry point is
     // treated as one without it: the data is decompressed instead.
-    if (!gl.dxt || gl.CompressedTexImage2D == nullptr) return false;
-    return gl.dxt1_rgb || kind != IMAGE_DXT1 || components != 3;
+    const GlBlockFormat* f = gl_block_format(kind);
+    if (!f || !(gl.*f->offered) || gl.CompressedTexImage2D == nullptr) return false;
+    // Only a kind with a format of its own for 3 components needs it listed.
+    return gl.dxt1_rgb || f->rgb == f->rgba || components != 3;
 }
 
 uint32_t nearest_power_of_two(uint32_t n)
@@ -348,8 +339,8 @@ uint32_t upload_generated_chain(const PlainLevels& out, const unsigned char* pix
     uint32_t levels = 1;
     for (GLint level = 1; width > 1 || height > 1; ++level) {
         halve_image(next, current, width, height, components, flags);
-        width = half_side(width);
-        height = half_side(height);
+        width = next_level(width);
+        height = next_level(height);
         out.send(level, width, height, next);
         ++levels;
         current = next;
@@ -390,7 +381,7 @@ uint64_t image_bytes(uint32_t width, uint32_t height, uint32_t components, uint3
                      : uint64_t(width) * height * components;
     }
     uint64_t bytes = 0;
-    for (uint32_t w = width, h = height;; w = half_side(w), h = half_side(h)) {
+    for (uint32_t w = width, h = height;; w = next_level(w), h = next_level(h)) {
         bytes += dxt_level_bytes(w, h, kind);
         if (!chain || (w == 1 && h == 1)) return bytes;
     }
@@ -404,7 +395,8 @@ bool plan_upload(const TextureUploadGl& gl, uint32_t width, uint32_t height, uin
                  uint32_t format, GLenum minFilter, UploadPlan& plan)
 {
     const uint32_t kind = image_kind(format);
-    if (width == 0 || height == 0 || components == 0 || kind > IMAGE_DXT5) return false;
+    if (width == 0 || height == 0 || components == 0) return false;
+    if (kind != IMAGE_PLAIN && !block_kind(kind)) return false;
     plan = UploadPlan();
     plan.width = fitted_side(width, gl.max_side);
     plan.height = fitted_side(height, gl.max_side);
@@ -444,6 +436,11 @@ uint32_t upload_image(const TextureUploadGl& gl, GLenum target, unsigned char*& 
 {
     t_uploadFailure.clear();
     // The layout of an unknown kind is unknown too, so nothing of it is read.
+    const uint32_t given = image_kind(format);
+    if (pixels && given != IMAGE_PLAIN && !block_kind(given)) {
+        t_uploadFailure = "block kind " + std::to_string(given) + " is not one the image library knows";
+        return 0;
+    }
     UploadPlan plan;
     if (!pixels || !plan_upload(gl, width, height, components, format, minFilter, plan)) {
         return fail("nothing to upload");
@@ -475,7 +472,7 @@ uint32_t upload_image(const TextureUploadGl& gl, GLenum target, unsigned char*& 
 
     uint32_t levels = 0;
     if (kind != IMAGE_PLAIN) {
-        internalFormat = compressed_format_for(kind, components);
+        internalFormat = gl_block_internal_format(kind, components);
         levels = upload_compressed_levels(gl, target, pixels, width, height, kind,
                                           internalFormat, storedChain);
     } else {
@@ -500,9 +497,7 @@ uint32_t upload_image(const TextureUploadGl& gl, GLenum target, unsigned char*& 
 
     // Levels that stop above 1 x 1 would leave a mipmapping texture incomplete, which
     // samples as black: the chain ends where the data does.
-    uint32_t full = 1;
-    for (uint32_t w = width, h = height; w > 1 || h > 1; w = half_side(w), h = half_side(h)) ++full;
-    if (mipmapping(minFilter) && levels < full) {
+    if (mipmapping(minFilter) && levels < level_count(width, height)) {
         gl.TexParameteri(target, GL_TEXTURE_MAX_LEVEL, GLint(levels) - 1);
     }
     return levels;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "image/dds.h"
+#include "image/dxt.h"
 #include "image/image.h"
 
 namespace {

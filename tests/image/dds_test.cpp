@@ -2,7 +2,7 @@
 // format words, uncompressed layouts, truncated data, refused headers and their reasons,
 // set limits and the memory a file claiming a large picture costs, decompression of what
 // was loaded, and ImageMagick's files against Pillow.
-#include "image/dds.h"
+#include "image/dxt.h"
 #include "image/image.h"
 #include "support/dds_files.h"
 #include "support/external_tools.h"

@@ -1,5 +1,5 @@
 // The DXT encoder through the decoder, and the completion of a chain that stops short.
-#include "image/dds.h"
+#include "image/dxt.h"
 #include "image/dxt_encode.h"
 #include "image/image.h"
 

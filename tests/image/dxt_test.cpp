@@ -1,6 +1,6 @@
 // DXT block decoding: palettes, alpha modes, clipped edge tiles, chain sizing and the
 // whole-buffer decompression, with a cross-check against libsquish.
-#include "image/dds.h"
+#include "image/dxt.h"
 #include "image/image.h"
 
 #include <gtest/gtest.h>
@@ -495,3 +495,53 @@ TEST(DxtDecompress, ExpansionOfFullIntensity)
 }
 
 }  // namespace
+
+// Every row of the block-kind table through the DDS loader: its FourCC and both DXGI codes
+// load as its kind with its components, and its level size is its blocks.
+TEST(BlockKinds, EveryRowLoadsByItsCodesAndSizesItsLevels)
+{
+    auto put = [](Bytes& b, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + size_t(i)] = (unsigned char)(v >> (8 * i));
+    };
+    for (size_t k = 0; k < BLOCK_KIND_COUNT; ++k) {
+        const BlockKind& row = BLOCK_KINDS[k];
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(block_kind(row.kind), &row);
+        EXPECT_EQ(dxt_level_bytes(9, 5, row.kind), uint64_t(3 * 2 * row.blockBytes));
+        const uint32_t dxgi[] = {0, row.dxgi[0], row.dxgi[1]};
+        for (uint32_t code : dxgi) {
+            if (code == 0 && row.fourCC == 0) continue;
+            SCOPED_TRACE(code);
+            Bytes file(128 + (code ? 20 : 0), 0);
+            std::memcpy(file.data(), "DDS ", 4);
+            put(file, 4, 124);
+            put(file, 12, 8);
+            put(file, 16, 8);
+            put(file, 80, 4);
+            if (code) {
+                std::memcpy(file.data() + 84, "DX10", 4);
+                put(file, 128, code);
+                put(file, 132, 3);
+                put(file, 140, 1);
+            } else {
+                put(file, 84, row.fourCC);
+            }
+            file.resize(file.size() + 4 * row.blockBytes, 0x5A);
+            ImageBuffer image;
+            ASSERT_EQ(load_image_memory(file.data(), file.size(), ImageLoadOptions{}, image), IMAGE_OK)
+                << image_failure_reason();
+            EXPECT_EQ(image_kind(image.format), row.kind);
+            EXPECT_EQ(image.components, row.components);
+            EXPECT_EQ(std::memcmp(image.pixels, file.data() + file.size() - 4 * row.blockBytes, 4 * row.blockBytes), 0);
+        }
+    }
+    // A kind past the table is no kind: no bytes, no decode, no decompression.
+    const uint32_t unknown = 100;
+    ASSERT_EQ(block_kind(unknown), nullptr);
+    EXPECT_EQ(dxt_level_bytes(8, 8, unknown), 0u);
+    unsigned char* pixels = static_cast<unsigned char*>(std::calloc(64, 1));
+    uint32_t w = 4, h = 4, components = 4, format = unknown;
+    EXPECT_EQ(decompress_dxt(pixels, w, h, components, format), IMAGE_UNSUPPORTED);
+    EXPECT_EQ(format, unknown);
+    std::free(pixels);
+}

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "image/dds.h"
+#include "image/dxt.h"
 #include "image/image.h"
 #include "renderer/upload.h"
 #include "support/dds_files.h"

@@ -25,7 +25,7 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
-#include "image/dds.h"
+#include "image/dxt.h"
 #include "image/filters.h"
 #include "image/image.h"
 #include "texture/upload.h"

@@ -2,7 +2,7 @@
 // with what the library itself delivers for the same file.
 #include "support/fixture.h"
 
-#include "image/dds.h"
+#include "image/dxt.h"
 #include "image/filters.h"
 #include "image/formats.h"
 

@@ -2,7 +2,7 @@
 // format words the demo expects, the height maps have relief where the colour maps
 // have joints, the font grid has glyphs where text needs them, and runs repeat.
 
-#include "image/dds.h"
+#include "image/dxt.h"
 #include "image/image.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // Uses only the loaders, decompress_dxt and the filters; never the upload, so it needs
 // no GL. Writes PNG through the image library's writer, which never loses the target.
 #include "image/png_writer.h"
-#include "image/dds.h"
+#include "image/dxt.h"
 #include "image/filters.h"
 #include "image/formats.h"
 #include "image/image.h"

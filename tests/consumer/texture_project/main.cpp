@@ -10,7 +10,7 @@
 #if __has_include(<spotlights/image.h>)
 #include <spotlights/image.h>
 #else
-#include "image/dds.h"
+#include "image/dxt.h"
 #include "image/image.h"
 #endif
 

@@ -1,7 +1,7 @@
 // Layouts that Pillow and ImageMagick write and that are rare elsewhere (1-bit PCX, grey
 // with alpha TGA, CMYK and YCCK JPEG), made at test time from one picture and each
 // compared with Pillow's decode of the same file. Skipped when a tool is missing.
-#include "image/dds.h"
+#include "image/dxt.h"
 #include "spotlights/image.h"
 #include "support/external_tools.h"
 #include "support/loaded.h"
