@@ -36,6 +36,15 @@ tool)
     run "$program" --version
     [ "$STATUS" = 0 ] || fail "--version exits $STATUS" "$name"
     grep -qx "$name (spotlights) $version" "$WORK/out" || fail "--version printed: $(cat "$WORK/out")" "$name"
+    # After an argument the program takes, --version still answers alone.
+    case "$name" in
+    imgtool) first=info ;;
+    make-textures) first=folder ;;
+    *) first=--window ;;
+    esac
+    run "$program" "$first" --version
+    [ "$STATUS" = 0 ] && grep -qx "$name (spotlights) $version" "$WORK/out" ||
+        fail "'$first --version' exits $STATUS and prints: $(cat "$WORK/out" "$WORK/err")" "$name"
     usage=$("$program" --help | head -1)
     # Wrong command lines, each word quoted as a shell would take it.
     bad=("--no-such-option" "--no-such-option x y z")

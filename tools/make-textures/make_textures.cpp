@@ -444,14 +444,17 @@ int usage_error(const std::string& message)
 
 int main(int argc, char** argv)
 {
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        std::fputs(USAGE_LINE, stdout);
-        std::fputs(USAGE, stdout);
-        return 0;
-    }
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::puts("make-textures (spotlights) " SPOTLIGHTS_VERSION);
-        return 0;
+    // As in the other programs, --help or --version anywhere answers alone.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(USAGE_LINE, stdout);
+            std::fputs(USAGE, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::puts("make-textures (spotlights) " SPOTLIGHTS_VERSION);
+            return 0;
+        }
     }
     for (int i = 1; i < argc; ++i)
         if (argv[i][0] == '-') return usage_error(std::string("unknown option: ") + argv[i]);
