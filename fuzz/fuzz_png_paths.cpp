@@ -5,7 +5,9 @@
 // unless its last byte is odd, so that mutations reach the decoders. Any other input
 // describes an image: a few header bytes (sides, colour type, depth, interlacing, tRNS,
 // gAMA, palette size, IDAT split) and then the filtered rows, compressed here with a
-// valid zlib stream, so that the unfiltering and conversions see arbitrary rows.
+// valid zlib stream, so that the unfiltering and conversions see arbitrary rows. With the
+// runs flag the rows are runs of one pixel's bytes, as in drawings, whose streams are long
+// matches at the distance of one pixel.
 #include "image/png_decode.h"
 #include "image/png_unfilter.h"
 
@@ -62,6 +64,7 @@ Bytes synthesise(const uint8_t* data, size_t size)
     const uint32_t width = 1 + data[0] % 96, height = 1 + data[1] % 48;
     const int colour = combos[data[2] % 15][0], depth = combos[data[2] % 15][1];
     const bool interlace = data[3] & 1, trns = data[3] & 2, gamma = data[3] & 4, short_stream = data[3] & 8;
+    const bool runs = data[3] & 16;
     const unsigned gamma_value = 20000 + unsigned(data[4]) * 1000;
     const unsigned entries = 1 + data[5];
     const size_t piece = 1 + size_t(data[6]) * 4;
@@ -85,7 +88,32 @@ Bytes synthesise(const uint8_t* data, size_t size)
     }
     // The given bytes repeat to fill the image; filter bytes mostly stay valid.
     Bytes raw(size_t(need) - (short_stream ? size_t(need) / 3 : 0));
-    for (size_t i = 0; i < raw.size(); ++i) raw[i] = given ? rows[i % given] : 0;
+    if (!runs) {
+        for (size_t i = 0; i < raw.size(); ++i) raw[i] = given ? rows[i % given] : 0;
+    } else {
+        // Each given byte is a run's length; the pixel repeated is the bytes after it. Every
+        // row keeps a filter byte of 0 to 4.
+        const size_t unit = std::max<size_t>(1, (size_t(channels) * depth + 7) / 8);
+        for (size_t i = 0, k = 0; i < raw.size(); k += 1 + unit) {
+            const size_t count = 1 + (given ? rows[k % given] : 0) % 200;
+            for (size_t n = 0; n < count * unit && i < raw.size(); ++n, ++i)
+                raw[i] = given ? rows[(k + 1 + n % unit) % given] : 0;
+        }
+        size_t at = 0;
+        auto mark = [&](uint32_t w, uint32_t h) {
+            const size_t rb = (size_t(w) * channels * depth + 7) / 8 + 1;
+            for (uint32_t y = 0; y < h && at < raw.size(); ++y, at += rb) raw[at] %= 5;
+        };
+        if (!interlace) {
+            mark(width, height);
+        } else {
+            for (const auto& p : pass) {
+                const uint32_t w = width > p[0] ? (width - p[0] + p[2] - 1) / p[2] : 0;
+                const uint32_t h = height > p[1] ? (height - p[1] + p[3] - 1) / p[3] : 0;
+                if (w && h) mark(w, h);
+            }
+        }
+    }
 
     uLongf zn = compressBound(uLong(raw.size()));
     Bytes z(zn);

@@ -164,12 +164,95 @@ __attribute__((target("ssse3"))) void small_palette_ssse3(const unsigned char* s
 }
 #endif
 
+void grey_alpha_portable(const unsigned char* src, unsigned char* dst, uint32_t width)
+{
+    for (uint32_t x = 0; x < width; ++x) {
+        unsigned char* o = dst + 4 * size_t(x);
+        o[0] = o[1] = o[2] = src[2 * x];
+        o[3] = src[2 * x + 1];
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Eight grey and alpha pairs to eight RGBA pixels in two shuffles.
+__attribute__((target("ssse3"))) void grey_alpha_ssse3(const unsigned char* src, unsigned char* dst, uint32_t width)
+{
+    const __m128i m0 = _mm_setr_epi8(0, 0, 0, 1, 2, 2, 2, 3, 4, 4, 4, 5, 6, 6, 6, 7);
+    const __m128i m1 = _mm_setr_epi8(8, 8, 8, 9, 10, 10, 10, 11, 12, 12, 12, 13, 14, 14, 14, 15);
+    uint32_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * size_t(x)));
+        __m128i* o = reinterpret_cast<__m128i*>(dst + 4 * size_t(x));
+        _mm_storeu_si128(o, _mm_shuffle_epi8(v, m0));
+        _mm_storeu_si128(o + 1, _mm_shuffle_epi8(v, m1));
+    }
+    grey_alpha_portable(src + 2 * size_t(x), dst + 4 * size_t(x), width - x);
+}
+
+#endif
+
+#if defined(__SSE2__)
+// A palette of more than 16 entries. Drawings hold long runs of one index, which become
+// fills of one pixel: sixteen indices at a time are compared with their first, and a
+// block of one index is stored as whole registers of its pixel. Other blocks go through
+// the table a pixel at a time. Writes nothing past the row.
+void large_palette_sse2(const unsigned char* src, unsigned char* dst, uint32_t width, const uint32_t* lut,
+                        unsigned components)
+{
+    uint32_t x = 0;
+    if (components == 4) {
+        for (; x + 16 <= width; x += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+            __m128i* o = reinterpret_cast<__m128i*>(dst + 4 * size_t(x));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(src[x])))) == 0xffff) {
+                const __m128i p = _mm_set1_epi32(int(lut[src[x]]));
+                _mm_storeu_si128(o, p);
+                _mm_storeu_si128(o + 1, p);
+                _mm_storeu_si128(o + 2, p);
+                _mm_storeu_si128(o + 3, p);
+            } else {
+                for (uint32_t i = x; i < x + 16; ++i) std::memcpy(dst + 4 * size_t(i), &lut[src[i]], 4);
+            }
+        }
+        for (; x < width; ++x) std::memcpy(dst + 4 * size_t(x), &lut[src[x]], 4);
+        return;
+    }
+    // Three bytes a pixel: sixteen pixels are three registers, kept for the run's index.
+    // A block's pixels are stored four bytes each, the fourth overwritten by the next
+    // pixel, so blocks stop short of the row's last pixel, which is written exactly.
+    int runIndex = -1;
+    __m128i run[3] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    for (; x + 16 < width; x += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+        __m128i* o = reinterpret_cast<__m128i*>(dst + 3 * size_t(x));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(src[x])))) == 0xffff) {
+            if (runIndex != src[x]) {
+                runIndex = src[x];
+                alignas(16) unsigned char pixels[52];
+                for (unsigned i = 0; i < 16; ++i) std::memcpy(pixels + 3 * i, &lut[runIndex], 4);
+                for (unsigned k = 0; k < 3; ++k) run[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(pixels) + k);
+            }
+            _mm_storeu_si128(o, run[0]);
+            _mm_storeu_si128(o + 1, run[1]);
+            _mm_storeu_si128(o + 2, run[2]);
+        } else {
+            for (uint32_t i = x; i < x + 16; ++i) std::memcpy(dst + 3 * size_t(i), &lut[src[i]], 4);
+        }
+    }
+    const uint32_t last = width - 1;
+    for (; x < last; ++x) std::memcpy(dst + 3 * size_t(x), &lut[src[x]], 4);
+    std::memcpy(dst + 3 * size_t(last), &lut[src[last]], 3);
+}
+#endif
+
 using GreyFn = void (*)(const unsigned char*, unsigned char*, uint32_t);
 
 #if defined(__x86_64__) || defined(__i386__)
 const GreyFn grey_to_rgb = cpu_has_ssse3() ? grey_to_rgb_ssse3 : grey_to_rgb_portable;
+const GreyFn grey_alpha_to_rgba = cpu_has_ssse3() ? grey_alpha_ssse3 : grey_alpha_portable;
 #else
 const GreyFn grey_to_rgb = grey_to_rgb_portable;
+const GreyFn grey_alpha_to_rgba = grey_alpha_portable;
 #endif
 
 // `n` samples of D bits, most significant first, to one byte each.
@@ -196,6 +279,9 @@ void lut_pixels(const uint32_t* lut, bool small, const unsigned char* src, unsig
 #else
     (void)small;
 #endif
+#if defined(__SSE2__)
+    large_palette_sse2(src, dst, width, lut, components);
+#else
     if (components == 4) {
         for (uint32_t x = 0; x < width; ++x) std::memcpy(dst + 4 * size_t(x), &lut[src[x]], 4);
     } else {
@@ -204,6 +290,7 @@ void lut_pixels(const uint32_t* lut, bool small, const unsigned char* src, unsig
         for (uint32_t x = 0; x < last; ++x) std::memcpy(dst + 3 * size_t(x), &lut[src[x]], 4);
         std::memcpy(dst + 3 * size_t(last), &lut[src[last]], 3);
     }
+#endif
 }
 
 // Rows of 1-, 2- or 4-bit samples: unpacked a stretch at a time, so the lookup runs as
@@ -241,6 +328,10 @@ void convert_row(const Plan& plan, const Facts& f, const unsigned char* src, uns
         }
         break;
     case Convert::GA8:
+        if (!plan.gamma) {
+            grey_alpha_to_rgba(src, dst, width);
+            break;
+        }
         for (uint32_t x = 0; x < width; ++x) {
             const unsigned char g = t[src[2 * x]];
             unsigned char* o = dst + 4 * size_t(x);

@@ -118,6 +118,7 @@ struct Variant {
     uint32_t gamma = 0;        // gAMA value, 0 for none
     unsigned palette = 0;      // palette entries (0: all the depth allows)
     bool smooth = false;       // neighbouring samples close, as in photographs
+    bool runs = false;         // runs of one pixel and pairs of equal rows, as in drawings
     int level = 6;
 };
 
@@ -137,7 +138,11 @@ Bytes filtered_rows(const Variant& s, uint32_t w, uint32_t h, uint32_t seed)
         std::fill(row.begin(), row.end(), 0);
         for (uint32_t x = 0; x < w; ++x) {
             for (unsigned c = 0; c < channels(s.colour) * (s.depth == 16 ? 2 : 1); ++c) {
-                uint32_t v = mix(seed * 7919u + y * 131u + x * 17u + c);
+                // Runs of 1 to 59 pixels, their lengths changing every second row, so the
+                // stream holds long matches at the distance of one pixel and of one row.
+                const uint32_t run = 1 + (y / 2 * 7 + seed) % 59;
+                uint32_t v = s.runs ? mix(seed * 7919u + y / 2 * 131u + x / run * 17u + c)
+                                    : mix(seed * 7919u + y * 131u + x * 17u + c);
                 if (s.smooth) v = (x * 3 + y * 5 + c * 40 + (v & 7)) & 255;
                 if (s.colour == 3 && s.depth == 8 && s.palette) {
                     row[x] = static_cast<unsigned char>(v % (s.palette + 1));  // a few out of range
@@ -311,6 +316,40 @@ std::vector<Variant> variants()
     add("rgb_average_rows_across_batches", [](Variant& s) { s.width = 40; s.height = 1203; s.filter = 3; s.smooth = true; });
     add("rgb_average_rows_key", [](Variant& s) { s.width = 45; s.height = 23; s.filter = 3; s.trns = true; });
     add("rgba_average_rows_adam7", [](Variant& s) { s.width = 97; s.height = 70; s.filter = 3; s.colour = 6; s.interlace = true; });
+    // Drawings: runs of one pixel in every colour type, filter and pixel size, palettes above
+    // 16 entries (a run of one index fills sixteen pixels at a time), widths around those
+    // blocks and rows long enough for runs across them.
+    const struct {
+        const char* name;
+        int colour, depth;
+        unsigned palette;
+        bool trns;
+    } drawn[] = {{"palette_200", 3, 8, 200, false}, {"palette_40_trns", 3, 8, 40, true}, {"palette_256", 3, 8, 0, false},
+                 {"palette_4_bit", 3, 4, 0, false}, {"grey_alpha", 4, 8, 0, false}, {"rgba", 6, 8, 0, false},
+                 {"rgb", 2, 8, 0, false}, {"rgb_key", 2, 8, 0, true}, {"grey", 0, 8, 0, false},
+                 {"grey_alpha_16", 4, 16, 0, false}};
+    for (const auto& d : drawn) {
+        for (int filter = -1; filter <= 4; ++filter) {
+            for (uint32_t width : {15u, 16u, 17u, 33u, 130u}) {
+                Variant s;
+                s.colour = d.colour;
+                s.depth = d.depth;
+                s.palette = d.palette;
+                s.trns = d.trns;
+                s.filter = filter;
+                s.width = width;
+                s.height = 12;
+                s.runs = true;
+                s.interlace = width == 33;
+                s.name = std::string("runs_") + d.name + "_filter" + (filter < 0 ? std::string("Mixed") : std::to_string(filter)) +
+                         "_w" + std::to_string(width) + (s.interlace ? "_adam7" : "");
+                all.push_back(s);
+            }
+        }
+    }
+    add("runs_palette_200_big", [](Variant& s) { s.colour = 3; s.palette = 200; s.width = 744; s.height = 300; s.runs = true; s.filter = 0; });
+    add("runs_grey_alpha_big", [](Variant& s) { s.colour = 4; s.width = 612; s.height = 200; s.runs = true; });
+    add("runs_rgba_big_level_9", [](Variant& s) { s.colour = 6; s.width = 800; s.height = 150; s.runs = true; s.level = 9; });
     add("gamma_1_0_rgb", [](Variant& s) { s.gamma = 100000; });
     add("gamma_0_7_grey_2_bit", [](Variant& s) { s.gamma = 70000; s.colour = 0; s.depth = 2; s.trns = true; });
     add("gamma_0_25_palette", [](Variant& s) { s.gamma = 25000; s.colour = 3; s.depth = 8; s.trns = true; });
