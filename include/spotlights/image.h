@@ -158,6 +158,10 @@ struct ImageLoadOptions {
     bool strict = false;           // a file loaded with a warning (data that ends early, corrupt
                                    // JPEG data) fails with IMAGE_DECODE_FAILED, the warning its reason
     uint32_t samples = IMAGE_SAMPLES_8;  // the sample type delivered (SAMPLES below)
+    // When set, a successful load also fills it with what the file says of its colours
+    // (image_colour_info), with the ICC profile's bytes when `icc_profile` is true.
+    struct ImageColour* colour = nullptr;
+    bool icc_profile = false;
 };
 
 // Loads a file, choosing the loader by its suffix (case ignored): .tga .pcx .bmp .jpg .jpeg
@@ -422,3 +426,49 @@ struct ImageFrames {
 // early: the rest of that frame shows index 0).
 SPOTLIGHTS_IMAGE_API int load_gif_frames(const char* path, ImageFrames& frames);
 SPOTLIGHTS_IMAGE_API int load_gif_frames_memory(const void* data, size_t size, ImageFrames& frames);
+
+// What a file says of its colours, read from its headers; no load ever applies it to the
+// pixels. `srgb`: the file declares sRGB (a PNG sRGB chunk, a DDS DXGI format ending in
+// _SRGB, or an ICC profile whose description names sRGB, from a PNG iCCP chunk or JPEG
+// APP2 markers). `gamma`: a PNG gAMA chunk's value, the file's encoding exponent (0.45455
+// for 1 / 2.2), when `has_gamma`. `has_icc_profile`: the file carries an ICC profile,
+// whose bytes (inflated, the JPEG pieces joined) `icc_profile` holds when they were asked
+// for, from malloc; null otherwise, or when they do not inflate. The value frees them.
+struct ImageColour {
+    bool srgb = false;
+    bool has_gamma = false;
+    double gamma = 0;
+    bool has_icc_profile = false;
+    unsigned char* icc_profile = nullptr;
+    size_t icc_profile_size = 0;
+
+    ImageColour() = default;
+    ~ImageColour() { std::free(icc_profile); }
+    ImageColour(ImageColour&& other) noexcept { *this = std::move(other); }
+    ImageColour& operator=(ImageColour&& other) noexcept
+    {
+        if (this != &other) {
+            std::free(icc_profile);
+            srgb = other.srgb;
+            has_gamma = other.has_gamma;
+            gamma = other.gamma;
+            has_icc_profile = other.has_icc_profile;
+            icc_profile = other.icc_profile;
+            icc_profile_size = other.icc_profile_size;
+            other.icc_profile = nullptr;
+            other.icc_profile_size = 0;
+        }
+        return *this;
+    }
+    ImageColour(const ImageColour&) = delete;
+    ImageColour& operator=(const ImageColour&) = delete;
+};
+
+// The colour information of a file, or of `size` bytes at `data`, of any format this
+// library reads (formats that say nothing give all false), from its headers; the
+// profile's bytes only when `icc_profile` is true, within image_max_bytes(). On IMAGE_OK
+// `colour` holds it and what it held before is freed; any other result (the refusals of
+// image_info) leaves it as it was.
+SPOTLIGHTS_IMAGE_API int image_colour_info(const char* path, bool icc_profile, ImageColour& colour);
+SPOTLIGHTS_IMAGE_API int image_colour_info_memory(const void* data, size_t size, bool icc_profile,
+                                                  ImageColour& colour);

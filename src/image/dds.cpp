@@ -13,6 +13,7 @@
 // encoded as the same kind, so it uploads compressed all the way down.
 #include "image/dxt.h"
 
+#include "image/colour_info.h"
 #include "image/decode.h"
 #include "image/failure.h"
 #include "image/image.h"
@@ -102,6 +103,18 @@ constexpr uint32_t four_cc(const char (&code)[5])
     return uint32_t(uint8_t(code[0])) | uint32_t(uint8_t(code[1])) << 8 |
            uint32_t(uint8_t(code[2])) << 16 | uint32_t(uint8_t(code[3])) << 24;
 }
+
+}  // namespace
+
+bool dds_declares_srgb(const ByteReader& file)
+{
+    if (file.u32(4 + FOUR_CC_AT) != four_cc("DX10")) return false;
+    const Dx10Format* f = dx10_format(file.u32(DATA_AT));
+    const size_t length = f ? std::strlen(f->name) : 0;
+    return length > 5 && std::strcmp(f->name + length - 5, "_SRGB") == 0;
+}
+
+namespace {
 
 int refuse(const char* reason)
 {

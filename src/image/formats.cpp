@@ -83,13 +83,14 @@ bool equals_ignoring_case(const char* a, const char* b)
 
 const ImageFormat IMAGE_FORMATS[] = {
     // name, suffixes, signature, stream test, not-this-format reason, decoder, info,
-    // header bytes, cut at the limit, clears the pointer
-    {"PNG", {".png"}, is_png, nullptr, "PNG: not a PNG file", decode_png, decode_png, 0, false, true},
+    // header bytes, cut at the limit, clears the pointer, colour reader
+    {"PNG", {".png"}, is_png, nullptr, "PNG: not a PNG file", decode_png, decode_png, 0, false, true,
+     png_colour},
     {"JPEG", {".jpg", ".jpeg", ".jfif", ".jpe"}, is_jpeg, jpeg_stream, nullptr, decode_jpeg, decode_jpeg,
-     0, false, true},
+     0, false, true, jpeg_colour},
     {"GIF", {".gif"}, is_gif, nullptr, nullptr, decode_gif, decode_gif, 0, true, false},
     {"DDS", {".dds"}, is_dds, nullptr, "DDS: not a DDS file", decode_dds, decode_dds, DDS_HEADERS, true,
-     false},
+     false, dds_colour},
     {"BMP", {".bmp"}, is_bmp, bmp_stream, "BMP: not a BMP file", decode_bmp, decode_bmp, BMP_HEADERS, false,
      false},
     {"HDR", {".hdr"}, is_hdr, nullptr, nullptr, decode_hdr, decode_hdr, 0, false, false},

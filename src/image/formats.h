@@ -3,6 +3,7 @@
 // check and imgtool's help all read this table; a new format is a row here and a decoder.
 #pragma once
 
+#include "image/colour_info.h"
 #include "image/decode.h"
 
 #include <cstddef>
@@ -35,6 +36,8 @@ struct ImageFormat {
     bool cutAtLimit;
     // The loader sets the caller's pointer to null before it opens the file.
     bool clearsPixels;
+    // What the file says of its colours; null for formats that say nothing.
+    ColourReader colour = nullptr;
 };
 
 // Every format, in the order their signatures are tried.

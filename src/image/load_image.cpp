@@ -176,9 +176,17 @@ SPOTLIGHTS_FORMAT_LOADER(load_dds, decode_dds)
 
 namespace {
 
-// load_image with the decoders' options (EXIF orientation, strict) set.
+// What the row that decoded a file reads of its colours, when asked.
+void fill_colour(const ImageFormat& row, const ByteReader& file, bool keepProfile, ImageColour* colour)
+{
+    if (colour && row.colour) row.colour(file, keepProfile, *colour);
+}
+
+// load_image with the decoders' options (EXIF orientation, strict, samples) set, and the
+// file's colours read into `colour` when it is set.
 int load_path(const char* path, bool exif_orientation, unsigned char*& pixels, uint32_t& width,
-              uint32_t& height, uint32_t& components, uint32_t& format, uint32_t samples = IMAGE_SAMPLES_8)
+              uint32_t& height, uint32_t& components, uint32_t& format, uint32_t samples = IMAGE_SAMPLES_8,
+              ImageColour* colour = nullptr, bool keepProfile = false)
 {
     image_reason_clear();
     unsigned char* const before = pixels;
@@ -196,9 +204,12 @@ int load_path(const char* path, bool exif_orientation, unsigned char*& pixels, u
     const ImageFormat* byContent = image_format_by_content(in.bytes);
     if (!bySuffix) {
         if (!byContent) return image_not_an_image(in.bytes);
-        return byContent->decode(in, pixels, width, height, components, format);
+        const int result = byContent->decode(in, pixels, width, height, components, format);
+        if (result == IMAGE_OK) fill_colour(*byContent, in.bytes, keepProfile, colour);
+        return result;
     }
     const int result = decode_as(*bySuffix, in, pixels, width, height, components, format);
+    if (result == IMAGE_OK) fill_colour(*bySuffix, file.reader(), keepProfile, colour);
     // The suffix's loader refused a file whose signature is another format's (a JPEG saved
     // as .png): the content decides. A file cut at what the suffix's format reads is not
     // whole, and a failure here keeps the first answer.
@@ -219,6 +230,7 @@ int load_path(const char* path, bool exif_orientation, unsigned char*& pixels, u
         image_fail_text(firstReason);
         return result;
     }
+    fill_colour(*byContent, file.reader(), keepProfile, colour);
     pixels = got;
     width = w;
     height = h;
@@ -239,9 +251,13 @@ int load_image_ex(const char* path, const ImageLoadOptions& options, unsigned ch
                   uint32_t& width, uint32_t& height, uint32_t& components, uint32_t& format)
 {
     image_reason_clear();
-    return load_converted(options, pixels, width, height, components, format, [&](unsigned char*& got) {
-        return load_path(path, options.exif_orientation, got, width, height, components, format, options.samples);
+    ImageColour found;
+    const int result = load_converted(options, pixels, width, height, components, format, [&](unsigned char*& got) {
+        return load_path(path, options.exif_orientation, got, width, height, components, format, options.samples,
+                         options.colour ? &found : nullptr, options.icc_profile);
     });
+    if (result == IMAGE_OK && options.colour) *options.colour = std::move(found);
+    return result;
 }
 
 int load_image_memory(const void* data, size_t size, const ImageLoadOptions& options,
@@ -249,7 +265,8 @@ int load_image_memory(const void* data, size_t size, const ImageLoadOptions& opt
                       uint32_t& components, uint32_t& format)
 {
     image_reason_clear();
-    return load_converted(options, pixels, width, height, components, format, [&](unsigned char*& got) {
+    ImageColour found;
+    const int loaded = load_converted(options, pixels, width, height, components, format, [&](unsigned char*& got) {
         if (!data || size == 0) return image_fail(IMAGE_UNSUPPORTED, "no data (null or 0 bytes)");
         const ImageInput in{{static_cast<const unsigned char*>(data), size}, nullptr, false,
                             options.exif_orientation, false, options.samples};
@@ -257,8 +274,11 @@ int load_image_memory(const void* data, size_t size, const ImageLoadOptions& opt
         if (!byContent) return image_not_an_image(in.bytes);
         const int result = byContent->decode(in, got, width, height, components, format);
         if (result != IMAGE_OK) got = nullptr;
+        if (result == IMAGE_OK && options.colour) fill_colour(*byContent, in.bytes, options.icc_profile, &found);
         return result;
     });
+    if (loaded == IMAGE_OK && options.colour) *options.colour = std::move(found);
+    return loaded;
 }
 
 namespace {
