@@ -46,9 +46,16 @@
 // The library is built with hidden symbols; what this header declares is exported.
 #pragma GCC visibility push(default)
 
+// TextureOptions::filter.
+enum : uint32_t {
+    TEXTURE_FILTER_TRILINEAR = 0,  // GL_LINEAR_MIPMAP_LINEAR (GL_LINEAR without mipmaps)
+    TEXTURE_FILTER_LINEAR = 1,     // GL_LINEAR_MIPMAP_NEAREST (GL_LINEAR)
+    TEXTURE_FILTER_NEAREST = 2,    // GL_NEAREST_MIPMAP_NEAREST (GL_NEAREST), magnified GL_NEAREST
+};
+
 struct TextureOptions {
     // The file's own mip chain, or one built down to 1 x 1 by 2x2 averaging; without
-    // it, level 0 only. Minification is GL_LINEAR_MIPMAP_LINEAR or GL_LINEAR.
+    // it, level 0 only.
     bool mipmaps = true;
     // DXT data to the driver as DXT when it takes it; false decompresses it.
     bool compress = true;
@@ -58,21 +65,52 @@ struct TextureOptions {
     // GL_CLAMP_TO_EDGE instead of GL_REPEAT on both axes.
     bool clamp = false;
     // Passed to the loader: components to convert to, EXIF orientation, strictness. Asking
-    // for components decompresses DXT data first. Samples are loaded at 8 bits whatever
-    // `samples` asks.
+    // for components decompresses DXT data first (by the image library, whose expansion
+    // shifts: 31 gives 248). Samples are loaded at 8 bits whatever `samples` asks. Not
+    // used by texture_from_image.
     ImageLoadOptions image;
+    // Sides rounded to the nearest powers of two as on drivers without non-power-of-two
+    // textures. Without it sides are kept where the driver takes any side (GL 2.0, or
+    // GL_ARB_texture_non_power_of_two), and DXT data of any side stays compressed there.
+    bool power_of_two = false;
+    // Colour (3 and 4 components) is sRGB-encoded: it goes up as GL_SRGB8_ALPHA8, DXT as
+    // the sRGB S3TC formats (decompressed where the driver lacks them), and built levels
+    // are averaged in linear light. Needs GL 2.1 or GL_EXT_texture_sRGB; without either
+    // the texture is linear, with the warning "the driver takes no sRGB textures". Grey
+    // stays linear.
+    bool srgb = false;
+    // Colour multiplied by alpha before the upload (in linear light with srgb), so built
+    // levels average premultiplied texels. DXT3 and DXT5 data is decompressed for it.
+    bool premultiply_alpha = false;
+    // The bottom row first, for programs whose texture origin is the first row GL reads.
+    // DXT blocks are flipped as blocks where every level's height allows (a multiple of
+    // 4, or below 4) and decompressed otherwise.
+    bool flip_vertical = false;
+    uint32_t filter = TEXTURE_FILTER_TRILINEAR;  // TEXTURE_FILTER_*
+    // Anisotropic filtering of up to this many samples, clamped to the driver's maximum,
+    // where GL_EXT_texture_filter_anisotropic, GL_ARB_texture_filter_anisotropic or GL 4.6
+    // offers it; 1 or less, or a driver without it: none.
+    float anisotropy = 0.0f;
+    // An existing texture name (a GLuint) to load into instead of a new one: its levels,
+    // filters, wrap and max level are replaced. A load or a refusal that fails leaves it
+    // as it was; so does a name of another target (GL_TEXTURE_2D expected, or a cube
+    // map's for texture_cube_from_files), refused with a reason. Only an error the driver
+    // raises in the middle of the upload (out of memory) can leave it incomplete. 0: a new
+    // name.
+    unsigned int texture = 0;
 };
 
 struct TextureInfo {
-    uint32_t width = 0, height = 0;  // level 0 as uploaded (powers of two)
+    uint32_t width = 0, height = 0;  // level 0 as uploaded
     uint32_t levels = 0;             // levels uploaded, level 0 included
     unsigned int internal_format = 0;  // a GLenum
     bool compressed = false;         // DXT blocks went to the driver as stored
 };
 
 // Loads the file (the loader is chosen by its extension) and uploads it as a new
-// GL_TEXTURE_2D. Sides are rounded to the nearest powers of two and reduced to the
-// driver's GL_MAX_TEXTURE_SIZE by bilinear resampling; plain images keep their bytes
+// GL_TEXTURE_2D. Sides are kept or rounded to the nearest powers of two (see
+// TextureOptions::power_of_two) and reduced to the driver's GL_MAX_TEXTURE_SIZE (halved
+// while above it), by bilinear resampling where they change; plain images keep their bytes
 // (1 component GL_LUMINANCE8, 2 GL_LUMINANCE8_ALPHA8, or GL_R8 and GL_RG8 on a core
 // context; 3 and 4 GL_RGBA8). Three components, decompressed DXT1 without alpha
 // included, get alpha 255: drivers store RGB8 in four bytes a texel, so RGBA8 is their
@@ -87,6 +125,25 @@ unsigned int texture_from_file(const char* path, const TextureOptions& options,
 // signature); the bytes stay the caller's.
 unsigned int texture_from_memory(const void* data, size_t size, const TextureOptions& options,
                                  TextureInfo* info = nullptr);
+
+// The same from pixels already decoded: a plain image or a DXT image (with its chain
+// when format has IMAGE_MIPMAPS), laid out as <spotlights/image.h>'s BUFFER LAYOUT says,
+// uploaded exactly as texture_from_file uploads what its load gives. The image stays
+// the caller's (its bytes are copied, within the image limits); options.image is not
+// used. An empty image, a zero side or components other than 1 to 4 is refused.
+unsigned int texture_from_image(const ImageBuffer& image, const TextureOptions& options,
+                                TextureInfo* info = nullptr);
+
+// A GL_TEXTURE_CUBE_MAP from six files, in GL's face order: +X, -X, +Y, -Y, +Z, -Z. Each
+// face is loaded and uploaded as texture_from_file would (the options apply to all six,
+// whose chains are stored or built alike); the faces must come out square and of one
+// size and kind, or the call fails naming the face. Wrap is always GL_CLAMP_TO_EDGE.
+// Seams are filtered across faces where the driver has GL_ARB_seamless_cubemap_per_texture
+// or GL_AMD_seamless_cubemap_per_texture (set on the texture); with only
+// GL_ARB_seamless_cube_map (or GL 3.2) GL_TEXTURE_CUBE_MAP_SEAMLESS is enabled, which is
+// context state and stays on. Needs GL 1.3 or GL_ARB_texture_cube_map.
+unsigned int texture_cube_from_files(const char* const paths[6], const TextureOptions& options,
+                                     TextureInfo* info = nullptr);
 
 // Where entry points come from, taken as the window systems declare it:
 // SDL_GL_GetProcAddress (void* from const char*), glfwGetProcAddress and eglGetProcAddress

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -41,57 +42,6 @@ GLenum pixel_format_for(uint32_t components, bool demoFormats, bool redGreen)
         return redGreen ? GL_RG : GL_LUMINANCE_ALPHA;
     case 4: return GL_RGBA;
     default: return GL_RGB;
-    }
-}
-
-
-// Levels of a stored chain, from width x height down to and including 1 x 1.
-uint32_t upload_compressed_levels(const TextureUploadGl& gl, GLenum target,
-                                  const unsigned char* data, uint32_t width, uint32_t height,
-                                  uint32_t kind, GLenum internalFormat, bool wholeChain)
-{
-    for (GLint level = 0;; ++level) {
-        uint64_t bytes = dxt_level_bytes(width, height, kind);
-        gl.CompressedTexImage2D(target, level, internalFormat, GLsizei(width), GLsizei(height),
-                                0, GLsizei(bytes), data);
-        if (!wholeChain || (width == 1 && height == 1)) return uint32_t(level) + 1;
-        data += bytes;
-        width = next_level(width);
-        height = next_level(height);
-    }
-}
-
-// Where plain levels go: to the driver as they are, or first spread from 3 to 4 bytes a
-// texel into `rgba` (sized for level 0) when the driver is to get RGBA.
-struct PlainLevels {
-    const TextureUploadGl& gl;
-    GLenum target;
-    GLenum internalFormat;
-    GLenum pixelFormat;
-    unsigned char* rgba;
-
-    void send(GLint level, uint32_t width, uint32_t height, const unsigned char* texels) const
-    {
-        GLenum format = pixelFormat;
-        if (rgba) {
-            rgb_to_rgba(rgba, texels, size_t(width) * height);
-            texels = rgba;
-            format = GL_RGBA;
-        }
-        gl.TexImage2D(target, level, GLint(internalFormat), GLsizei(width), GLsizei(height), 0,
-                      format, GL_UNSIGNED_BYTE, texels);
-    }
-};
-
-uint32_t upload_plain_chain(const PlainLevels& out, const unsigned char* data, uint32_t width,
-                            uint32_t height, uint32_t components)
-{
-    for (GLint level = 0;; ++level) {
-        out.send(level, width, height, data);
-        if (width == 1 && height == 1) return uint32_t(level) + 1;
-        data += plain_level_bytes(width, height, components);
-        width = next_level(width);
-        height = next_level(height);
     }
 }
 
@@ -304,18 +254,67 @@ uint32_t nearest_power_of_two(uint32_t n)
     return (n & (high >> 1)) ? high << 1 : high;
 }
 
+const SrgbTables& srgb_tables()
+{
+    static const SrgbTables tables = [] {
+        SrgbTables t;
+        for (int i = 0; i < 256; ++i) {
+            const double c = i / 255.0;
+            const double linear = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+            t.toLinear[i] = uint16_t(linear * 65535.0 + 0.5);
+        }
+        for (int v = 0; v < 65536; ++v) {
+            const double linear = v / 65535.0;
+            const double c = linear <= 0.0031308 ? linear * 12.92
+                                                 : 1.055 * std::pow(linear, 1.0 / 2.4) - 0.055;
+            t.toSrgb[v] = (unsigned char)(c * 255.0 + 0.5);
+        }
+        return t;
+    }();
+    return tables;
+}
+
+namespace {
+
+// The 2x2 mean in linear light: colour bytes through the tables, alpha (the fourth byte)
+// as plain bytes.
+void halve_srgb(unsigned char* dst, const unsigned char* src, uint32_t outWidth,
+                uint32_t outHeight, uint32_t components, size_t dx, size_t dy, size_t srcStride)
+{
+    const SrgbTables& t = srgb_tables();
+    for (uint32_t j = 0; j < outHeight; ++j) {
+        const unsigned char* a = src + size_t(j) * 2 * srcStride;
+        const unsigned char* c = a + dy;
+        for (uint32_t i = 0; i < outWidth; ++i, a += 2 * components, c += 2 * components) {
+            for (uint32_t k = 0; k < 3; ++k) {
+                const uint32_t sum = uint32_t(t.toLinear[a[k]]) + t.toLinear[a[k + dx]] +
+                                     t.toLinear[c[k]] + t.toLinear[c[k + dx]];
+                dst[k] = t.toSrgb[(sum + 2) >> 2];
+            }
+            if (components == 4) dst[3] = (unsigned char)((a[3] + a[3 + dx] + c[3] + c[3 + dx] + 2) >> 2);
+            dst += components;
+        }
+    }
+}
+
+} // namespace
+
 void halve_image(unsigned char* dst, const unsigned char* src, uint32_t width, uint32_t height,
                  uint32_t components, uint32_t flags)
 {
     if (!dst || !src || width == 0 || height == 0 || components == 0) return;
-    const uint32_t outWidth = (width + 1) / 2;
-    const uint32_t outHeight = (height + 1) / 2;
+    // GL's next level: the sides halved and rounded down, so an odd side's last column
+    // or row is not averaged in.
+    const uint32_t outWidth = width > 1 ? width / 2 : 1;
+    const uint32_t outHeight = height > 1 ? height / 2 : 1;
     const size_t srcStride = size_t(width) * components;
     const size_t dx = width > 1 ? components : 0;
     const size_t dy = height > 1 ? srcStride : 0;
     // Normal maps are 3-byte texels; any other count is averaged as plain bytes.
     if ((flags & TEXTURE_NORMAL_MAP) && components == 3) {
         halve_normals(dst, src, outWidth, outHeight, components, dx, dy, srcStride);
+    } else if ((flags & TEXTURE_SRGB) && (components == 3 || components == 4)) {
+        halve_srgb(dst, src, outWidth, outHeight, components, dx, dy, srcStride);
     } else {
         halve_plain(dst, src, outWidth, outHeight, components, dx, dy, srcStride);
     }
@@ -323,73 +322,120 @@ void halve_image(unsigned char* dst, const unsigned char* src, uint32_t width, u
 
 namespace {
 
-uint32_t upload_generated_chain(const PlainLevels& out, const unsigned char* pixels,
-                                uint32_t width, uint32_t height, uint32_t components,
-                                uint32_t flags)
-{
-    out.send(0, width, height, pixels);
-    if (width <= 1 && height <= 1) return 1;
+thread_local std::string t_uploadFailure;
 
-    // Every smaller level fits behind the previous one in a buffer the size of level 0.
-    unsigned char* work =
-        static_cast<unsigned char*>(std::malloc(plain_level_bytes(width, height, components)));
-    if (!work) return 1;
-    const unsigned char* current = pixels;
-    unsigned char* next = work;
-    uint32_t levels = 1;
-    for (GLint level = 1; width > 1 || height > 1; ++level) {
-        halve_image(next, current, width, height, components, flags);
-        width = next_level(width);
-        height = next_level(height);
-        out.send(level, width, height, next);
-        ++levels;
-        current = next;
-        next += plain_level_bytes(width, height, components);
-    }
-    std::free(work);
-    return levels;
+bool fail(const char* reason)
+{
+    t_uploadFailure = reason;
+    return false;
+}
+
+size_t level_bytes(uint32_t width, uint32_t height, uint32_t kind, uint32_t texelBytes)
+{
+    return kind != IMAGE_PLAIN ? size_t(dxt_level_bytes(width, height, kind))
+                               : plain_level_bytes(width, height, texelBytes);
 }
 
 } // namespace
 
-uint32_t upload_with_mipmaps(const TextureUploadGl& gl, GLenum target,
-                             const unsigned char* pixels, uint32_t width, uint32_t height,
-                             GLenum internalFormat, GLenum externalFormat, uint32_t components,
-                             uint32_t flags)
+uint64_t image_buffer_bytes(uint32_t width, uint32_t height, uint32_t components, uint32_t format)
 {
-    const PlainLevels out{gl, target, internalFormat, externalFormat, nullptr};
-    return upload_generated_chain(out, pixels, width, height, components, flags);
+    const uint32_t kind = image_kind(format);
+    const uint32_t levels = (format & IMAGE_MIPMAPS) ? level_count(width, height) : 1;
+    uint64_t bytes = 0;
+    for (uint32_t l = 0; l < levels; ++l, width = next_level(width), height = next_level(height)) {
+        bytes += level_bytes(width, height, kind, components);
+    }
+    return bytes;
 }
 
 namespace {
 
-thread_local std::string t_uploadFailure;
-
-uint32_t fail(const char* reason)
+// Points the levels of `t` at consecutive levels of `data`, from level `first` on.
+void lay_out(PreparedTexture& t, unsigned char* data, uint32_t first, uint32_t count,
+             uint32_t kind, uint32_t texelBytes)
 {
-    t_uploadFailure = reason;
-    return 0;
+    uint32_t width = t.width, height = t.height;
+    for (uint32_t l = 0; l < first; ++l) {
+        width = next_level(width);
+        height = next_level(height);
+    }
+    for (uint32_t l = first; l < count; ++l) {
+        const size_t bytes = level_bytes(width, height, kind, texelBytes);
+        t.levels[l] = {width, height, data, bytes};
+        data += bytes;
+        width = next_level(width);
+        height = next_level(height);
+    }
+    t.count = count;
 }
 
-// Bytes of the buffer an image arrives in: its blocks or texels, with its stored chain.
-uint64_t image_bytes(uint32_t width, uint32_t height, uint32_t components, uint32_t format)
+unsigned char* allocate(size_t bytes) { return static_cast<unsigned char*>(std::malloc(bytes)); }
+
+// Levels 1 and on, each halved from the one above, into one buffer behind level 0's
+// pointer; false (level 0 alone) when the buffer cannot be had.
+bool build_levels(PreparedTexture& t, uint32_t texelBytes, uint32_t flags)
 {
-    const uint32_t kind = image_kind(format);
-    const bool chain = (format & IMAGE_MIPMAPS) != 0;
-    if (kind == IMAGE_PLAIN) {
-        return chain ? uint64_t(mip_chain_size(width, height, components))
-                     : uint64_t(width) * height * components;
+    const uint32_t full = level_count(t.width, t.height);
+    if (full == 1) return true;
+    size_t bytes = 0;
+    for (uint32_t w = next_level(t.width), h = next_level(t.height), l = 1; l < full;
+         ++l, w = next_level(w), h = next_level(h)) {
+        bytes += plain_level_bytes(w, h, texelBytes);
     }
-    uint64_t bytes = 0;
-    for (uint32_t w = width, h = height;; w = next_level(w), h = next_level(h)) {
-        bytes += dxt_level_bytes(w, h, kind);
-        if (!chain || (w == 1 && h == 1)) return bytes;
+    unsigned char* work = allocate(bytes);
+    if (!work) return false;
+    t.owned[1] = work;
+    lay_out(t, work, 1, full, IMAGE_PLAIN, texelBytes);
+    for (uint32_t l = 1; l < full; ++l) {
+        const PreparedLevel& above = t.levels[l - 1];
+        halve_image(const_cast<unsigned char*>(t.levels[l].texels), above.texels, above.width,
+                    above.height, texelBytes, flags);
     }
+    return true;
+}
+
+// Every level of a plain chain spread from 3 bytes a texel to 4, into one new buffer.
+bool spread_levels(PreparedTexture& t)
+{
+    size_t bytes = 0;
+    for (uint32_t l = 0; l < t.count; ++l) bytes += size_t(t.levels[l].width) * t.levels[l].height * 4;
+    unsigned char* rgba = allocate(bytes);
+    if (!rgba) return false;
+    unsigned char* at = rgba;
+    for (uint32_t l = 0; l < t.count; ++l) {
+        PreparedLevel& level = t.levels[l];
+        const size_t texels = size_t(level.width) * level.height;
+        rgb_to_rgba(at, level.texels, texels);
+        level.texels = at;
+        level.bytes = texels * 4;
+        at += texels * 4;
+    }
+    std::free(t.owned[0]);
+    std::free(t.owned[1]);
+    t.owned[0] = rgba;
+    t.owned[1] = nullptr;
+    return true;
 }
 
 } // namespace
 
+PreparedTexture::~PreparedTexture()
+{
+    std::free(owned[0]);
+    std::free(owned[1]);
+}
+
 const char* upload_failure_reason() { return t_uploadFailure.c_str(); }
+
+uint32_t texture_side(const TextureUploadGl& gl, uint32_t side)
+{
+    if (!gl.keepSides) return fitted_side(side, gl.max_side);
+    if (gl.max_side != 0) {
+        while (side > gl.max_side) side = next_level(side);
+    }
+    return side;
+}
 
 bool plan_upload(const TextureUploadGl& gl, uint32_t width, uint32_t height, uint32_t components,
                  uint32_t format, GLenum minFilter, UploadPlan& plan)
@@ -398,8 +444,8 @@ bool plan_upload(const TextureUploadGl& gl, uint32_t width, uint32_t height, uin
     if (width == 0 || height == 0 || components == 0) return false;
     if (kind != IMAGE_PLAIN && !block_kind(kind)) return false;
     plan = UploadPlan();
-    plan.width = fitted_side(width, gl.max_side);
-    plan.height = fitted_side(height, gl.max_side);
+    plan.width = texture_side(gl, width);
+    plan.height = texture_side(gl, height);
     plan.resample = plan.width != width || plan.height != height;
     // Blocks cannot be resampled, so DXT data with other sides is decompressed first.
     plan.decompress = kind != IMAGE_PLAIN && (plan.resample || !driver_takes_blocks(gl, kind, components));
@@ -410,8 +456,9 @@ bool plan_upload(const TextureUploadGl& gl, uint32_t width, uint32_t height, uin
                     (plan.width > 1 || plan.height > 1);
 
     // What is held at once, step by step: the arriving buffer beside the decompressed
-    // chain, that beside its resampled level 0, then beside the spread and work buffers.
-    uint64_t held = image_bytes(width, height, components, format);
+    // chain, that beside its resampled level 0, then the levels as they go to the driver
+    // beside what they are made from.
+    uint64_t held = image_buffer_bytes(width, height, components, format);
     uint64_t peak = held;
     if (plan.decompress) {
         const uint64_t decoded = mip_chain_size(width, height, components);
@@ -423,32 +470,34 @@ bool plan_upload(const TextureUploadGl& gl, uint32_t width, uint32_t height, uin
         peak = held + level0 > peak ? held + level0 : peak;
         held = level0;
     }
-    uint64_t extra = 0;
-    if (plan.spread) extra += uint64_t(plan.width) * plan.height * 4;
-    if (plan.generate) extra += level0;
-    plan.peakBytes = held + extra > peak ? held + extra : peak;
+    const uint64_t texels = uint64_t(plan.width) * plan.height;
+    uint64_t made = 0;
+    if (plan.generate) made += mip_chain_size(plan.width, plan.height, components) - level0;
+    if (plan.spread) {
+        made += plan.generate || storedChain ? mip_chain_size(plan.width, plan.height, 4) : texels * 4;
+    }
+    plan.peakBytes = held + made > peak ? held + made : peak;
     return true;
 }
 
-uint32_t upload_image(const TextureUploadGl& gl, GLenum target, unsigned char*& pixels,
-                      uint32_t& width, uint32_t& height, uint32_t& components, uint32_t& format,
-                      GLenum& internalFormat, GLenum minFilter, uint32_t flags)
+bool prepare_upload(const TextureUploadGl& gl, unsigned char*& pixels, uint32_t& width,
+                    uint32_t& height, uint32_t& components, uint32_t& format,
+                    GLenum internalFormat, GLenum minFilter, uint32_t flags, PreparedTexture& out)
 {
     t_uploadFailure.clear();
     // The layout of an unknown kind is unknown too, so nothing of it is read.
     const uint32_t given = image_kind(format);
     if (pixels && given != IMAGE_PLAIN && !block_kind(given)) {
-        t_uploadFailure = "block kind " + std::to_string(given) + " is not one the image library knows";
-        return 0;
+        return fail(("block kind " + std::to_string(given) + " is not one the image library knows").c_str());
     }
     UploadPlan plan;
     if (!pixels || !plan_upload(gl, width, height, components, format, minFilter, plan)) {
         return fail("nothing to upload");
     }
-    if (!image_bytes_allowed(plan.peakBytes)) {
-        t_uploadFailure = "texture: needs " + std::to_string(plan.peakBytes) +
+    if (!image_bytes_allowed(plan.peakBytes, gl.heldBytes)) {
+        t_uploadFailure = "texture: needs " + std::to_string(plan.peakBytes + gl.heldBytes) +
                           " bytes, above the limit of " + std::to_string(image_max_bytes());
-        return 0;
+        return false;
     }
     uint32_t kind = image_kind(format);
     if (plan.decompress) {
@@ -465,41 +514,107 @@ uint32_t upload_image(const TextureUploadGl& gl, GLenum target, unsigned char*& 
         // A stored chain belonged to the old sides; levels are generated again if needed.
         format &= ~IMAGE_MIPMAPS;
     }
+    if (gl.srgb) flags |= TEXTURE_SRGB;
 
-    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    const GLenum pixelFormat = pixel_format_for(components, gl.demo_formats, gl.red_green);
+    out.width = width;
+    out.height = height;
+    out.full = level_count(width, height);
+    out.mipmapping = mipmapping(minFilter);
     const bool storedChain = (format & IMAGE_MIPMAPS) != 0;
-
-    uint32_t levels = 0;
+    out.owned[0] = pixels;
+    pixels = nullptr;
     if (kind != IMAGE_PLAIN) {
-        internalFormat = gl_block_internal_format(kind, components);
-        levels = upload_compressed_levels(gl, target, pixels, width, height, kind,
-                                          internalFormat, storedChain);
-    } else {
-        unsigned char* rgba = nullptr;
-        if (plan.spread) {
-            internalFormat = GL_RGBA8;
-            // Without this buffer the driver spreads the texels itself: slower, the same
-            // texture.
-            rgba = static_cast<unsigned char*>(std::malloc(plain_level_bytes(width, height, 4)));
-        }
-        const PlainLevels out{gl, target, internalFormat, pixelFormat, rgba};
-        if (storedChain) {
-            levels = upload_plain_chain(out, pixels, width, height, components);
-        } else if (!mipmapping(minFilter)) {
-            out.send(0, width, height, pixels);
-            levels = 1;
-        } else {
-            levels = upload_generated_chain(out, pixels, width, height, components, flags);
-        }
-        std::free(rgba);
+        out.compressed = true;
+        out.internalFormat = gl_block_internal_format(kind, components, gl.srgb);
+        lay_out(out, out.owned[0], 0, storedChain ? out.full : 1, kind, 0);
+        return true;
     }
 
+    out.pixelFormat = pixel_format_for(components, gl.demo_formats, gl.red_green);
+    out.internalFormat = internalFormat;
+    lay_out(out, out.owned[0], 0, storedChain ? out.full : 1, IMAGE_PLAIN, components);
+    if (plan.spread && !(flags & TEXTURE_NORMAL_MAP) && plan.generate) {
+        // Spread first, so the levels are built four bytes a texel, as they go up.
+        if (spread_levels(out)) {
+            build_levels(out, 4, flags);
+            out.pixelFormat = GL_RGBA;
+            out.internalFormat = gl.srgb ? GL_SRGB8_ALPHA8 : GL_RGBA8;
+            return true;
+        }
+    }
+    if (plan.generate) build_levels(out, components, flags);
+    if (plan.spread) {
+        out.internalFormat = gl.srgb ? GL_SRGB8_ALPHA8 : GL_RGBA8;
+        // Without this buffer the driver spreads the texels itself: slower, the same
+        // texture.
+        if (spread_levels(out)) out.pixelFormat = GL_RGBA;
+    }
+    return true;
+}
+
+void send_levels(const TextureUploadGl& gl, GLenum target, const PreparedTexture& t)
+{
+    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    for (uint32_t l = 0; l < t.count; ++l) {
+        const PreparedLevel& level = t.levels[l];
+        if (t.compressed) {
+            gl.CompressedTexImage2D(target, GLint(l), t.internalFormat, GLsizei(level.width),
+                                    GLsizei(level.height), 0, GLsizei(level.bytes), level.texels);
+        } else {
+            gl.TexImage2D(target, GLint(l), GLint(t.internalFormat), GLsizei(level.width),
+                          GLsizei(level.height), 0, t.pixelFormat, GL_UNSIGNED_BYTE, level.texels);
+        }
+    }
+}
+
+void end_chain(const TextureUploadGl& gl, GLenum target, const PreparedTexture& t)
+{
     // Levels that stop above 1 x 1 would leave a mipmapping texture incomplete, which
     // samples as black: the chain ends where the data does.
-    if (mipmapping(minFilter) && levels < level_count(width, height)) {
-        gl.TexParameteri(target, GL_TEXTURE_MAX_LEVEL, GLint(levels) - 1);
+    if (t.mipmapping && t.count < t.full) {
+        gl.TexParameteri(target, GL_TEXTURE_MAX_LEVEL, GLint(t.count) - 1);
     }
+}
+
+uint32_t upload_with_mipmaps(const TextureUploadGl& gl, GLenum target,
+                             const unsigned char* pixels, uint32_t width, uint32_t height,
+                             GLenum internalFormat, GLenum externalFormat, uint32_t components,
+                             uint32_t flags)
+{
+    PreparedTexture t;
+    t.width = width;
+    t.height = height;
+    t.full = level_count(width, height);
+    t.internalFormat = internalFormat;
+    t.pixelFormat = externalFormat;
+    t.levels[0] = {width, height, pixels, plain_level_bytes(width, height, components)};
+    t.count = 1;
+    build_levels(t, components, flags);
+    // Every level went up even before the chain was prepared whole; the calls are the same.
+    for (uint32_t l = 0; l < t.count; ++l) {
+        const PreparedLevel& level = t.levels[l];
+        gl.TexImage2D(target, GLint(l), GLint(internalFormat), GLsizei(level.width),
+                      GLsizei(level.height), 0, externalFormat, GL_UNSIGNED_BYTE, level.texels);
+    }
+    return t.count;
+}
+
+uint32_t upload_image(const TextureUploadGl& gl, GLenum target, unsigned char*& pixels,
+                      uint32_t& width, uint32_t& height, uint32_t& components, uint32_t& format,
+                      GLenum& internalFormat, GLenum minFilter, uint32_t flags)
+{
+    PreparedTexture t;
+    if (!prepare_upload(gl, pixels, width, height, components, format, internalFormat,
+                        minFilter, flags, t)) {
+        return 0;
+    }
+    internalFormat = t.internalFormat;
+    send_levels(gl, target, t);
+    end_chain(gl, target, t);
+    const uint32_t levels = t.count;
+    // What the caller frees is what level 0 came from.
+    pixels = t.owned[0];
+    t.owned[0] = nullptr;
     return levels;
 }
 

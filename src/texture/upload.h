@@ -14,8 +14,10 @@
 #include <cstdint>
 
 // Texture flag word, bit 0: the pixels are 3-byte normals, encoded (n + 1) * 127.5.
-// The mip builder then averages directions instead of bytes.
-enum : uint32_t { TEXTURE_NORMAL_MAP = 1 };
+// The mip builder then averages directions instead of bytes. Bit 1: the colour bytes
+// (the first three of 3 or 4) are sRGB-encoded, and the mip builder averages them in
+// linear light.
+enum : uint32_t { TEXTURE_NORMAL_MAP = 1, TEXTURE_SRGB = 2 };
 
 // The driver as the upload sees it.
 struct TextureUploadGl {
@@ -48,6 +50,42 @@ struct TextureUploadGl {
     // field (and of DXT3's 4-bit alpha) replicated below them (31 gives 255); otherwise by
     // shifting (31 gives 248), as decompress_dxt does.
     bool driverDxtColours = false;
+    // Sides are kept (reduced below max_side by halving) instead of rounded to powers of
+    // two: for drivers that take other sides.
+    bool keepSides = false;
+    // Colour goes up in the sRGB formats (GL_SRGB8_ALPHA8 for spread texels, the sRGB
+    // S3TC formats for blocks; other plain formats are the caller's) and levels are built
+    // with TEXTURE_SRGB. dxt should then be set only where the driver has sRGB S3TC.
+    bool srgb = false;
+    // Bytes the caller holds besides this upload (a cube map's faces made before it),
+    // counted with the upload's own against the byte limit.
+    uint64_t heldBytes = 0;
+};
+
+// One level as it goes to the driver.
+struct PreparedLevel {
+    uint32_t width = 0, height = 0;
+    const unsigned char* texels = nullptr;  // texels or blocks
+    size_t bytes = 0;
+};
+
+// Every level of a texture, made without a GL call (on any thread), to go to the driver
+// later. Owns the buffers its levels point into.
+struct PreparedTexture {
+    uint32_t width = 0, height = 0;  // level 0
+    uint32_t count = 0;              // levels made
+    uint32_t full = 0;               // levels of a chain down to 1 x 1
+    bool mipmapping = false;         // the texture samples its levels
+    bool compressed = false;
+    GLenum internalFormat = 0;
+    GLenum pixelFormat = 0;          // of plain levels
+    PreparedLevel levels[32];
+    unsigned char* owned[2] = {nullptr, nullptr};
+
+    PreparedTexture() = default;
+    ~PreparedTexture();
+    PreparedTexture(const PreparedTexture&) = delete;
+    PreparedTexture& operator=(const PreparedTexture&) = delete;
 };
 
 // What upload_image does with an image, decided before it allocates anything.
@@ -70,6 +108,36 @@ bool plan_upload(const TextureUploadGl& gl, uint32_t width, uint32_t height, uin
 // memory".
 const char* upload_failure_reason();
 
+// upload_image without the upload: decompresses, resamples, builds and spreads as
+// upload_image would, into `out`, which takes the buffer over (pixels is then null). On
+// false the buffer stays the caller's (perhaps replaced, as upload_image says).
+bool prepare_upload(const TextureUploadGl& gl, unsigned char*& pixels, uint32_t& width,
+                    uint32_t& height, uint32_t& components, uint32_t& format,
+                    GLenum internalFormat, GLenum minFilter, uint32_t flags, PreparedTexture& out);
+
+// Sends every prepared level to the texture bound to `target` (a 2D texture or a cube
+// map's face), with the unpack alignment at 1.
+void send_levels(const TextureUploadGl& gl, GLenum target, const PreparedTexture& t);
+
+// Bytes of an image's buffer as BUFFER LAYOUT of <spotlights/image.h> gives it: blocks
+// or texels, with the stored chain when format has IMAGE_MIPMAPS.
+uint64_t image_buffer_bytes(uint32_t width, uint32_t height, uint32_t components, uint32_t format);
+
+// GL_TEXTURE_MAX_LEVEL at the last level of a mipmapping texture whose chain stops above
+// 1 x 1.
+void end_chain(const TextureUploadGl& gl, GLenum target, const PreparedTexture& t);
+
+// Side a texture gets for an image side: fitted_side, or with keepSides the side itself,
+// halved while above max_side.
+uint32_t texture_side(const TextureUploadGl& gl, uint32_t side);
+
+// sRGB bytes to linear light in 16 bits, and back (rounded), by table.
+struct SrgbTables {
+    uint16_t toLinear[256];
+    unsigned char toSrgb[65536];
+};
+const SrgbTables& srgb_tables();
+
 // Uploads an image buffer into the texture bound to `target`, whose filters and wrap
 // the caller has set. May replace pixels/width/height/components/format (when it
 // resamples or decompresses) and internalFormat (compressed or 16-bit formats for DXT
@@ -77,7 +145,9 @@ const char* upload_failure_reason();
 // an unknown format kind, a failed resampling or a plan whose peak is above the calling
 // thread's image_max_bytes() uploads nothing (upload_failure_reason says which). With a mipmapping
 // minFilter, a chain that stops above 1 x 1 gets GL_TEXTURE_MAX_LEVEL at its last
-// level. The unpack alignment is left at 1. Returns the number of levels uploaded.
+// level. The unpack alignment is left at 1. Returns the number of levels uploaded. It
+// is prepare_upload, send_levels and end_chain; `pixels` is then the buffer level 0 came
+// from.
 uint32_t upload_image(const TextureUploadGl& gl, GLenum target, unsigned char*& pixels,
                       uint32_t& width, uint32_t& height, uint32_t& components, uint32_t& format,
                       GLenum& internalFormat, GLenum minFilter, uint32_t flags);
@@ -108,8 +178,9 @@ bool driver_takes_blocks(const TextureUploadGl& gl, uint32_t kind, uint32_t comp
 // from 2^31 up give 2^31 (the next power would not fit).
 uint32_t nearest_power_of_two(uint32_t n);
 
-// Next smaller mip level of `src` (width x height, sides 1 or even) into `dst`,
-// which holds ((width + 1) / 2) x ((height + 1) / 2) texels. Plain texels are the
+// Next smaller mip level of `src` (width x height) into `dst`, which holds GL's next
+// level of max(width / 2, 1) x max(height / 2, 1) texels; an odd side's last column or
+// row is left out of the means. Plain texels are the
 // rounded byte mean of 2x2; with TEXTURE_NORMAL_MAP the three bytes are the
 // normalised mean direction (the first source texel when the directions cancel).
 void halve_image(unsigned char* dst, const unsigned char* src, uint32_t width, uint32_t height,

@@ -196,7 +196,9 @@ Expected expect(const std::string& path, const TextureOptions& options)
     }
     if (!options.mipmaps) format &= ~IMAGE_MIPMAPS;
     uint32_t kind = image_kind(format);
-    const uint32_t pw = nearest_power_of_two(w), ph = nearest_power_of_two(h);
+    // The driver (Mesa, GL 4.5) takes any side, so only power_of_two rounds them.
+    const uint32_t pw = options.power_of_two ? nearest_power_of_two(w) : w;
+    const uint32_t ph = options.power_of_two ? nearest_power_of_two(h) : h;
     const bool resample = pw != w || ph != h;
     if (kind != IMAGE_PLAIN && (resample || !driver_takes_dxt() || !options.compress)) {
         decompress_dxt_as(p, w, h, c, format, DXT_REPLICATE);  // as drivers expand colours
@@ -304,6 +306,8 @@ TEST(TextureOnRealGl, EveryLevelOfEveryFile)
     height.normal_map = true;
     plainDxt.compress = false;
     clamp.clamp = true;
+    TextureOptions potMips = mips, potHeight = height, potClamp = clamp;
+    potMips.power_of_two = potHeight.power_of_two = potClamp.power_of_two = true;
     struct Case {
         const char* name;
         std::string path;
@@ -313,27 +317,36 @@ TEST(TextureOnRealGl, EveryLevelOfEveryFile)
     };
     const Case cases[] = {
         {"PNG RGB 64x32", write_png("rgb.png", 64, 32, 3), mips, false},
-        {"PNG RGBA 48x20, resampled", write_png("npot.png", 48, 20, 4), mips, false},
-        {"PNG grey 33x7, resampled", write_png("grey.png", 33, 7, 1), clamp, true},
+        {"PNG RGBA 48x20, resampled", write_png("npot.png", 48, 20, 4), potMips, false},
+        {"PNG grey 33x7, resampled", write_png("grey.png", 33, 7, 1), potClamp, true},
+        {"PNG RGBA 48x20, sides kept", write_png("npot.png", 48, 20, 4), mips, false},
+        {"PNG grey 33x7, sides kept (odd sides halve down)", write_png("grey.png", 33, 7, 1),
+         clamp, true},
+        {"PNG RGB 300x100, sides kept", write_png("wide.png", 300, 100, 3), mips, false},
         {"PNG RGB, level 0 only", write_png("rgb.png", 64, 32, 3), noMips, false},
         {"BMP 16x8", write_bmp("a.bmp", 16, 8), mips, true},
         {"TGA 8x8 RGBA", write_tga("a.tga", 8, 8), mips, false},
         {"PCX 4x1, 256 colours", write_bytes("a.pcx", api::pcx_file()), mips, false},
         {"GIF 24x10 with a transparent index, resampled",
-         write_bytes("alpha.gif", api::gif_of(24, 10, true, false)), mips, true},
+         write_bytes("alpha.gif", api::gif_of(24, 10, true, false)), potMips, true},
         {"GIF 16x16 interlaced", write_bytes("interlaced.gif", api::gif_of(16, 16, false, true)),
          clamp, false},
         {"DDS 32-bit BGRA 16x8", write_dds_bgra("bgra.dds", 16, 8), mips, false},
         {"JPEG (the demo's)", textures + "/metalvent2.jpg", mips, true},
         {"PNG height map (the demo's)", textures + "/WoodBump.png", height, false},
-        {"PNG 20x12 height map, resampled", write_png("bump.png", 20, 12, 3), height, true},
+        {"PNG 20x12 height map, resampled", write_png("bump.png", 20, 12, 3), potHeight, true},
+        {"PNG 20x12 height map, sides kept", write_png("bump.png", 20, 12, 3), height, false},
         {"DDS DXT1 chain (the demo's)", textures + "/Wood.dds", mips, false},
         {"DDS DXT5 chain (the demo's)", textures + "/font2.dds", mips, true},
         {"DDS DXT1 single level", write_dds("single1.dds", 64, 64, "DXT1", false), mips, false},
         {"DDS DXT3 chain 32x16", write_dds("chain3.dds", 32, 16, "DXT3", true), mips, true},
         {"DDS DXT5 single level", write_dds("single5.dds", 8, 8, "DXT5", false), mips, false},
         {"DDS DXT1 12x12, decompressed and resampled", write_dds("odd.dds", 12, 12, "DXT1", false),
+         potMips, false},
+        {"DDS DXT1 64x48 chain, sides kept: compressed", write_dds("wide1.dds", 64, 48, "DXT1", true),
          mips, false},
+        {"DDS DXT5 12x12, sides kept: compressed", write_dds("odd5.dds", 12, 12, "DXT5", false),
+         mips, true},
         {"DDS DXT1 chain, compress off", write_dds("chain1.dds", 16, 16, "DXT1", true), plainDxt,
          true},
         {"DDS DXT5 chain from memory", write_dds("memory5.dds", 32, 32, "DXT5", true), mips, false,
@@ -478,6 +491,7 @@ GLint texture_param(GLenum name)
 TEST(TextureOnRealGl, CoreProfile)
 {
     TextureOptions grey, greyAlpha, mips;
+    grey.power_of_two = true;
     grey.image.components = 1;
     greyAlpha.image.components = 2;
     struct Case {
@@ -550,6 +564,443 @@ TEST(TextureOnRealGl, NoCurrentContext)
     EXPECT_STREQ(texture_failure_reason(), "no current GL context");
     ASSERT_EQ(SDL_GL_MakeCurrent(g_window, g_gl), 0);
     EXPECT_NE(texture_from_file(path.c_str(), TextureOptions()), 0u) << texture_failure_reason();
+}
+
+// ---------------------------------------------------------------- the options
+
+std::string write_pixels_png(const char* name, int w, int h, int c, const std::vector<unsigned char>& px)
+{
+    const std::string path = g_dir + "/" + name;
+    stbi_write_png(path.c_str(), w, h, c, px.data(), w * c);
+    return path;
+}
+
+// Level `level` of the bound 2D texture (or a cube map's face) as RGBA bytes.
+std::vector<unsigned char> level_rgba(GLenum target, GLint level)
+{
+    const GLenum query = target == GL_TEXTURE_2D ? GL_TEXTURE_2D : target;
+    GLint w = 0, h = 0;
+    glGetTexLevelParameteriv(query, level, GL_TEXTURE_WIDTH, &w);
+    glGetTexLevelParameteriv(query, level, GL_TEXTURE_HEIGHT, &h);
+    std::vector<unsigned char> back(size_t(w) * size_t(h) * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(target, level, GL_RGBA, GL_UNSIGNED_BYTE, back.data());
+    return back;
+}
+
+struct Loaded {
+    std::vector<unsigned char> rgba;  // level 0 of the decode as RGBA
+    uint32_t width = 0, height = 0;
+};
+
+Loaded decoded_rgba(const std::string& path)
+{
+    Loaded out;
+    ImageBuffer image;
+    ImageLoadOptions rgba;
+    rgba.components = 4;
+    if (load_image_ex(path.c_str(), rgba, image.pixels, image.width, image.height,
+                      image.components, image.format) != IMAGE_OK) {
+        return out;
+    }
+    out.rgba.assign(image.pixels, image.pixels + size_t(image.width) * image.height * 4);
+    out.width = image.width;
+    out.height = image.height;
+    return out;
+}
+
+GLint param_of(GLuint name, GLenum what)
+{
+    glBindTexture(GL_TEXTURE_2D, name);
+    GLint v = -1;
+    glGetTexParameteriv(GL_TEXTURE_2D, what, &v);
+    return v;
+}
+
+// Sides kept by default and rounded when asked, the issue of a renderer's pixel art.
+TEST(TextureOptions, SidesKeptOrRounded)
+{
+    const std::string path = write_png("side.png", 300, 100, 3);
+    TextureOptions kept, rounded;
+    rounded.power_of_two = true;
+    struct Case {
+        const char* name;
+        TextureOptions options;
+        uint32_t width, height, levels;
+    };
+    const Case cases[] = {{"kept", kept, 300, 100, 9}, {"rounded", rounded, 256, 128, 9}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextureInfo info;
+        const GLuint name = texture_from_file(path.c_str(), c.options, &info);
+        ASSERT_NE(name, 0u) << texture_failure_reason();
+        EXPECT_EQ(info.width, c.width);
+        EXPECT_EQ(info.height, c.height);
+        EXPECT_EQ(info.levels, c.levels);
+        glBindTexture(GL_TEXTURE_2D, name);
+        EXPECT_EQ(level_param(0, GL_TEXTURE_WIDTH), GLint(c.width));
+        EXPECT_EQ(level_param(GLint(c.levels) - 1, GL_TEXTURE_WIDTH), 1);
+        EXPECT_EQ(level_param(GLint(c.levels), GL_TEXTURE_WIDTH), 0);
+        if (c.width == 300) {
+            EXPECT_TRUE(level_rgba(GL_TEXTURE_2D, 0) == decoded_rgba(path).rgba) << "level 0 as decoded";
+        }
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glDeleteTextures(1, &name);
+    }
+}
+
+// A black and white checkerboard: level 1 is mid-grey in light (188 in sRGB bytes)
+// with srgb, the byte mean 128 without; premultiplied alpha averages colour by weight.
+TEST(TextureOptions, SrgbAndPremultipliedLevels)
+{
+    std::vector<unsigned char> checker(8 * 8 * 3);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            for (int k = 0; k < 3; ++k) checker[size_t(y * 8 + x) * 3 + k] = (x + y) % 2 ? 255 : 0;
+    const std::string board = write_pixels_png("checker.png", 8, 8, 3, checker);
+    // Opaque red beside clear green: premultiplied, the green cannot bleed in.
+    std::vector<unsigned char> halo(4 * 4 * 4);
+    for (int i = 0; i < 16; ++i) {
+        unsigned char* p = &halo[size_t(i) * 4];
+        const bool red = i % 2 == 0;
+        p[0] = red ? 255 : 0;
+        p[1] = red ? 0 : 255;
+        p[2] = 0;
+        p[3] = red ? 255 : 0;
+    }
+    const std::string clear = write_pixels_png("halo.png", 4, 4, 4, halo);
+    TextureOptions plain, srgb, premultiplied, both;
+    srgb.srgb = true;
+    premultiplied.premultiply_alpha = true;
+    both.srgb = both.premultiply_alpha = true;
+    struct Case {
+        const char* name;
+        std::string path;
+        TextureOptions options;
+        GLenum internalFormat;
+        int red1, green1, alpha1;  // level 1, first texel
+    };
+    const Case cases[] = {
+        {"checkerboard, linear", board, plain, GL_RGBA8, 128, 128, 255},
+        {"checkerboard, sRGB", board, srgb, GL_SRGB8_ALPHA8, 188, 188, 255},
+        {"red beside clear green", clear, plain, GL_RGBA8, 128, 128, 128},
+        {"red beside clear green, premultiplied", clear, premultiplied, GL_RGBA8, 128, 0, 128},
+        {"red beside clear green, premultiplied in sRGB", clear, both, GL_SRGB8_ALPHA8, 188, 0, 128},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextureInfo info;
+        const GLuint name = texture_from_file(c.path.c_str(), c.options, &info);
+        ASSERT_NE(name, 0u) << texture_failure_reason();
+        EXPECT_EQ(info.internal_format, c.internalFormat);
+        glBindTexture(GL_TEXTURE_2D, name);
+        EXPECT_EQ(level_param(0, GL_TEXTURE_INTERNAL_FORMAT), GLint(c.internalFormat));
+        const std::vector<unsigned char> level1 = level_rgba(GL_TEXTURE_2D, 1);
+        ASSERT_GE(level1.size(), 4u);
+        EXPECT_NEAR(level1[0], c.red1, 1);
+        EXPECT_NEAR(level1[1], c.green1, 1);
+        EXPECT_NEAR(level1[3], c.alpha1, 1);
+        // Every texel of every level alike, down to 1 x 1.
+        for (GLint l = 1; l < GLint(info.levels); ++l) {
+            const std::vector<unsigned char> level = level_rgba(GL_TEXTURE_2D, l);
+            for (size_t i = 0; i < level.size(); i += 4) {
+                ASSERT_NEAR(level[i], c.red1, 2) << "level " << l << " texel " << i / 4;
+            }
+        }
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glDeleteTextures(1, &name);
+    }
+    // sRGB DXT stays compressed in the sRGB S3TC formats.
+    if (driver_takes_dxt()) {
+        const std::string dxt = write_dds("srgb1.dds", 16, 16, "DXT1", true);
+        TextureInfo info;
+        const GLuint name = texture_from_file(dxt.c_str(), srgb, &info);
+        ASSERT_NE(name, 0u) << texture_failure_reason();
+        EXPECT_TRUE(info.compressed);
+        EXPECT_EQ(info.internal_format, GLenum(GL_COMPRESSED_SRGB_S3TC_DXT1_EXT));
+        glBindTexture(GL_TEXTURE_2D, name);
+        const Expected e = expect(dxt, plain);
+        expect_levels(e);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glDeleteTextures(1, &name);
+    }
+}
+
+// Flipped textures read back as the unflipped ones, rows reversed, on every level: plain
+// chains, DXT flipped as blocks, and DXT whose heights need decompressing first.
+TEST(TextureOptions, FlipVertical)
+{
+    TextureOptions plain, flipped;
+    flipped.flip_vertical = true;
+    const std::string files[] = {
+        write_png("flip.png", 20, 12, 4),
+        write_dds("flip1.dds", 16, 16, "DXT1", true),
+        write_dds("flip3.dds", 32, 8, "DXT3", true),
+        write_dds("flip5.dds", 8, 16, "DXT5", true),
+        write_dds("flip5odd.dds", 12, 12, "DXT5", true),
+    };
+    for (const std::string& path : files) {
+        SCOPED_TRACE(path);
+        TextureInfo a, b;
+        const GLuint up = texture_from_file(path.c_str(), plain, &a);
+        const GLuint down = texture_from_file(path.c_str(), flipped, &b);
+        ASSERT_NE(up, 0u) << texture_failure_reason();
+        ASSERT_NE(down, 0u) << texture_failure_reason();
+        ASSERT_EQ(a.levels, b.levels);
+        if (path.find("odd") == std::string::npos) {
+            EXPECT_EQ(a.compressed, b.compressed);
+        }
+        for (GLint l = 0; l < GLint(a.levels); ++l) {
+            glBindTexture(GL_TEXTURE_2D, up);
+            const GLint w = level_param(l, GL_TEXTURE_WIDTH), h = level_param(l, GL_TEXTURE_HEIGHT);
+            const std::vector<unsigned char> want = level_rgba(GL_TEXTURE_2D, l);
+            glBindTexture(GL_TEXTURE_2D, down);
+            const std::vector<unsigned char> got = level_rgba(GL_TEXTURE_2D, l);
+            ASSERT_EQ(got.size(), want.size());
+            // Decompressed here, a palette entry may round one off the driver's.
+            const int slack = path.find("odd") != std::string::npos ? 1 : 0;
+            size_t wrong = 0;
+            const size_t row = size_t(w) * 4;
+            for (GLint y = 0; y < h; ++y) {
+                for (size_t i = 0; i < row; ++i) {
+                    wrong += std::abs(got[size_t(y) * row + i] - want[size_t(h - 1 - y) * row + i]) > slack;
+                }
+            }
+            // A built chain of an odd height averages other rows once flipped.
+            if (!(path.find(".png") != std::string::npos && l > 0)) {
+                EXPECT_EQ(wrong, 0u) << "level " << l;
+            }
+        }
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glDeleteTextures(1, &up);
+        glDeleteTextures(1, &down);
+    }
+}
+
+// Filters and anisotropy are the texture's own parameters; nearest keeps the chain.
+TEST(TextureOptions, FiltersAndAnisotropy)
+{
+    const std::string path = write_png("filter.png", 16, 16, 3);
+    GLfloat most = 0;
+    glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &most);
+    ASSERT_GT(most, 1.0f) << "the driver offers anisotropy";
+    struct Case {
+        const char* name;
+        uint32_t filter;
+        bool mipmaps;
+        float anisotropy;
+        GLint minFilter, magFilter;
+        uint32_t levels;
+        float wantAnisotropy;
+    };
+    const Case cases[] = {
+        {"trilinear", TEXTURE_FILTER_TRILINEAR, true, 0, GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR, 5, 1},
+        {"linear", TEXTURE_FILTER_LINEAR, true, 0, GL_LINEAR_MIPMAP_NEAREST, GL_LINEAR, 5, 1},
+        {"nearest keeps the chain", TEXTURE_FILTER_NEAREST, true, 0, GL_NEAREST_MIPMAP_NEAREST,
+         GL_NEAREST, 5, 1},
+        {"nearest without mipmaps", TEXTURE_FILTER_NEAREST, false, 0, GL_NEAREST, GL_NEAREST, 1, 1},
+        {"anisotropy 4", TEXTURE_FILTER_TRILINEAR, true, 4, GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR, 5,
+         std::min(4.0f, most)},
+        {"anisotropy above the driver's", TEXTURE_FILTER_TRILINEAR, true, 1000,
+         GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR, 5, most},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextureOptions options;
+        options.filter = c.filter;
+        options.mipmaps = c.mipmaps;
+        options.anisotropy = c.anisotropy;
+        TextureInfo info;
+        const GLuint name = texture_from_file(path.c_str(), options, &info);
+        ASSERT_NE(name, 0u) << texture_failure_reason();
+        EXPECT_EQ(info.levels, c.levels);
+        EXPECT_EQ(param_of(name, GL_TEXTURE_MIN_FILTER), c.minFilter);
+        EXPECT_EQ(param_of(name, GL_TEXTURE_MAG_FILTER), c.magFilter);
+        GLfloat anisotropy = 0;
+        glGetTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, &anisotropy);
+        EXPECT_FLOAT_EQ(anisotropy, c.wantAnisotropy);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glDeleteTextures(1, &name);
+    }
+}
+
+// A reload replaces the texture's levels in its own name; a failure leaves it whole.
+TEST(TextureOptions, ReloadIntoTheSameName)
+{
+    const std::string first = write_png("first.png", 64, 64, 4);
+    const std::string second = write_png("second.png", 12, 8, 3);
+    const std::string missing = g_dir + "/absent.png";
+    TextureInfo info;
+    const GLuint name = texture_from_file(first.c_str(), TextureOptions(), &info);
+    ASSERT_NE(name, 0u) << texture_failure_reason();
+    ASSERT_EQ(info.levels, 7u);
+    TextureOptions into;
+    into.texture = name;
+    into.clamp = true;
+    const CallerState before = caller_state();
+    EXPECT_EQ(texture_from_file(second.c_str(), into, &info), name) << texture_failure_reason();
+    EXPECT_TRUE(caller_state() == before);
+    EXPECT_EQ(info.levels, 4u);
+    glBindTexture(GL_TEXTURE_2D, name);
+    EXPECT_EQ(level_param(0, GL_TEXTURE_WIDTH), 12);
+    EXPECT_EQ(texture_param(GL_TEXTURE_MAX_LEVEL), 3) << "the old chain's levels are not used";
+    EXPECT_EQ(texture_param(GL_TEXTURE_WRAP_S), GL_CLAMP_TO_EDGE);
+    const std::vector<unsigned char> kept = level_rgba(GL_TEXTURE_2D, 0);
+    EXPECT_TRUE(kept == decoded_rgba(second).rgba);
+    glBindTexture(GL_TEXTURE_2D, 0);
+
+    // Failures: the texture is as it was.
+    GLuint cube = 0;
+    glGenTextures(1, &cube);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, cube);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+    const std::string huge = write_bytes("huge.bmp", [] {
+        std::vector<unsigned char> b(54, 0);
+        b[0] = 'B';
+        b[1] = 'M';
+        b[10] = 54;
+        b[14] = 40;
+        b[18] = 0;
+        b[19] = 0x40;  // 16384 wide
+        b[22] = 0;
+        b[23] = 0x40;  // and high
+        b[26] = 1;
+        b[28] = 24;
+        return b;
+    }());
+    struct Case {
+        const char* name;
+        std::string path;
+        GLuint into;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a file that does not load", missing, name, ""},
+        {"a refusal by the limits", huge, name, "above the limit of"},
+        {"a name of another target", second, cube, "is not a 2D texture"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextureOptions options;
+        options.texture = c.into;
+        EXPECT_EQ(texture_from_file(c.path.c_str(), options), 0u);
+        EXPECT_NE(std::string(texture_failure_reason()).find(c.reason), std::string::npos)
+            << texture_failure_reason();
+        EXPECT_TRUE(caller_state() == before);
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+        glBindTexture(GL_TEXTURE_2D, name);
+        EXPECT_EQ(level_param(0, GL_TEXTURE_WIDTH), 12);
+        EXPECT_TRUE(level_rgba(GL_TEXTURE_2D, 0) == kept);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    EXPECT_TRUE(glIsTexture(name));
+    glDeleteTextures(1, &name);
+    glDeleteTextures(1, &cube);
+}
+
+// Decoded pixels upload as their file does: every level alike.
+TEST(TextureOptions, FromImageAsFromFile)
+{
+    TextureOptions mips, nearest;
+    nearest.filter = TEXTURE_FILTER_NEAREST;
+    nearest.srgb = true;
+    const std::string files[] = {write_png("image.png", 30, 20, 3), write_tga("image.tga", 8, 8),
+                                 write_dds("image5.dds", 32, 16, "DXT5", true),
+                                 write_dds("image1.dds", 16, 16, "DXT1", false)};
+    for (const TextureOptions& options : {mips, nearest}) {
+        for (const std::string& path : files) {
+            SCOPED_TRACE(path);
+            ImageBuffer image;
+            ASSERT_EQ(load_image(path.c_str(), image.pixels, image.width, image.height,
+                                 image.components, image.format), IMAGE_OK);
+            TextureInfo a, b;
+            const GLuint fromFile = texture_from_file(path.c_str(), options, &a);
+            const GLuint fromImage = texture_from_image(image, options, &b);
+            ASSERT_NE(fromFile, 0u) << texture_failure_reason();
+            ASSERT_NE(fromImage, 0u) << texture_failure_reason();
+            EXPECT_EQ(a.levels, b.levels);
+            EXPECT_EQ(a.internal_format, b.internal_format);
+            EXPECT_EQ(a.compressed, b.compressed);
+            for (GLint l = 0; l < GLint(a.levels); ++l) {
+                glBindTexture(GL_TEXTURE_2D, fromFile);
+                const std::vector<unsigned char> want = level_rgba(GL_TEXTURE_2D, l);
+                glBindTexture(GL_TEXTURE_2D, fromImage);
+                EXPECT_TRUE(level_rgba(GL_TEXTURE_2D, l) == want) << "level " << l;
+            }
+            glBindTexture(GL_TEXTURE_2D, 0);
+            glDeleteTextures(1, &fromFile);
+            glDeleteTextures(1, &fromImage);
+        }
+    }
+    ImageBuffer empty;
+    EXPECT_EQ(texture_from_image(empty, mips), 0u);
+    EXPECT_NE(std::string(texture_failure_reason()), "");
+}
+
+// Six files make a cube map with every face's chain; faces that do not match are named.
+TEST(TextureOptions, CubeMapFromSixFiles)
+{
+    std::vector<std::string> faces;
+    for (int f = 0; f < 6; ++f) {
+        std::vector<unsigned char> px(16 * 16 * 3, (unsigned char)(40 * f + 10));
+        faces.push_back(write_pixels_png(("face" + std::to_string(f) + ".png").c_str(), 16, 16, 3, px));
+    }
+    const char* paths[6];
+    for (int f = 0; f < 6; ++f) paths[f] = faces[size_t(f)].c_str();
+    const CallerState before = caller_state();
+    GLint cubeBefore = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_CUBE_MAP, &cubeBefore);
+    TextureInfo info;
+    const GLuint cube = texture_cube_from_files(paths, TextureOptions(), &info);
+    ASSERT_NE(cube, 0u) << texture_failure_reason();
+    EXPECT_TRUE(caller_state() == before);
+    GLint cubeAfter = -1;
+    glGetIntegerv(GL_TEXTURE_BINDING_CUBE_MAP, &cubeAfter);
+    EXPECT_EQ(cubeAfter, cubeBefore);
+    EXPECT_EQ(info.width, 16u);
+    EXPECT_EQ(info.levels, 5u);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, cube);
+    for (int f = 0; f < 6; ++f) {
+        for (GLint l = 0; l < 5; ++l) {
+            const std::vector<unsigned char> level = level_rgba(GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + f), l);
+            ASSERT_EQ(level.size(), size_t(16 >> l) * size_t(16 >> l) * 4) << f << " " << l;
+            EXPECT_EQ(level[0], 40 * f + 10) << "face " << f << " level " << l;
+        }
+    }
+    GLint wrap = 0;
+    glGetTexParameteriv(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_R, &wrap);
+    EXPECT_EQ(wrap, GL_CLAMP_TO_EDGE);
+    const char* ext = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    if (std::strstr(ext, "seamless_cubemap_per_texture")) {
+        GLint seamless = 0;
+        glGetTexParameteriv(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_CUBE_MAP_SEAMLESS, &seamless);
+        EXPECT_EQ(seamless, GL_TRUE);
+    } else {
+        EXPECT_TRUE(glIsEnabled(GL_TEXTURE_CUBE_MAP_SEAMLESS));
+    }
+    glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+    glDeleteTextures(1, &cube);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+
+    struct Case {
+        const char* name;
+        int face;
+        std::string path;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a face of another size", 3, write_png("small.png", 8, 8, 3), "face -Y"},
+        {"a face not square", 5, write_png("oblong.png", 16, 8, 3), "face -Z"},
+        {"a face that does not load", 1, g_dir + "/absent.png", "face -X"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const char* bad[6];
+        for (int f = 0; f < 6; ++f) bad[f] = f == c.face ? c.path.c_str() : paths[f];
+        EXPECT_EQ(texture_cube_from_files(bad, TextureOptions()), 0u);
+        EXPECT_NE(std::string(texture_failure_reason()).find(c.reason), std::string::npos)
+            << texture_failure_reason();
+    }
 }
 
 } // namespace
