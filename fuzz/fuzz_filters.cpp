@@ -56,5 +56,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         filter_image(pixels, width, height, components, height_to_normal, left, top, right,
                      bottom, border, width, height, 3, 0);
     std::free(pixels);
+    // A null image is refused or left alone by every filter, with the same parameters.
+    unsigned char* none = nullptr;
+    uint32_t dxt = 1 + mode % 3;
+    components = components < 3 ? 3 : components;
+    if (convert_to_grey(none, width, height, components) != IMAGE_UNSUPPORTED ||
+        decompress_dxt(none, width, height, components, dxt) != IMAGE_UNSUPPORTED)
+        std::abort();
+    resize_image(none, width, height, components, new_width, new_height, mode);
+    filter_image(none, width, height, components, height_to_normal, left, top, right, bottom, border,
+                 width, height, 3, 0);
+    if (none) std::abort();
     return 0;
 }

@@ -20,6 +20,11 @@ inline void fuzz_load_and_touch(const uint8_t* data, size_t size)
 {
     unsigned char* pixels = nullptr;
     uint32_t width = 0, height = 0, components = 0, format = 0;
+    // Null data of any size is refused, never read.
+    if (load_image_memory(nullptr, size + 1, ImageLoadOptions{}, pixels, width, height, components,
+                          format) != IMAGE_UNSUPPORTED ||
+        pixels || image_info_memory(nullptr, size + 1, width, height, components, format) != IMAGE_UNSUPPORTED)
+        std::abort();
     if (fuzz_load_memory(data, size, pixels, width, height, components, format) != IMAGE_OK) {
         if (pixels) std::abort();
         return;

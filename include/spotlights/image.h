@@ -74,6 +74,11 @@
 // but still loaded (for example data that ends early). The library writes nothing to
 // stdout, stderr or any file, and never ends the process, not even when memory runs out
 // (that is IMAGE_DECODE_FAILED with a reason).
+//
+// NULL ARGUMENTS. No call reads through a null pointer it is given: a null path is
+// IMAGE_CANNOT_OPEN ("no path (null)"), null data (bytes in memory, or the pixels handed
+// to decompress_dxt or convert_to_grey) IMAGE_UNSUPPORTED, each with its reason; the
+// filters that return nothing leave a null image as it is.
 #pragma once
 
 #include <cstddef>
@@ -118,7 +123,7 @@ inline uint32_t image_sample_bytes(uint32_t format)
 
 enum : int {
     IMAGE_OK = 0,
-    IMAGE_CANNOT_OPEN = 1,         // the path cannot be opened or is a directory
+    IMAGE_CANNOT_OPEN = 1,         // the path is null, cannot be opened or is a directory
     IMAGE_UNSUPPORTED = 2,         // not a format, variant or size this library reads
     IMAGE_DECODE_FAILED = 3,       // damaged data, or memory ran out
     IMAGE_TOO_FEW_COMPONENTS = 4,  // convert_to_grey given 1 or 2 components
@@ -228,9 +233,10 @@ SPOTLIGHTS_IMAGE_API uint32_t mip_chain_size(uint32_t width, uint32_t height, ui
 // level 0 are then zero). On IMAGE_OK the old buffer is freed and `format`
 // keeps only its IMAGE_MIPMAPS bit. Refusals leave every argument untouched and set
 // image_failure_reason(): IMAGE_UNSUPPORTED for a kind other than 1..3, components other
-// than 3 or 4, a zero side, a side above image_max_side(), or the result and the blocks,
-// both held while decoding, above image_max_bytes() together (the blocks counted as
-// BUFFER LAYOUT sizes them); IMAGE_DECODE_FAILED when the new buffer cannot be allocated.
+// than 3 or 4, a zero side, a side above image_max_side(), null pixels, or the result and
+// the blocks, both held while decoding, above image_max_bytes() together (the blocks
+// counted as BUFFER LAYOUT sizes them); IMAGE_DECODE_FAILED when the new buffer cannot be
+// allocated.
 SPOTLIGHTS_IMAGE_API int decompress_dxt(unsigned char*& pixels, uint32_t& width, uint32_t& height,
                    uint32_t& components, uint32_t& format);
 
@@ -271,8 +277,9 @@ SPOTLIGHTS_IMAGE_API void filter_image(unsigned char*& pixels, uint32_t& width, 
 SPOTLIGHTS_IMAGE_API uint32_t height_to_normal(unsigned char* out, const unsigned char* window, int32_t user);
 
 // Replaces a 3- or 4-component image by its luminance (77 R + 151 G + 28 B + 128) >> 8,
-// one component. IMAGE_TOO_FEW_COMPONENTS for 1 or 2 components, IMAGE_DECODE_FAILED when
-// the new buffer cannot be allocated; both leave the image untouched.
+// one component. IMAGE_TOO_FEW_COMPONENTS for 1 or 2 components, IMAGE_UNSUPPORTED for
+// null pixels, IMAGE_DECODE_FAILED when the new buffer cannot be allocated; all leave the
+// image untouched.
 SPOTLIGHTS_IMAGE_API int convert_to_grey(unsigned char*& pixels, uint32_t& width, uint32_t& height,
                     uint32_t& components);
 

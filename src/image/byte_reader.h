@@ -87,7 +87,7 @@ public:
     FileBytes& operator=(const FileBytes&) = delete;
     ~FileBytes() { release(); }
 
-    // IMAGE_CANNOT_OPEN when the path cannot be opened or is a directory, IMAGE_UNSUPPORTED
+    // IMAGE_CANNOT_OPEN when the path is null, cannot be opened or is a directory, IMAGE_UNSUPPORTED
     // for a file above image_max_bytes(), IMAGE_DECODE_FAILED when no buffer can be had.
     // A FIFO or other stream is read to its end, up to the same limit, as its bytes come:
     // opening never blocks, a FIFO without a writer is refused after STREAM_WRITER_WAIT_MS,
@@ -102,6 +102,7 @@ public:
     int open(const char* path, uint64_t most = 0, StreamHeadCheck head = nullptr, size_t first = 0)
     {
         release();
+        if (!path) return image_fail(IMAGE_CANNOT_OPEN, "no path (null)");
         const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) return cannot_open(errno);
         struct stat st {};

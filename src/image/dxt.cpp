@@ -101,6 +101,7 @@ int decompress_dxt_as(unsigned char*& pixels, uint32_t& width, uint32_t& height,
     if (components != 3 && components != 4)
         return image_fail(IMAGE_UNSUPPORTED, "DXT: %u components; 3 or 4 are decoded", components);
     if (!image_sides_allowed(width, height)) return image_fail_sides("DXT", width, height);
+    if (!pixels) return image_fail(IMAGE_UNSUPPORTED, "DXT: no data (null pixels)");
     // The blocks stay held until the pixels are written.
     const uint64_t size = mip_chain_size(width, height, components);
     const uint64_t blocks = dxt_buffer_bytes(width, height, kind, chain != 0);

@@ -341,6 +341,7 @@ int convert_to_grey(unsigned char*& pixels, uint32_t& width, uint32_t& height,
 {
     if (components < 3) return IMAGE_TOO_FEW_COMPONENTS;
     const size_t count = size_t(width) * height;
+    if (!pixels && count) return IMAGE_UNSUPPORTED;
     unsigned char* out = static_cast<unsigned char*>(std::malloc(count ? count : 1));
     if (!out) return IMAGE_DECODE_FAILED;
     const unsigned char* p = pixels;

@@ -190,6 +190,7 @@ int load_path(const char* path, bool exif_orientation, unsigned char*& pixels, u
 {
     image_reason_clear();
     unsigned char* const before = pixels;
+    if (!path) return image_fail(IMAGE_CANNOT_OPEN, "no path (null)");
     const ImageFormat* bySuffix = image_format_by_suffix(path);
     const uint64_t most = bySuffix ? image_format_file_bytes(*bySuffix) : 0;
     FileBytes file;

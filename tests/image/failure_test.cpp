@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 
 using namespace api;
 
@@ -220,6 +221,68 @@ TEST(FailureReason, EmptyFileIsUnsupportedForEveryFormat)
         }
         EXPECT_EQ(pixels, nullptr);
     }
+}
+
+// A null path or null data on any entry point is refused with a reason, never read
+// through; the out-parameters stay as they were.
+TEST(FailureReason, NullArgumentsAreRefusedWithAReason)
+{
+    using Loader = int (*)(const char*, unsigned char*&, uint32_t&, uint32_t&, uint32_t&, uint32_t&);
+    unsigned char sentinel = 0;
+    unsigned char* pixels = &sentinel;
+    uint32_t w = 7, h = 7, comps = 7, fmt = 7;
+    ImageBuffer buffer;
+    ImageFrames frames;
+    unsigned char* none = nullptr;
+    uint32_t side = 4, three = 3;
+    uint32_t dxt1 = IMAGE_DXT1;
+    const struct {
+        const char* name;
+        std::function<int()> call;
+        int code;
+        const char* reason;
+    } cases[] = {
+        {"load_image", [&] { return load_image(nullptr, pixels, w, h, comps, fmt); }, IMAGE_CANNOT_OPEN, "no path"},
+        {"load_image_ex", [&] { return load_image_ex(nullptr, {}, pixels, w, h, comps, fmt); },
+         IMAGE_CANNOT_OPEN, "no path"},
+        {"load_image_ex into a buffer", [&] { return load_image_ex(nullptr, {}, buffer); }, IMAGE_CANNOT_OPEN,
+         "no path"},
+        {"image_info", [&] { return image_info(nullptr, w, h, comps, fmt); }, IMAGE_CANNOT_OPEN, "no path"},
+        {"load_gif_frames", [&] { return load_gif_frames(nullptr, frames); }, IMAGE_CANNOT_OPEN, "no path"},
+        {"load_image_memory", [&] { return load_image_memory(nullptr, 64, {}, pixels, w, h, comps, fmt); },
+         IMAGE_UNSUPPORTED, "no data"},
+        {"load_image_memory into a buffer", [&] { return load_image_memory(nullptr, 64, {}, buffer); },
+         IMAGE_UNSUPPORTED, "no data"},
+        {"image_info_memory", [&] { return image_info_memory(nullptr, 64, w, h, comps, fmt); }, IMAGE_UNSUPPORTED,
+         "no data"},
+        {"load_gif_frames_memory", [&] { return load_gif_frames_memory(nullptr, 64, frames); }, IMAGE_UNSUPPORTED,
+         "no data"},
+        {"decompress_dxt", [&] { return decompress_dxt(none, side, side, three, dxt1); }, IMAGE_UNSUPPORTED,
+         "no data"},
+        {"convert_to_grey", [&] { return convert_to_grey(none, side, side, three); }, IMAGE_UNSUPPORTED, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.call(), c.code);
+        EXPECT_NE(std::strstr(image_failure_reason(), c.reason), nullptr) << image_failure_reason();
+    }
+    for (Loader loader : {load_tga, load_pcx, load_bmp, load_jpeg, load_png, load_gif, load_dds}) {
+        unsigned char* p = nullptr;
+        EXPECT_EQ(loader(nullptr, p, w, h, comps, fmt), IMAGE_CANNOT_OPEN);
+        EXPECT_STREQ(image_failure_reason(), "no path (null)");
+        EXPECT_EQ(p, nullptr);
+    }
+    EXPECT_EQ(pixels, &sentinel);
+    EXPECT_EQ(buffer.pixels, nullptr);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(side, 4u);
+    EXPECT_EQ(three, 3u);
+    EXPECT_EQ(dxt1, uint32_t(IMAGE_DXT1));
+    // The filters that return nothing leave a null image alone.
+    resize_image(none, side, side, three, 8, 8, RESIZE_BILINEAR);
+    filter_image(none, side, side, three, height_to_normal, 1, 1, 1, 1, BORDER_CLAMP, side, side, 3, 0);
+    EXPECT_EQ(none, nullptr);
+    EXPECT_EQ(side, 4u);
 }
 
 // Reasons match `pattern`, where one '*' stands for any text.
