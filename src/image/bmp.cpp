@@ -10,6 +10,7 @@
 // IMAGE_UNSUPPORTED.
 #include "image/bgr_rows.h"
 #include "image/byte_reader.h"
+#include "image/file_bytes.h"
 #include "image/decode.h"
 #include "image/failure.h"
 #include "image/image.h"

@@ -5,7 +5,7 @@
 // no decoder checks it again.
 #pragma once
 
-#include "image/byte_reader.h"
+#include "image/file_bytes.h"
 
 struct ImageInput {
     ByteReader bytes;

@@ -30,12 +30,6 @@ void image_warn(const char* format, ...)
 // format's, shown by its first bytes.
 int image_fail_start(const char* what, const unsigned char* data, size_t size);
 
-// IMAGE_UNSUPPORTED with "<name>: 19000 pixels wide, above the limit of 16384" (or high,
-// or "a side of 0 pixels") for sides the calling thread's limits refuse.
-int image_fail_sides(const char* name, uint64_t width, uint64_t height);
-// IMAGE_UNSUPPORTED with "<name>: needs N bytes, above the limit of M".
-int image_fail_bytes(const char* name, uint64_t bytes);
-
 // True while the calling thread's text is a warning rather than a failure reason.
 bool image_reason_is_warning();
 

@@ -15,44 +15,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "image/app_alloc.h"
 #include "image/decode.h"
 #include "image/failure.h"
+#include "image/file_bytes.h"
 #include "image/image.h"
 #include "image/limits.h"
-
-image_memory_hooks_table image_memory_hooks = {app_alloc, app_realloc, app_free};
-
-namespace {
-
-// Set when an allocation of this thread's document failed; reading stops at the next
-// record and the document is rejected.
-thread_local bool g_outOfMemory = false;
-
-}  // namespace
-
-void* gif_alloc(int32_t size)
-{
-    void* block = image_memory_hooks.allocate(size);
-    if (!block && size > 0) g_outOfMemory = true;
-    return block;
-}
-
-void* gif_realloc(void* block, int32_t size)
-{
-    void* resized = image_memory_hooks.reallocate(block, size);
-    if (!resized && size > 0) g_outOfMemory = true;
-    return resized;
-}
-
-void gif_free(void* block) { image_memory_hooks.release(block); }
-
-void* gif_zero_alloc(int32_t size)
-{
-    void* block = gif_alloc(size);
-    if (block) std::memset(block, 0, size_t(size));
-    return block;
-}
 
 namespace {
 
@@ -284,19 +251,6 @@ gif_document* new_document()
 
 }  // namespace
 
-int32_t gif_read_byte(ByteCursor& in)
-{
-    const int c = in.next();
-    return c < 0 ? 0 : c;
-}
-
-void gif_read_bytes(ByteCursor& in, uint8_t* out, int32_t count)
-{
-    if (count <= 0) return;
-    const size_t got = in.read(out, size_t(count));
-    if (got < size_t(count)) std::memset(out + got, 0, size_t(count) - got);
-}
-
 void gif_read_colour_table(ByteCursor& in, gif_colour_table* table)
 {
     table->colours = static_cast<gif_colour*>(gif_alloc(table->count * int32_t(sizeof(gif_colour))));
@@ -439,7 +393,7 @@ void gif_read_image_rows(ByteCursor& in, gif_document* document, gif_image* imag
         return;
     }
     auto decode = [&](int32_t y) {
-        if (decoder_exhausted(lzw) || g_outOfMemory) return;
+        if (decoder_exhausted(lzw) || gif_out_of_memory()) return;
         image->rows[y] = static_cast<uint8_t*>(gif_zero_alloc(image->width));
         if (image->rows[y]) gif_lzw_decode_row(in, lzw, image->rows[y], image->width);
     };
@@ -509,7 +463,7 @@ void gif_read_document(ByteCursor& in, gif_document* document)
             return;
         }
         gif_read_item(in, document, item);
-        if (g_outOfMemory) document->rejected = GIF_READ_NO_MEMORY;
+        if (gif_out_of_memory()) document->rejected = GIF_READ_NO_MEMORY;
         if (item->introducer != ',' && item->introducer != '!') {
             free_item(item);
             return;
@@ -551,7 +505,7 @@ gif_document* gif_read_memory(const ByteReader& bytes, int& result, bool firstIm
                               bool header_only)
 {
     ByteCursor in{bytes, 0};
-    g_outOfMemory = false;
+    gif_reset_out_of_memory();
     gif_document* document = new_document();
     if (!document) {
         result = IMAGE_DECODE_FAILED;
@@ -560,7 +514,7 @@ gif_document* gif_read_memory(const ByteReader& bytes, int& result, bool firstIm
     document->firstImageOnly = firstImageOnly;
     document->header_only = header_only;
     gif_read_document(in, document);
-    if (g_outOfMemory) document->rejected = GIF_READ_NO_MEMORY;
+    if (gif_out_of_memory()) document->rejected = GIF_READ_NO_MEMORY;
     if (std::memcmp(document->signature, "GIF", 3) != 0) {
         gif_free_document(document);
         result = IMAGE_UNSUPPORTED;

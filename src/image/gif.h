@@ -1,6 +1,5 @@
 // GIF reader: parses a whole file into a gif_document tree (screen, colour tables,
-// every image with its rows already decoded from LZW, every extension block) and the
-// LZW decoder under it. Records come from the tracking allocator through
+// every image with its rows already decoded from LZW (gif_lzw.h), every extension block. Records come from the tracking allocator through
 // image_memory_hooks; when memory runs out the document is rejected (GIF_READ_NO_MEMORY).
 // load_gif (declared in <spotlights/image.h>) reads only up to the first image, skipping the
 // extensions before it except for the transparency of a graphic control extension, and
@@ -10,6 +9,8 @@
 #include <cstdint>
 
 #include "image/byte_reader.h"
+#include "image/gif_alloc.h"
+#include "image/gif_lzw.h"
 
 // Colours read from a file have alpha 0.
 struct gif_colour {
@@ -108,53 +109,6 @@ struct gif_document {
 constexpr int32_t GIF_LABEL_PLAIN_TEXT = 0x01;
 constexpr int32_t GIF_LABEL_GRAPHIC_CONTROL = 0xF9;
 
-constexpr int32_t LZW_NO_CODE = 4098;
-constexpr int32_t LZW_MAX_CODE = 4095;
-constexpr int32_t LZW_MAX_BITS = 12;
-constexpr int32_t LZW_TABLE_SIZE = LZW_MAX_CODE + 1;
-constexpr int32_t GIF_MAX_CODE_SIZE = 11;
-
-// One per image, released after the image.
-struct gif_lzw {
-    int32_t minCodeSize;
-    int32_t clearCode;
-    int32_t endCode;
-    int32_t nextCode;     // runs two ahead of the table slot being defined
-    int32_t codeWidth;
-    int32_t codeLimit;
-    int32_t previousCode;
-    int32_t pending;       // pixels waiting on the stack for the next row
-    int32_t bitCount;
-    uint32_t bitBuffer;   // bits are taken from the low end
-    int32_t endOfData;
-    int32_t blockPosition;
-    int32_t block_size;
-    uint8_t block[256];
-    uint8_t stack[LZW_TABLE_SIZE];
-    uint8_t suffix[LZW_TABLE_SIZE];
-    int32_t prefix[LZW_TABLE_SIZE];
-    // String length of each code whose prefix chain is known to end in a pixel within
-    // that many steps; 0 for codes that must take the checked path.
-    uint16_t length[LZW_TABLE_SIZE];
-    // Codes of the current row, so an abandoned row can leave the stack as a plain
-    // push-and-pop decoder would (only kept while the row began with pending pixels).
-    int32_t historyCapacity;
-    int32_t historyCount;
-    int32_t* history;      // pairs: end position in the row (-1: on the stack), length
-};
-
-struct image_memory_hooks_table {
-    void* (*allocate)(int32_t size);
-    void* (*reallocate)(void* block, int32_t size);
-    void (*release)(void* block);
-};
-extern image_memory_hooks_table image_memory_hooks;
-
-void* gif_alloc(int32_t size);
-void* gif_realloc(void* block, int32_t size);
-void gif_free(void* block);
-void* gif_zero_alloc(int32_t size);
-
 // Result is IMAGE_OK with a document, or IMAGE_CANNOT_OPEN (also for a directory) /
 // IMAGE_UNSUPPORTED (the file does not start with "GIF") with null. Sizes are checked
 // against the calling thread's limits (image_max_side(), image_max_bytes()).
@@ -172,15 +126,3 @@ void gif_read_image(ByteCursor& in, gif_document* document, gif_image* image);
 void gif_read_image_rows(ByteCursor& in, gif_document* document, gif_image* image);
 void gif_read_extension(ByteCursor& in, gif_document* document, gif_extension* extension);
 gif_data_block* gif_read_data_block(ByteCursor& in);   // null at the terminator
-int32_t gif_read_byte(ByteCursor& in);                 // 0 at the end of the file
-void gif_read_bytes(ByteCursor& in, uint8_t* out, int32_t count);   // zero-fills what is missing
-
-// The decoder state is created with gif_zero_alloc; gif_lzw_free releases it and its history.
-void gif_lzw_init(ByteCursor& in, gif_lzw* lzw);
-void gif_lzw_free(gif_lzw* lzw);
-int32_t gif_lzw_read_byte(ByteCursor& in, gif_lzw* lzw);
-int32_t gif_lzw_read_code(ByteCursor& in, gif_lzw* lzw);
-// Fills row[0..length) from the code stream; returns false when the row was abandoned.
-bool gif_lzw_decode_row(ByteCursor& in, gif_lzw* lzw, uint8_t* row, int32_t length);
-void gif_lzw_drain(ByteCursor& in, gif_lzw* lzw);
-int32_t gif_lzw_root_pixel(const int32_t* prefix, int32_t code, int32_t clearCode);

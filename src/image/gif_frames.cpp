@@ -8,6 +8,7 @@
 // frame 0 is what load_gif gives.
 #include "image/decode.h"
 #include "image/failure.h"
+#include "image/file_bytes.h"
 #include "image/formats.h"
 #include "image/gif.h"
 #include "image/image.h"

@@ -4,7 +4,9 @@
 // Strings whose prefix chain is known sound are written straight into the row; every
 // other code takes a checked push-and-pop path. Both give the same bytes, including
 // for rows abandoned on bad data.
-#include "image/gif.h"
+#include "image/gif_lzw.h"
+
+#include "image/gif_alloc.h"
 
 #include <algorithm>
 #include <cstring>
@@ -375,4 +377,17 @@ void gif_lzw_drain(ByteCursor& in, gif_lzw* lzw)
         }
         gif_read_bytes(in, lzw->block, n);
     }
+}
+
+int32_t gif_read_byte(ByteCursor& in)
+{
+    const int c = in.next();
+    return c < 0 ? 0 : c;
+}
+
+void gif_read_bytes(ByteCursor& in, uint8_t* out, int32_t count)
+{
+    if (count <= 0) return;
+    const size_t got = in.read(out, size_t(count));
+    if (got < size_t(count)) std::memset(out + got, 0, size_t(count) - got);
 }

@@ -43,3 +43,21 @@ int image_size_refusal(const char* name, uint32_t width, uint32_t height, uint32
     if (!image_sides_allowed(width, height)) return image_fail_sides(name, width, height);
     return image_fail_bytes(name, uint64_t(width) * height * components + otherBytes);
 }
+
+int image_fail_sides(const char* name, uint64_t width, uint64_t height)
+{
+    const unsigned long long side = image_max_side();
+    if (width == 0 || height == 0) return image_fail(IMAGE_UNSUPPORTED, "%s: a side of 0 pixels", name);
+    if (width > side)
+        return image_fail(IMAGE_UNSUPPORTED, "%s: %llu pixels wide, above the limit of %llu", name,
+                          static_cast<unsigned long long>(width), side);
+    return image_fail(IMAGE_UNSUPPORTED, "%s: %llu pixels high, above the limit of %llu", name,
+                      static_cast<unsigned long long>(height), side);
+}
+
+int image_fail_bytes(const char* name, uint64_t bytes)
+{
+    return image_fail(IMAGE_UNSUPPORTED, "%s: needs %llu bytes, above the limit of %llu", name,
+                      static_cast<unsigned long long>(bytes),
+                      static_cast<unsigned long long>(image_max_bytes()));
+}

@@ -4,6 +4,7 @@
 // opening rules (a directory or an unopenable path is IMAGE_CANNOT_OPEN, a FIFO is read to
 // its end), so no format answers differently for the same bad path.
 #include "image/failure.h"
+#include "image/file_bytes.h"
 #include "image/formats.h"
 #include "image/image.h"
 #include "image/limits.h"

@@ -9,6 +9,7 @@
 // writes only what it holds, so a tiny file claiming a huge picture costs little memory.
 #include "image/bgr_rows.h"
 #include "image/byte_reader.h"
+#include "image/file_bytes.h"
 #include "image/decode.h"
 #include "image/failure.h"
 #include "image/image.h"

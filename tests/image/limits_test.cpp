@@ -3,7 +3,7 @@
 // over the file buffer and the output together; memory touched by a tiny file that claims a
 // huge picture; and files shortened by another process while they are being read.
 #include "support/fixture.h"
-#include "image/byte_reader.h"
+#include "image/file_bytes.h"
 
 #include <gtest/gtest.h>
 

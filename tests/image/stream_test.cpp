@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "image/byte_reader.h"
+#include "image/file_bytes.h"
 #include "image/image.h"
 #include "support/peak_memory.h"
 

@@ -3,7 +3,9 @@
 // thread's interruption check is asked; a load waiting on a silent writer can always be
 // stopped. A FIFO tells "no writer" (read gives 0) from "a writer with nothing yet"
 // (EAGAIN), so only the first waits for a writer, and only STREAM_WRITER_WAIT_MS.
-#include "image/byte_reader.h"
+#include "image/file_bytes.h"
+
+#include "image/interrupt.h"
 
 #include <poll.h>
 #include <time.h>
@@ -11,9 +13,6 @@
 namespace {
 
 constexpr int WAIT_SLICE_MS = 50;
-
-thread_local ImageInterruptCheck g_check = nullptr;
-thread_local void* g_context = nullptr;
 
 int64_t monotonic_ms()
 {
@@ -40,17 +39,6 @@ int interrupted()
 }
 
 }  // namespace
-
-void image_set_interrupt_check(ImageInterruptCheck check, void* context)
-{
-    g_check = check;
-    g_context = check ? context : nullptr;
-}
-
-bool image_interrupt_requested()
-{
-    return g_check && g_check(g_context);
-}
 
 int FileBytes::read_stream(int fd, uint64_t limit, bool cut, bool fifo, StreamHeadCheck head)
 {

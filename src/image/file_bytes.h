@@ -1,0 +1,179 @@
+// The bytes of a file as the loaders read them: whole, cut at what a format needs, or its
+// headers first and the rest on demand; a FIFO or device read as its bytes come (the
+// stream reader is in file_bytes.cpp). Never blocks for long and never maps the file.
+#pragma once
+
+#include "image/byte_reader.h"
+#include "image/failure.h"
+#include "image/image.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// Looks at the first bytes of a stream before the rest is read: IMAGE_OK to read on, or a
+// refusal with its reason set. Called once STREAM_HEAD_BYTES are in, or not at all when
+// the stream ends sooner (the decoder then judges the short data).
+using StreamHeadCheck = int (*)(const ByteReader& head);
+constexpr size_t STREAM_HEAD_BYTES = 128;
+// How long a FIFO may go without a writer before it is refused.
+constexpr int STREAM_WRITER_WAIT_MS = 1000;
+
+// The bytes of a whole file, read into memory, released when the object goes away.
+// Read rather than mapped: a file truncated by another process while it is being parsed
+// would raise SIGBUS through a mapping; a read buffer simply holds what was there.
+class FileBytes {
+public:
+    FileBytes() = default;
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+    ~FileBytes() { release(); }
+
+    // IMAGE_CANNOT_OPEN when the path is null, cannot be opened or is a directory, IMAGE_UNSUPPORTED
+    // for a file above image_max_bytes(), IMAGE_DECODE_FAILED when no buffer can be had.
+    // A FIFO or other stream is read to its end, up to the same limit, as its bytes come:
+    // opening never blocks, a FIFO without a writer is refused after STREAM_WRITER_WAIT_MS,
+    // and a wait that the thread's interruption check stops is IMAGE_CANNOT_OPEN. With
+    // `head` set, a stream whose first STREAM_HEAD_BYTES it refuses is not read further.
+    // An empty file or stream is IMAGE_UNSUPPORTED ("empty file"), whatever format its
+    // name promised: there is nothing to read it as. With `most` set, a longer file or stream is
+    // not refused: only its first `most` bytes are read, for formats that never look further.
+    // With `first` set, only the first `first` bytes of a regular file are read now, and
+    // copy_out or read_rest reach the rest (a format whose data goes to its output as it
+    // stands, read once instead of read and copied).
+    int open(const char* path, uint64_t most = 0, StreamHeadCheck head = nullptr, size_t first = 0)
+    {
+        release();
+        if (!path) return image_fail(IMAGE_CANNOT_OPEN, "no path (null)");
+        const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return cannot_open(errno);
+        struct stat st {};
+        if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+            const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
+            ::close(fd);
+            return cannot_open(error);
+        }
+        const uint64_t limit = most ? most : image_max_bytes();
+        int result;
+        if (S_ISREG(st.st_mode) && most) {
+            const uint64_t size = uint64_t(st.st_size);
+            result = read_regular(fd, size_t(size < most ? size : most), first);
+        } else if (S_ISREG(st.st_mode)) {
+            result = uint64_t(st.st_size) > limit
+                         ? image_fail(IMAGE_UNSUPPORTED, "file of %llu bytes, above the limit of %llu",
+                                      static_cast<unsigned long long>(st.st_size),
+                                      static_cast<unsigned long long>(limit))
+                         : read_regular(fd, size_t(st.st_size), first);
+        } else {
+            result = read_stream(fd, limit, most != 0, S_ISFIFO(st.st_mode), head);
+        }
+        if (result != IMAGE_OK || m_reader.size == m_length) ::close(fd);
+        else m_fd = fd;
+        if (result == IMAGE_OK && m_length == 0) {
+            release();
+            return image_fail(IMAGE_UNSUPPORTED, "empty file");
+        }
+        return result;
+    }
+
+    // The bytes read so far: the whole file unless `first` left some for later.
+    const ByteReader& reader() const { return m_reader; }
+    // Bytes of the whole file (as far as `most` reaches), read or not.
+    uint64_t size() const { return m_length; }
+
+    // Copies up to `count` bytes of the file from `at` on to `out`, reading what is not in
+    // memory yet straight from the file into `out`; returns how many there were (fewer when
+    // the file shrank meanwhile).
+    size_t copy_out(size_t at, unsigned char* out, size_t count)
+    {
+        const size_t end = at + (count < left(at) ? count : left(at));
+        size_t done = 0;
+        if (at < m_reader.size) {
+            done = (end < m_reader.size ? end : m_reader.size) - at;
+            std::memcpy(out, m_reader.data + at, done);
+        }
+        while (at + done < end && m_fd >= 0) {
+            const ssize_t n = ::pread(m_fd, out + done, end - at - done, off_t(at + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += size_t(n);
+        }
+        return done;
+    }
+
+    // Reads what `first` left out into memory, so that reader() holds the whole file.
+    int read_rest()
+    {
+        if (m_fd < 0) return IMAGE_OK;
+        unsigned char* grown = static_cast<unsigned char*>(std::realloc(m_owned, size_t(m_length)));
+        if (!grown) return out_of_memory(size_t(m_length));
+        m_owned = grown;
+        const size_t got = m_reader.size + copy_out(m_reader.size, m_owned + m_reader.size, size_t(m_length) - m_reader.size);
+        m_reader = {m_owned, got};
+        m_length = got;
+        ::close(m_fd);
+        m_fd = -1;
+        return IMAGE_OK;
+    }
+
+private:
+    size_t left(size_t at) const { return at < m_length ? size_t(m_length - at) : 0; }
+
+    int read_regular(int fd, size_t length, size_t first)
+    {
+        m_length = length;
+        const size_t now = first && first < length ? first : length;
+        if (now == 0) return IMAGE_OK;
+        unsigned char* buffer = static_cast<unsigned char*>(std::malloc(now));
+        if (!buffer) return out_of_memory(now);
+        size_t got = 0;
+        while (got < now) {
+            const ssize_t n = ::read(fd, buffer + got, now - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;  // a file that shrank meanwhile is simply shorter
+            got += size_t(n);
+        }
+        m_owned = buffer;
+        m_reader = {buffer, got};
+        if (got < now) m_length = got;
+        return IMAGE_OK;
+    }
+
+    // In file_bytes.cpp.
+    int read_stream(int fd, uint64_t limit, bool cut, bool fifo, StreamHeadCheck head);
+
+    static int cannot_open(int error)
+    {
+        if (error == ENOENT || error == ENOTDIR) return image_fail(IMAGE_CANNOT_OPEN, "no such file");
+        if (error == EISDIR) return image_fail(IMAGE_CANNOT_OPEN, "a directory, not a file");
+        if (error == EACCES) return image_fail(IMAGE_CANNOT_OPEN, "permission denied");
+        return image_fail(IMAGE_CANNOT_OPEN, "cannot open (error %d)", error);
+    }
+
+    static int out_of_memory(size_t bytes)
+    {
+        return image_fail(IMAGE_DECODE_FAILED, "out of memory for the file's %zu bytes", bytes);
+    }
+
+    void release()
+    {
+        std::free(m_owned);
+        m_owned = nullptr;
+        m_reader = {};
+        m_length = 0;
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+    }
+
+    unsigned char* m_owned = nullptr;
+    ByteReader m_reader;
+    uint64_t m_length = 0;
+    int m_fd = -1;   // open while `first` left bytes unread
+};
