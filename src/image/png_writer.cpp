@@ -24,7 +24,7 @@ namespace {
 
 // Kept apart so that nothing longjmp skips needs a destructor.
 bool write_rows(FILE* file, const unsigned char* pixels, uint32_t width, uint32_t height,
-                uint32_t components)
+                uint32_t components, int depth)
 {
     static const int COLOUR_TYPES[] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA,
                                        PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA};
@@ -40,10 +40,14 @@ bool write_rows(FILE* file, const unsigned char* pixels, uint32_t width, uint32_
         return false;
     }
     png_init_io(png, file);
-    png_set_IHDR(png, info, width, height, 8, COLOUR_TYPES[components], PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, width, height, depth, COLOUR_TYPES[components], PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    const size_t stride = size_t(width) * components;
+    // 16-bit rows come in the machine's byte order; PNG stores them big-endian.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (depth == 16) png_set_swap(png);
+#endif
+    const size_t stride = size_t(width) * components * size_t(depth / 8);
     for (uint32_t y = 0; y < height; ++y) png_write_row(png, pixels + size_t(y) * stride);
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
@@ -68,10 +72,10 @@ struct Failure {
 
 // A write error may show only when the buffered bytes leave, at fflush or fclose.
 bool write_and_close(FILE* file, const unsigned char* pixels, uint32_t width, uint32_t height,
-                     uint32_t components, bool sync, Failure& failure)
+                     uint32_t components, int depth, bool sync, Failure& failure)
 {
     errno = 0;
-    bool ok = failure.note(write_rows(file, pixels, width, height, components));
+    bool ok = failure.note(write_rows(file, pixels, width, height, components, depth));
     ok = ok && failure.note(std::fflush(file) == 0);
     if (ok && sync) ok = failure.note(fsync(fileno(file)) == 0);
     return failure.note(std::fclose(file) == 0) && ok;
@@ -79,14 +83,14 @@ bool write_and_close(FILE* file, const unsigned char* pixels, uint32_t width, ui
 
 // Writes through fd, which the FILE then owns.
 bool write_fd(int fd, const unsigned char* pixels, uint32_t width, uint32_t height,
-              uint32_t components, bool sync, Failure& failure)
+              uint32_t components, int depth, bool sync, Failure& failure)
 {
     FILE* file = fdopen(fd, "wb");
     if (!failure.note(file != nullptr)) {
         close(fd);
         return false;
     }
-    return write_and_close(file, pixels, width, height, components, sync, failure);
+    return write_and_close(file, pixels, width, height, components, depth, sync, failure);
 }
 
 // A FIFO or device that takes no byte for this long fails the write: its reader has
@@ -159,7 +163,7 @@ int close_cookie(void* cookie)
 
 // Writes through a non-blocking fd, which the stream then owns.
 bool write_stalling_fd(int fd, const unsigned char* pixels, uint32_t width, uint32_t height,
-                       uint32_t components, Failure& failure)
+                       uint32_t components, int depth, Failure& failure)
 {
     cookie_io_functions_t io;
     std::memset(&io, 0, sizeof(io));
@@ -170,7 +174,7 @@ bool write_stalling_fd(int fd, const unsigned char* pixels, uint32_t width, uint
         close(fd);
         return false;
     }
-    return write_and_close(file, pixels, width, height, components, false, failure);
+    return write_and_close(file, pixels, width, height, components, depth, false, failure);
 }
 
 mode_t new_file_mode()
@@ -189,8 +193,10 @@ std::string folder_of(const std::string& path)
 
 }  // namespace
 
-bool write_png(const char* path, const unsigned char* pixels, uint32_t width, uint32_t height,
-               uint32_t components)
+namespace {
+
+bool write_png_depth(const char* path, const unsigned char* pixels, uint32_t width, uint32_t height,
+                     uint32_t components, int depth)
 {
     if (!path || !*path || !pixels || width == 0 || height == 0 || components < 1 ||
         components > 4) {
@@ -211,7 +217,7 @@ bool write_png(const char* path, const unsigned char* pixels, uint32_t width, ui
         // nobody reads fails at once (ENXIO) instead of waiting for a reader.
         const int fd = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (!failure.note(fd >= 0)) return failure.report();
-        write_stalling_fd(fd, pixels, width, height, components, failure);
+        write_stalling_fd(fd, pixels, width, height, components, depth, failure);
         return failure.report();
     }
 
@@ -228,7 +234,7 @@ bool write_png(const char* path, const unsigned char* pixels, uint32_t width, ui
         // Whether the old picture survives a failure now rests on the write succeeding.
         const int inPlace = open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         if (!failure.note(inPlace >= 0)) return failure.report();
-        write_fd(inPlace, pixels, width, height, components, true, failure);
+        write_fd(inPlace, pixels, width, height, components, depth, true, failure);
         return failure.report();
     }
     // The replacement looks like what it replaces (mkstemp makes it 0600).
@@ -241,11 +247,25 @@ bool write_png(const char* path, const unsigned char* pixels, uint32_t width, ui
         fchmod(fd, new_file_mode());
     }
     // Synced before the rename, so a crash leaves the old file or the whole new one.
-    if (!write_fd(fd, pixels, width, height, components, true, failure) ||
+    if (!write_fd(fd, pixels, width, height, components, depth, true, failure) ||
         !failure.note(std::rename(temp.c_str(), target.c_str()) == 0)) {
         unlink(temp.c_str());
     }
     return failure.report();
+}
+
+}  // namespace
+
+bool write_png(const char* path, const unsigned char* pixels, uint32_t width, uint32_t height,
+               uint32_t components)
+{
+    return write_png_depth(path, pixels, width, height, components, 8);
+}
+
+bool write_png16(const char* path, const uint16_t* pixels, uint32_t width, uint32_t height,
+                 uint32_t components)
+{
+    return write_png_depth(path, reinterpret_cast<const unsigned char*>(pixels), width, height, components, 16);
 }
 
 const char* write_failure_reason(int error)

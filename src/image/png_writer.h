@@ -1,4 +1,4 @@
-// Writes 8-bit pixels as a PNG file (libpng), for the demo's --screenshot and
+// Writes 8-bit (or 16-bit) pixels as a PNG file (libpng), for the demo's --screenshot and
 // imgtool's convert. A failed write never costs what was at the path before,
 // unless the folder leaves no way but writing the file in place.
 #pragma once
@@ -17,6 +17,10 @@
 // why and, except for a write in place, the target as it was.
 bool write_png(const char* path, const unsigned char* pixels, uint32_t width, uint32_t height,
                uint32_t components);
+
+// write_png for 16-bit samples in the machine's byte order, written as a 16-bit PNG.
+bool write_png16(const char* path, const uint16_t* pixels, uint32_t width, uint32_t height,
+                 uint32_t components);
 
 // write_png with 3 components.
 bool write_png_rgb(const char* path, const unsigned char* rgb, int32_t width, int32_t height);

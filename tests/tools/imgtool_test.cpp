@@ -504,3 +504,109 @@ TEST(Imgtool, ConvertThatFailsToWriteKeepsTheTarget)
 }
 
 }  // namespace
+
+namespace {
+
+std::string suite_png(const char* name) { return std::string(TESTSUITES_DIR) + "/pngsuite/png/" + name; }
+
+ImageBuffer load_at(const std::string& path, uint32_t samples)
+{
+    ImageLoadOptions options;
+    options.samples = samples;
+    ImageBuffer image;
+    EXPECT_EQ(load_image_ex(path.c_str(), options, image), IMAGE_OK) << path;
+    return image;
+}
+
+TEST(Imgtool, DepthLoadsSixteenBitsAndFloats)
+{
+    const std::string rgba16 = suite_png("basn6a16.png");
+    struct Case {
+        const char* arguments;
+        const char* out;
+    };
+    const Case CASES[] = {
+        {"info", "32 32 4 0x00000000\n"},
+        {"--depth 8 info", "32 32 4 0x00000000\n"},
+        {"--depth 16 info", "32 32 4 0x10000000\n"},
+        {"info --depth float", "32 32 4 0x20000000\n"},
+    };
+    for (const Case& c : CASES) {
+        const ToolRun r = imgtool(std::string(c.arguments) + " " + rgba16);
+        EXPECT_EQ(r.status, 0) << c.arguments << ": " << r.err;
+        EXPECT_EQ(text(r.out), c.out) << c.arguments;
+    }
+    for (uint32_t samples : {uint32_t(IMAGE_SAMPLES_16), uint32_t(IMAGE_SAMPLES_FLOAT)}) {
+        const ToolRun r = imgtool(std::string("raw --depth ") + (samples == IMAGE_SAMPLES_16 ? "16 " : "float ") + rgba16);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const ImageBuffer image = load_at(rgba16, samples);
+        ASSERT_EQ(r.out.size(), image.level_bytes());
+        EXPECT_EQ(0, std::memcmp(r.out.data(), image.pixels, image.level_bytes()));
+    }
+
+    // convert --depth 16 writes a 16-bit PNG that loads back to the same samples.
+    for (const char* name : {"basn6a16.png", "basn0g16.png", "basn4a16.png", "basn2c16.png", "basn2c08.png"}) {
+        const std::string out = "imgtool_deep_" + std::to_string(getpid()) + ".png";
+        const ToolRun r = imgtool("--depth 16 convert " + suite_png(name) + " " + out);
+        ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+        const Bytes written = read_file(out);
+        ASSERT_GT(written.size(), 24u);
+        EXPECT_EQ(written[24], 16) << name;
+        const ImageBuffer back = load_at(out, IMAGE_SAMPLES_16);
+        const ImageBuffer original = load_at(suite_png(name), IMAGE_SAMPLES_16);
+        ASSERT_EQ(back.level_bytes(), original.level_bytes()) << name;
+        EXPECT_EQ(0, std::memcmp(back.pixels, original.pixels, back.level_bytes())) << name;
+        std::remove(out.c_str());
+    }
+
+    const Case REFUSED[] = {
+        {"--depth 12 info", "--depth needs 8, 16 or float"},
+        {"--depth", "--depth needs 8, 16 or float"},
+        {"--depth float convert %s out.png", "not float"},
+        {"--depth 16 convert %s out.bmp", "PNG only"},
+        {"--depth 16 convert %s out.png --resize 4 4 nearest", "8-bit pixels"},
+    };
+    for (const Case& c : REFUSED) {
+        std::string arguments = c.arguments;
+        const size_t at = arguments.find("%s");
+        if (at != std::string::npos) arguments.replace(at, 2, rgba16);
+        const ToolRun r = imgtool(arguments);
+        EXPECT_EQ(r.status, 64) << c.arguments;
+        EXPECT_NE(r.err.find(c.out), std::string::npos) << c.arguments << ": " << r.err;
+    }
+}
+
+TEST(Imgtool, FramesWritesEveryFrameAndListsTheDelays)
+{
+    const std::string gif = std::string(TEST_SOURCE_DIR) + "/../../fuzz/corpus/gif_frames/im_optimised.gif";
+    ImageFrames frames;
+    ASSERT_EQ(load_gif_frames(gif.c_str(), frames), IMAGE_OK) << image_failure_reason();
+    ASSERT_GT(frames.count, 1u);
+    const std::string dir = "imgtool_frames_" + std::to_string(getpid());
+    const ToolRun r = imgtool("frames " + gif + " " + dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string listing;
+    for (uint32_t k = 0; k < frames.count; ++k) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame-%03u.png", k);
+        listing += std::string(name) + " " + std::to_string(frames.delays[k]) + "\n";
+        const std::string file = dir + "/" + name;
+        const Loaded png = load_with(load_image, file);
+        ASSERT_EQ(png.result, IMAGE_OK) << file;
+        ASSERT_EQ(png.components, frames.components) << file;
+        ASSERT_EQ(png.pixels.size(), frames.frame_bytes()) << file;
+        EXPECT_EQ(0, std::memcmp(png.pixels.data(), frames.frame(k), frames.frame_bytes())) << file;
+        std::remove(file.c_str());
+    }
+    listing += "loop " + std::to_string(frames.loop_count) + "\n";
+    EXPECT_EQ(text(r.out), listing);
+    rmdir(dir.c_str());
+
+    // Not a GIF, and a folder that cannot be made.
+    ScratchFile tga(tga24(3, 2), ".tga");
+    EXPECT_EQ(imgtool("frames " + tga.path + " " + dir).status, IMAGE_UNSUPPORTED);
+    EXPECT_EQ(imgtool("frames " + gif + " /proc/no/such/dir").status, 73);
+    EXPECT_EQ(imgtool("frames " + gif).status, 64);
+}
+
+}  // namespace

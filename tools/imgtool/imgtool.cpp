@@ -1,5 +1,6 @@
 // imgtool: shows what the image library makes of a file, for checking files by hand
-// and for black-box tests: its header values, its raw pixels, or a PNG, BMP or TGA of them.
+// and for black-box tests: its header values, its raw pixels, or a PNG, BMP or TGA of them,
+// and every frame of an animated GIF.
 //
 // Uses only the loaders, decompress_dxt and the filters; never the upload, so it needs
 // no GL. Writes PNG through the image library's writer, which never loses the target.
@@ -11,6 +12,7 @@
 #include "image/image_write.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -34,7 +36,12 @@ const char USAGE_COMMANDS[] =
     "      each after 'FILE: ' when more than one file is given.\n"
     "  imgtool raw FILE\n"
     "      Writes the plain pixels of the full-size level to stdout, rows top to\n"
-    "      bottom, COMPONENTS bytes per pixel. DXT data is decompressed first.\n"
+    "      bottom, COMPONENTS samples per pixel. DXT data is decompressed first.\n"
+    "  imgtool frames FILE.gif OUTDIR\n"
+    "      Writes every frame of an animated GIF, composed as a viewer shows it, as\n"
+    "      OUTDIR/frame-000.png, frame-001.png, ... (OUTDIR is made if missing) and\n"
+    "      lists them on stdout, one 'NAME DELAY' line each (DELAY in hundredths of a\n"
+    "      second), then 'loop N' (the file's loop count, 0 forever) or 'loop none'.\n"
     "  imgtool convert FILE OUT [--normal-map] [--resize W H MODE]\n"
     "      Writes the full-size level in the format OUT's suffix names: .png, .bmp or\n"
     "      .tga. The options apply in the order given:\n"
@@ -44,6 +51,7 @@ const char USAGE_COMMANDS[] =
     "                    (1- or 3-component images only);\n"
     "      --resize W H MODE  resamples to W x H (1 to 16384) with MODE nearest,\n"
     "                    bilinear or cubic.\n"
+    "      With --depth 16 it writes a 16-bit PNG (.png only, without those options).\n"
     "  imgtool --help     shows this text\n"
     "  imgtool --version  shows the version\n"
     "LIMITS, before or after the command, bound what one load may take; a file beyond\n"
@@ -56,7 +64,11 @@ const char USAGE_COMMANDS[] =
     "                 without it the pixels come as the file stores them\n"
     "  --strict       a damaged file (data that ends early, corrupt JPEG data) fails\n"
     "                 with IMAGE_DECODE_FAILED, the damage its reason; without it the\n"
-    "                 file loads, the warning goes to stderr and the status is 0\n";
+    "                 file loads, the warning goes to stderr and the status is 0\n"
+    "  --depth D      loads samples of 8 bits (the default), 16 bits or float: info\n"
+    "                 then shows the sample type in the format word (0x10000000 16-bit,\n"
+    "                 0x20000000 float), raw writes 2- or 4-byte samples in the\n"
+    "                 machine's byte order\n";
 
 const char USAGE_STATUS[] =
     "Exit status: 0 on success; on failure the result code's name and a reason go to\n"
@@ -242,6 +254,10 @@ int cmd_convert(const std::vector<const char*>& args)
     if (!write)
         return usage_error(std::string("cannot write the format of ") + outPath +
                            " (the suffix must be .png, .bmp or .tga)");
+    if (load_options.samples == IMAGE_SAMPLES_FLOAT) return usage_error("convert writes 8 or 16 bits, not float");
+    const bool deep = load_options.samples == IMAGE_SAMPLES_16;
+    if (deep && write != write_png) return usage_error("--depth 16 writes PNG only");
+    if (deep && args.size() > 2) return usage_error("--normal-map and --resize work on 8-bit pixels, not --depth 16");
     // Check the whole command line before doing any work.
     struct Step {
         bool normal;
@@ -278,8 +294,32 @@ int cmd_convert(const std::vector<const char*>& args)
         if (code != IMAGE_OK) return code;
     }
     errno = 0;
-    if (!write(outPath, image.pixels, image.width, image.height, image.components))
-        return cannot_write(outPath);
+    const bool written = deep ? write_png16(outPath, reinterpret_cast<const uint16_t*>(image.pixels), image.width,
+                                            image.height, image.components)
+                              : write(outPath, image.pixels, image.width, image.height, image.components);
+    if (!written) return cannot_write(outPath);
+    return 0;
+}
+
+int cmd_frames(const char* path, const std::string& outDir)
+{
+    ImageFrames frames;
+    const int code = load_gif_frames(path, frames);
+    if (code != IMAGE_OK) return fail(code, *image_failure_reason() ? image_failure_reason() : load_reason(code), path);
+    if (*image_failure_reason()) std::fprintf(stderr, "warning: %s: %s\n", image_failure_reason(), path);
+    if (mkdir(outDir.c_str(), 0777) != 0 && errno != EEXIST) return cannot_write(outDir.c_str());
+    for (uint32_t k = 0; k < frames.count; ++k) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame-%03u.png", k);
+        const std::string out = outDir + "/" + name;
+        errno = 0;
+        if (!write_png(out.c_str(), frames.frame(k), frames.width, frames.height, frames.components))
+            return cannot_write(out.c_str());
+        std::printf("%s %u\n", name, frames.delays[k]);
+    }
+    if (frames.loop_count < 0) std::printf("loop none\n");
+    else std::printf("loop %d\n", frames.loop_count);
+    if (std::fflush(stdout) != 0) return cannot_write("to stdout");
     return 0;
 }
 
@@ -304,6 +344,15 @@ int main(int argc, char** argv)
         }
         if (std::strcmp(arg, "--exif-orientation") == 0 || std::strcmp(arg, "--strict") == 0) {
             (arg[2] == 'e' ? load_options.exif_orientation : load_options.strict) = true;
+            continue;
+        }
+        if (std::strcmp(arg, "--depth") == 0) {
+            const std::string value = i + 1 < argc ? argv[i + 1] : "";
+            if (value == "8") load_options.samples = IMAGE_SAMPLES_8;
+            else if (value == "16") load_options.samples = IMAGE_SAMPLES_16;
+            else if (value == "float") load_options.samples = IMAGE_SAMPLES_FLOAT;
+            else return usage_error("--depth needs 8, 16 or float");
+            ++i;
             continue;
         }
         const bool side = std::strcmp(arg, "--max-side") == 0;
@@ -331,7 +380,8 @@ int main(int argc, char** argv)
     if (command == "info" && !words.empty()) return cmd_info(words);
     if (command == "raw" && words.size() == 1) return cmd_raw(words[0]);
     if (command == "convert" && words.size() >= 2) return cmd_convert(words);
-    if (command != "info" && command != "raw" && command != "convert")
+    if (command == "frames" && words.size() == 2) return cmd_frames(words[0], words[1]);
+    if (command != "info" && command != "raw" && command != "convert" && command != "frames")
         return usage_error("unknown command: " + command);
     return usage_error("wrong number of arguments for " + command);
 }
