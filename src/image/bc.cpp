@@ -56,9 +56,11 @@ void plain_block(const unsigned char* block, unsigned char* out)
         unsigned char red[16], green[16];
         bc4_block(block, F == BC5_SNORM, red);
         bc4_block(block + 8, F == BC5_SNORM, green);
+        // Blue is the value of 0: 0 unsigned, 128 in the signed encoding.
         for (int i = 0; i < 16; ++i) {
-            out[2 * i] = F == BC5_SNORM ? SIGNED_TO_UNSIGNED.v[red[i]] : red[i];
-            out[2 * i + 1] = F == BC5_SNORM ? SIGNED_TO_UNSIGNED.v[green[i]] : green[i];
+            out[3 * i] = F == BC5_SNORM ? SIGNED_TO_UNSIGNED.v[red[i]] : red[i];
+            out[3 * i + 1] = F == BC5_SNORM ? SIGNED_TO_UNSIGNED.v[green[i]] : green[i];
+            out[3 * i + 2] = F == BC5_SNORM ? 128 : 0;
         }
     } else if constexpr (F == BC6H_UF16 || F == BC6H_SF16) {
         uint16_t half[48];
@@ -93,7 +95,7 @@ void native_block(const unsigned char* block, unsigned char* out)
 
 constexpr uint32_t plain_bytes(BcFormat f)
 {
-    return f <= BC4_SNORM ? 1 : f <= BC5_SNORM ? 2 : f <= BC6H_SF16 ? 3 : 4;
+    return f <= BC4_SNORM ? 1 : f <= BC6H_SF16 ? 3 : 4;
 }
 constexpr uint32_t native_bytes(BcFormat f)
 {

@@ -3,7 +3,8 @@
 // Every 16 bytes are a block of 4 x 4 texels, reserved modes included: a reserved BC7
 // mode gives transparent black, a reserved BC6H mode black. The values are those of the
 // graphics APIs' decode, bit for bit. The level decoders write plain 8-bit pixels:
-//   BC4: 1 component (red), BC5: 2 (red, green), BC6H: 3 (RGB), BC7: 4 (RGBA).
+//   BC4: 1 component (red, read as grey), BC5: 3 (red, green and a blue of 0, since two
+//   components mean grey and alpha to the library's callers), BC6H: 3, BC7: 4.
 // Signed BC4/BC5 values v (-127..127, the stored -128 reads as -127) become the bytes
 // of (v / 127 + 1) x 127.5 rounded, the library's normal-map encoding (0 reads 128).
 // BC6H half floats are clamped to 0..1 and scaled by 255, truncated, as Pillow does.
@@ -23,7 +24,7 @@ enum BcFormat : uint32_t {
     BC7_UNORM,
 };
 
-// Components of a format's plain pixels: 1, 2, 3 or 4.
+// Components of a format's plain pixels: 1, 3 or 4.
 uint32_t bc_components(BcFormat format);
 // Bytes of one block: 8 for BC4, 16 for the others.
 uint32_t bc_block_bytes(BcFormat format);

@@ -147,6 +147,22 @@ TEST(BcLevels, EightBitForms)
     const unsigned char expected[4] = {128, 255, 0, 153};  // 0, 127, -127 and 25
     for (int i = 0; i < 4; ++i) EXPECT_EQ(grey[i], expected[i]) << "signed texel " << i;
 
+    // BC5 comes as RGB, its blue the value of 0 in each encoding.
+    std::vector<unsigned char> twoChannels = bc4(200, 0, {});
+    const std::vector<unsigned char> green = bc4(-127, 0, {});
+    twoChannels.insert(twoChannels.end(), green.begin(), green.end());
+    unsigned char rgb[48];
+    src = twoChannels.data();
+    decode_bc_level(BC5_UNORM, rgb, src, 4, 4);
+    EXPECT_EQ(rgb[0], 200);
+    EXPECT_EQ(rgb[1], 129);
+    EXPECT_EQ(rgb[2], 0);
+    src = twoChannels.data();
+    decode_bc_level(BC5_SNORM, rgb, src, 4, 4);
+    EXPECT_EQ(rgb[0], 71);  // 200 is -56
+    EXPECT_EQ(rgb[1], 0);
+    EXPECT_EQ(rgb[2], 128);
+
     struct Case {
         const char* name;
         uint32_t w;
@@ -164,8 +180,8 @@ TEST(BcLevels, EightBitForms)
         for (int k = 0; k < 3; ++k) b.put(c.w & 0x3FF, 10);
         for (int k = 0; k < 3; ++k) b.put(c.delta, 4).put_reversed(c.w, 15, 10);
         unsigned char rgb[48];
-        const unsigned char* s = b.bytes;
-        decode_bc_level(BC6H_UF16, rgb, s, 4, 4);
+        const unsigned char* from = b.bytes;
+        decode_bc_level(BC6H_UF16, rgb, from, 4, 4);
         EXPECT_EQ(rgb[0], c.texel0) << c.name;
         EXPECT_EQ(rgb[3], c.texel1) << c.name;
     }
@@ -173,9 +189,8 @@ TEST(BcLevels, EightBitForms)
     BcBlockWriter negative;
     negative.put(3, 5);
     for (int c = 0; c < 3; ++c) negative.put(1000, 10);
-    unsigned char rgb[48];
-    const unsigned char* s = negative.bytes;
-    decode_bc_level(BC6H_SF16, rgb, s, 4, 4);
+    src = negative.bytes;
+    decode_bc_level(BC6H_SF16, rgb, src, 4, 4);
     EXPECT_EQ(rgb[0], 0);
 }
 
@@ -224,9 +239,10 @@ class BcPillow : public DdsFile {};
 // Pillow 9.4 reads BC4 and BC5 by their legacy codes and BC6H and BC7 from DX10
 // headers. Where it departs from the format the texels compared are named: it gives
 // BC7's reserved mode an opaque alpha, and interpolates BC6H without the rounding term
-// (+32 before the shift), so its byte is at times one less. Its signed decodes are not the format's (signed BC5
-// endpoints become (s + 255) / 2 decoded as unsigned, signed BC6H loses the sign of
-// small and negative values), so the GL readback test alone checks those.
+// (+32 before the shift), so its byte is at times one less. Its signed decodes are not
+// the format's (signed BC5 endpoints become (s + 255) / 2 decoded as unsigned, signed
+// BC6H loses the sign of small and negative values), so the GL readback test alone
+// checks those.
 TEST_F(BcPillow, RandomBlocksOfEveryMode)
 {
     const std::string python = pillow_python();

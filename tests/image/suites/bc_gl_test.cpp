@@ -63,15 +63,16 @@ TEST(BcAgainstMesa, EveryModeReadsBackAsDecoded)
         const char* name;
         BcFormat format;
         GLenum internal, readFormat, readType;
+        uint32_t channels;
     };
     const Case cases[] = {
-        {"BC4", BC4_UNORM, GL_COMPRESSED_RED_RGTC1, GL_RED, GL_UNSIGNED_BYTE},
-        {"BC4 signed", BC4_SNORM, GL_COMPRESSED_SIGNED_RED_RGTC1, GL_RED, GL_BYTE},
-        {"BC5", BC5_UNORM, GL_COMPRESSED_RG_RGTC2, GL_RG, GL_UNSIGNED_BYTE},
-        {"BC5 signed", BC5_SNORM, GL_COMPRESSED_SIGNED_RG_RGTC2, GL_RG, GL_BYTE},
-        {"BC6H unsigned", BC6H_UF16, GL_COMPRESSED_RGB_BPTC_UNSIGNED_FLOAT, GL_RGB, GL_FLOAT},
-        {"BC6H signed", BC6H_SF16, GL_COMPRESSED_RGB_BPTC_SIGNED_FLOAT, GL_RGB, GL_FLOAT},
-        {"BC7", BC7_UNORM, GL_COMPRESSED_RGBA_BPTC_UNORM, GL_RGBA, GL_UNSIGNED_BYTE},
+        {"BC4", BC4_UNORM, GL_COMPRESSED_RED_RGTC1, GL_RED, GL_UNSIGNED_BYTE, 1},
+        {"BC4 signed", BC4_SNORM, GL_COMPRESSED_SIGNED_RED_RGTC1, GL_RED, GL_BYTE, 1},
+        {"BC5", BC5_UNORM, GL_COMPRESSED_RG_RGTC2, GL_RG, GL_UNSIGNED_BYTE, 2},
+        {"BC5 signed", BC5_SNORM, GL_COMPRESSED_SIGNED_RG_RGTC2, GL_RG, GL_BYTE, 2},
+        {"BC6H unsigned", BC6H_UF16, GL_COMPRESSED_RGB_BPTC_UNSIGNED_FLOAT, GL_RGB, GL_FLOAT, 3},
+        {"BC6H signed", BC6H_SF16, GL_COMPRESSED_RGB_BPTC_SIGNED_FLOAT, GL_RGB, GL_FLOAT, 3},
+        {"BC7", BC7_UNORM, GL_COMPRESSED_RGBA_BPTC_UNORM, GL_RGBA, GL_UNSIGNED_BYTE, 4},
     };
     struct Size {
         uint32_t w, h;
@@ -90,7 +91,7 @@ TEST(BcAgainstMesa, EveryModeReadsBackAsDecoded)
                                    GLsizei(blocks.size()), blocks.data());
             ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
             const bool half = c.format == BC6H_UF16 || c.format == BC6H_SF16;
-            const uint32_t channels = half ? 3 : bc_components(c.format);
+            const uint32_t channels = c.channels;
             std::vector<unsigned char> ours(size_t(s.w) * s.h * channels * (half ? 2 : 1));
             const unsigned char* src = blocks.data();
             decode_bc_level_native(c.format, ours.data(), src, s.w, s.h);
