@@ -12,7 +12,7 @@ if(SPOTLIGHTS_SHARED_LIBS)
                         VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
   target_include_directories(spotlights_shared PUBLIC $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include>)
   target_link_libraries(spotlights_shared PRIVATE PNG::PNG JPEG::JPEG ${ISAL_LIBRARY} ${DEFLATE_LIBRARY}
-                        ${CMAKE_DL_LIBS})
+                        ${ZSTD_LIBRARY} ZLIB::ZLIB ${CMAKE_DL_LIBS})
   target_link_options(spotlights_shared PRIVATE -Wl,--no-undefined -Wl,--as-needed
                       -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/shared.map)
   set_property(TARGET spotlights_shared APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/shared.map)

@@ -5,7 +5,7 @@
 # core fonts for SDL's message box; file for CPack's Debian packages).
 DEMO_PACKAGES="build-essential cmake pkg-config
   libsdl2-dev libgl-dev libglu1-mesa-dev libx11-dev libgl1-mesa-dri
-  libpng-dev libjpeg62-turbo-dev libdeflate-dev libisal-dev
+  libpng-dev libjpeg62-turbo-dev libdeflate-dev libisal-dev libzstd-dev
   libsquish-dev libfreetype-dev fonts-dejavu-core
   xvfb xauth xfonts-base file"
 

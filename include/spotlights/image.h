@@ -1,7 +1,7 @@
 // spotlights image library: image files and bytes in memory to pixel buffers.
 //
-// Reads DDS (DXT1, DXT3, DXT5 and uncompressed RGB/RGBA), PNG, JPEG, TGA, BMP, PCX, GIF and
-// Radiance HDR.
+// Reads DDS (DXT1, DXT3, DXT5 and uncompressed RGB/RGBA), KTX and KTX2 (8-bit pixels, DXT and
+// BC4-BC7 blocks, cube maps and arrays), PNG, JPEG, TGA, BMP, PCX, GIF and Radiance HDR.
 // C++17, no exceptions, no global state shared between threads.
 //
 //   #include <spotlights/image.h>
@@ -45,6 +45,8 @@
 //   PNG: 3 or 4 (grey is widened to RGB; alpha or tRNS gives 4).
 //   TGA, BMP, PCX: 3, or 4 where the file stores alpha. GIF: 3, or 4 with a transparent index.
 //   DDS: 3 for DXT1 and RGB, 4 for DXT3, DXT5 and RGBA.
+//   KTX, KTX2: 1 for one channel (BC4 too), 3 for two (BC5 too; blue 0), RGB and BC6H,
+//   4 for RGBA and BC7; grey with alpha 2. DXT as DDS gives it, 4 for BC1 with alpha.
 //   HDR: 3, each float raised to 1/2.2, scaled by 255 and clamped (as stb_image's stbi_load).
 // No loader gives 2 unless asked. Ask with ImageLoadOptions::components for 1 to 4.
 //
@@ -93,12 +95,28 @@
 #define SPOTLIGHTS_IMAGE_API
 #endif
 
-// The format word: a kind in the low 31 bits and the chain bit.
+// The format word: a kind in the low 16 bits, the chain bit, and what a load asked for
+// with ImageLoadOptions::blocks or ::all_layers says beside them.
 enum : uint32_t {
     IMAGE_PLAIN = 0,
     IMAGE_DXT1 = 1,
     IMAGE_DXT3 = 2,
     IMAGE_DXT5 = 3,
+    // Kinds given only with ImageLoadOptions::blocks; without it they come decoded. 4 x 4
+    // blocks of 8 bytes (BC4) or 16; `components` says what they decode to.
+    IMAGE_BC4 = 4,          // red, 1 component
+    IMAGE_BC4_SIGNED = 5,
+    IMAGE_BC5 = 6,          // red and green, 3 components (blue 0)
+    IMAGE_BC5_SIGNED = 7,
+    IMAGE_BC6H = 8,         // RGB half floats, 3 components
+    IMAGE_BC6H_SIGNED = 9,
+    IMAGE_BC7 = 10,         // RGBA, 4 components
+    // Image sets, with ImageLoadOptions::all_layers: bits 16 to 26 hold the layer count
+    // less 1 (image_layers); a cube map has six faces per layer.
+    IMAGE_LAYERS_SHIFT = 16,
+    IMAGE_CUBE_MAP = 0x08000000u,
+    // With ImageLoadOptions::blocks: the colour values are sRGB-encoded.
+    IMAGE_SRGB = 0x40000000u,
     IMAGE_MIPMAPS = 0x80000000u,
 };
 
@@ -111,14 +129,21 @@ enum : uint32_t {
     IMAGE_SAMPLE_BITS = 0x30000000u,
 };
 
-// The kind: the format word without the chain bit and the sample type.
-inline uint32_t image_kind(uint32_t format) { return format & ~(IMAGE_MIPMAPS | IMAGE_SAMPLE_BITS); }
+// The kind: the low 16 bits of the format word.
+inline uint32_t image_kind(uint32_t format) { return format & 0xFFFFu; }
 // IMAGE_SAMPLES_8, IMAGE_SAMPLES_16 or IMAGE_SAMPLES_FLOAT.
 inline uint32_t image_samples(uint32_t format) { return format & IMAGE_SAMPLE_BITS; }
 // Bytes of one sample: 1, 2 or 4.
 inline uint32_t image_sample_bytes(uint32_t format)
 {
     return image_samples(format) == IMAGE_SAMPLES_16 ? 2 : image_samples(format) == IMAGE_SAMPLES_FLOAT ? 4 : 1;
+}
+// Array layers the buffer holds (1 unless loaded with all_layers), and images in all: the
+// layers times six for a cube map.
+inline uint32_t image_layers(uint32_t format) { return ((format >> IMAGE_LAYERS_SHIFT) & 0x7FFu) + 1; }
+inline uint32_t image_count(uint32_t format)
+{
+    return image_layers(format) * ((format & IMAGE_CUBE_MAP) ? 6u : 1u);
 }
 
 enum : int {
@@ -167,10 +192,18 @@ struct ImageLoadOptions {
     // (image_colour_info), with the ICC profile's bytes when `icc_profile` is true.
     struct ImageColour* colour = nullptr;
     bool icc_profile = false;
+    // Texture files (DDS, KTX, KTX2). Block data of every kind as stored, IMAGE_BC4 to
+    // IMAGE_BC7 too, and IMAGE_SRGB on sRGB data; without it those kinds come as plain
+    // pixels of their components, BC6H clamped to 0..1 and scaled to 255 (truncated).
+    bool blocks = false;
+    // Every face of a cube map and every layer of an array, one after another in the
+    // buffer, each image with its chain when the format word has IMAGE_MIPMAPS: layer 0's
+    // faces +X, -X, +Y, -Y, +Z, -Z, then layer 1's. Without it, face or layer 0 alone.
+    bool all_layers = false;
 };
 
 // Loads a file, choosing the loader by its suffix (case ignored): .tga .pcx .bmp .jpg .jpeg
-// .jfif .jpe .png .gif .dds .hdr (the library's table of formats, src/image/formats.cpp,
+// .jfif .jpe .png .gif .dds .ktx .ktx2 .hdr (the library's table of formats, src/image/formats.cpp,
 // which `imgtool --help` prints). A file whose suffix is not one of these, or whose
 // suffix's loader refuses it while its first bytes are another format's signature, is read
 // as what its content is. The path is handed to the system as it is. A missing file is
@@ -239,6 +272,21 @@ SPOTLIGHTS_IMAGE_API uint32_t mip_chain_size(uint32_t width, uint32_t height, ui
 // allocated.
 SPOTLIGHTS_IMAGE_API int decompress_dxt(unsigned char*& pixels, uint32_t& width, uint32_t& height,
                    uint32_t& components, uint32_t& format);
+
+// Bytes of one level of blocks of any kind: ceil(w / 4) x ceil(h / 4) blocks of 8 bytes
+// (IMAGE_DXT1, IMAGE_BC4, IMAGE_BC4_SIGNED) or 16 (the other kinds); 0 for IMAGE_PLAIN.
+SPOTLIGHTS_IMAGE_API uint64_t image_block_level_bytes(uint32_t width, uint32_t height, uint32_t kind);
+
+// Replaces a buffer of blocks of any kind, all its images (image_count(format)) with their
+// chains, by plain pixels: each image mip_chain_size(width, height, components) bytes with
+// IMAGE_MIPMAPS, else width x height x components. `components` stays what the kind
+// decodes to (BC6H clamped to 0..1, as a default load gives it); 3 or 4 for DXT1. The format
+// word keeps its chain, layer, cube-map and sRGB bits. Refusals leave every argument as it
+// was: IMAGE_UNSUPPORTED for a plain buffer or an unknown kind, DXT components other than 3
+// or 4, sides or a result beyond the calling thread's limits; IMAGE_DECODE_FAILED when the
+// new buffer cannot be allocated.
+SPOTLIGHTS_IMAGE_API int decompress_blocks(unsigned char*& pixels, uint32_t& width, uint32_t& height,
+                      uint32_t& components, uint32_t& format);
 
 // Filters. Each takes a plain buffer and its sides by reference, builds its result in a new
 // malloc buffer and frees the old one; a refusal or a failed allocation leaves the image

@@ -20,6 +20,9 @@ struct ImageInput {
     bool strict = false;
     // ImageLoadOptions::samples: the decoders that read deeper data give up to that type.
     uint32_t samples = IMAGE_SAMPLES_8;
+    // ImageLoadOptions::blocks and ::all_layers, for the texture containers.
+    bool blocks = false;
+    bool allLayers = false;
 };
 
 using ImageDecoder = int (*)(const ImageInput& in, unsigned char*& pixels, uint32_t& width,
@@ -39,3 +42,7 @@ int decode_gif(const ImageInput& in, unsigned char*& pixels, uint32_t& width, ui
                uint32_t& components, uint32_t& format);
 int decode_dds(const ImageInput& in, unsigned char*& pixels, uint32_t& width, uint32_t& height,
                uint32_t& components, uint32_t& format);
+int decode_ktx(const ImageInput& in, unsigned char*& pixels, uint32_t& width, uint32_t& height,
+               uint32_t& components, uint32_t& format);
+int decode_ktx2(const ImageInput& in, unsigned char*& pixels, uint32_t& width, uint32_t& height,
+                uint32_t& components, uint32_t& format);

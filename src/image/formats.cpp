@@ -22,6 +22,8 @@ bool jpeg_stream(const ByteReader& in) { return starts_with(in, "\xff\xd8", 2); 
 bool is_gif(const ByteReader& in) { return starts_with(in, "GIF8", 4); }
 bool is_dds(const ByteReader& in) { return starts_with(in, "DDS ", 4); }
 bool is_bmp(const ByteReader& in) { return starts_with(in, "BM", 2); }
+bool is_ktx(const ByteReader& in) { return starts_with(in, "\xabKTX 11\xbb\r\n\x1a\n", 12); }
+bool is_ktx2(const ByteReader& in) { return starts_with(in, "\xabKTX 20\xbb\r\n\x1a\n", 12); }
 bool is_hdr(const ByteReader& in)
 {
     return starts_with(in, "#?RADIANCE\n", 11) || starts_with(in, "#?RGBE\n", 7);
@@ -91,6 +93,8 @@ const ImageFormat IMAGE_FORMATS[] = {
     {"GIF", {".gif"}, is_gif, nullptr, nullptr, decode_gif, decode_gif, 0, true, false},
     {"DDS", {".dds"}, is_dds, nullptr, "DDS: not a DDS file", decode_dds, decode_dds, DDS_HEADERS, true,
      false, dds_colour},
+    {"KTX", {".ktx"}, is_ktx, nullptr, "KTX: not a KTX 1 file", decode_ktx, decode_ktx, 0, false, false},
+    {"KTX2", {".ktx2"}, is_ktx2, nullptr, "KTX2: not a KTX 2 file", decode_ktx2, decode_ktx2, 0, false, false},
     {"BMP", {".bmp"}, is_bmp, bmp_stream, "BMP: not a BMP file", decode_bmp, decode_bmp, BMP_HEADERS, false,
      false},
     {"HDR", {".hdr"}, is_hdr, nullptr, nullptr, decode_hdr, decode_hdr, 0, false, false},

@@ -42,14 +42,18 @@ int convert_components(uint32_t wanted, unsigned char*& pixels, uint32_t& width,
                        uint32_t& components, uint32_t& format)
 {
     if (wanted == 0) return IMAGE_OK;
-    const bool dxt = image_kind(format) != IMAGE_PLAIN;
+    const uint32_t kind = image_kind(format);
+    const bool dxt = kind != IMAGE_PLAIN;
+    // One DXT image goes through decompress_dxt, as it always has; sets and other kinds
+    // through decompress_blocks, which sizes each image by its levels.
+    const bool oneDxtImage = kind >= IMAGE_DXT1 && kind <= IMAGE_DXT5 && image_count(format) == 1;
     const bool chain = (format & IMAGE_MIPMAPS) != 0;
-    const uint64_t count = chain ? uint64_t(mip_chain_size(width, height, 1))
-                                 : uint64_t(width) * height;
+    const uint64_t count = (chain ? uint64_t(mip_chain_size(width, height, 1)) : uint64_t(width) * height) *
+                           image_count(format);
     // Both buffers are held while converting: the pixels as loaded (for DXT data as
     // decompress_dxt makes them, chain-sized even for one level) and the converted ones.
     // Checked before a decompression, so a conversion that cannot be done costs nothing.
-    const uint64_t held = dxt ? uint64_t(mip_chain_size(width, height, components)) : count * components;
+    const uint64_t held = oneDxtImage ? uint64_t(mip_chain_size(width, height, components)) : count * components;
     const uint64_t bytes = count * wanted;
     if (wanted != components && !image_bytes_allowed(bytes, held))
         return image_fail(IMAGE_UNSUPPORTED, "%llu bytes with %u components, above the limit of %llu",
@@ -57,7 +61,8 @@ int convert_components(uint32_t wanted, unsigned char*& pixels, uint32_t& width,
                           static_cast<unsigned long long>(image_max_bytes()));
     if (dxt) {
         // Its refusals and failures say why.
-        const int result = decompress_dxt(pixels, width, height, components, format);
+        const int result = oneDxtImage ? decompress_dxt(pixels, width, height, components, format)
+                                       : decompress_blocks(pixels, width, height, components, format);
         if (result != IMAGE_OK) return result;
     }
     if (wanted == components) return IMAGE_OK;
@@ -183,12 +188,21 @@ void fill_colour(const ImageFormat& row, const ByteReader& file, bool keepProfil
     if (colour && row.colour) row.colour(file, keepProfile, *colour);
 }
 
-// load_image with the decoders' options (EXIF orientation, strict, samples) set, and the
-// file's colours read into `colour` when it is set.
-int load_path(const char* path, bool exif_orientation, unsigned char*& pixels, uint32_t& width,
-              uint32_t& height, uint32_t& components, uint32_t& format, uint32_t samples = IMAGE_SAMPLES_8,
-              ImageColour* colour = nullptr, bool keepProfile = false)
+// The options the decoders read themselves.
+ImageInput input_of(const ByteReader& bytes, FileBytes* file, const ImageLoadOptions& options)
 {
+    ImageInput in{bytes, file, false, options.exif_orientation, false, options.samples};
+    in.blocks = options.blocks;
+    in.allLayers = options.all_layers;
+    return in;
+}
+
+// load_image with the decoders' options (EXIF orientation, samples, texture sets) set, and
+// the file's colours read into `colour` when it is set.
+int load_path(const char* path, const ImageLoadOptions& options, unsigned char*& pixels, uint32_t& width,
+              uint32_t& height, uint32_t& components, uint32_t& format, ImageColour* colour = nullptr)
+{
+    const bool keepProfile = options.icc_profile;
     image_reason_clear();
     unsigned char* const before = pixels;
     if (!path) return image_fail(IMAGE_CANNOT_OPEN, "no path (null)");
@@ -202,7 +216,7 @@ int load_path(const char* path, bool exif_orientation, unsigned char*& pixels, u
         if (opened != IMAGE_CANNOT_OPEN && bySuffix && bySuffix->clearsPixels) pixels = nullptr;
         return opened;
     }
-    const ImageInput in{file.reader(), &file, false, exif_orientation, false, samples};
+    const ImageInput in = input_of(file.reader(), &file, options);
     const ImageFormat* byContent = image_format_by_content(in.bytes);
     if (!bySuffix) {
         if (!byContent) return image_not_an_image(in.bytes);
@@ -227,7 +241,7 @@ int load_path(const char* path, bool exif_orientation, unsigned char*& pixels, u
     unsigned char* got = before;
     uint32_t w = 0, h = 0, c = 0, f = 0;
     image_reason_clear();
-    const ImageInput whole_in{file.reader(), &file, false, exif_orientation, false, samples};
+    const ImageInput whole_in = input_of(file.reader(), &file, options);
     if (byContent->decode(whole_in, got, w, h, c, f) != IMAGE_OK) {
         image_fail_text(firstReason);
         return result;
@@ -246,7 +260,7 @@ int load_path(const char* path, bool exif_orientation, unsigned char*& pixels, u
 int load_image(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
                uint32_t& components, uint32_t& format)
 {
-    return load_path(path, false, pixels, width, height, components, format);
+    return load_path(path, ImageLoadOptions{}, pixels, width, height, components, format);
 }
 
 int load_image_ex(const char* path, const ImageLoadOptions& options, unsigned char*& pixels,
@@ -255,8 +269,8 @@ int load_image_ex(const char* path, const ImageLoadOptions& options, unsigned ch
     image_reason_clear();
     ImageColour found;
     const int result = load_converted(options, pixels, width, height, components, format, [&](unsigned char*& got) {
-        return load_path(path, options.exif_orientation, got, width, height, components, format, options.samples,
-                         options.colour ? &found : nullptr, options.icc_profile);
+        return load_path(path, options, got, width, height, components, format,
+                         options.colour ? &found : nullptr);
     });
     if (result == IMAGE_OK && options.colour) *options.colour = std::move(found);
     return result;
@@ -270,8 +284,7 @@ int load_image_memory(const void* data, size_t size, const ImageLoadOptions& opt
     ImageColour found;
     const int loaded = load_converted(options, pixels, width, height, components, format, [&](unsigned char*& got) {
         if (!data || size == 0) return image_fail(IMAGE_UNSUPPORTED, "no data (null or 0 bytes)");
-        const ImageInput in{{static_cast<const unsigned char*>(data), size}, nullptr, false,
-                            options.exif_orientation, false, options.samples};
+        const ImageInput in = input_of({static_cast<const unsigned char*>(data), size}, nullptr, options);
         const ImageFormat* byContent = image_format_by_content(in.bytes);
         if (!byContent) return image_not_an_image(in.bytes);
         const int result = byContent->decode(in, got, width, height, components, format);

@@ -3,6 +3,7 @@
 // and a stream of the sample passes the stream test.
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include "support/image_files.h"
+#include "support/ktx_files.h"
 #include "support/scratch.h"
 
 #include "image/formats.h"
@@ -27,6 +28,21 @@ const std::map<std::string, std::function<Bytes()>> SAMPLES = {
     {"JPEG", [] { return jpeg_of(9, 7, 3); }},
     {"GIF", [] { return gif_file(false); }},
     {"DDS", [] { return dds_of("DXT1", 8, 4, false); }},
+    {"KTX", [] {
+         Ktx1Header h;
+         h.glType = 0x1401;  // GL_UNSIGNED_BYTE
+         h.glFormat = 0x1907;  // GL_RGB
+         h.width = 1;
+         h.height = 1;
+         return ktx1_file(h, {{{1, 2, 3, 0}}});
+     }},
+    {"KTX2", [] {
+         Ktx2Header h;
+         h.vkFormat = 37;  // R8G8B8A8_UNORM
+         h.width = 1;
+         h.height = 1;
+         return ktx2_file(h, {{{1, 2, 3, 4}}});
+     }},
     {"BMP", [] { return bmp_of(5, 3); }},
     {"HDR", [] {
          const char text[] = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 2\n";
