@@ -252,8 +252,9 @@ SPOTLIGHTS_IMAGE_API int load_gif(const char* path, unsigned char*& pixels, uint
 SPOTLIGHTS_IMAGE_API int load_dds(const char* path, unsigned char*& pixels, uint32_t& width, uint32_t& height,
              uint32_t& components, uint32_t& format);
 
-// Bytes of one level of DXT blocks: ceil(w / 4) x ceil(h / 4) blocks of 8 (IMAGE_DXT1) or
-// 16 bytes (IMAGE_DXT3, IMAGE_DXT5). 0 for any other kind. Exact for sides up to 2^31.
+// Bytes of one level of blocks: ceil(w / 4) x ceil(h / 4) blocks of 8 (IMAGE_DXT1, IMAGE_BC4,
+// IMAGE_BC4_SIGNED) or 16 bytes (the other block kinds). 0 for any other kind. Exact for
+// sides up to 2^31.
 SPOTLIGHTS_IMAGE_API uint64_t dxt_level_bytes(uint32_t width, uint32_t height, uint32_t kind);
 
 // Bytes of a plain chain from width x height down to 1 x 1, each side halved while above 1.
@@ -272,10 +273,6 @@ SPOTLIGHTS_IMAGE_API uint32_t mip_chain_size(uint32_t width, uint32_t height, ui
 // allocated.
 SPOTLIGHTS_IMAGE_API int decompress_dxt(unsigned char*& pixels, uint32_t& width, uint32_t& height,
                    uint32_t& components, uint32_t& format);
-
-// Bytes of one level of blocks of any kind: ceil(w / 4) x ceil(h / 4) blocks of 8 bytes
-// (IMAGE_DXT1, IMAGE_BC4, IMAGE_BC4_SIGNED) or 16 (the other kinds); 0 for IMAGE_PLAIN.
-SPOTLIGHTS_IMAGE_API uint64_t image_block_level_bytes(uint32_t width, uint32_t height, uint32_t kind);
 
 // Replaces a buffer of blocks of any kind, all its images (image_count(format)) with their
 // chains, by plain pixels: each image mip_chain_size(width, height, components) bytes with

@@ -17,6 +17,7 @@
 #include "image/decode.h"
 #include "image/failure.h"
 #include "image/image.h"
+#include "image/image_set.h"
 #include "image/levels.h"
 #include "image/limits.h"
 
@@ -53,7 +54,7 @@ constexpr size_t DX10_BYTES = 20;
 constexpr uint32_t DX10_TEXTURE_2D = 3;
 constexpr uint32_t DX10_CUBE_FLAG = 0x4;
 
-enum Dx10Pixels : uint32_t { DX10_BLOCKS, DX10_RGBA, DX10_BGRA, DX10_REFUSED };
+enum Dx10Pixels : uint32_t { DX10_BLOCKS, DX10_RGBA, DX10_BGRA, DX10_R, DX10_RG, DX10_REFUSED };
 
 // A DXGI format by name; block formats are read when the block-kind table has their code.
 struct Dx10Format {
@@ -76,8 +77,12 @@ const Dx10Format DX10_FORMATS[] = {
     {91, "B8G8R8A8_UNORM_SRGB", DX10_BGRA},
     {2, "R32G32B32A32_FLOAT", DX10_REFUSED},
     {10, "R16G16B16A16_FLOAT", DX10_REFUSED},
+    {11, "R16G16B16A16_UNORM", DX10_REFUSED},
+    {41, "R32_FLOAT", DX10_REFUSED},
+    {54, "R16_FLOAT", DX10_REFUSED},
     {24, "R10G10B10A2_UNORM", DX10_REFUSED},
-    {61, "R8_UNORM", DX10_REFUSED},
+    {61, "R8_UNORM", DX10_R},
+    {49, "R8G8_UNORM", DX10_RG},
     {80, "BC4_UNORM", DX10_BLOCKS},
     {81, "BC4_SNORM", DX10_BLOCKS},
     {83, "BC5_UNORM", DX10_BLOCKS},
@@ -270,7 +275,16 @@ struct DdsHeader {
     RgbLayout layout{};
     size_t dataAt = DATA_AT;
     uint32_t mipCount = 0;
+    bool srgb = false;
+    // Texture sets: array layers (DX10), cube faces, and the faces a legacy header's cube
+    // flags name (0 when it is no cube map).
+    uint32_t layers = 1, faces = 1;
+    uint32_t legacyCubeFaces = 0;
+    // One- and two-channel DX10 pixels (bytes per pixel), which only the set path reads.
+    uint32_t channels = 0;
 };
+
+constexpr uint32_t CAPS2_FACES[6] = {0x400, 0x800, 0x1000, 0x2000, 0x4000, 0x8000};
 
 // The magic, the legacy header and a DX10 one after it: IMAGE_OK with `dds` and the
 // sides filled in, or the refusal with its reason.
@@ -297,10 +311,14 @@ int read_header(const ByteReader& in, DdsHeader& dds, uint32_t& width, uint32_t&
         if (!blocks && (!f || f->pixels == DX10_BLOCKS || f->pixels == DX10_REFUSED))
             return refuse_dx10("format", dxgi);
         if (in.u32(DATA_AT + 4) != DX10_TEXTURE_2D) return refuse_dx10("1D or 3D texture of", dxgi);
-        if ((in.u32(DATA_AT + 8) & DX10_CUBE_FLAG) || (header.u32(CAPS2_AT) & CAPS2_CUBE_MAP))
-            return refuse_dx10("cube map of", dxgi);
-        if (in.u32(DATA_AT + 12) != 1) return refuse_dx10("array size other than 1 of", dxgi);
-        if (!blocks) {
+        dds.layers = in.u32(DATA_AT + 12);
+        if (dds.layers == 0) return refuse_dx10("array size 0 of", dxgi);
+        if (dds.layers > IMAGE_SET_MAX_LAYERS) return refuse_dx10("array of more than 2048 layers of", dxgi);
+        if ((in.u32(DATA_AT + 8) & DX10_CUBE_FLAG) || (header.u32(CAPS2_AT) & CAPS2_CUBE_MAP)) dds.faces = 6;
+        dds.srgb = blocks ? blocks->dxgi[1] == dxgi : (dxgi == 29 || dxgi == 91);
+        if (!blocks && (f->pixels == DX10_R || f->pixels == DX10_RG)) {
+            dds.channels = f->pixels == DX10_R ? 1 : 2;
+        } else if (!blocks) {
             // 8-bit RGBA or BGRA, read as the legacy 32-bit file with alpha is.
             const bool bgra = f->pixels == DX10_BGRA;
             layout = RgbLayout{4, 4, {bgra ? 2u : 0u, 1u, bgra ? 0u : 2u, 3u}};
@@ -310,8 +328,11 @@ int read_header(const ByteReader& in, DdsHeader& dds, uint32_t& width, uint32_t&
         if (hasCode) return refuse_block_code();
         if (!(pixelFlags & PIXEL_RGB) || !rgb_layout(header, layout))
             return refuse("pixel layout other than 24- or 32-bit RGB or RGBA");
-        if (header.u32(CAPS2_AT) & (CAPS2_CUBE_MAP | CAPS2_VOLUME))
-            return refuse("cube map or volume: not read");
+        if (header.u32(CAPS2_AT) & CAPS2_VOLUME) return refuse("volume: not read");
+    }
+    if (code != four_cc("DX10") && (header.u32(CAPS2_AT) & CAPS2_CUBE_MAP)) {
+        for (uint32_t face : CAPS2_FACES) dds.legacyCubeFaces += (header.u32(CAPS2_AT) & face) != 0;
+        dds.faces = 6;
     }
     components = blocks ? blocks->components : 4;
     if (!image_sides_allowed(width, height)) return image_fail_sides("DDS", width, height);
@@ -387,12 +408,95 @@ int load_blocks(const ImageInput& input, const DdsHeader& dds, uint32_t width, u
 
 }  // namespace
 
+namespace {
+
+// Where level `level` of image (layer, face) starts: images one after another, each with
+// the levels the file stores.
+struct DdsImages {
+    uint64_t imageBytes;
+    uint64_t levelAt[32];
+};
+
+uint64_t dds_level_at(const ImageSet& set, uint32_t layer, uint32_t face, uint32_t level)
+{
+    const DdsImages& d = *static_cast<const DdsImages*>(set.context);
+    return (uint64_t(layer) * set.faces + face) * d.imageBytes + d.levelAt[level];
+}
+
+// Cube maps, arrays, the kinds past DXT and one- or two-channel pixels, through the
+// delivery KTX files share.
+int load_set(const ImageInput& input, const DdsHeader& dds, unsigned char*& pixels, uint32_t& width,
+             uint32_t& height, uint32_t& components, uint32_t& format)
+{
+    if (dds.legacyCubeFaces != 0 && dds.legacyCubeFaces != 6)
+        return image_fail(IMAGE_UNSUPPORTED, "DDS: partial cube map (%u of 6 faces): not read",
+                          dds.legacyCubeFaces);
+    ImageSet set;
+    set.name = "DDS";
+    set.kind = dds.kind;
+    set.srgb = dds.srgb;
+    set.width = width;
+    set.height = height;
+    set.layers = dds.layers;
+    set.faces = dds.faces;
+    const uint32_t full = level_count(width, height);
+    set.levels = dds.mipCount < 1 ? 1 : dds.mipCount < full ? dds.mipCount : full;
+    if (dds.kind == IMAGE_PLAIN) {
+        StoredPixels& p = set.plain;
+        if (dds.channels) {
+            p.bytes = dds.channels;
+            p.components = dds.channels == 1 ? 1 : 3;
+            const int8_t r[4] = {0, -1, -1, -1}, rg[4] = {0, 1, -1, -1};
+            std::memcpy(p.offset, dds.channels == 1 ? r : rg, 4);
+        } else {
+            p.bytes = dds.layout.stored_bytes;
+            p.components = dds.layout.components;
+            for (uint32_t c = 0; c < 4; ++c)
+                p.offset[c] = c < p.components ? int8_t(dds.layout.offset[c]) : int8_t(-1);
+        }
+    }
+    DdsImages images{};
+    uint32_t w = width, h = height;
+    for (uint32_t level = 0; level < set.levels; ++level, w = next_level(w), h = next_level(h)) {
+        images.levelAt[level] = dds.dataAt + images.imageBytes;
+        images.imageBytes += stored_level_bytes(set, w, h);
+    }
+    set.context = &images;
+    set.level_at = dds_level_at;
+    // Blocks go from the file to the output; plain pixels are converted from the file in
+    // memory, which the limits count.
+    const bool whole = input.file == nullptr || dds.kind == IMAGE_PLAIN;
+    set.otherBytes = whole ? (input.file ? input.file->size() : input.bytes.size) : 0;
+    if (!whole) set.file = input.file;
+    if (whole && input.file && !input.infoOnly) {
+        uint32_t w0, h0, c0, f0;
+        ImageInput probe = input;
+        probe.infoOnly = true;
+        const int planned = plan_image_set(set, probe, w0, h0, c0, f0);
+        if (planned != IMAGE_OK) return planned;
+        if (input.file->read_rest() != IMAGE_OK) return out_of_memory(input.file->size());
+    }
+    set.data = input.file ? input.file->reader() : input.bytes;
+    return deliver_image_set(set, input, pixels, width, height, components, format);
+}
+
+}  // namespace
+
 int decode_dds(const ImageInput& input, unsigned char*& pixels, uint32_t& width, uint32_t& height,
                uint32_t& components, uint32_t& format)
 {
     DdsHeader dds;
     const int read = read_header(input.bytes, dds, width, height, components);
     if (read != IMAGE_OK) return read;
-    if (dds.kind == 0) return load_plain(input, dds, width, height, pixels, components, format);
-    return load_blocks(input, dds, width, height, pixels, format);
+    // A legacy DXT cube map has always loaded as its first face; asked for every face, or
+    // of a kind or shape read only since, it goes through the set delivery.
+    const bool dxt = dds.kind >= IMAGE_DXT1 && dds.kind <= IMAGE_DXT5;
+    const bool legacyDxtCube = dxt && dds.legacyCubeFaces != 0;
+    const bool set = dds.kind > IMAGE_DXT5 || dds.channels != 0 || dds.layers != 1 ||
+                     (dds.faces == 6 && !(legacyDxtCube && !input.allLayers));
+    if (set) return load_set(input, dds, pixels, width, height, components, format);
+    const int result = dds.kind == 0 ? load_plain(input, dds, width, height, pixels, components, format)
+                                     : load_blocks(input, dds, width, height, pixels, format);
+    if (result == IMAGE_OK && input.blocks && dds.srgb) format |= IMAGE_SRGB;
+    return result;
 }

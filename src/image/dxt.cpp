@@ -2,6 +2,8 @@
 // a kind the table does not know is refused (or written as nothing), never read as another.
 #include "image/dxt.h"
 
+#include "image/bc.h"
+
 #include "image/dxt_encode.h"
 #include "image/failure.h"
 #include "image/levels.h"
@@ -18,13 +20,29 @@ constexpr uint32_t four_cc(const char (&code)[5])
            uint32_t(uint8_t(code[2])) << 16 | uint32_t(uint8_t(code[3])) << 24;
 }
 
+// The BC decoders write the components their kind has, whatever is asked.
+template <BcFormat F>
+void bc_level(unsigned char* dst, const unsigned char*& src, uint32_t width, uint32_t height, uint32_t,
+              DxtExpansion)
+{
+    decode_bc_level(F, dst, src, width, height);
+}
+
 }  // namespace
 
 const BlockKind BLOCK_KINDS[] = {
     // kind, name, FourCC, DXGI plain and sRGB, block bytes, components, decoder, encoder
-    {IMAGE_DXT1, "DXT1", four_cc("DXT1"), {71, 72}, 8, 3, decode_dxt1_level, encode_dxt1_block},
-    {IMAGE_DXT3, "DXT3", four_cc("DXT3"), {74, 75}, 16, 4, decode_dxt3_level, encode_dxt3_block},
-    {IMAGE_DXT5, "DXT5", four_cc("DXT5"), {77, 78}, 16, 4, decode_dxt5_level, encode_dxt5_block},
+    {IMAGE_DXT1, "DXT1", {four_cc("DXT1")}, {71, 72}, 8, 3, decode_dxt1_level, encode_dxt1_block},
+    {IMAGE_DXT3, "DXT3", {four_cc("DXT3")}, {74, 75}, 16, 4, decode_dxt3_level, encode_dxt3_block},
+    {IMAGE_DXT5, "DXT5", {four_cc("DXT5")}, {77, 78}, 16, 4, decode_dxt5_level, encode_dxt5_block},
+    // Loads give these decoded unless ImageLoadOptions::blocks asks for them as stored.
+    {IMAGE_BC4, "BC4", {four_cc("ATI1"), four_cc("BC4U")}, {80, 0}, 8, 1, bc_level<BC4_UNORM>, nullptr},
+    {IMAGE_BC4_SIGNED, "BC4 signed", {four_cc("BC4S")}, {81, 0}, 8, 1, bc_level<BC4_SNORM>, nullptr},
+    {IMAGE_BC5, "BC5", {four_cc("ATI2"), four_cc("BC5U")}, {83, 0}, 16, 3, bc_level<BC5_UNORM>, nullptr},
+    {IMAGE_BC5_SIGNED, "BC5 signed", {four_cc("BC5S")}, {84, 0}, 16, 3, bc_level<BC5_SNORM>, nullptr},
+    {IMAGE_BC6H, "BC6H", {0}, {95, 0}, 16, 3, bc_level<BC6H_UF16>, nullptr},
+    {IMAGE_BC6H_SIGNED, "BC6H signed", {0}, {96, 0}, 16, 3, bc_level<BC6H_SF16>, nullptr},
+    {IMAGE_BC7, "BC7", {0}, {98, 99}, 16, 4, bc_level<BC7_UNORM>, nullptr},
 };
 
 const size_t BLOCK_KIND_COUNT = sizeof BLOCK_KINDS / sizeof BLOCK_KINDS[0];
@@ -39,7 +57,7 @@ const BlockKind* block_kind(uint32_t kind)
 const BlockKind* block_kind_by_four_cc(uint32_t code)
 {
     for (const BlockKind& b : BLOCK_KINDS)
-        if (code != 0 && b.fourCC == code) return &b;
+        if (code != 0 && (b.fourCC[0] == code || b.fourCC[1] == code)) return &b;
     return nullptr;
 }
 
@@ -98,6 +116,8 @@ int decompress_dxt_as(unsigned char*& pixels, uint32_t& width, uint32_t& height,
     const uint32_t chain = format & IMAGE_MIPMAPS;
     if (!block_kind(kind))
         return image_fail(IMAGE_UNSUPPORTED, "DXT: kind %u is not one the block-kind table knows", kind);
+    if (kind > IMAGE_DXT5)
+        return image_fail(IMAGE_UNSUPPORTED, "DXT: %s blocks go through decompress_blocks", block_kind(kind)->name);
     if (components != 3 && components != 4)
         return image_fail(IMAGE_UNSUPPORTED, "DXT: %u components; 3 or 4 are decoded", components);
     if (!image_sides_allowed(width, height)) return image_fail_sides("DXT", width, height);

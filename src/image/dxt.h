@@ -25,7 +25,7 @@ using BlockEncoder = void (*)(unsigned char* block, const unsigned char* rgba);
 struct BlockKind {
     uint32_t kind;           // IMAGE_DXT1, ...
     const char* name;        // as reasons name it: "DXT1"
-    uint32_t fourCC;         // the DDS pixel format's four-character code, 0 for none
+    uint32_t fourCC[2];      // the DDS pixel format's four-character codes, 0 for none
     uint32_t dxgi[2];        // a DDS DX10 header's DXGI formats, plain and sRGB; 0 for none
     uint32_t blockBytes;     // bytes of one 4 x 4 block
     uint32_t components;     // what a load delivers the blocks as decoding to

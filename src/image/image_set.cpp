@@ -9,9 +9,8 @@
 // the output, the file and the decoded copy together.
 #include "image/image_set.h"
 
-#include "image/bc.h"
-#include "image/dds.h"
-#include "image/dxt_encode.h"
+#include "image/dxt.h"
+#include "image/levels.h"
 #include "image/failure.h"
 #include "image/image.h"
 #include "image/limits.h"
@@ -22,8 +21,6 @@
 namespace {
 
 bool is_dxt(uint32_t kind) { return kind >= IMAGE_DXT1 && kind <= IMAGE_DXT5; }
-bool is_bc(uint32_t kind) { return kind >= IMAGE_BC4 && kind <= IMAGE_BC7; }
-BcFormat bc_format(uint32_t kind) { return BcFormat(kind - IMAGE_BC4); }
 
 // Bytes of one delivered level: blocks as stored, or plain pixels without padding.
 uint64_t delivered_level_bytes(const ImageSet& set, uint32_t w, uint32_t h)
@@ -62,27 +59,16 @@ int out_of_memory(const ImageSet& set, uint64_t bytes)
 
 }  // namespace
 
-uint64_t block_level_bytes(uint32_t kind, uint32_t w, uint32_t h)
-{
-    const uint64_t blocks = ((uint64_t(w) + 3) / 4) * ((uint64_t(h) + 3) / 4);
-    if (kind == IMAGE_DXT1 || kind == IMAGE_BC4 || kind == IMAGE_BC4_SIGNED) return blocks * 8;
-    if (is_dxt(kind) || is_bc(kind)) return blocks * 16;
-    return 0;
-}
+uint64_t block_level_bytes(uint32_t kind, uint32_t w, uint32_t h) { return dxt_level_bytes(w, h, kind); }
 
 uint64_t image_block_bytes(uint32_t kind, uint32_t width, uint32_t height, bool chain)
 {
-    if (!chain && is_dxt(kind) && width % 4 == 0 && height % 4 == 0) return uint64_t(width) * height;
+    if (is_dxt(kind)) return dxt_buffer_bytes(width, height, kind, chain);
     uint64_t total = 0;
     uint32_t w = width, h = height;
-    for (uint32_t level = 0; level < (chain ? full_chain_levels(width, height) : 1); ++level, halve(w, h))
+    for (uint32_t level = 0; level < (chain ? level_count(width, height) : 1); ++level, halve(w, h))
         total += block_level_bytes(kind, w, h);
     return total;
-}
-
-uint64_t image_block_level_bytes(uint32_t width, uint32_t height, uint32_t kind)
-{
-    return block_level_bytes(kind, width, height);
 }
 
 int decompress_blocks(unsigned char*& pixels, uint32_t& width, uint32_t& height, uint32_t& components,
@@ -90,12 +76,12 @@ int decompress_blocks(unsigned char*& pixels, uint32_t& width, uint32_t& height,
 {
     const uint32_t kind = image_kind(format);
     const bool chain = (format & IMAGE_MIPMAPS) != 0;
-    if (!is_dxt(kind) && !is_bc(kind))
-        return image_fail(IMAGE_UNSUPPORTED, "blocks: kind %u is not a block kind", kind);
+    const BlockKind* row = block_kind(kind);
+    if (!row) return image_fail(IMAGE_UNSUPPORTED, "blocks: kind %u is not a block kind", kind);
     if (is_dxt(kind) && components != 3 && components != 4)
         return image_fail(IMAGE_UNSUPPORTED, "blocks: %u components; 3 or 4 are decoded", components);
     if (!image_sides_allowed(width, height)) return image_fail_sides("blocks", width, height);
-    const uint32_t c = is_dxt(kind) ? components : block_components(kind);
+    const uint32_t c = is_dxt(kind) ? components : row->components;
     const uint64_t images = image_count(format);
     const uint64_t imageBytes = chain ? uint64_t(mip_chain_size(width, height, c)) : uint64_t(width) * height * c;
     const uint64_t blockBytes = image_block_bytes(kind, width, height, chain);
@@ -105,14 +91,13 @@ int decompress_blocks(unsigned char*& pixels, uint32_t& width, uint32_t& height,
     if (!out)
         return image_fail(IMAGE_DECODE_FAILED, "blocks: out of memory for %llu bytes",
                           static_cast<unsigned long long>(images * imageBytes));
-    const uint32_t levels = chain ? full_chain_levels(width, height) : 1;
+    const uint32_t levels = chain ? level_count(width, height) : 1;
     for (uint64_t image = 0; image < images; ++image) {
         const unsigned char* src = pixels + image * blockBytes;
         unsigned char* dst = out + image * imageBytes;
         uint32_t w = width, h = height;
         for (uint32_t level = 0; level < levels; ++level, halve(w, h)) {
-            if (is_dxt(kind)) decode_dxt_level(dst, src, w, h, c, kind);
-            else decode_bc_level(bc_format(kind), dst, src, w, h);
+            row->decode(dst, src, w, h, c, DXT_SHIFT);
             dst += size_t(w) * h * c;
         }
     }
@@ -121,20 +106,6 @@ int decompress_blocks(unsigned char*& pixels, uint32_t& width, uint32_t& height,
     components = c;
     format &= ~uint32_t(0xFFFF);
     return IMAGE_OK;
-}
-
-uint32_t block_components(uint32_t kind)
-{
-    if (kind == IMAGE_DXT1) return 3;
-    if (is_bc(kind)) return bc_components(bc_format(kind));
-    return 4;
-}
-
-uint32_t full_chain_levels(uint32_t width, uint32_t height)
-{
-    uint32_t levels = 1;
-    for (uint32_t side = width > height ? width : height; side > 1; side /= 2) ++levels;
-    return levels;
 }
 
 uint64_t stored_level_bytes(const ImageSet& set, uint32_t w, uint32_t h)
@@ -162,16 +133,16 @@ struct Plan {
 Plan plan(const ImageSet& set, const ImageInput& in)
 {
     Plan p{};
-    p.full = full_chain_levels(set.width, set.height);
+    p.full = level_count(set.width, set.height);
     p.stored = set.levels < p.full ? set.levels : p.full;
     p.dxt = is_dxt(set.kind);
     // DDS's rule: a count of 2 or more is a chain, completed when short for DXT.
     p.chain = p.stored == p.full ? p.full > 1 || set.levels >= 2 : p.dxt && p.stored >= 2;
     p.copied = p.chain ? p.stored : 1;
     p.images = in.allLayers ? uint64_t(set.layers) * set.faces : 1;
-    p.decode = is_bc(set.kind) && !in.blocks;
+    p.decode = set.kind != IMAGE_PLAIN && !is_dxt(set.kind) && !in.blocks;
     p.components = set.kind == IMAGE_PLAIN ? set.plain.components
-                   : set.blockComponents ? set.blockComponents : block_components(set.kind);
+                   : set.blockComponents ? set.blockComponents : block_kind(set.kind)->components;
     p.imageBytes = set.kind == IMAGE_PLAIN
                        ? (p.chain ? uint64_t(mip_chain_size(set.width, set.height, p.components))
                                   : uint64_t(set.width) * set.height * p.components)
@@ -228,10 +199,15 @@ int deliver_image_set(const ImageSet& set, const ImageInput& in, unsigned char*&
         for (uint32_t level = 0; level < p.copied; ++level, halve(w, h)) {
             const uint64_t at = set.level_at(set, layer, face, level);
             const uint64_t need = stored_level_bytes(set, w, h);
-            const uint64_t have = set.data.left(size_t(at));
-            const uint64_t n = have < need ? have : need;
-            if (n && set.kind == IMAGE_PLAIN) copy_plain(set, set.data.data + at, n, dst, w, h);
-            else if (n) std::memcpy(dst, set.data.data + at, size_t(n));
+            uint64_t n;
+            if (set.file && set.kind != IMAGE_PLAIN) {
+                n = set.file->copy_out(size_t(at), dst, size_t(need));
+            } else {
+                const uint64_t have = set.data.left(size_t(at));
+                n = have < need ? have : need;
+                if (n && set.kind == IMAGE_PLAIN) copy_plain(set, set.data.data + at, n, dst, w, h);
+                else if (n) std::memcpy(dst, set.data.data + at, size_t(n));
+            }
             held += n;
             wanted += need;
             dst += delivered_level_bytes(set, w, h);
@@ -253,13 +229,13 @@ int deliver_image_set(const ImageSet& set, const ImageInput& in, unsigned char*&
             std::free(out);
             return out_of_memory(set, decoded);
         }
-        const BcFormat f = bc_format(set.kind);
+        const BlockKind& row = *block_kind(set.kind);
         for (uint64_t image = 0; image < p.images; ++image) {
             const unsigned char* src = out + image * p.imageBytes;
             unsigned char* dst = plain + image * p.decodedBytes;
             uint32_t w = set.width, h = set.height;
             for (uint32_t level = 0; level < (p.chain ? p.full : 1); ++level, halve(w, h)) {
-                decode_bc_level(f, dst, src, w, h);
+                row.decode(dst, src, w, h, p.components, DXT_SHIFT);
                 dst += size_t(w) * h * p.components;
             }
         }

@@ -35,6 +35,8 @@ struct ImageSet {
     // Level data: where level `level` of face `face` of layer `layer` starts in `data`;
     // a level runs for stored_level_bytes() bytes.
     ByteReader data;
+    // A file load's file, whose blocks past `data` are copied from it straight to the output.
+    FileBytes* file = nullptr;
     const void* context = nullptr;
     uint64_t (*level_at)(const ImageSet& set, uint32_t layer, uint32_t face, uint32_t level) = nullptr;
     // Held besides the output while delivering (the file, inflated levels).
@@ -44,16 +46,12 @@ struct ImageSet {
 // Bytes of one stored level of `set` with sides w x h (plain rows padded as stored).
 uint64_t stored_level_bytes(const ImageSet& set, uint32_t w, uint32_t h);
 
-// Levels of a whole chain from width x height down to 1 x 1.
-uint32_t full_chain_levels(uint32_t width, uint32_t height);
-
-// Bytes of one level of a block kind (IMAGE_DXT1 .. IMAGE_BC7); 0 for IMAGE_PLAIN.
+// Bytes of one level of a block kind; 0 for IMAGE_PLAIN.
 uint64_t block_level_bytes(uint32_t kind, uint32_t w, uint32_t h);
+
 // Bytes of one image of blocks in a delivered buffer: its chain with `chain`, else its
 // first level, which for DXT with sides of whole blocks is width x height, as DDS gives.
 uint64_t image_block_bytes(uint32_t kind, uint32_t width, uint32_t height, bool chain);
-// Components a block kind decodes to.
-uint32_t block_components(uint32_t kind);
 
 // The most array layers a container may hold.
 constexpr uint32_t IMAGE_SET_MAX_LAYERS = 2048;

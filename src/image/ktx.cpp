@@ -12,6 +12,7 @@
 #include "image/failure.h"
 #include "image/image.h"
 #include "image/image_set.h"
+#include "image/levels.h"
 #include "image/limits.h"
 
 #include <zlib.h>
@@ -154,7 +155,7 @@ int check_shape(const char* name, uint32_t depth, uint32_t faces, uint32_t layer
                           IMAGE_SET_MAX_LAYERS);
     if (!image_sides_allowed(width, height)) return image_fail_sides(name, width, height);
     if (height == 0) return image_fail(IMAGE_UNSUPPORTED, "%s: 1D textures are not read", name);
-    if (levels > full_chain_levels(width, height))
+    if (levels > level_count(width, height))
         return image_fail(IMAGE_UNSUPPORTED, "%s: %u mip levels, more than %ux%u has", name, levels, width,
                           height);
     return IMAGE_OK;
@@ -336,7 +337,7 @@ int decode_ktx2(const ImageInput& in, unsigned char*& pixels, uint32_t& width, u
         return image_fail(IMAGE_UNSUPPORTED, "KTX2: the level index ends early");
 
     // The levels delivered: all stored ones for a whole chain, else the first.
-    const uint32_t full = full_chain_levels(set.width, set.height);
+    const uint32_t full = level_count(set.width, set.height);
     const uint32_t used = set.levels >= full ? set.levels : 1;
     Ktx2Levels l{};
     uint64_t inflated = 0;

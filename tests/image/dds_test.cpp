@@ -299,10 +299,10 @@ TEST_F(DdsFile, RefusalsSayWhy)
     };
     Bytes dx10 = dds_header("DX10", 4, 4, 0);
     put32(dx10, 80, FLAG_FOUR_CC);
-    Bytes ati2 = dds_header("ATI2", 4, 4, 0);
-    put32(ati2, 80, FLAG_FOUR_CC);
+    Bytes dxt2 = dds_header("DXT2", 4, 4, 0);
+    put32(dxt2, 80, FLAG_FOUR_CC);
     Bytes cube = rgb_header(4, 4, 0, FLAG_RGB, 24, MASKS_BGR);
-    put32(cube, 112, 0x200 | 0xFC00);
+    put32(cube, 112, 0x200 | 0x400 | 0x800);  // two of the six faces
     Bytes volume = rgb_header(4, 4, 0, FLAG_RGB, 24, MASKS_BGR);
     put32(volume, 112, 0x200000);
     Bytes bad_magic = dds_header("DXT1", 4, 4, 0);
@@ -310,7 +310,7 @@ TEST_F(DdsFile, RefusalsSayWhy)
     const Case cases[] = {
         {"DX10 header", dx10, "DX10"},
         {"DX10 code without the flag", dds_header("DX10", 4, 4, 0), "DX10"},
-        {"another block format", ati2, "block format"},
+        {"another block format", dxt2, "block format"},
         {"16-bit 5-6-5", rgb_header(4, 4, 0, FLAG_RGB, 16, {0xF800, 0x7E0, 0x1F, 0}), "layout"},
         {"8-bit", rgb_header(4, 4, 0, FLAG_RGB, 8, {0xE0, 0x1C, 0x3, 0}), "layout"},
         {"two channels in one byte", rgb_header(4, 4, 0, FLAG_RGB, 24, {0xFF, 0xFF, 0xFF00, 0}), "layout"},
@@ -320,7 +320,7 @@ TEST_F(DdsFile, RefusalsSayWhy)
          "layout"},
         {"luminance", rgb_header(4, 4, 0, FLAG_LUMINANCE, 8, {0xFF, 0, 0, 0}), "layout"},
         {"no pixel format at all", dds_header("\0\0\0\0", 4, 4, 0), "layout"},
-        {"cube map", cube, "cube map"},
+        {"partial cube map", cube, "partial cube map (2 of 6 faces)"},
         {"volume", volume, "volume"},
         {"uncompressed of width 0", rgb_header(0, 4, 0, FLAG_RGB, 24, MASKS_BGR), "a side of 0 pixels"},
         {"uncompressed above the side limit", rgb_header(4, IMAGE_MAX_SIDE + 1, 0, FLAG_RGB, 24, MASKS_BGR),

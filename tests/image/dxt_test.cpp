@@ -207,7 +207,7 @@ TEST(DxtDecode, ClippedTilesUseTheirOwnBlockPositions)
 TEST(DxtDecode, UnknownKindOrComponentsWritesNothing)
 {
     const Bytes block = marked_dxt3_block();
-    const uint32_t cases[][2] = {{0, 4}, {4, 4}, {IMAGE_DXT3, 2}, {IMAGE_DXT1, 1}, {IMAGE_DXT5, 5}};
+    const uint32_t cases[][2] = {{0, 4}, {IMAGE_BC7 + 1, 4}, {IMAGE_DXT3, 2}, {IMAGE_DXT1, 1}, {IMAGE_DXT5, 5}};
     for (const auto& c : cases) {
         Bytes img(64, 0xAA);
         const unsigned char* src = block.data();
@@ -242,7 +242,7 @@ TEST(DxtSizes, MipChainAndLevelBytes)
     };
     const Level levels[] = {
         {256, 256, IMAGE_DXT1, 32768}, {2, 2, IMAGE_DXT5, 16}, {5, 1, IMAGE_DXT1, 16},
-        {4, 4, IMAGE_DXT3, 16},        {4, 4, IMAGE_PLAIN, 0},  {4, 4, 4, 0},
+        {4, 4, IMAGE_DXT3, 16},        {4, 4, IMAGE_PLAIN, 0},  {4, 4, IMAGE_BC7 + 1, 0},
         {IMAGE_MAX_SIDE + 1, 1, IMAGE_DXT5, 4097 * 16},
         {uint32_t(1) << 31, uint32_t(1) << 31, IMAGE_DXT5, uint64_t(1) << 62},
     };
@@ -496,8 +496,9 @@ TEST(DxtDecompress, ExpansionOfFullIntensity)
 
 }  // namespace
 
-// Every row of the block-kind table through the DDS loader: its FourCC and both DXGI codes
-// load as its kind with its components, and its level size is its blocks.
+// Every row of the block-kind table through the DDS loader: its FourCCs and both DXGI codes
+// load as its kind with its components (the kinds past DXT5 when blocks are asked for), and
+// its level size is its blocks.
 TEST(BlockKinds, EveryRowLoadsByItsCodesAndSizesItsLevels)
 {
     auto put = [](Bytes& b, size_t at, uint32_t v) {
@@ -508,10 +509,14 @@ TEST(BlockKinds, EveryRowLoadsByItsCodesAndSizesItsLevels)
         SCOPED_TRACE(row.name);
         EXPECT_EQ(block_kind(row.kind), &row);
         EXPECT_EQ(dxt_level_bytes(9, 5, row.kind), uint64_t(3 * 2 * row.blockBytes));
-        const uint32_t dxgi[] = {0, row.dxgi[0], row.dxgi[1]};
-        for (uint32_t code : dxgi) {
-            if (code == 0 && row.fourCC == 0) continue;
-            SCOPED_TRACE(code);
+        struct Code {
+            uint32_t fourCC, dxgi;
+        };
+        const Code codes[] = {{row.fourCC[0], 0}, {row.fourCC[1], 0}, {0, row.dxgi[0]}, {0, row.dxgi[1]}};
+        for (const Code c : codes) {
+            if (c.fourCC == 0 && c.dxgi == 0) continue;
+            const uint32_t code = c.dxgi;
+            SCOPED_TRACE(c.fourCC + code);
             Bytes file(128 + (code ? 20 : 0), 0);
             std::memcpy(file.data(), "DDS ", 4);
             put(file, 4, 124);
@@ -524,11 +529,13 @@ TEST(BlockKinds, EveryRowLoadsByItsCodesAndSizesItsLevels)
                 put(file, 132, 3);
                 put(file, 140, 1);
             } else {
-                put(file, 84, row.fourCC);
+                put(file, 84, c.fourCC);
             }
             file.resize(file.size() + 4 * row.blockBytes, 0x5A);
             ImageBuffer image;
-            ASSERT_EQ(load_image_memory(file.data(), file.size(), ImageLoadOptions{}, image), IMAGE_OK)
+            ImageLoadOptions options;
+            options.blocks = row.kind > IMAGE_DXT5;
+            ASSERT_EQ(load_image_memory(file.data(), file.size(), options, image), IMAGE_OK)
                 << image_failure_reason();
             EXPECT_EQ(image_kind(image.format), row.kind);
             EXPECT_EQ(image.components, row.components);

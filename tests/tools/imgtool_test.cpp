@@ -189,12 +189,12 @@ TEST(Imgtool, DdsRefusalsSayWhichLayout)
 {
     Bytes dx10 = dds_chain();
     std::memcpy(&dx10[84], "DX10", 4);
-    Bytes ati2 = dds_chain();
-    std::memcpy(&ati2[84], "ATI2", 4);
+    Bytes dxt2 = dds_chain();
+    std::memcpy(&dxt2[84], "DXT2", 4);
     const struct {
         Bytes file;
         const char* reason;
-    } cases[] = {{dx10, "DX10"}, {ati2, "block format"}};
+    } cases[] = {{dx10, "DX10"}, {dxt2, "block format"}};
     for (const auto& c : cases) {
         ScratchFile dds(c.file, ".dds");
         const ToolRun r = imgtool("info " + dds.path);

@@ -442,13 +442,11 @@ TEST_F(RealWriters, Dx10TwinsLoadAsTheLegacyFiles)
         Bytes file;
         const char* reason;
     } refused[] = {
-        {"BC7", dx10_twin(dxt1, 98), "BC7_UNORM"},
-        {"BC4", dx10_twin(dxt1, 80), "BC4_UNORM"},
+        {"10-bit channels", dx10_twin(dxt1, 24), "R10G10B10A2_UNORM"},
+        {"5-6-5", dx10_twin(dxt1, 85), "B5G6R5_UNORM"},
         {"half floats", dx10_twin(dxt1, 10), "R16G16B16A16_FLOAT"},
         {"unknown format", dx10_twin(dxt1, 1234), "1234"},
-        {"cube map", dx10_twin(dxt1, 71, 3, 0x4), "cube map of BC1_UNORM"},
         {"array of 0", dx10_twin(dxt1, 71, 3, 0, 0), "array size"},
-        {"array of 6", dx10_twin(dxt1, 71, 3, 0, 6), "array size"},
         {"volume", dx10_twin(dxt1, 71, 4), "3D texture of BC1_UNORM"},
         {"header cut short", Bytes(dxt1.begin(), dxt1.begin() + 128), "DX10"},
     };
@@ -459,6 +457,23 @@ TEST_F(RealWriters, Dx10TwinsLoadAsTheLegacyFiles)
         const Loaded got = load_memory(file);
         EXPECT_EQ(got.result, IMAGE_UNSUPPORTED);
         EXPECT_NE(got.reason.find(r.reason), std::string::npos) << got.reason;
+    }
+    // The BC kinds come decoded, a cube map or an array as its first image, which the file
+    // written for one image holds (the other images' data is missing, with a warning).
+    const struct {
+        const char* name;
+        Bytes file;
+        uint32_t format;
+    } read[] = {
+        {"BC7", dx10_twin(dxt1, 98), IMAGE_PLAIN},
+        {"BC4", dx10_twin(dxt1, 80), IMAGE_PLAIN},
+        {"cube map", dx10_twin(dxt1, 71, 3, 0x4), IMAGE_DXT1},
+        {"array of 6", dx10_twin(dxt1, 71, 3, 0, 6), IMAGE_DXT1},
+    };
+    for (const auto& r : read) {
+        const Loaded got = load_memory(r.file);
+        EXPECT_EQ(got.result, IMAGE_OK) << r.name << ": " << got.reason;
+        EXPECT_EQ(image_kind(got.format), r.format) << r.name;
     }
 }
 
