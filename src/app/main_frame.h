@@ -69,8 +69,6 @@ public:
     // A run with --frames met a driver without the required extensions; it closed
     // without the box.
     bool ExtensionsMissing() const { return m_extensionsMissing; }
-    // Frames presented so far.
-    int64_t FramesDrawn() const { return m_framesDrawn; }
     // True when a frame left a GL error behind (only checked when asked to).
     bool GlErrorSeen() const { return m_glErrorSeen; }
     // The last frame drawn, read back for --screenshot: top row first, RGB; empty

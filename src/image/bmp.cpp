@@ -446,6 +446,30 @@ void warn_rows(const char* name, uint32_t rows, uint32_t height)
     image_warn("%s: data ends after row %u of %u; the rest is black", name, rows, height);
 }
 
+// Pixels of 1 to 8 bits through the palette, run-length coded or not.
+void decode_indexed(const ByteReader& in, size_t at, const BmpHeader& h, const Output& out)
+{
+    unsigned char rgb[256 * 3];
+    read_palette(in, h, rgb);
+    if (h.compression == COMPRESSION_RLE8 || h.compression == COMPRESSION_RLE4) {
+        RleDecoder<false> rle8(in, rgb, out);
+        RleDecoder<true> rle4(in, rgb, out);
+        const bool cut = h.compression == COMPRESSION_RLE8 ? (rle8.decode(at), rle8.cut_short())
+                                                : (rle4.decode(at), rle4.cut_short());
+        if (cut)
+            warn_rows("BMP", h.compression == COMPRESSION_RLE8 ? rle8.rows_reached() : rle4.rows_reached(),
+                      out.height);
+    } else if (h.bits == 8) {
+        decode_rows(in, at, 8, out,
+                    [&rgb](unsigned char* dst, const unsigned char* src, uint32_t n) {
+                        for (uint32_t x = 0; x < n; ++x, dst += 3)
+                            put_rgb(dst, rgb + 3 * src[x]);
+                    });
+    } else {
+        decode_packed(in, at, h.bits, rgb, out);
+    }
+}
+
 }  // namespace
 
 int decode_bmp(const ImageInput& input, unsigned char*& pixels, uint32_t& width, uint32_t& height,
@@ -522,24 +546,7 @@ int decode_bmp(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
     } else if (h.bits == 16) {
         decode_masked<2>(in, at, h.masks, out);
     } else {
-        unsigned char rgb[256 * 3];
-        read_palette(in, h, rgb);
-        if (h.compression == COMPRESSION_RLE8 || h.compression == COMPRESSION_RLE4) {
-            RleDecoder<false> rle8(in, rgb, out);
-            RleDecoder<true> rle4(in, rgb, out);
-            const bool cut = h.compression == COMPRESSION_RLE8 ? (rle8.decode(at), rle8.cut_short())
-                                                    : (rle4.decode(at), rle4.cut_short());
-            if (cut)
-                warn_rows("BMP", h.compression == COMPRESSION_RLE8 ? rle8.rows_reached() : rle4.rows_reached(), height);
-        } else if (h.bits == 8) {
-            decode_rows(in, at, 8, out,
-                        [&rgb](unsigned char* dst, const unsigned char* src, uint32_t n) {
-                            for (uint32_t x = 0; x < n; ++x, dst += 3)
-                                put_rgb(dst, rgb + 3 * src[x]);
-                        });
-        } else {
-            decode_packed(in, at, h.bits, rgb, out);
-        }
+        decode_indexed(in, at, h, out);
     }
     if (!rle && !covers_all(extent, at, width, height, h.bits))
         warn_rows("BMP", rows_held(extent, at, width, height, h.bits), height);

@@ -145,6 +145,22 @@ void for_each_stored_row(const gif_image* image, Visit visit)
 // Loading the first image: each row is decoded into one buffer and written at once, as
 // colours, to its place on a screen-sized output from calloc. Rows the data never reaches
 // are index 0; they are left untouched where that is all zero.
+// The image's colours as RGBA, its transparent index clear. Indices beyond the table in
+// use, or without any table, show black.
+void output_palette(const gif_logical_screen* screen, const gif_image* image, uint8_t palette[256][4])
+{
+    const gif_colour_table* table = image->hasLocalTable ? image->table : screen->table;
+    for (int32_t k = 0; k < 256; ++k) {
+        if (k < table->count) {
+            palette[k][0] = table->colours[k].red;
+            palette[k][1] = table->colours[k].green;
+            palette[k][2] = table->colours[k].blue;
+        }
+        palette[k][3] = 255;
+    }
+    if (image->hasTransparency) palette[image->transparentIndex & 255][3] = 0;
+}
+
 void decode_into_output(ByteCursor& in, gif_document* document, const gif_image* image, gif_lzw* lzw)
 {
     const gif_logical_screen* screen = document->screen;
@@ -158,18 +174,8 @@ void decode_into_output(ByteCursor& in, gif_document* document, const gif_image*
         return;
     }
 
-    // Indices beyond the table in use, or without any table, show black.
     uint8_t palette[256][4] = {};
-    const gif_colour_table* table = image->hasLocalTable ? image->table : screen->table;
-    for (int32_t k = 0; k < 256; ++k) {
-        if (k < table->count) {
-            palette[k][0] = table->colours[k].red;
-            palette[k][1] = table->colours[k].green;
-            palette[k][2] = table->colours[k].blue;
-        }
-        palette[k][3] = 255;
-    }
-    if (image->hasTransparency) palette[image->transparentIndex & 255][3] = 0;
+    output_palette(screen, image, palette);
     const uint8_t* zero = palette[0];
     const bool zeroBlank = zero[0] == 0 && zero[1] == 0 && zero[2] == 0 && (channels == 3 || zero[3] == 0);
 

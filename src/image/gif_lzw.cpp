@@ -239,6 +239,8 @@ int32_t gif_lzw_root_pixel(const int32_t* prefix, int32_t code, int32_t clearCod
     return code;
 }
 
+// Over 80 lines on purpose: the per-code loop of every GIF load, whose state (bit buffer,
+// previous code, row position) stays in registers only while it is one function.
 bool gif_lzw_decode_row(ByteCursor& in, gif_lzw* lzw, uint8_t* row, int32_t length)
 {
     // An uninitialised table (a rejected code size) decodes nothing.

@@ -306,6 +306,8 @@ void finish_rows(jpeg_decompress_struct& cinfo, const JumpingErrorManager& error
 }  // namespace
 
 // With input.exif_orientation, the picture is turned and mirrored as its Exif block says.
+// Over 80 lines on purpose: libjpeg reports errors by longjmp to the setjmp here, so the
+// buffers its failure path frees stay volatile locals of this one frame.
 int decode_jpeg(const ImageInput& input, unsigned char*& pixels, uint32_t& width, uint32_t& height,
                 uint32_t& components, uint32_t& format)
 {

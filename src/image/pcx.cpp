@@ -100,6 +100,44 @@ private:
     uint8_t m_value = 0;
 };
 
+// How one decoded line becomes a row of RGB pixels.
+struct LineLayout {
+    bool mono;
+    uint32_t planes;
+    uint32_t lineBytes;
+    size_t lineSize;
+    uint32_t width;
+    const unsigned char* palette;
+    bool mayCover;  // the output is not zero already: what the data misses is cleared
+};
+
+// The `got` bytes of `line` the data held, as a row of `dst`.
+void convert_line(const LineLayout& l, unsigned char* line, size_t got, unsigned char* dst)
+{
+    if (l.mono) {
+        // Black and white whatever the header palette says, as other readers show it.
+        const size_t n = got * 8 < l.width ? got * 8 : l.width;
+        for (size_t x = 0; x < n; ++x) {
+            const uint8_t v = (line[x >> 3] >> (7 - (x & 7))) & 1 ? 255 : 0;
+            dst[3 * x + 0] = dst[3 * x + 1] = dst[3 * x + 2] = v;
+        }
+        if (l.mayCover) std::memset(dst + 3 * n, 0, 3 * (l.width - n));
+    } else if (l.planes == 1) {
+        const size_t n = got < l.width ? got : l.width;
+        for (size_t x = 0; x < n; ++x) {
+            const unsigned char* c = l.palette + 3 * line[x];
+            dst[3 * x + 0] = c[0];
+            dst[3 * x + 1] = c[1];
+            dst[3 * x + 2] = c[2];
+        }
+        if (l.mayCover) std::memset(dst + 3 * n, 0, 3 * (l.width - n));
+    } else if (got > 0 || l.mayCover) {
+        // Bytes the data did not reach read as zero.
+        std::memset(line + got, 0, l.lineSize - got);
+        planes_to_rgb(dst, line, line + l.lineBytes, line + 2 * size_t(l.lineBytes), l.width);
+    }
+}
+
 }  // namespace
 
 int decode_pcx(const ImageInput& input, unsigned char*& pixels, uint32_t& width, uint32_t& height,
@@ -151,33 +189,13 @@ int decode_pcx(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
     if (!mono && planes == 1 && in.size >= PALETTE_BYTES)
         std::memcpy(palette, in.data + in.size - PALETTE_BYTES, PALETTE_BYTES);
 
+    const LineLayout layout{mono, planes, lineBytes, lineSize, width, palette, may_cover};
     RleStream rle(in, DATA_AT);
     uint32_t y = 0;
     for (; y < height; ++y) {
         unsigned char* dst = out + y * outRow;
         const size_t got = rle.fill(line, lineSize);
-        if (mono) {
-            // Black and white whatever the header palette says, as other readers show it.
-            const size_t n = got * 8 < width ? got * 8 : width;
-            for (size_t x = 0; x < n; ++x) {
-                const uint8_t v = (line[x >> 3] >> (7 - (x & 7))) & 1 ? 255 : 0;
-                dst[3 * x + 0] = dst[3 * x + 1] = dst[3 * x + 2] = v;
-            }
-            if (may_cover) std::memset(dst + 3 * n, 0, 3 * (width - n));
-        } else if (planes == 1) {
-            const size_t n = got < width ? got : width;
-            for (size_t x = 0; x < n; ++x) {
-                const unsigned char* c = palette + 3 * line[x];
-                dst[3 * x + 0] = c[0];
-                dst[3 * x + 1] = c[1];
-                dst[3 * x + 2] = c[2];
-            }
-            if (may_cover) std::memset(dst + 3 * n, 0, 3 * (width - n));
-        } else if (got > 0 || may_cover) {
-            // Bytes the data did not reach read as zero.
-            std::memset(line + got, 0, lineSize - got);
-            planes_to_rgb(dst, line, line + lineBytes, line + 2 * size_t(lineBytes), width);
-        }
+        convert_line(layout, line, got, dst);
         if (got < lineSize) {
             // A missing pad byte at the very end loses no pixel.
             const size_t needed = mono ? (width + 7) / 8 : planes == 1 ? width : 2 * size_t(lineBytes) + width;

@@ -151,6 +151,8 @@ void ask_for_transformations(png_structp png, png_infop info, int bit_depth, int
 
 namespace {
 
+// One function over 80 lines: libpng reports errors by longjmp to the setjmp here, so
+// everything the failure path frees lives in this frame.
 int read_with_libpng(const unsigned char* data, size_t size, PngPixels& out, bool header_only,
                      bool keep16 = false)
 {

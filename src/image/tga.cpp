@@ -288,6 +288,18 @@ bool read_colour_map(const ByteReader& in, size_t at, uint32_t first, uint32_t l
     return true;
 }
 
+// The pixel decoder of an image type and depth; one without functions for the others.
+Decoder decoder_for(uint32_t depth, uint32_t kind, bool rle)
+{
+    if (depth == 8 && kind == TGA_MAPPED) return pick<Mapped>(rle);
+    if (depth == 8 && kind == TGA_GREY) return pick<Grey>(rle);
+    if (depth == 16 && kind == TGA_GREY) return pick<GreyAlpha>(rle);
+    if (depth == 16 && kind == TGA_TRUECOLOUR) return pick<Rgb16>(rle);
+    if (depth == 24 && kind == TGA_TRUECOLOUR) return pick<Bgr>(rle);
+    if (depth == 32 && kind == TGA_TRUECOLOUR) return pick<Bgra>(rle);
+    return Decoder{nullptr, nullptr, nullptr, 0};
+}
+
 }  // namespace
 
 int decode_tga(const ImageInput& input, unsigned char*& pixels, uint32_t& width, uint32_t& height,
@@ -310,13 +322,7 @@ int decode_tga(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
 
     const uint32_t kind = type & 7;
     const bool rle = (type & 8) != 0;
-    Decoder decode{nullptr, nullptr, nullptr, 0};
-    if (depth == 8 && kind == TGA_MAPPED) decode = pick<Mapped>(rle);
-    else if (depth == 8 && kind == TGA_GREY) decode = pick<Grey>(rle);
-    else if (depth == 16 && kind == TGA_GREY) decode = pick<GreyAlpha>(rle);
-    else if (depth == 16 && kind == TGA_TRUECOLOUR) decode = pick<Rgb16>(rle);
-    else if (depth == 24 && kind == TGA_TRUECOLOUR) decode = pick<Bgr>(rle);
-    else if (depth == 32 && kind == TGA_TRUECOLOUR) decode = pick<Bgra>(rle);
+    const Decoder decode = decoder_for(depth, kind, rle);
     if (depth == 8 || depth == 16 || depth == 24 || depth == 32)
         components = (depth == 16 || depth == 32) ? 4 : 3;
 

@@ -121,7 +121,6 @@ public:
     const Texture* GetTexture(TextureID id) const;
     TextureID CurrentTexture(int32_t unit) const { return m_currentTexture[unit]; }
     TexEnvMode CurrentMode(int32_t unit) const { return m_currentMode[unit]; }
-    bool BlendEnabled() const { return m_blendEnabled; }
 
 private:
     Texture* Find(TextureID id) const;
