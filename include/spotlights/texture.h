@@ -168,4 +168,86 @@ inline void texture_set_proc_loader(std::nullptr_t)
 // their texels clear).
 const char* texture_failure_reason();
 
+// TextureRequest::state.
+enum : int {
+    TEXTURE_REQUEST_WAITING = 0,    // not decoded or not uploaded yet
+    TEXTURE_REQUEST_LOADED = 1,     // texture and info hold the result
+    TEXTURE_REQUEST_FAILED = 2,     // reason says why; no texture was left behind
+    TEXTURE_REQUEST_CANCELLED = 3,  // cancelled before it was done; no texture left behind
+};
+
+// How a request of a TextureLoader stands.
+struct TextureRequest {
+    int state = TEXTURE_REQUEST_WAITING;
+    unsigned int texture = 0;  // a GLuint, the caller's once loaded
+    TextureInfo info;
+    // After a failure its reason, after a success empty or a warning, as
+    // texture_failure_reason() would give for the same call; valid while the loader lives.
+    const char* reason = "";
+};
+
+// A loader of textures in the background: files and bytes are decoded, and every level
+// made, on the loader's own worker threads, which never call GL; the textures are created
+// and filled only by texture_loader_poll and texture_loader_finish, on the thread that
+// made the loader, with its context current (the context's driver is read when the
+// loader is made). Each texture is what texture_from_file (or texture_from_memory) gives
+// for the same file and options, level for level; the textures are uploaded in the order
+// they were added, through a pixel unpack buffer where the driver has them (GL 2.1 or
+// GL_ARB_pixel_buffer_object), and the caller's state is kept across every poll as
+// across texture_from_file.
+//
+// The image limits apply on every worker: each request is decoded under the limits the
+// thread that added it had then. A few requests are decoded ahead of the uploads (twice
+// the workers), so memory stays bounded however many are added.
+//
+//   TextureLoader* loader = texture_loader_create(0);   // with the context current
+//   for (const char* file : files) texture_loader_add_file(loader, file);
+//   while (texture_loader_done(loader) < texture_loader_count(loader)) {
+//       texture_loader_poll(loader, 2.0);   // at most about 2 ms of uploads a frame
+//       draw_frame();
+//   }
+//   GLuint wall = texture_loader_request(loader, 1).texture;
+//   texture_loader_destroy(loader);
+//
+// Requests are numbered from 1 in the order they are added. Every texture_loader_ call
+// on a loader comes from the thread that made it; only its workers run elsewhere.
+struct TextureLoader;
+
+// A loader with `threads` workers, or as many as the machine has cores for 0. Never
+// null; without a current context (or with a GL library that lacks an entry point)
+// every request fails with that reason.
+TextureLoader* texture_loader_create(unsigned threads = 0);
+
+// Stops the workers and frees the loader; requests not loaded are cancelled. A texture
+// a poll had begun and not finished is deleted, so the context must still be current.
+// Loaded textures stay the caller's. Null does nothing.
+void texture_loader_destroy(TextureLoader* loader);
+
+// A file (the path is copied) or `size` bytes of one (copied); returns the request's
+// number. options.texture loads into that name, as texture_from_file does.
+uint32_t texture_loader_add_file(TextureLoader* loader, const char* path,
+                                 const TextureOptions& options = TextureOptions());
+uint32_t texture_loader_add_memory(TextureLoader* loader, const void* data, size_t size,
+                                   const TextureOptions& options = TextureOptions());
+
+// Cancels a request not done yet: true if it was waiting (its decoding, if begun, is
+// thrown away; a texture half uploaded is deleted), false for a done or unknown one.
+bool texture_loader_cancel(TextureLoader* loader, uint32_t request);
+
+// Uploads decoded requests in order for about `budget_ms` milliseconds: a texture's
+// levels go up in bands of at most 256 KiB (a compressed level whole), and no band starts
+// once the budget is spent, though every call that finds a request decoded sends one
+// band at least; so a call overruns by one band at most. Returns the requests this call
+// finished (loaded or failed). Never waits for a worker.
+uint32_t texture_loader_poll(TextureLoader* loader, double budget_ms);
+
+// Waits for every request and uploads them all.
+void texture_loader_finish(TextureLoader* loader);
+
+uint32_t texture_loader_count(const TextureLoader* loader);  // requests added
+uint32_t texture_loader_done(const TextureLoader* loader);   // loaded, failed or cancelled
+
+// A request's state; an unknown number gives a failed request with a reason.
+TextureRequest texture_loader_request(const TextureLoader* loader, uint32_t request);
+
 #pragma GCC visibility pop
