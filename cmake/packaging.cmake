@@ -1,4 +1,5 @@
-# Debian packages: `cpack -G DEB` in the build tree, one package per install component.
+# Debian packages: `cpack -G DEB` in the build tree, one package per install component,
+# each with its own summary and description (package_component below).
 # Dependencies on system libraries come from dpkg-shlibdeps; between our own packages
 # they are exact versions. A build with -DBUILD_SHARED_LIBS=ON adds the runtime package
 # with the shared library (configured with -DCMAKE_INSTALL_PREFIX=/usr, the packages use
@@ -6,7 +7,6 @@
 set(CPACK_PACKAGE_NAME spotlights)
 set(CPACK_PACKAGE_VENDOR "Spotlights developers")
 set(CPACK_PACKAGE_CONTACT "Spotlights developers <spotlights@users.noreply.example.org>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "real-time OpenGL spotlights demo and its image library")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
@@ -64,30 +64,30 @@ set(dev_extra "")
 if(BUILD_SHARED_LIBS)
   set(texture_line "")
   if(TARGET texture)
-    set(texture_line "\n Its texture functions turn them into mipmapped OpenGL textures in the\n calling program's current context; it links no GL library itself.")
+    set(texture_line "\nIts texture functions turn them into mipmapped OpenGL textures in the\ncalling program's current context; it links no GL library itself.")
   endif()
   package_component(runtime libspotlights1 libs
     "Spotlights image and texture libraries"
-    " Loads DDS (DXT1/3/5), PNG, JPEG, TGA, BMP, PCX and GIF files into pixel\n buffers, makes normal maps from height maps and builds mip chains.${texture_line}")
+    "Loads DDS (DXT1/3/5), PNG, JPEG, TGA, BMP, PCX and GIF files into pixel\nbuffers, makes normal maps from height maps and builds mip chains.${texture_line}")
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/package-doc/triggers)
   list(APPEND dev_depends "libspotlights1 ${version}")
 endif()
 list(APPEND dev_depends libpng-dev libjpeg-dev libisal-dev libdeflate-dev libzstd-dev zlib1g-dev)
 if(TARGET texture)
   list(APPEND dev_depends libgl-dev)
-  set(dev_extra ",\n and of the texture library, which turns them into OpenGL textures")
+  set(dev_extra ",\nand of the texture library, which turns them into OpenGL textures")
 endif()
 package_component(dev libspotlights-dev libdevel
   "Spotlights image and texture libraries: development files"
-  " Headers, static archives, the CMake package (find_package(Spotlights)) and\n the pkg-config files of the Spotlights image library${dev_extra}."
+  "Headers, static archives, the CMake package (find_package(Spotlights)) and\nthe pkg-config files of the Spotlights image library${dev_extra}."
   ${dev_depends})
 package_component(tools spotlights-tools graphics
   "Spotlights image tools: imgtool and make-textures"
-  " imgtool inspects, decodes and converts DDS, PNG, JPEG, TGA, BMP, PCX and GIF\n files; make-textures writes the Spotlights demo's procedural textures.")
+  "imgtool inspects, decodes and converts DDS, PNG, JPEG, TGA, BMP, PCX and GIF\nfiles; make-textures writes the Spotlights demo's procedural textures.")
 if(SPOTLIGHTS_DEMO)
   package_component(demo spotlights-demo graphics
     "real-time OpenGL demo: two projective spotlights in a bump-mapped room"
-    " A closed brick-and-wood room, bump mapped and lit per pixel by two animated\n projective spotlights through fixed-function texture combiners, with a fly\n camera. Started by spotlights-demo.")
+    "A closed brick-and-wood room, bump mapped and lit per pixel by two animated\nprojective spotlights through fixed-function texture combiners, with a fly\ncamera. Started by spotlights-demo.")
 endif()
 set(CPACK_COMPONENTS_ALL ${spotlights_package_components})
 include(CPack)
