@@ -117,8 +117,7 @@ install(FILES ${CMAKE_BINARY_DIR}/SpotlightsConfig.cmake
 
 # pkg-config files, one per library built. Against the shared object a program links that
 # alone; the archive needs the decoders' libraries as well. The prefix written into them
-# is the one the install uses (cmake --install --prefix, or /usr in a package), filled in
-# at install time, so they are right for any prefix and any depth of libdir.
+# is the one the install uses (cmake/pkgconfig.cmake).
 if(BUILD_SHARED_LIBS)
   set(IMAGE_PKGCONFIG_REQUIRES_FIELD "Requires.private: ${IMAGE_PKGCONFIG_REQUIRES}")
   set(IMAGE_PKGCONFIG_LIBS "-lspotlights")
@@ -130,32 +129,10 @@ else()
   set(TEXTURE_PKGCONFIG_LIBS "-lspotlights-texture -lspotlights-core -l${CMAKE_DL_LIBS}")
   set(TEXTURE_PKGCONFIG_LIBS_PRIVATE "")
 endif()
-function(install_pkgconfig name)
-  # Everything now but the prefix, which stays @PKGCONFIG_PREFIX@ for the install step.
-  set(PKGCONFIG_PREFIX "@PKGCONFIG_PREFIX@")
-  if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
-    set(PKGCONFIG_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
-    set(destination "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
-  else()
-    set(PKGCONFIG_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
-    set(destination "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig")
-  endif()
-  if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
-    set(PKGCONFIG_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
-  else()
-    set(PKGCONFIG_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
-  endif()
-  set(staged ${CMAKE_BINARY_DIR}/pkgconfig/${name}.pc.in)
-  configure_file(${CMAKE_SOURCE_DIR}/cmake/${name}.pc.in ${staged} @ONLY)
-  install(CODE "
-    set(PKGCONFIG_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-    configure_file(\"${staged}\" \"${CMAKE_BINARY_DIR}/pkgconfig/install/${name}.pc\" @ONLY)
-    file(INSTALL DESTINATION \"${destination}\" TYPE FILE
-         FILES \"${CMAKE_BINARY_DIR}/pkgconfig/install/${name}.pc\")" COMPONENT dev)
-endfunction()
-install_pkgconfig(spotlights-image)
+include(cmake/pkgconfig.cmake)
+spotlights_pkgconfig(spotlights-image)
 if(TARGET texture)
-  install_pkgconfig(spotlights-texture)
+  spotlights_pkgconfig(spotlights-texture)
 endif()
 
 # Manual pages. Each names the project's version in its footer itself, so that the page
