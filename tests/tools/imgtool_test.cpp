@@ -1,6 +1,8 @@
 // Black-box tests of the imgtool program: its output, exit status and messages, compared
 // with what the library itself delivers for the same file.
 #include "support/fixture.h"
+#include "support/bc_blocks.h"
+#include "support/ktx_files.h"
 
 #include "image/dxt.h"
 #include "image/filters.h"
@@ -610,3 +612,65 @@ TEST(Imgtool, FramesWritesEveryFrameAndListsTheDelays)
 }
 
 }  // namespace
+
+namespace {
+
+// A KTX 2 array of two BC7 cube maps, 4 x 4, one level: image i's block is filled by seed i.
+Bytes bc7_cube_array(bool srgb)
+{
+    Ktx2Header h;
+    h.vkFormat = srgb ? 146 : 145;
+    h.width = h.height = 4;
+    h.layers = 2;
+    h.faces = 6;
+    KtxLevel level;
+    for (uint32_t i = 0; i < 12; ++i) level.push_back(bc_random_blocks(BC7_UNORM, 1, 50 + i));
+    return ktx2_file(h, {level});
+}
+
+}  // namespace
+
+// Texture sets: info names the kind, sRGB, layers and faces when asked for them; raw
+// decodes any kind, every image with --all-layers; convert writes face 0 as PNG.
+TEST(Imgtool, TextureSetsAndBlockKinds)
+{
+    ScratchFile ktx(bc7_cube_array(true), ".ktx2");
+    struct Case {
+        const char* args;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"info ", "4 4 4 0x00000000\n"},
+        {"info --blocks ", "4 4 4 0x4000000A BC7 sRGB, 1 layer\n"},
+        {"--all-layers info ", "4 4 4 0x08010000 plain, 2 layers of 6 faces\n"},
+        {"info --blocks --all-layers ", "4 4 4 0x4801000A BC7 sRGB, 2 layers of 6 faces\n"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun r = imgtool(c.args + ktx.path);
+        EXPECT_EQ(r.status, 0) << c.args << r.err;
+        EXPECT_EQ(text(r.out), c.line) << c.args;
+    }
+    Bytes all;
+    for (uint32_t i = 0; i < 12; ++i) {
+        const Bytes block = bc_random_blocks(BC7_UNORM, 1, 50 + i);
+        unsigned char rgba[64];
+        const unsigned char* src = block.data();
+        decode_bc_level(BC7_UNORM, rgba, src, 4, 4);
+        all.insert(all.end(), rgba, rgba + 64);
+    }
+    for (const char* args : {"raw ", "--blocks raw "}) {
+        const ToolRun r = imgtool(args + ktx.path);
+        EXPECT_EQ(r.status, 0) << args << r.err;
+        EXPECT_EQ(r.out, Bytes(all.begin(), all.begin() + 64)) << args;
+    }
+    const ToolRun every = imgtool("raw --all-layers --blocks " + ktx.path);
+    EXPECT_EQ(every.status, 0) << every.err;
+    EXPECT_EQ(every.out, all);
+    const std::string png = ktx.path + ".png";
+    const ToolRun converted = imgtool("convert --blocks --all-layers " + ktx.path + " " + png);
+    EXPECT_EQ(converted.status, 0) << converted.err;
+    int w = 0, h = 0, n = 0;
+    EXPECT_EQ(decode_png(png, w, h, n), Bytes(all.begin(), all.begin() + 64));
+    EXPECT_EQ(n, 4);
+    std::remove(png.c_str());
+}

@@ -34,9 +34,13 @@ const char USAGE_COMMANDS[] =
     "      Prints 'WIDTH HEIGHT COMPONENTS 0xFORMAT' as load_image reports them\n"
     "      (format as 8 hex digits, e.g. '256 256 3 0x80000001'), one line per file,\n"
     "      each after 'FILE: ' when more than one file is given.\n"
+    "      With --blocks or --all-layers the line goes on to name the kind, sRGB and\n"
+    "      the layers and faces, e.g. '... 0x8800000A BC7 sRGB, 1 layer of 6 faces'.\n"
     "  imgtool raw FILE\n"
     "      Writes the plain pixels of the full-size level to stdout, rows top to\n"
-    "      bottom, COMPONENTS samples per pixel. DXT data is decompressed first.\n"
+    "      bottom, COMPONENTS samples per pixel, the full-size level of every face and\n"
+    "      layer one after another with --all-layers. Blocks of any kind are decoded\n"
+    "      first.\n"
     "  imgtool frames FILE.gif OUTDIR\n"
     "      Writes every frame of an animated GIF, composed as a viewer shows it, as\n"
     "      OUTDIR/frame-000.png, frame-001.png, ... (OUTDIR is made if missing) and\n"
@@ -65,6 +69,10 @@ const char USAGE_COMMANDS[] =
     "  --strict       a damaged file (data that ends early, corrupt JPEG data) fails\n"
     "                 with IMAGE_DECODE_FAILED, the damage its reason; without it the\n"
     "                 file loads, the warning goes to stderr and the status is 0\n"
+    "  --blocks       texture files give their blocks as stored (BC4 to BC7 too, with\n"
+    "                 sRGB marked), which info names; raw and convert decode them\n"
+    "  --all-layers   texture files give every face of a cube map and every layer of\n"
+    "                 an array; without it face or layer 0 alone (convert writes that)\n"
     "  --depth D      loads samples of 8 bits (the default), 16 bits or float: info\n"
     "                 then shows the sample type in the format word (0x10000000 16-bit,\n"
     "                 0x20000000 float), raw writes 2- or 4-byte samples in the\n"
@@ -147,14 +155,39 @@ int load(const char* path, ImageBuffer& image)
     return IMAGE_OK;
 }
 
-// Leaves plain pixels whose first width x height x components bytes are the full-size level.
+// Leaves plain pixels whose first width x height x components bytes are the full-size level
+// of the first image. One DXT image decodes as decompress_dxt always has, the rest through
+// decompress_blocks.
 int make_plain(const char* path, ImageBuffer& image)
 {
-    if (image_kind(image.format) == IMAGE_PLAIN) return IMAGE_OK;
-    const int code = decompress_dxt(image.pixels, image.width, image.height,
-                                    image.components, image.format);
-    if (code != IMAGE_OK) return fail(code, "cannot decompress the DXT data", path);
+    const uint32_t kind = image_kind(image.format);
+    if (kind == IMAGE_PLAIN) return IMAGE_OK;
+    const bool oneDxt = kind <= IMAGE_DXT5 && image_count(image.format) == 1;
+    const int code = oneDxt ? decompress_dxt(image.pixels, image.width, image.height, image.components, image.format)
+                            : decompress_blocks(image.pixels, image.width, image.height, image.components,
+                                                image.format);
+    if (code != IMAGE_OK) return fail(code, oneDxt ? "cannot decompress the DXT data" : "cannot decode the blocks", path);
     return IMAGE_OK;
+}
+
+// Bytes from one image of a plain buffer to the next.
+size_t image_stride(const ImageBuffer& image)
+{
+    if (!(image.format & IMAGE_MIPMAPS)) return image.level_bytes();
+    return size_t(mip_chain_size(image.width, image.height, image.components)) * image_sample_bytes(image.format);
+}
+
+// What the format word says beyond the four numbers: the kind, sRGB, the layers and faces.
+std::string set_words(uint32_t format)
+{
+    const uint32_t kind = image_kind(format);
+    const BlockKind* row = block_kind(kind);
+    std::string words = row ? row->name : "plain";
+    if (format & IMAGE_SRGB) words += " sRGB";
+    const uint32_t layers = image_layers(format);
+    words += ", " + std::to_string(layers) + (layers == 1 ? " layer" : " layers");
+    if (format & IMAGE_CUBE_MAP) words += " of 6 faces";
+    return words;
 }
 
 int normal_map(const char* path, ImageBuffer& image)
@@ -229,8 +262,9 @@ int cmd_info(const std::vector<const char*>& paths)
             continue;
         }
         if (paths.size() > 1) std::printf("%s: ", path);
-        std::printf("%u %u %u 0x%08X\n", image.width, image.height, image.components,
-                    image.format);
+        std::printf("%u %u %u 0x%08X", image.width, image.height, image.components, image.format);
+        if (load_options.blocks || load_options.all_layers) std::printf(" %s", set_words(image.format).c_str());
+        std::printf("\n");
     }
     return status;
 }
@@ -241,8 +275,9 @@ int cmd_raw(const char* path)
     if (const int code = load(path, image)) return code;
     if (const int code = make_plain(path, image)) return code;
     const size_t n = image.level_bytes();
-    if (std::fwrite(image.pixels, 1, n, stdout) != n || std::fflush(stdout) != 0)
-        return cannot_write("to stdout");
+    for (uint32_t i = 0; i < image_count(image.format); ++i)
+        if (std::fwrite(image.pixels + i * image_stride(image), 1, n, stdout) != n) return cannot_write("to stdout");
+    if (std::fflush(stdout) != 0) return cannot_write("to stdout");
     return 0;
 }
 
@@ -344,6 +379,10 @@ int main(int argc, char** argv)
         }
         if (std::strcmp(arg, "--exif-orientation") == 0 || std::strcmp(arg, "--strict") == 0) {
             (arg[2] == 'e' ? load_options.exif_orientation : load_options.strict) = true;
+            continue;
+        }
+        if (std::strcmp(arg, "--blocks") == 0 || std::strcmp(arg, "--all-layers") == 0) {
+            (arg[2] == 'b' ? load_options.blocks : load_options.all_layers) = true;
             continue;
         }
         if (std::strcmp(arg, "--depth") == 0) {
