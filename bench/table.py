@@ -42,6 +42,8 @@ TARGETS = [
     ("DDS_", [("floor", 0.9)]),
     ("GIF256_", [("giflib", 1.2)]),
     ("GIF89a_", [("giflib", 1.2)]),
+    ("GIFframes_", [("stb_image", 1.5), ("giflib", 1.5)]),
+    ("HDR_", [("stb_image", 1.5)]),
     ("PNG", [("fastest_peer", 1.2)]),
     ("JPEG_", [("turbojpeg", 0.97)]),
     ("DXT", [("libsquish", 3.0)]),

@@ -265,16 +265,23 @@ public:
         }
         const uint32_t c = m_components;
         int32_t rowsWithData = 0;
+        static const uint8_t ZEROS[65536] = {};
         auto put = [&](int32_t y, const uint8_t* src) {
             const uint32_t sy = head.top + uint32_t(y);
-            if (sy >= m_screen.height) return;
+            if (sy >= m_screen.height || r.left >= r.right) return;
+            if (!src) src = ZEROS;   // rows the data never reached: index 0
             unsigned char* dst = canvas + (size_t(sy) * m_screen.width + r.left) * c;
-            for (uint32_t x = r.left; x < r.right; ++x, dst += c) {
-                const uint32_t index = src ? src[x - r.left] : 0;
+            const uint32_t n = r.right - r.left;
+            if (c == 3) {
+                for (uint32_t x = 0; x < n; ++x, dst += 3) std::memcpy(dst, palette[src[x]], 3);
+                return;
+            }
+            for (uint32_t x = 0; x < n; ++x, dst += 4) {
+                const uint32_t index = src[x];
                 // A transparent pixel keeps what lies below; over a clear pixel it leaves its
                 // colour, as load_gif's first image does.
-                if (transparent && index == clear && c == 4 && dst[3] != 0) continue;
-                std::memcpy(dst, palette[index], c);
+                if (transparent && index == clear && dst[3] != 0) continue;
+                std::memcpy(dst, palette[index], 4);
             }
         };
         auto decode = [&](int32_t y) {

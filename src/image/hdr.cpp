@@ -96,15 +96,23 @@ public:
     {
         const uint32_t e = rgbe[3];
         if constexpr (sizeof(T) == 4) {
-            out[0] = rgbe_float(rgbe[0], e);
-            out[1] = rgbe_float(rgbe[1], e);
-            out[2] = rgbe_float(rgbe[2], e);
+            // Mantissas of 8 bits times a power of two: exact in float.
+            const float scale = m_scale[e];
+            out[0] = float(rgbe[0]) * scale;
+            out[1] = float(rgbe[1]) * scale;
+            out[2] = float(rgbe[2]) * scale;
         } else {
             const T* curve = curve_of(e);
             out[0] = curve[rgbe[0]];
             out[1] = curve[rgbe[1]];
             out[2] = curve[rgbe[2]];
         }
+    }
+
+    SampleWriter()
+    {
+        if constexpr (sizeof(T) == 4)
+            for (uint32_t e = 0; e < 256; ++e) m_scale[e] = rgbe_float(1, e);
     }
 
 private:
@@ -121,6 +129,7 @@ private:
         return m_curve[e];
     }
 
+    float m_scale[256] = {};
     bool m_made[256] = {};
     T m_curve[sizeof(T) == 4 ? 1 : 256][256];
 };
