@@ -257,6 +257,23 @@ std::vector<unsigned char> read_whole(const std::string& path)
     return bytes;
 }
 
+// A file load on `threads` threads (a JPEG with restart markers decodes in bands).
+void ours_threads(benchmark::State& state, std::string path, uint32_t threads)
+{
+    ImageLoadOptions options;
+    options.threads = threads;
+    for (auto _ : state) {
+        unsigned char* pixels = nullptr;
+        uint32_t w, h, c, f;
+        if (load_image_ex(path.c_str(), options, pixels, w, h, c, f) != IMAGE_OK) {
+            state.SkipWithError("load_image_ex failed");
+            break;
+        }
+        benchmark::DoNotOptimize(pixels);
+        std::free(pixels);
+    }
+}
+
 // The same bytes handed over in memory: the file read once beforehand, outside the timing.
 void ours_memory(benchmark::State& state, std::string path)
 {
@@ -1044,6 +1061,29 @@ void register_all()
 
     Picture rgb2048 = photo(2048, 2048, 3);
     register_art();
+
+    // A 24-megapixel photograph with a restart marker every row of MCUs, as cameras write
+    // them (cjpeg -restart 1), on one thread and on four. Wall-clock times; the CPU time of
+    // the four-thread row is the whole process's, all threads together.
+    {
+        const Picture camera = photo(6000, 4000, 3);
+        const std::string ppm = file("camera.ppm"), jpg = file("camera_restart_rows.jpg");
+        const std::string head = "P6\n6000 4000\n255\n";
+        std::vector<unsigned char> bytes(head.begin(), head.end());
+        bytes.insert(bytes.end(), camera.pixels.begin(), camera.pixels.end());
+        write_bytes(ppm, bytes);
+        const bool made = std::system(("cjpeg -quality 90 -restart 1 -outfile " + jpg + " " + ppm + " 2>/dev/null").c_str()) == 0;
+        std::remove(ppm.c_str());
+        if (made) {
+            for (uint32_t threads : {1u, 4u}) {
+                const std::string label = "JPEG_restart_rows_24MP" + (threads > 1 ? "_" + std::to_string(threads) + "_threads" : std::string());
+                benchmark::RegisterBenchmark((label + "/ours").c_str(), [=](benchmark::State& st) { ours_threads(st, jpg, threads); })
+                    ->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+                benchmark::RegisterBenchmark((label + "/turbojpeg").c_str(), [=](benchmark::State& st) { turbojpeg(st, jpg); })
+                    ->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+            }
+        }
+    }
 
     add("Mipchain_RGB_2048/ours", [=](auto& s) { mips_ours(s, rgb2048, 0); });
     add("Mipchain_RGB_2048/stb_image_resize", [=](auto& s) { mips_stb(s, rgb2048); });

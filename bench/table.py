@@ -45,6 +45,9 @@ TARGETS = [
     ("GIFframes_", [("stb_image", 1.5), ("giflib", 1.5)]),
     ("HDR_", [("stb_image", 1.5)]),
     ("PNG", [("fastest_peer", 1.2)]),
+    # Bands on four threads against libjpeg-turbo on one; on one thread a tie or better.
+    ("JPEG_restart_rows_24MP_4_threads", [("turbojpeg", 2.5)]),
+    ("JPEG_restart_rows_24MP", [("turbojpeg", TIE)]),
     ("JPEG_", [("turbojpeg", 0.97)]),
     ("DXT", [("libsquish", 3.0)]),
     ("Mipchain_", [("stb_image_resize", 2.0)]),
@@ -77,8 +80,10 @@ def read_rows(path, suffix, clock, cases, order, spread):
         name = b.get("aggregate_name")
         if name not in ("median", "cv"):
             continue
-        # A case's own minimum time shows in its name ("/min_time:0.200"); not part of it.
-        parts = [p for p in b["run_name"].split("/") if not p.startswith("min_time:")]
+        # A case's own settings show in its name ("/min_time:0.200", "/real_time"); not
+        # part of it.
+        parts = [p for p in b["run_name"].split("/")
+                 if not p.startswith("min_time:") and p not in ("process_time", "real_time")]
         case, who = "/".join(parts[:-1]) + suffix, parts[-1]
         if case not in cases:
             cases[case] = {}

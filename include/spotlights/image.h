@@ -69,7 +69,15 @@
 // after waiting 1 s for one (IMAGE_CANNOT_OPEN); image_set_interrupt_check stops any wait.
 //
 // THREADS. Every function may run on many threads at once, on different buffers. The
-// limits and the failure reason are kept per thread; nothing else is shared.
+// limits and the failure reason are kept per thread; nothing else is shared. No function
+// starts a thread unless ImageLoadOptions::threads asks for more than 1: then a baseline
+// JPEG whose restart markers cut it into pieces is decoded in bands on up to that many
+// threads (the calling one included), each started and joined within the call. The result
+// is the byte-for-byte result of the one-thread load; a file without restart markers, a
+// damaged one, a progressive one, CMYK, an EXIF turn, or bands the byte limit does not
+// allow decode on the calling thread alone, as with threads = 1. The bands' extra memory
+// (about the file's size again and libjpeg's per band) counts against the calling
+// thread's byte limit.
 //
 // REASON. image_failure_reason() says, for the calling thread, why its last load or info
 // call failed. After a success it is empty, or holds a warning when the file was damaged
@@ -200,6 +208,8 @@ struct ImageLoadOptions {
     // buffer, each image with its chain when the format word has IMAGE_MIPMAPS: layer 0's
     // faces +X, -X, +Y, -Y, +Z, -Z, then layer 1's. Without it, face or layer 0 alone.
     bool all_layers = false;
+    uint32_t threads = 1;          // JPEG: a baseline file with restart markers decodes in bands on up
+                                   // to this many threads, the calling one among them (THREADS below)
 };
 
 // Loads a file, choosing the loader by its suffix (case ignored): .tga .pcx .bmp .jpg .jpeg

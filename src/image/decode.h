@@ -23,6 +23,8 @@ struct ImageInput {
     // ImageLoadOptions::blocks and ::all_layers, for the texture containers.
     bool blocks = false;
     bool allLayers = false;
+    // ImageLoadOptions::threads: the decoders that can split their work may use as many.
+    uint32_t threads = 1;
 };
 
 using ImageDecoder = int (*)(const ImageInput& in, unsigned char*& pixels, uint32_t& width,

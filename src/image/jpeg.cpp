@@ -17,6 +17,7 @@
 #include "image/exif.h"
 #include "image/failure.h"
 #include "image/image.h"
+#include "image/jpeg_bands.h"
 #include "image/limits.h"
 
 #include <climits>
@@ -379,6 +380,23 @@ int decode_jpeg(const ImageInput& input, unsigned char*& pixels, uint32_t& width
         if (!stage) {
             image_fail(IMAGE_DECODE_FAILED, "JPEG: out of memory for the picture");
             std::longjmp(errors.back, OWN_ERROR);
+        }
+    }
+
+    // Asked for more threads, a baseline file cut by restart markers decodes in bands, each
+    // band after the first with libjpeg's memory of its own within the byte limit.
+    if (input.threads > 1 && !plan.staged) {
+        const uint64_t spent = uint64_t(contents.size) + library_bytes(cinfo) + plan.stride * h;
+        const uint64_t budget = image_max_bytes() > spent ? image_max_bytes() - spent : 0;
+        if (jpeg_decode_in_bands(contents.data, contents.size, cinfo, input.threads, buffer, size_t(plan.stride),
+                                 budget, library_bytes(cinfo))) {
+            jpeg_destroy_decompress(&cinfo);
+            pixels = buffer;
+            width = w;
+            height = h;
+            components = plan.delivered;
+            format = IMAGE_PLAIN;
+            return IMAGE_OK;
         }
     }
 

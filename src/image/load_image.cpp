@@ -194,6 +194,7 @@ ImageInput input_of(const ByteReader& bytes, FileBytes* file, const ImageLoadOpt
     ImageInput in{bytes, file, false, options.exif_orientation, false, options.samples};
     in.blocks = options.blocks;
     in.allLayers = options.all_layers;
+    in.threads = options.threads;
     return in;
 }
 

@@ -1,7 +1,9 @@
 // load_jpeg against libjpeg-turbo's own djpeg, on files made here with cjpeg (and with
 // libjpeg for CMYK), plus truncated, corrupted and oversized files that must fail
-// without ending the process, and the memory limits of one load.
+// without ending the process, and the memory limits of one load. Files with restart
+// markers decoded in bands on several threads give the one-thread bytes.
 #include "image/image.h"
+#include "image/jpeg_bands.h"
 #include "support/decoded.h"
 #include "support/scratch.h"
 #include "support/peak_memory.h"
@@ -583,6 +585,147 @@ TEST_F(JpegLimits, TinyFileDeclaringAHugeSizeCostsOnlyItsRows)
     EXPECT_EQ(got.width, 16384u);
     EXPECT_EQ(got.height, 16384u);
     EXPECT_LE(grown, 16 * MIB + shadow_bytes(uint64_t(16384) * 16384 * 3)) << grown / MIB << " MiB";
+}
+
+// ---- restart markers: bands on several threads --------------------------------------
+
+struct Loaded {
+    int result = IMAGE_DECODE_FAILED;
+    std::string reason;
+    uint32_t width = 0, height = 0, components = 0;
+    std::vector<unsigned char> pixels;
+};
+
+Loaded load_with_threads(const std::vector<unsigned char>& file, uint32_t threads)
+{
+    ImageLoadOptions options;
+    options.threads = threads;
+    Loaded l;
+    unsigned char* pixels = nullptr;
+    uint32_t format = 0;
+    l.result = load_image_memory(file.data(), file.size(), options, pixels, l.width, l.height, l.components, format);
+    l.reason = image_failure_reason();
+    if (pixels) l.pixels.assign(pixels, pixels + size_t(l.width) * l.height * l.components);
+    std::free(pixels);
+    return l;
+}
+
+// Whether the file decodes in bands at all (a load that gives the one-thread bytes could
+// have fallen back to one thread).
+bool decodes_in_bands(const std::vector<unsigned char>& file, unsigned threads)
+{
+    jpeg_decompress_struct cinfo = {};
+    jpeg_error_mgr errors = {};
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    jpeg_calc_output_dimensions(&cinfo);
+    const size_t stride = size_t(cinfo.output_width) * unsigned(cinfo.output_components);
+    std::vector<unsigned char> out(stride * cinfo.output_height);
+    const bool bands = jpeg_decode_in_bands(file.data(), file.size(), cinfo, threads, out.data(), stride, UINT64_MAX, 0);
+    jpeg_destroy_decompress(&cinfo);
+    return bands;
+}
+
+void expect_same_load(const Loaded& one, const Loaded& many)
+{
+    EXPECT_EQ(many.result, one.result);
+    EXPECT_EQ(many.reason, one.reason);
+    EXPECT_EQ(many.width, one.width);
+    EXPECT_EQ(many.height, one.height);
+    EXPECT_EQ(many.components, one.components);
+    EXPECT_TRUE(many.pixels == one.pixels) << "bands differ from the one-thread decode";
+}
+
+// A cjpeg file, or with `writer` "im" or "pil" one written by ImageMagick or Pillow (which
+// write no restart markers themselves) that jpegtran gives `restart` markers losslessly.
+std::vector<unsigned char> restart_file(const std::string& name, const Pnm& picture, const std::string& writer,
+                                        const std::string& options)
+{
+    if (writer == "cjpeg") return scratch::read_file(encode(name, picture, options));
+    const std::string source = scratch::path(name + ".pnm"), plain = scratch::path(name + ".plain.jpg"),
+                      jpeg = scratch::path(name + ".jpg");
+    if (!write_pnm(source, picture)) return {};
+    const bool wrote = writer == "im" ? run("/usr/bin/convert '" + source + "' '" + plain + "'")
+                                      : run("/usr/bin/python3 -c 'import sys\nfrom PIL import Image\n"
+                                            "Image.open(sys.argv[1]).save(sys.argv[2])' '" + source + "' '" + plain + "'");
+    if (!wrote || !run("jpegtran " + options + " -outfile '" + jpeg + "' '" + plain + "'")) return {};
+    return scratch::read_file(jpeg);
+}
+
+TEST(JpegBands, GiveTheOneThreadBytes)
+{
+    if (!have_tools()) GTEST_SKIP() << "cjpeg/djpeg not installed";
+    struct Case {
+        const char* name;
+        const char* writer;
+        uint32_t width, height, components;
+        const char* options;
+        unsigned threads;
+        bool bands;
+    } cases[] = {
+        {"rows_420", "cjpeg", 203, 150, 3, "-restart 1", 4, true},
+        {"rows_420_two_threads", "cjpeg", 203, 150, 3, "-restart 1", 2, true},
+        {"rows_422_odd", "cjpeg", 97, 61, 3, "-sample 2x1 -restart 1", 3, true},
+        {"rows_444", "cjpeg", 64, 72, 3, "-sample 1x1 -restart 2", 4, true},
+        {"rows_grey", "cjpeg", 45, 67, 1, "-restart 1", 4, true},
+        {"every_third_row", "cjpeg", 120, 200, 3, "-restart 3", 4, true},
+        {"blocks_1", "cjpeg", 50, 40, 3, "-restart 1B", 4, true},
+        {"blocks_7_across_rows", "cjpeg", 100, 90, 3, "-restart 7B", 4, true},
+        {"blocks_grey_5", "cjpeg", 77, 50, 1, "-restart 5B", 8, true},
+        {"more_threads_than_rows", "cjpeg", 40, 20, 3, "-restart 1", 16, true},
+        {"one_row_of_mcus", "cjpeg", 40, 16, 3, "-restart 1", 4, false},
+        {"no_markers", "cjpeg", 64, 64, 3, "", 4, false},
+        {"progressive", "cjpeg", 64, 64, 3, "-progressive -restart 1", 4, false},
+        {"imagemagick_rows", "im", 150, 101, 3, "-restart 1", 4, true},
+        {"pillow_blocks", "pil", 99, 130, 3, "-restart 3B", 4, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<unsigned char> file = restart_file(c.name, make_picture(c.width, c.height, c.components),
+                                                             c.writer, c.options);
+        if (file.empty() && std::string(c.writer) != "cjpeg") continue;  // ImageMagick or Pillow missing
+        ASSERT_FALSE(file.empty());
+        EXPECT_EQ(decodes_in_bands(file, c.threads), c.bands);
+        const Loaded one = load_with_threads(file, 1);
+        ASSERT_EQ(one.result, IMAGE_OK) << one.reason;
+        EXPECT_EQ(one.reason, "");
+        expect_same_load(one, load_with_threads(file, c.threads));
+    }
+}
+
+// Markers out of order, missing, data that ends early or junk before a marker: the load
+// on several threads gives what the one-thread load gives, warning and all.
+TEST(JpegBands, DamagedMarkersGiveTheOneThreadResult)
+{
+    if (!have_tools()) GTEST_SKIP() << "cjpeg/djpeg not installed";
+    const std::vector<unsigned char> good = scratch::read_file(encode("bands_damaged", make_picture(160, 120, 3), "-restart 1"));
+    ASSERT_FALSE(good.empty());
+    std::vector<size_t> markers;
+    for (size_t i = 2; i + 1 < good.size(); ++i)
+        if (good[i] == 0xFF && good[i + 1] >= 0xD0 && good[i + 1] <= 0xD7) markers.push_back(i);
+    ASSERT_GE(markers.size(), 4u);
+    const size_t third = markers[2];
+    struct Case {
+        const char* name;
+        std::vector<unsigned char> file;
+        bool bands;  // libjpeg reads two junk bytes before the end into its bit buffer unseen
+    } cases[] = {
+        {"marker_renumbered", [&] { auto f = good; f[third + 1] = 0xD6; return f; }(), false},
+        {"marker_missing", [&] { auto f = good; f.erase(f.begin() + long(third), f.begin() + long(third) + 2); return f; }(), false},
+        {"junk_before_a_marker", [&] { auto f = good; f.insert(f.begin() + long(third), {0x12, 0x34, 0x56}); return f; }(), false},
+        {"junk_before_the_end", [&] { auto f = good; f.insert(f.end() - 2, {0x12, 0x34}); return f; }(), true},
+        {"much_junk_before_the_end", [&] { auto f = good; f.insert(f.end() - 2, 40, 0x5a); return f; }(), false},
+        {"cut_in_a_band", [&] { auto f = good; f.resize(markers[markers.size() / 2] + 40); return f; }(), false},
+        {"cut_after_a_marker", [&] { auto f = good; f.resize(third + 2); return f; }(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(decodes_in_bands(c.file, 4), c.bands);
+        const Loaded one = load_with_threads(c.file, 1);
+        expect_same_load(one, load_with_threads(c.file, 4));
+    }
 }
 
 }  // namespace

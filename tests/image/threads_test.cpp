@@ -35,6 +35,7 @@ std::vector<Named> every_format()
         {"rgba.png", png_of(21, 13, 4)},
         {"colour.jpg", jpeg_of(37, 23, 3)},
         {"grey.jpg", jpeg_of(17, 9, 1)},
+        {"restart_rows.jpg", jpeg_of(64, 80, 3, 1)},
         {"palette.bmp", read_file(bmpsuite("pal8.bmp"))},
         {"rle4.bmp", read_file(bmpsuite("pal4rle.bmp"))},
         {"rgb.bmp", bmp_of(19, 7)},
@@ -82,8 +83,8 @@ Outcome take(int code, unsigned char* pixels, Outcome o, size_t file_size)
     return o;
 }
 
-// The four calls made on each file: from memory, from the file, from memory as RGBA, and
-// the header alone.
+// The five calls made on each file: from memory, from the file, from memory as RGBA, the
+// header alone, and from memory on three threads (a JPEG with restart markers in bands).
 std::vector<Outcome> run(const Named& file, const std::string& path)
 {
     std::vector<Outcome> out;
@@ -107,6 +108,13 @@ std::vector<Outcome> run(const Named& file, const std::string& path)
     o.code = image_info_memory(file.bytes.data(), file.bytes.size(), o.width, o.height, o.components, o.format);
     o.reason = image_failure_reason();
     out.push_back(o);
+    o = Outcome{};
+    p = nullptr;
+    ImageLoadOptions bands;
+    bands.threads = 3;
+    code = load_image_memory(file.bytes.data(), file.bytes.size(), bands, p, o.width, o.height, o.components,
+                             o.format);
+    out.push_back(take(code, p, o, file.bytes.size()));
     return out;
 }
 

@@ -57,7 +57,8 @@ inline Bytes png_of(int w, int h, int c)
     return b;
 }
 
-inline Bytes jpeg_of(int w, int h, int c)
+// With `restartRows`, a restart marker every that many rows of MCUs.
+inline Bytes jpeg_of(int w, int h, int c, int restartRows = 0)
 {
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr jerr{};
@@ -71,6 +72,7 @@ inline Bytes jpeg_of(int w, int h, int c)
     cinfo.input_components = c;
     cinfo.in_color_space = c == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&cinfo);
+    cinfo.restart_in_rows = restartRows;
     jpeg_start_compress(&cinfo, TRUE);
     const Bytes p = gradient(w, h, c);
     for (int y = 0; y < h; ++y) {
