@@ -44,9 +44,11 @@ void convert_pixels(T* dst, uint32_t to, const T* src, uint32_t from, uint64_t c
     }
 }
 
+// Pixels of every image (layer, face) the buffer holds, with their chains.
 uint64_t pixel_count(uint32_t width, uint32_t height, uint32_t format)
 {
-    return (format & IMAGE_MIPMAPS) ? uint64_t(mip_chain_size(width, height, 1)) : uint64_t(width) * height;
+    return ((format & IMAGE_MIPMAPS) ? uint64_t(mip_chain_size(width, height, 1)) : uint64_t(width) * height) *
+           image_count(format);
 }
 
 }  // namespace
@@ -79,12 +81,18 @@ int widen_samples(uint32_t wanted, unsigned char*& pixels, uint32_t& width, uint
                   uint32_t& components, uint32_t& format)
 {
     if (wanted == IMAGE_SAMPLES_8 || image_samples(format) == wanted) return IMAGE_OK;
-    if (image_kind(format) != IMAGE_PLAIN) {
-        const int result = decompress_dxt(pixels, width, height, components, format);
-        if (result == IMAGE_DECODE_FAILED)
+    const uint32_t kind = image_kind(format);
+    if (kind != IMAGE_PLAIN) {
+        // As the component conversion does: one DXT image through decompress_dxt, sets and
+        // other kinds through decompress_blocks; their refusals say why.
+        const bool oneDxtImage = kind >= IMAGE_DXT1 && kind <= IMAGE_DXT5 && image_count(format) == 1;
+        const int result = oneDxtImage ? decompress_dxt(pixels, width, height, components, format)
+                                       : decompress_blocks(pixels, width, height, components, format);
+        if (result == IMAGE_DECODE_FAILED && oneDxtImage)
             return image_fail(result, "out of memory decompressing DXT blocks");
-        if (result != IMAGE_OK)
+        if (result != IMAGE_OK && oneDxtImage)
             return image_fail(result, "%ux%u DXT data above the limits once decompressed", width, height);
+        if (result != IMAGE_OK) return result;
     }
     const uint64_t samples = pixel_count(width, height, format) * components;
     const uint32_t from = image_sample_bytes(format);

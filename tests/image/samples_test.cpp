@@ -268,3 +268,41 @@ TEST(Samples, HdrAtEachType)
 }
 
 }  // namespace
+
+namespace {
+
+// Every face of a cube map (all_layers) is widened, not the first alone.
+TEST(Samples, EveryImageOfASetIsWidened)
+{
+    // A DXT1 cube map, 4 x 4 with its chain: 24 bytes of blocks per face, face i its own.
+    Bytes file(128, 0);
+    std::memcpy(file.data(), "DDS ", 4);
+    put32(file, 4, 124);
+    put32(file, 12, 4);
+    put32(file, 16, 4);
+    put32(file, 28, 3);
+    put32(file, 80, 0x4);
+    std::memcpy(file.data() + 84, "DXT1", 4);
+    put32(file, 112, 0x200 | 0xFC00);
+    for (int face = 0; face < 6; ++face)
+        for (int i = 0; i < 24; ++i) file.push_back(uint8_t(face * 40 + i * 11));
+    ImageLoadOptions options;
+    options.all_layers = true;
+    options.components = 3;
+    ImageBuffer narrow;
+    ASSERT_EQ(load_image_memory(file.data(), file.size(), options, narrow), IMAGE_OK) << image_failure_reason();
+    ASSERT_EQ(image_count(narrow.format), 6u);
+    for (uint32_t components : {0u, 3u}) {
+        options.components = components;
+        options.samples = IMAGE_SAMPLES_16;
+        ImageBuffer wide;
+        ASSERT_EQ(load_image_memory(file.data(), file.size(), options, wide), IMAGE_OK) << image_failure_reason();
+        EXPECT_EQ(wide.format, narrow.format | IMAGE_SAMPLES_16);
+        ASSERT_EQ(wide.components, narrow.components);
+        const size_t samples = size_t(mip_chain_size(4, 4, 3)) * 6;
+        const uint16_t* w = reinterpret_cast<const uint16_t*>(wide.pixels);
+        for (size_t i = 0; i < samples; ++i) ASSERT_EQ(w[i], narrow.pixels[i] * 257) << components << " sample " << i;
+    }
+}
+
+}  // namespace
