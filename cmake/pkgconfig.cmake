@@ -20,9 +20,14 @@ function(spotlights_pkgconfig name)
   endif()
   set(staged ${CMAKE_BINARY_DIR}/pkgconfig/${name}.pc.in)
   configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${name}.pc.in ${staged} @ONLY)
+  # Made in a folder of each destination's own: installs from one build tree into
+  # several prefixes may run at once.
   install(CODE "
     set(PKGCONFIG_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-    configure_file(\"${staged}\" \"${CMAKE_BINARY_DIR}/pkgconfig/install/${name}.pc\" @ONLY)
-    file(INSTALL DESTINATION \"${destination}\" TYPE FILE
-         FILES \"${CMAKE_BINARY_DIR}/pkgconfig/install/${name}.pc\")" COMPONENT dev)
+    string(MD5 pkgconfig_run \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+    set(pkgconfig_file \"${CMAKE_BINARY_DIR}/pkgconfig/install-\${pkgconfig_run}/${name}.pc\")
+    configure_file(\"${staged}\" \"\${pkgconfig_file}\" @ONLY)
+    file(INSTALL DESTINATION \"${destination}\" TYPE FILE FILES \"\${pkgconfig_file}\")
+    get_filename_component(pkgconfig_run \"\${pkgconfig_file}\" DIRECTORY)
+    file(REMOVE_RECURSE \"\${pkgconfig_run}\")" COMPONENT dev)
 endfunction()
