@@ -239,7 +239,12 @@ SPOTLIGHTS_IMAGE_API int load_image_memory(const void* data, size_t size, const 
 
 // The sides, components and format word a load with default options would give, read from
 // the header only; no pixel memory is allocated. Same results and limits as a load for
-// files a load refuses by their header.
+// files a load refuses by their header. image_info reads a file, FIFO or pipe only as far
+// as its header: the first bytes, then the records the format's header reader needs
+// (a JPEG's APP segments, a PNG's text chunks and a GIF's comments are passed over), at
+// most 1 MiB of them. A file costs about what it keeps; a stream, which cannot be skipped
+// through, what it sends up to the end of its header, so one that goes on forever is not
+// read past that.
 SPOTLIGHTS_IMAGE_API int image_info(const char* path, uint32_t& width, uint32_t& height, uint32_t& components,
                uint32_t& format);
 SPOTLIGHTS_IMAGE_API int image_info_memory(const void* data, size_t size, uint32_t& width, uint32_t& height,

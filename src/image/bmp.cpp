@@ -499,7 +499,8 @@ int decode_bmp(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
     if (h.width <= 0) return image_fail(IMAGE_UNSUPPORTED, "BMP: width of %lld", static_cast<long long>(h.width));
     // A file load has read the headers and the palette so far.
     FileBytes* const file = input.file && input.file->reader().size < input.file->size() ? input.file : nullptr;
-    const uint64_t fileBytes = file ? file->size() : in.size;
+    // An info call holds the headers alone; the whole file counts, as for a load.
+    const uint64_t fileBytes = input.file ? input.file->size() : in.size;
     if (!image_size_allowed(width, height, components, fileBytes))
         return image_size_refusal("BMP", width, height, components, fileBytes);
     if (h.dataOffset < FILE_HEADER_BYTES + h.headerBytes)

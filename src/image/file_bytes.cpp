@@ -40,18 +40,26 @@ int interrupted()
 
 }  // namespace
 
-int FileBytes::read_stream(int fd, uint64_t limit, bool cut, bool fifo, StreamHeadCheck head)
+int FileBytes::read_stream(int fd, uint64_t limit, bool cut, bool fifo, StreamHeadCheck head, size_t stopAt)
 {
-    size_t capacity = 0, got = 0;
-    unsigned char* buffer = nullptr;
+    // Resumed where an earlier call stopped at its `stopAt`, with what it read.
+    size_t capacity = m_capacity, got = m_reader.size;
+    unsigned char* buffer = m_owned;
+    m_owned = nullptr;
+    m_reader = {};
     // One byte past the limit is enough to tell a stream that is too long.
     const uint64_t most = cut ? limit : limit + 1;
     // Only a FIFO can be without a writer; it has had one once it gave a byte or EAGAIN.
-    bool writerSeen = !fifo;
+    bool writerSeen = !fifo || got > 0;
     const int64_t writer_deadline = monotonic_ms() + STREAM_WRITER_WAIT_MS;
-    bool headChecked = head == nullptr;
+    bool headChecked = head == nullptr || got >= STREAM_HEAD_BYTES;
+    bool more = false;
     int result = IMAGE_OK;
     for (;;) {
+        if (stopAt && got >= stopAt && headChecked) {
+            more = true;
+            break;
+        }
         if (got == capacity) {
             if (uint64_t(capacity) >= most) break;
             const uint64_t wanted = capacity ? uint64_t(capacity) * 2 : 65536;
@@ -59,6 +67,8 @@ int FileBytes::read_stream(int fd, uint64_t limit, bool cut, bool fifo, StreamHe
             unsigned char* p = static_cast<unsigned char*>(std::realloc(buffer, grown));
             if (!p) {
                 std::free(buffer);
+                m_capacity = 0;
+                m_length = 0;
                 return out_of_memory(grown);
             }
             buffer = p;
@@ -103,10 +113,14 @@ int FileBytes::read_stream(int fd, uint64_t limit, bool cut, bool fifo, StreamHe
     }
     if (result != IMAGE_OK) {
         std::free(buffer);
+        m_capacity = 0;
+        m_length = 0;
         return result;
     }
     m_owned = buffer;
+    m_capacity = capacity;
     m_reader = {buffer, got};
     m_length = got;
+    m_streamMore = more;
     return IMAGE_OK;
 }

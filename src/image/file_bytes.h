@@ -47,8 +47,11 @@ public:
     // not refused: only its first `most` bytes are read, for formats that never look further.
     // With `first` set, only the first `first` bytes of a regular file are read now, and
     // copy_out or read_rest reach the rest (a format whose data goes to its output as it
-    // stands, read once instead of read and copied).
-    int open(const char* path, uint64_t most = 0, StreamHeadCheck head = nullptr, size_t first = 0)
+    // stands, read once instead of read and copied). With `streamFirst` too, a stream is
+    // also read only to `first` bytes now (at least STREAM_HEAD_BYTES), and fetch or
+    // read_rest read on as far as they need: what a header alone needs of an endless stream.
+    int open(const char* path, uint64_t most = 0, StreamHeadCheck head = nullptr, size_t first = 0,
+             bool streamFirst = false)
     {
         release();
         if (!path) return image_fail(IMAGE_CANNOT_OPEN, "no path (null)");
@@ -72,9 +75,14 @@ public:
                                       static_cast<unsigned long long>(limit))
                          : read_regular(fd, size_t(st.st_size), first);
         } else {
-            result = read_stream(fd, limit, most != 0, S_ISFIFO(st.st_mode), head);
+            m_stream = true;
+            m_fifo = S_ISFIFO(st.st_mode);
+            m_streamCut = most != 0;
+            m_streamLimit = limit;
+            result = read_stream(fd, limit, most != 0, m_fifo, head, streamFirst ? first : 0);
         }
-        if (result != IMAGE_OK || m_reader.size == m_length) ::close(fd);
+        const bool more = m_stream ? m_streamMore : m_reader.size < m_length;
+        if (result != IMAGE_OK || !more) ::close(fd);
         else m_fd = fd;
         if (result == IMAGE_OK && m_length == 0) {
             release();
@@ -85,8 +93,29 @@ public:
 
     // The bytes read so far: the whole file unless `first` left some for later.
     const ByteReader& reader() const { return m_reader; }
-    // Bytes of the whole file (as far as `most` reaches), read or not.
+    // Bytes of the whole file (as far as `most` reaches), read or not; of a stream, those
+    // read so far.
     uint64_t size() const { return m_length; }
+
+    // Up to `count` bytes from `at` on into `out`, `got` saying how many there were (fewer
+    // at the end): from memory, the file, or a stream read on as far as that (within the
+    // byte limit). A failure reading the stream on is its result, with its reason.
+    int fetch(size_t at, unsigned char* out, size_t count, size_t& got)
+    {
+        got = 0;
+        if (m_stream && m_fd >= 0 && at + count > m_reader.size) {
+            const int result = read_stream(m_fd, m_streamLimit, m_streamCut, m_fifo, nullptr, at + count);
+            if (!m_streamMore || result != IMAGE_OK) {
+                ::close(m_fd);
+                m_fd = -1;
+            }
+            if (result != IMAGE_OK) return result;
+        }
+        got = m_stream ? (at < m_reader.size ? (count < m_reader.size - at ? count : m_reader.size - at) : 0)
+                       : copy_out(at, out, count);
+        if (m_stream && got) std::memcpy(out, m_reader.data + at, got);
+        return IMAGE_OK;
+    }
 
     // Copies up to `count` bytes of the file from `at` on to `out`, reading what is not in
     // memory yet straight from the file into `out`; returns how many there were (fewer when
@@ -112,6 +141,12 @@ public:
     int read_rest()
     {
         if (m_fd < 0) return IMAGE_OK;
+        if (m_stream) {
+            const int result = read_stream(m_fd, m_streamLimit, m_streamCut, m_fifo, nullptr, 0);
+            ::close(m_fd);
+            m_fd = -1;
+            return result;
+        }
         unsigned char* grown = static_cast<unsigned char*>(std::realloc(m_owned, size_t(m_length)));
         if (!grown) return out_of_memory(size_t(m_length));
         m_owned = grown;
@@ -146,8 +181,9 @@ private:
         return IMAGE_OK;
     }
 
-    // In file_bytes.cpp.
-    int read_stream(int fd, uint64_t limit, bool cut, bool fifo, StreamHeadCheck head);
+    // In file_bytes.cpp. Reads on from what an earlier call read; with `stopAt`, stops
+    // once that many bytes are in (m_streamMore then says the stream may hold more).
+    int read_stream(int fd, uint64_t limit, bool cut, bool fifo, StreamHeadCheck head, size_t stopAt = 0);
 
     static int cannot_open(int error)
     {
@@ -166,14 +202,20 @@ private:
     {
         std::free(m_owned);
         m_owned = nullptr;
+        m_capacity = 0;
         m_reader = {};
         m_length = 0;
         if (m_fd >= 0) ::close(m_fd);
         m_fd = -1;
+        m_stream = m_fifo = m_streamCut = m_streamMore = false;
     }
 
     unsigned char* m_owned = nullptr;
     ByteReader m_reader;
     uint64_t m_length = 0;
     int m_fd = -1;   // open while `first` left bytes unread
+    size_t m_capacity = 0;  // of m_owned, for a stream read in steps
+    bool m_stream = false, m_fifo = false, m_streamCut = false;
+    bool m_streamMore = false;  // a stream stopped before its end
+    uint64_t m_streamLimit = 0;
 };

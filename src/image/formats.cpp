@@ -69,6 +69,11 @@ constexpr uint32_t TGA_HEADERS = 18 + 255 + 65535 * 4;
 // BMP: the file header, the largest information header, its colour masks and palette; the
 // decoder reads 24-bit rows from the file in pieces.
 constexpr uint32_t BMP_HEADERS = 14 + 124 + 16 + 256 * 4;
+// PCX: its fixed header.
+constexpr uint32_t PCX_HEADER = 128;
+// HDR: the text lines before the resolution line, which run to a few hundred bytes; an
+// info call reads this far.
+constexpr uint32_t HDR_INFO_BYTES = 64 << 10;
 
 bool equals_ignoring_case(const char* a, const char* b)
 {
@@ -85,22 +90,25 @@ bool equals_ignoring_case(const char* a, const char* b)
 
 const ImageFormat IMAGE_FORMATS[] = {
     // name, suffixes, signature, stream test, not-this-format reason, decoder, info,
-    // header bytes, cut at the limit, clears the pointer, colour reader
+    // header bytes, cut at the limit, clears the pointer, colour reader, info walk, info bytes
     {"PNG", {".png"}, is_png, nullptr, "PNG: not a PNG file", decode_png, decode_png, 0, false, true,
-     png_colour},
+     png_colour, png_info_walk},
     {"JPEG", {".jpg", ".jpeg", ".jfif", ".jpe"}, is_jpeg, jpeg_stream, nullptr, decode_jpeg, decode_jpeg,
-     0, false, true, jpeg_colour},
-    {"GIF", {".gif"}, is_gif, nullptr, nullptr, decode_gif, decode_gif, 0, true, false},
+     0, false, true, jpeg_colour, jpeg_info_walk},
+    {"GIF", {".gif"}, is_gif, nullptr, nullptr, decode_gif, decode_gif, 0, true, false, nullptr,
+     gif_info_walk},
     {"DDS", {".dds"}, is_dds, nullptr, "DDS: not a DDS file", decode_dds, decode_dds, DDS_HEADERS, true,
-     false, dds_colour},
+     false, dds_colour, nullptr, DDS_HEADERS},
     {"KTX", {".ktx"}, is_ktx, nullptr, "KTX: not a KTX 1 file", decode_ktx, decode_ktx, 0, false, false},
     {"KTX2", {".ktx2"}, is_ktx2, nullptr, "KTX2: not a KTX 2 file", decode_ktx2, decode_ktx2, 0, false, false},
     {"BMP", {".bmp"}, is_bmp, bmp_stream, "BMP: not a BMP file", decode_bmp, decode_bmp, BMP_HEADERS, false,
-     false},
-    {"HDR", {".hdr"}, is_hdr, nullptr, nullptr, decode_hdr, decode_hdr, 0, false, false},
-    {"PCX", {".pcx"}, is_pcx, pcx_stream, nullptr, decode_pcx, decode_pcx, 0, false, false},
+     false, nullptr, nullptr, BMP_HEADERS},
+    {"HDR", {".hdr"}, is_hdr, nullptr, nullptr, decode_hdr, decode_hdr, 0, false, false, nullptr, nullptr,
+     HDR_INFO_BYTES},
+    {"PCX", {".pcx"}, is_pcx, pcx_stream, nullptr, decode_pcx, decode_pcx, 0, false, false, nullptr, nullptr,
+     PCX_HEADER},
     {"TGA", {".tga"}, is_tga, nullptr, nullptr, decode_tga, decode_tga, TGA_HEADERS, false,
-     false},
+     false, nullptr, nullptr, TGA_HEADERS},
 };
 
 const size_t IMAGE_FORMAT_COUNT = sizeof IMAGE_FORMATS / sizeof IMAGE_FORMATS[0];

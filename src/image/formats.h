@@ -5,6 +5,7 @@
 
 #include "image/colour_info.h"
 #include "image/decode.h"
+#include "image/info_walk.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +39,10 @@ struct ImageFormat {
     bool clearsPixels;
     // What the file says of its colours; null for formats that say nothing.
     ColourReader colour = nullptr;
+    // What image_info reads of a file for `info`: the walk over its header records, or
+    // without one its first `infoBytes` bytes; with neither, the whole file.
+    InfoWalk infoWalk = nullptr;
+    uint32_t infoBytes = 0;
 };
 
 // Every format, in the order their signatures are tried.

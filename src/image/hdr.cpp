@@ -274,8 +274,9 @@ int decode_hdr_samples(const ImageInput& input, uint32_t sampleBytes, unsigned c
     height = header.height;
     components = 3;
     const uint64_t line = uint64_t(header.scanlineLength) * 4;
-    if (!image_size_allowed(width, height, 3 * sampleBytes, input.bytes.size + line))
-        return image_size_refusal("HDR", width, height, 3 * sampleBytes, input.bytes.size + line);
+    const uint64_t fileBytes = input.file ? input.file->size() : input.bytes.size;
+    if (!image_size_allowed(width, height, 3 * sampleBytes, fileBytes + line))
+        return image_size_refusal("HDR", width, height, 3 * sampleBytes, fileBytes + line);
     if (input.infoOnly) return IMAGE_OK;
 
     const size_t bytes = size_t(width) * height * 3 * sampleBytes;

@@ -353,7 +353,9 @@ int decode_jpeg(const ImageInput& input, unsigned char*& pixels, uint32_t& width
     jpeg_read_header(&cinfo, TRUE);
 
     JpegPlan plan;
-    const int planned = plan_output(cinfo, contents.size, orientation, plan);
+    // An info call hands over the header's segments alone; the whole file counts.
+    const int planned = plan_output(cinfo, input.file ? size_t(input.file->size()) : contents.size,
+                                    orientation, plan);
     if (planned != IMAGE_OK) {
         result = planned;
         std::longjmp(errors.back, OWN_ERROR);

@@ -299,6 +299,9 @@ int load_image_memory(const void* data, size_t size, const ImageLoadOptions& opt
 
 namespace {
 
+// What image_info reads of a file before it knows the format.
+constexpr size_t INFO_FIRST_BYTES = 4096;
+
 int info_of(const ByteReader& bytes, uint32_t& width, uint32_t& height, uint32_t& components,
             uint32_t& format)
 {
@@ -319,9 +322,24 @@ int image_info(const char* path, uint32_t& width, uint32_t& height, uint32_t& co
 {
     image_reason_clear();
     FileBytes file;
-    const int opened = file.open(path, 0, image_stream_head_check);
+    // Enough for every signature; the rest of the header comes as the row's walk asks.
+    const int opened = file.open(path, 0, image_stream_head_check, INFO_FIRST_BYTES, true);
     if (opened != IMAGE_OK) return opened;
-    return info_of(file.reader(), width, height, components, format);
+    const ImageFormat* byContent = image_format_by_content(file.reader());
+    if (!byContent) return image_not_an_image(file.reader());
+    if (!byContent->infoWalk && !byContent->infoBytes) {
+        const int read = file.read_rest();
+        if (read != IMAGE_OK) return read;
+        return info_of(file.reader(), width, height, components, format);
+    }
+    InfoBytes kept;
+    const int gathered = byContent->infoWalk ? byContent->infoWalk(file, kept)
+                                             : kept.keep(file, 0, byContent->infoBytes);
+    if (gathered != IMAGE_OK) return gathered;
+    // The decoders count the whole file against the byte limit, as a load does.
+    const ImageInput in{kept.reader(), &file, true};
+    unsigned char* pixels = nullptr;
+    return byContent->info(in, pixels, width, height, components, format);
 }
 
 int image_info_memory(const void* data, size_t size, uint32_t& width, uint32_t& height,

@@ -164,8 +164,9 @@ int decode_pcx(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
     const size_t lineSize = size_t(lineBytes) * planes;
     if (!(mono || (bits == 8 && (planes == 1 || planes == 3))))
         return image_fail(IMAGE_UNSUPPORTED, "PCX: %u bits in %u planes are not read", bits, planes);
-    if (!image_size_allowed(width, height, 3, in.size + lineSize))
-        return image_size_refusal("PCX", width, height, 3, in.size + lineSize);
+    const uint64_t fileBytes = input.file ? input.file->size() : in.size;
+    if (!image_size_allowed(width, height, 3, fileBytes + lineSize))
+        return image_size_refusal("PCX", width, height, 3, fileBytes + lineSize);
     if (linePixels < width)
         return image_fail(IMAGE_UNSUPPORTED, "PCX: lines of %llu pixels, fewer than the width of %u",
                           static_cast<unsigned long long>(linePixels), width);

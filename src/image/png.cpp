@@ -152,15 +152,17 @@ void ask_for_transformations(png_structp png, png_infop info, int bit_depth, int
 namespace {
 
 // One function over 80 lines: libpng reports errors by longjmp to the setjmp here, so
-// everything the failure path frees lives in this frame.
+// everything the failure path frees lives in this frame. `fileBytes`: what the caller
+// holds of the file, `size` or more (an info call hands over only its header records).
 int read_with_libpng(const unsigned char* data, size_t size, PngPixels& out, bool header_only,
-                     bool keep16 = false)
+                     bool keep16 = false, uint64_t fileBytes = 0)
 {
     out = PngPixels{};
     PngLoad load;
     Budget budget;
     budget.limit = image_max_bytes();
-    budget.used = size;  // the file, held by the caller
+    const uint64_t held = fileBytes < size ? size : fileBytes;
+    budget.used = held;  // the file, held by the caller
     MemoryInput input{data, size, 8};
 
     load.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, fail_with_message,
@@ -209,9 +211,9 @@ int read_with_libpng(const unsigned char* data, size_t size, PngPixels& out, boo
     if (bit_depth != int(8 * sampleBytes) || channels < 1 || channels > 4 ||
         rowbytes != uint64_t(w) * channels * sampleBytes)
         png_error(png, "unexpected row layout");
-    if (!image_size_allowed(w, h, channels * sampleBytes, size + working)) {
+    if (!image_size_allowed(w, h, channels * sampleBytes, held + working)) {
         result = IMAGE_UNSUPPORTED;
-        image_size_refusal("PNG", w, h, channels * sampleBytes, size + working);
+        image_size_refusal("PNG", w, h, channels * sampleBytes, held + working);
         png_longjmp(png, 1);
     }
 
@@ -251,9 +253,9 @@ int png_decode_libpng(const unsigned char* data, size_t size, PngPixels& out)
     return read_with_libpng(data, size, out, false);
 }
 
-int png_info_libpng(const unsigned char* data, size_t size, PngPixels& out)
+int png_info_libpng(const unsigned char* data, size_t size, PngPixels& out, uint64_t fileBytes)
 {
-    return read_with_libpng(data, size, out, true);
+    return read_with_libpng(data, size, out, true, false, fileBytes);
 }
 
 int png_decode(const unsigned char* data, size_t size, PngPixels& out)
@@ -272,7 +274,8 @@ int decode_png(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
     // A 16-bit file asked for at more than 8 bits keeps its samples, through libpng; the
     // bit depth is the IHDR byte after the sides.
     const bool deep = input.samples != IMAGE_SAMPLES_8 && in.u8(24) == 16 && !input.infoOnly;
-    const int result = input.infoOnly ? png_info_libpng(in.data, in.size, out)
+    const int result = input.infoOnly ? png_info_libpng(in.data, in.size, out,
+                                                        input.file ? input.file->size() : in.size)
                        : deep         ? read_with_libpng(in.data, in.size, out, false, true)
                                       : png_decode(in.data, in.size, out);
     if (result != IMAGE_OK) return result;

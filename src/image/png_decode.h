@@ -23,8 +23,9 @@ struct PngPixels {
 // `data` starts with the signature; callers have checked it.
 int png_decode_libpng(const unsigned char* data, size_t size, PngPixels& out);
 // The same up to where the pixels would be allocated: out then has the sides and
-// components a decode would give, and no pixels.
-int png_info_libpng(const unsigned char* data, size_t size, PngPixels& out);
+// components a decode would give, and no pixels. `fileBytes`: the whole file's size, counted
+// against the byte limit as a load counts it.
+int png_info_libpng(const unsigned char* data, size_t size, PngPixels& out, uint64_t fileBytes);
 int png_decode_fast(const unsigned char* data, size_t size, PngPixels& out);
 int png_decode(const unsigned char* data, size_t size, PngPixels& out);
 
