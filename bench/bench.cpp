@@ -7,7 +7,7 @@
 
 #include "image/dxt.h"
 #include "image/filters.h"
-#include "image/image.h"
+#include <spotlights/image.h>
 #include "renderer/upload.h"
 
 #include "art.h"

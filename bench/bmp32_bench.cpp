@@ -4,7 +4,7 @@
 // with bit fields for blue, green, red and alpha, rows bottom-up. Cases register themselves
 // from a static initialiser; each makes its file the first time it runs, in a temporary
 // folder removed at exit.
-#include "image/image.h"
+#include <spotlights/image.h>
 
 #include "noise.h"
 

@@ -5,7 +5,7 @@
 //
 // The cases register themselves when the program starts; each input is written on first
 // use into a temporary folder that goes away at exit.
-#include "image/image.h"
+#include <spotlights/image.h>
 
 #include "noise.h"
 

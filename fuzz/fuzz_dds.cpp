@@ -7,7 +7,7 @@
 // in the parsing and decoding, not in zeroing huge buffers; the side limits still apply.
 #include "fuzz_input.h"
 #include "image/dxt.h"
-#include "image/image.h"
+#include <spotlights/image.h>
 
 #include <cstdio>
 #include <cstdlib>

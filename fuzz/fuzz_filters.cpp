@@ -3,7 +3,7 @@
 //
 // The first bytes choose the parameters; the rest are pixels (zero when too few).
 #include "image/filters.h"
-#include "image/image.h"
+#include <spotlights/image.h>
 
 #include <cstdlib>
 #include <cstring>

@@ -13,7 +13,7 @@
 #include "../tests/support/lzw_reference.h"
 #include "fuzz_input.h"
 #include "image/gif.h"
-#include "image/image.h"
+#include <spotlights/image.h>
 
 namespace {
 
@@ -59,7 +59,7 @@ void compare_with_reference(const uint8_t* data, size_t size)
     ref = lzwref::Decoder();
     ref.init(stream);
     ByteCursor f{{stream.data(), stream.size()}, 0};
-    gif_lzw* lzw = static_cast<gif_lzw*>(gif_zero_alloc(sizeof(gif_lzw)));
+    GifLzw* lzw = static_cast<GifLzw*>(gif_zero_alloc(sizeof(GifLzw)));
     gif_lzw_init(f, lzw);
     for (int r = 0; r < 512; ++r) {
         uint8_t expected[64] = {}, got[64] = {};

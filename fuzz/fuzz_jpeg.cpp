@@ -2,7 +2,7 @@
 // under small ones, where whatever loads must fit them with its file; and turned by its
 // Exif block.
 #include "fuzz_input.h"
-#include "image/image.h"
+#include <spotlights/image.h>
 
 #include <cstdint>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 // Most inputs get their chunk CRCs recomputed first, so mutations reach the decoder
 // instead of stopping at libpng's CRC check; inputs whose last byte is odd keep theirs.
 #include "fuzz_input.h"
-#include "image/image.h"
+#include <spotlights/image.h>
 
 #include <zlib.h>
 

@@ -5,7 +5,7 @@
 // Files claiming more than 16 MiB of output are still parsed and refused by smaller
 // limits, so a run spends its time in parsing, inflating and decoding.
 #include "image/dxt.h"
-#include "image/image.h"
+#include <spotlights/image.h>
 
 #include <cstdlib>
 

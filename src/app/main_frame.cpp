@@ -11,7 +11,7 @@
 #include "app/display_mode.h"
 #include "app/frame_timer.h"
 #include "app/texture_files.h"
-#include "image/image.h"
+#include <spotlights/image.h>
 
 const char* const MISSING_EXTENSIONS_CAPTION = "Missing extensions";
 

@@ -8,7 +8,7 @@
 #include "image/byte_reader.h"
 #include "image/failure.h"
 #include "image/formats.h"
-#include "image/image.h"
+#include <spotlights/image.h>
 #include "image/limits.h"
 
 #include <libdeflate.h>

@@ -16,7 +16,7 @@
 #include "image/colour_info.h"
 #include "image/decode.h"
 #include "image/failure.h"
-#include "image/image.h"
+#include <spotlights/image.h>
 #include "image/image_set.h"
 #include "image/levels.h"
 #include "image/limits.h"
@@ -165,7 +165,7 @@ void warn_short(uint64_t held, uint64_t needed)
 
 // Where each output channel sits in a stored pixel.
 struct RgbLayout {
-    uint32_t stored_bytes;   // 3 or 4
+    uint32_t storedBytes;   // 3 or 4
     uint32_t components;     // 3, or 4 with alpha
     uint32_t offset[4];      // red, green, blue, alpha
 };
@@ -184,12 +184,12 @@ bool rgb_layout(const ByteReader& header, RgbLayout& layout)
 {
     const uint32_t bits = header.u32(BIT_COUNT_AT);
     if (bits != 24 && bits != 32) return false;
-    layout.stored_bytes = bits / 8;
+    layout.storedBytes = bits / 8;
     bool used[4] = {false, false, false, false};
     const bool alpha = (header.u32(PIXEL_FLAGS_AT) & PIXEL_ALPHA) != 0 && header.u32(MASKS_AT + 12) != 0;
     layout.components = alpha ? 4 : 3;
     for (uint32_t c = 0; c < layout.components; ++c) {
-        const int at = mask_byte(header.u32(MASKS_AT + 4 * c), layout.stored_bytes);
+        const int at = mask_byte(header.u32(MASKS_AT + 4 * c), layout.storedBytes);
         if (at < 0 || used[at]) return false;
         used[at] = true;
         layout.offset[c] = uint32_t(at);
@@ -199,7 +199,7 @@ bool rgb_layout(const ByteReader& header, RgbLayout& layout)
 
 bool stored_as_delivered(const RgbLayout& layout)
 {
-    bool straight = layout.stored_bytes == layout.components;
+    bool straight = layout.storedBytes == layout.components;
     for (uint32_t k = 0; k < layout.components; ++k) straight = straight && layout.offset[k] == k;
     return straight;
 }
@@ -208,7 +208,7 @@ bool stored_as_delivered(const RgbLayout& layout)
 uint64_t chunk_bytes(const RgbLayout& layout, uint64_t pixels)
 {
     if (stored_as_delivered(layout)) return 0;
-    return (pixels < CHUNK_PIXELS ? pixels : CHUNK_PIXELS) * layout.stored_bytes;
+    return (pixels < CHUNK_PIXELS ? pixels : CHUNK_PIXELS) * layout.storedBytes;
 }
 
 // Converts the `pixels` stored pixels the data holds from `src` into `out` (pixels x
@@ -216,7 +216,7 @@ uint64_t chunk_bytes(const RgbLayout& layout, uint64_t pixels)
 void convert_rgb(const ByteReader& in, size_t data_at, const RgbLayout& layout, unsigned char* out,
                  uint64_t pixels)
 {
-    const uint32_t stored = layout.stored_bytes, c = layout.components;
+    const uint32_t stored = layout.storedBytes, c = layout.components;
     const uint32_t* offset = layout.offset;
     const uint64_t held = in.left(data_at) / stored;
     const size_t n = size_t(held < pixels ? held : pixels);
@@ -363,7 +363,7 @@ int load_plain(const ImageInput& input, const DdsHeader& dds, uint32_t width, ui
     if (!data) return out_of_memory(size);
     convert_rgb(input.file ? input.file->reader() : input.bytes, dds.dataAt, layout, data,
                 size / layout.components);
-    warn_short(held, size / layout.components * layout.stored_bytes);
+    warn_short(held, size / layout.components * layout.storedBytes);
     pixels = data;
     return IMAGE_OK;
 }
@@ -449,7 +449,7 @@ int load_set(const ImageInput& input, const DdsHeader& dds, unsigned char*& pixe
             const int8_t r[4] = {0, -1, -1, -1}, rg[4] = {0, 1, -1, -1};
             std::memcpy(p.offset, dds.channels == 1 ? r : rg, 4);
         } else {
-            p.bytes = dds.layout.stored_bytes;
+            p.bytes = dds.layout.storedBytes;
             p.components = dds.layout.components;
             for (uint32_t c = 0; c < 4; ++c)
                 p.offset[c] = c < p.components ? int8_t(dds.layout.offset[c]) : int8_t(-1);
@@ -462,7 +462,7 @@ int load_set(const ImageInput& input, const DdsHeader& dds, unsigned char*& pixe
         images.imageBytes += stored_level_bytes(set, w, h);
     }
     set.context = &images;
-    set.level_at = dds_level_at;
+    set.levelAt = dds_level_at;
     // Blocks go from the file to the output; plain pixels are converted from the file in
     // memory, which the limits count.
     const bool whole = input.file == nullptr || dds.kind == IMAGE_PLAIN;

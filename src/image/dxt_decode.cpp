@@ -264,7 +264,7 @@ __attribute__((target("ssse3"))) void decode_level_fast(unsigned char* dst, cons
 {
     constexpr uint32_t blockBytes = KIND == IMAGE_DXT1 ? 8 : 16;
     constexpr uint32_t colourAt = KIND == IMAGE_DXT1 ? 0 : 8;
-    constexpr bool with_alpha = KIND != IMAGE_DXT1 && COMPONENTS == 4;
+    constexpr bool withAlpha = KIND != IMAGE_DXT1 && COMPONENTS == 4;
     const size_t row_bytes = size_t(width) * COMPONENTS;
     const unsigned char* block = src;
     alignas(16) uint32_t px[16];
@@ -282,8 +282,8 @@ __attribute__((target("ssse3"))) void decode_level_fast(unsigned char* dst, cons
             const uint32_t cols = width - x < 4 ? width - x : 4;
             const __m128i palette = palette_vector<KIND, REPLICATE>(block + colourAt);
             __m128i alpha = _mm_setzero_si128();
-            if (KIND == IMAGE_DXT3 && with_alpha) alpha = dxt3_alpha_vector<REPLICATE>(block);
-            if (KIND == IMAGE_DXT5 && with_alpha) alpha = dxt5_alpha_vector(block);
+            if (KIND == IMAGE_DXT3 && withAlpha) alpha = dxt3_alpha_vector<REPLICATE>(block);
+            if (KIND == IMAGE_DXT5 && withAlpha) alpha = dxt5_alpha_vector(block);
             const unsigned char* indexRows = block + colourAt + 4;
             unsigned char* out = tileRow + size_t(x) * COMPONENTS;
             const bool whole = rows == 4 && cols == 4;
@@ -292,7 +292,7 @@ __attribute__((target("ssse3"))) void decode_level_fast(unsigned char* dst, cons
                 __m128i row;
                 if (COMPONENTS == 4) {
                     row = _mm_shuffle_epi8(palette, _mm_load_si128(reinterpret_cast<const __m128i*>(ROW_CONTROLS.rgba[r])));
-                    if (with_alpha) row = _mm_or_si128(row, _mm_shuffle_epi8(alpha, alpha_rows[i]));
+                    if (withAlpha) row = _mm_or_si128(row, _mm_shuffle_epi8(alpha, alpha_rows[i]));
                 } else {
                     row = _mm_shuffle_epi8(palette, _mm_load_si128(reinterpret_cast<const __m128i*>(ROW_CONTROLS.rgb[r])));
                 }

@@ -51,7 +51,7 @@ int FileBytes::read_stream(int fd, uint64_t limit, bool cut, bool fifo, StreamHe
     const uint64_t most = cut ? limit : limit + 1;
     // Only a FIFO can be without a writer; it has had one once it gave a byte or EAGAIN.
     bool writerSeen = !fifo || got > 0;
-    const int64_t writer_deadline = monotonic_ms() + STREAM_WRITER_WAIT_MS;
+    const int64_t writerDeadline = monotonic_ms() + STREAM_WRITER_WAIT_MS;
     bool headChecked = head == nullptr || got >= STREAM_HEAD_BYTES;
     bool more = false;
     int result = IMAGE_OK;
@@ -96,7 +96,7 @@ int FileBytes::read_stream(int fd, uint64_t limit, bool cut, bool fifo, StreamHe
         const bool signalled = n < 0 && errno == EINTR;
         if (n < 0 && !again && !signalled) break;  // a read error ends the stream
         if (again) writerSeen = true;
-        if (n == 0 && monotonic_ms() >= writer_deadline) {
+        if (n == 0 && monotonic_ms() >= writerDeadline) {
             result = image_fail(IMAGE_CANNOT_OPEN, "FIFO without a writer (waited %d ms)",
                                 STREAM_WRITER_WAIT_MS);
             break;

@@ -5,7 +5,7 @@
 
 #include "image/byte_reader.h"
 #include "image/failure.h"
-#include "image/image.h"
+#include <spotlights/image.h>
 
 #include <cerrno>
 #include <cstddef>

@@ -5,7 +5,7 @@
 // Each operation allocates its output and at most one working block for tables.
 #include "image/filters.h"
 
-#include "image/image.h"
+#include <spotlights/image.h>
 #include "image/normals_sse2.h"
 
 #include <cmath>
@@ -94,7 +94,7 @@ void resize_bilinear(unsigned char* out, const unsigned char* src, uint32_t widt
     }
     const size_t row_bytes = size_t(width) * components;
     const size_t outRow = size_t(new_width) * components;
-    int64_t upper_row = -1, lower_row = -1;
+    int64_t upperRow = -1, lower_row = -1;
     for (uint32_t i = 0; i < new_height; ++i, out += outRow) {
         uint64_t t = source_position(i, height, new_height, 256);
         // The last row steps back by 1/256 so that row y0 + 1 stays inside the image.
@@ -106,12 +106,12 @@ void resize_bilinear(unsigned char* out, const unsigned char* src, uint32_t widt
             uint32_t* swap = upper;
             upper = lower;
             lower = swap;
-            upper_row = lower_row;
+            upperRow = lower_row;
             lower_row = -1;
         }
-        if (y0 != upper_row) {
+        if (y0 != upperRow) {
             blend_row(upper, src + size_t(y0) * row_bytes, columns, new_width, components);
-            upper_row = y0;
+            upperRow = y0;
         }
         if (fy == 0) {
             for (size_t k = 0; k < outRow; ++k)
@@ -174,7 +174,7 @@ struct FilterPass {
     const size_t* rowAt;
     unsigned char* out;
     size_t outBytes;
-    uint32_t new_components;
+    uint32_t newComponents;
     int32_t user;
 };
 
@@ -229,9 +229,9 @@ size_t run_filter(const FilterPass& p, Kernel kernel)
     size_t at = 0;
     for (uint32_t y = 0; y < p.height; ++y) {
         for (uint32_t x = 0; x < p.width; ++x) {
-            if (p.outBytes - at < p.new_components) return at;
+            if (p.outBytes - at < p.newComponents) return at;
             fill_window<FIXED_W, FIXED_H, FIXED_C>(p, x, y);
-            const uint64_t step = uint64_t(kernel(p.out + at, p.window, p.user)) * p.new_components;
+            const uint64_t step = uint64_t(kernel(p.out + at, p.window, p.user)) * p.newComponents;
             at = step >= p.outBytes - at ? p.outBytes : at + size_t(step);
         }
     }

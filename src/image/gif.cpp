@@ -18,7 +18,7 @@
 #include "image/decode.h"
 #include "image/failure.h"
 #include "image/file_bytes.h"
-#include "image/image.h"
+#include <spotlights/image.h>
 #include "image/limits.h"
 
 namespace {
@@ -41,14 +41,14 @@ void too_many_records(int32_t count)
                static_cast<long long>(INT32_MAX / int64_t(sizeof(void*))));
 }
 
-void free_colour_table(gif_colour_table* table)
+void free_colour_table(GifColourTable* table)
 {
     if (!table) return;
     gif_free(table->colours);
     gif_free(table);
 }
 
-void free_image(gif_image* image)
+void free_image(GifImage* image)
 {
     if (!image) return;
     free_colour_table(image->table);
@@ -59,7 +59,7 @@ void free_image(gif_image* image)
     gif_free(image);
 }
 
-void free_extension(gif_extension* extension)
+void free_extension(GifExtension* extension)
 {
     if (!extension) return;
     for (int32_t b = 0; b < extension->count; ++b) {
@@ -70,7 +70,7 @@ void free_extension(gif_extension* extension)
     gif_free(extension);
 }
 
-void free_item(gif_item* item)
+void free_item(GifItem* item)
 {
     if (!item) return;
     free_image(item->image);
@@ -94,7 +94,7 @@ bool sides_readable(uint64_t width, uint64_t height)
 
 // The screen's sides and its RGB picture within the limits; otherwise false, with the
 // reason naming the limit.
-bool screen_within_limits(const gif_logical_screen* screen)
+bool screen_within_limits(const GifLogicalScreen* screen)
 {
     const uint64_t w = uint64_t(screen->width), h = uint64_t(screen->height);
     if (!sides_readable(w, h)) {
@@ -109,11 +109,11 @@ bool screen_within_limits(const gif_logical_screen* screen)
 }
 
 // Bytes per pixel of what load_gif makes of an image.
-uint64_t output_components(const gif_image* image) { return image->hasTransparency ? 4 : 3; }
+uint64_t outputComponents(const GifImage* image) { return image->hasTransparency ? 4 : 3; }
 
 // What a graphic control extension says applies to the next image; a plain text block
 // takes it for itself.
-void note_extension(gif_document* document, int32_t label, const uint8_t* data, int32_t length)
+void note_extension(GifDocument* document, int32_t label, const uint8_t* data, int32_t length)
 {
     if (label == GIF_LABEL_GRAPHIC_CONTROL) {
         document->pendingTransparency = length >= 4 && (data[0] & 1);
@@ -123,7 +123,7 @@ void note_extension(gif_document* document, int32_t label, const uint8_t* data, 
     }
 }
 
-bool decoder_exhausted(const gif_lzw* lzw)
+bool decoder_exhausted(const GifLzw* lzw)
 {
     // Past the end of the data every code is 0, a pixel of index 0 (see gif_lzw_decode_row).
     return lzw->endOfData && lzw->bitBuffer == 0 && lzw->pending == 0;
@@ -131,7 +131,7 @@ bool decoder_exhausted(const gif_lzw* lzw)
 
 // Calls visit(y) for the image's rows in the order the file stores them.
 template <class Visit>
-void for_each_stored_row(const gif_image* image, Visit visit)
+void for_each_stored_row(const GifImage* image, Visit visit)
 {
     if (image->interlaced) {
         for (int32_t pass = 0; pass < 4; ++pass)
@@ -147,9 +147,9 @@ void for_each_stored_row(const gif_image* image, Visit visit)
 // are index 0; they are left untouched where that is all zero.
 // The image's colours as RGBA, its transparent index clear. Indices beyond the table in
 // use, or without any table, show black.
-void output_palette(const gif_logical_screen* screen, const gif_image* image, uint8_t palette[256][4])
+void output_palette(const GifLogicalScreen* screen, const GifImage* image, uint8_t palette[256][4])
 {
-    const gif_colour_table* table = image->hasLocalTable ? image->table : screen->table;
+    const GifColourTable* table = image->hasLocalTable ? image->table : screen->table;
     for (int32_t k = 0; k < 256; ++k) {
         if (k < table->count) {
             palette[k][0] = table->colours[k].red;
@@ -161,11 +161,11 @@ void output_palette(const gif_logical_screen* screen, const gif_image* image, ui
     if (image->hasTransparency) palette[image->transparentIndex & 255][3] = 0;
 }
 
-void decode_into_output(ByteCursor& in, gif_document* document, const gif_image* image, gif_lzw* lzw)
+void decode_into_output(ByteCursor& in, GifDocument* document, const GifImage* image, GifLzw* lzw)
 {
-    const gif_logical_screen* screen = document->screen;
+    const GifLogicalScreen* screen = document->screen;
     if (screen->width == 0 || screen->height == 0) return;
-    const int32_t channels = int32_t(output_components(image));
+    const int32_t channels = int32_t(outputComponents(image));
     const size_t screenWidth = size_t(screen->width);
     unsigned char* out =
         static_cast<unsigned char*>(std::calloc(screenWidth * size_t(screen->height) * size_t(channels), 1));
@@ -185,7 +185,7 @@ void decode_into_output(ByteCursor& in, gif_document* document, const gif_image*
                         image->height >= screen->height;
     bool filled = false;
     if (!covers && channels == 3 && screen->background < screen->table->count) {
-        const gif_colour& c = screen->table->colours[screen->background];
+        const GifColour& c = screen->table->colours[screen->background];
         const uint8_t background[3] = {c.red, c.green, c.blue};
         filled = c.red != 0 || c.green != 0 || c.blue != 0;
         for (size_t at = 0, n = screenWidth * size_t(screen->height); filled && at < n; ++at)
@@ -236,17 +236,17 @@ void decode_into_output(ByteCursor& in, gif_document* document, const gif_image*
                    rowsWithData, image->height);
     gif_free(row);
     document->output = out;
-    document->output_components = channels;
+    document->outputComponents = channels;
 }
 
-gif_document* new_document()
+GifDocument* new_document()
 {
-    gif_document* document = static_cast<gif_document*>(gif_zero_alloc(sizeof(gif_document)));
+    GifDocument* document = static_cast<GifDocument*>(gif_zero_alloc(sizeof(GifDocument)));
     if (!document) return nullptr;
     std::memcpy(document->signature, "GIF87a", 7);
-    document->screen = static_cast<gif_logical_screen*>(gif_zero_alloc(sizeof(gif_logical_screen)));
+    document->screen = static_cast<GifLogicalScreen*>(gif_zero_alloc(sizeof(GifLogicalScreen)));
     if (document->screen)
-        document->screen->table = static_cast<gif_colour_table*>(gif_zero_alloc(sizeof(gif_colour_table)));
+        document->screen->table = static_cast<GifColourTable*>(gif_zero_alloc(sizeof(GifColourTable)));
     if (!document->screen || !document->screen->table) {
         gif_free_document(document);
         return nullptr;
@@ -257,17 +257,17 @@ gif_document* new_document()
 
 }  // namespace
 
-void gif_read_colour_table(ByteCursor& in, gif_colour_table* table)
+void gif_read_colour_table(ByteCursor& in, GifColourTable* table)
 {
-    table->colours = static_cast<gif_colour*>(gif_alloc(table->count * int32_t(sizeof(gif_colour))));
+    table->colours = static_cast<GifColour*>(gif_alloc(table->count * int32_t(sizeof(GifColour))));
     uint8_t rgb[256 * 3] = {};
     gif_read_bytes(in, rgb, table->count * 3);
     if (!table->colours) table->count = 0;
     for (int32_t k = 0; k < table->count; ++k)
-        table->colours[k] = gif_colour{0, rgb[3 * k], rgb[3 * k + 1], rgb[3 * k + 2]};
+        table->colours[k] = GifColour{0, rgb[3 * k], rgb[3 * k + 1], rgb[3 * k + 2]};
 }
 
-void gif_read_screen(ByteCursor& in, gif_logical_screen* screen)
+void gif_read_screen(ByteCursor& in, GifLogicalScreen* screen)
 {
     screen->width = in.u16();
     screen->height = in.u16();
@@ -284,11 +284,11 @@ void gif_read_screen(ByteCursor& in, gif_logical_screen* screen)
     }
 }
 
-gif_data_block* gif_read_data_block(ByteCursor& in)
+GifDataBlock* gif_read_data_block(ByteCursor& in)
 {
     const int32_t length = gif_read_byte(in);
     if (length == 0) return nullptr;
-    gif_data_block* block = static_cast<gif_data_block*>(gif_zero_alloc(sizeof(gif_data_block)));
+    GifDataBlock* block = static_cast<GifDataBlock*>(gif_zero_alloc(sizeof(GifDataBlock)));
     uint8_t* data = static_cast<uint8_t*>(gif_alloc(length));
     if (!block || !data) {
         // Out of memory: the reader stops at the next record.
@@ -304,7 +304,7 @@ gif_data_block* gif_read_data_block(ByteCursor& in)
     return block;
 }
 
-void gif_read_extension(ByteCursor& in, gif_document* document, gif_extension* extension)
+void gif_read_extension(ByteCursor& in, GifDocument* document, GifExtension* extension)
 {
     extension->label = gif_read_byte(in);
     if (document->firstImageOnly) {
@@ -319,7 +319,7 @@ void gif_read_extension(ByteCursor& in, gif_document* document, gif_extension* e
         return;
     }
     bool first = true;
-    for (gif_data_block* block = gif_read_data_block(in); block; block = gif_read_data_block(in)) {
+    for (GifDataBlock* block = gif_read_data_block(in); block; block = gif_read_data_block(in)) {
         if (first) note_extension(document, extension->label, block->data, block->length);
         first = false;
         const int32_t bytes = grown_array_bytes(extension->count);
@@ -330,7 +330,7 @@ void gif_read_extension(ByteCursor& in, gif_document* document, gif_extension* e
             document->rejected = GIF_READ_TOO_LARGE;
             return;
         }
-        gif_data_block** grown = static_cast<gif_data_block**>(gif_realloc(extension->blocks, bytes));
+        GifDataBlock** grown = static_cast<GifDataBlock**>(gif_realloc(extension->blocks, bytes));
         if (!grown) {
             gif_free(block->data);
             gif_free(block);
@@ -343,15 +343,15 @@ void gif_read_extension(ByteCursor& in, gif_document* document, gif_extension* e
     if (first) note_extension(document, extension->label, nullptr, 0);
 }
 
-void gif_read_image_rows(ByteCursor& in, gif_document* document, gif_image* image)
+void gif_read_image_rows(ByteCursor& in, GifDocument* document, GifImage* image)
 {
     const uint64_t w = uint64_t(image->width), h = uint64_t(image->height);
     // Loading the first image takes the output, one row and the decoder with its row
     // history; a document keeps every row.
     const bool direct = document->firstImageOnly != 0;
     const uint64_t need = direct ? uint64_t(document->screen->width) * uint64_t(document->screen->height) *
-                                           output_components(image) +
-                                       w + sizeof(gif_lzw) + (w + 1) * 8
+                                           outputComponents(image) +
+                                       w + sizeof(GifLzw) + (w + 1) * 8
                                  : w * h;
     if (!sides_readable(w, h) || need > document->imageBudget) {
         if (!sides_readable(w, h)) image_fail_sides("GIF", w, h);
@@ -359,7 +359,7 @@ void gif_read_image_rows(ByteCursor& in, gif_document* document, gif_image* imag
         document->rejected = GIF_READ_TOO_LARGE;
         return;
     }
-    gif_lzw* lzw = static_cast<gif_lzw*>(gif_zero_alloc(sizeof(gif_lzw)));
+    GifLzw* lzw = static_cast<GifLzw*>(gif_zero_alloc(sizeof(GifLzw)));
     if (!lzw) {
         document->rejected = GIF_READ_NO_MEMORY;
         return;
@@ -378,9 +378,9 @@ void gif_read_image_rows(ByteCursor& in, gif_document* document, gif_image* imag
         return;
     }
     document->imageBudget -= need;
-    if (direct && document->header_only) {
+    if (direct && document->headerOnly) {
         document->hasOutput = document->screen->width != 0 && document->screen->height != 0;
-        document->output_components = int32_t(output_components(image));
+        document->outputComponents = int32_t(outputComponents(image));
         gif_lzw_free(lzw);
         return;
     }
@@ -408,7 +408,7 @@ void gif_read_image_rows(ByteCursor& in, gif_document* document, gif_image* imag
     gif_lzw_free(lzw);
 }
 
-void gif_read_image(ByteCursor& in, gif_document* document, gif_image* image)
+void gif_read_image(ByteCursor& in, GifDocument* document, GifImage* image)
 {
     image->left = in.u16();
     image->top = in.u16();
@@ -430,20 +430,20 @@ void gif_read_image(ByteCursor& in, gif_document* document, gif_image* image)
     gif_read_image_rows(in, document, image);
 }
 
-void gif_read_item(ByteCursor& in, gif_document* document, gif_item* item)
+void gif_read_item(ByteCursor& in, GifDocument* document, GifItem* item)
 {
     item->introducer = gif_read_byte(in);
     if (item->introducer == ',') {
-        item->image = static_cast<gif_image*>(gif_zero_alloc(sizeof(gif_image)));
+        item->image = static_cast<GifImage*>(gif_zero_alloc(sizeof(GifImage)));
         if (item->image)
-            item->image->table = static_cast<gif_colour_table*>(gif_zero_alloc(sizeof(gif_colour_table)));
+            item->image->table = static_cast<GifColourTable*>(gif_zero_alloc(sizeof(GifColourTable)));
         if (!item->image || !item->image->table) {
             document->rejected = GIF_READ_NO_MEMORY;
             return;
         }
         gif_read_image(in, document, item->image);
     } else if (item->introducer == '!') {
-        item->extension = static_cast<gif_extension*>(gif_zero_alloc(sizeof(gif_extension)));
+        item->extension = static_cast<GifExtension*>(gif_zero_alloc(sizeof(GifExtension)));
         if (!item->extension) {
             document->rejected = GIF_READ_NO_MEMORY;
             return;
@@ -452,7 +452,7 @@ void gif_read_item(ByteCursor& in, gif_document* document, gif_item* item)
     }
 }
 
-void gif_read_document(ByteCursor& in, gif_document* document)
+void gif_read_document(ByteCursor& in, GifDocument* document)
 {
     for (int32_t k = 0; k < 6; ++k) document->signature[k] = char(gif_read_byte(in));
     document->signature[6] = '\0';
@@ -463,7 +463,7 @@ void gif_read_document(ByteCursor& in, gif_document* document)
         return;
     }
     for (;;) {
-        gif_item* item = static_cast<gif_item*>(gif_zero_alloc(sizeof(gif_item)));
+        GifItem* item = static_cast<GifItem*>(gif_zero_alloc(sizeof(GifItem)));
         if (!item) {
             document->rejected = GIF_READ_NO_MEMORY;
             return;
@@ -486,7 +486,7 @@ void gif_read_document(ByteCursor& in, gif_document* document)
             document->rejected = GIF_READ_TOO_LARGE;
             return;
         }
-        gif_item** grown = static_cast<gif_item**>(gif_realloc(document->items, bytes));
+        GifItem** grown = static_cast<GifItem**>(gif_realloc(document->items, bytes));
         if (!grown) {
             free_item(item);
             document->rejected = GIF_READ_NO_MEMORY;
@@ -499,7 +499,7 @@ void gif_read_document(ByteCursor& in, gif_document* document)
     }
 }
 
-gif_document* gif_load_document(const char* path, int& result, bool firstImageOnly)
+GifDocument* gif_load_document(const char* path, int& result, bool firstImageOnly)
 {
     FileBytes file;
     result = file.open(path);
@@ -507,18 +507,18 @@ gif_document* gif_load_document(const char* path, int& result, bool firstImageOn
     return gif_read_memory(file.reader(), result, firstImageOnly);
 }
 
-gif_document* gif_read_memory(const ByteReader& bytes, int& result, bool firstImageOnly,
-                              bool header_only)
+GifDocument* gif_read_memory(const ByteReader& bytes, int& result, bool firstImageOnly,
+                              bool headerOnly)
 {
     ByteCursor in{bytes, 0};
     gif_reset_out_of_memory();
-    gif_document* document = new_document();
+    GifDocument* document = new_document();
     if (!document) {
         result = IMAGE_DECODE_FAILED;
         return nullptr;
     }
     document->firstImageOnly = firstImageOnly;
-    document->header_only = header_only;
+    document->headerOnly = headerOnly;
     gif_read_document(in, document);
     if (gif_out_of_memory()) document->rejected = GIF_READ_NO_MEMORY;
     if (std::memcmp(document->signature, "GIF", 3) != 0) {
@@ -530,7 +530,7 @@ gif_document* gif_read_memory(const ByteReader& bytes, int& result, bool firstIm
     return document;
 }
 
-void gif_free_document(gif_document* document)
+void gif_free_document(GifDocument* document)
 {
     if (!document) return;
     if (document->screen) {
@@ -547,7 +547,7 @@ int decode_gif(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
                uint32_t& components, uint32_t& format)
 {
     int result = IMAGE_OK;
-    gif_document* document = gif_read_memory(input.bytes, result, true, input.infoOnly);
+    GifDocument* document = gif_read_memory(input.bytes, result, true, input.infoOnly);
     if (!document) {
         if (result == IMAGE_DECODE_FAILED) return image_fail(result, "GIF: out of memory");
         return image_fail_start("GIF: not a GIF file", input.bytes.data, input.bytes.size);
@@ -567,7 +567,7 @@ int decode_gif(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
     }
     width = uint32_t(document->screen->width);
     height = uint32_t(document->screen->height);
-    components = uint32_t(document->output_components);
+    components = uint32_t(document->outputComponents);
     format = IMAGE_PLAIN;
     pixels = document->output;
     document->output = nullptr;

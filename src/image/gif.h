@@ -1,4 +1,4 @@
-// GIF reader: parses a whole file into a gif_document tree (screen, colour tables,
+// GIF reader: parses a whole file into a GifDocument tree (screen, colour tables,
 // every image with its rows already decoded from LZW (gif_lzw.h), every extension block. Records come from the tracking allocator through
 // image_memory_hooks; when memory runs out the document is rejected (GIF_READ_NO_MEMORY).
 // load_gif (declared in <spotlights/image.h>) reads only up to the first image, skipping the
@@ -13,19 +13,19 @@
 #include "image/gif_lzw.h"
 
 // Colours read from a file have alpha 0.
-struct gif_colour {
+struct GifColour {
     uint8_t alpha;
     uint8_t red;
     uint8_t green;
     uint8_t blue;
 };
 
-struct gif_colour_table {
+struct GifColourTable {
     int32_t count;         // 0 when the table is absent
-    gif_colour* colours;   // null when absent
+    GifColour* colours;   // null when absent
 };
 
-struct gif_logical_screen {
+struct GifLogicalScreen {
     int32_t width;
     int32_t height;
     int32_t hasGlobalTable;
@@ -34,10 +34,10 @@ struct gif_logical_screen {
     int32_t tableDepth;   // a table holds 1 << depth colours
     int32_t background;
     int32_t aspect;
-    gif_colour_table* table;   // always present; empty without a global table
+    GifColourTable* table;   // always present; empty without a global table
 };
 
-struct gif_image {
+struct GifImage {
     int32_t left;
     int32_t top;
     int32_t width;
@@ -47,7 +47,7 @@ struct gif_image {
     int32_t sorted;
     int32_t reserved;
     int32_t tableDepth;   // set only with a local table
-    gif_colour_table* table;   // always present; empty without a local table
+    GifColourTable* table;   // always present; empty without a local table
     // height rows of width indices, top to bottom; null when not decoded. A row the image
     // data never reached is null too: all its indices are 0.
     uint8_t** rows;
@@ -57,21 +57,21 @@ struct gif_image {
     int32_t transparentIndex;
 };
 
-struct gif_data_block {
+struct GifDataBlock {
     int32_t length;        // 1 to 255
     uint8_t* data;
 };
 
-struct gif_extension {
+struct GifExtension {
     int32_t label;         // e.g. 0xF9 for graphic control
     int32_t count;
-    gif_data_block** blocks;
+    GifDataBlock** blocks;
 };
 
-struct gif_item {
+struct GifItem {
     int32_t introducer;    // ',' image, '!' extension
-    gif_image* image;
-    gif_extension* extension;
+    GifImage* image;
+    GifExtension* extension;
 };
 
 // Why reading stopped early. A rejected document holds what was read up to the
@@ -83,23 +83,23 @@ enum : int32_t {
     GIF_READ_NO_MEMORY = 3,      // memory ran out
 };
 
-struct gif_document {
+struct GifDocument {
     char signature[7];     // the first 6 bytes of the file, NUL-terminated
-    gif_logical_screen* screen;
+    GifLogicalScreen* screen;
     int32_t itemCount;
-    gif_item** items;
+    GifItem** items;
     int32_t rejected;      // GIF_READ_*
     uint64_t imageBudget; // bytes of decoded rows the rest of the document may still use
     // Set before reading: stop after the first image and keep no extension items. The
     // image's rows are not kept: each goes, as colours, straight into `output`.
     int32_t firstImageOnly;
-    // With firstImageOnly: the screen-sized RGB or RGBA picture (output_components) of
+    // With firstImageOnly: the screen-sized RGB or RGBA picture (outputComponents) of
     // the first image, from calloc, or null; gif_free_document frees what is left here.
     unsigned char* output;
-    int32_t output_components;
+    int32_t outputComponents;
     // Set before reading, with firstImageOnly: decode nothing; `hasOutput` then says
     // whether a load would have made the picture.
-    int32_t header_only;
+    int32_t headerOnly;
     int32_t hasOutput;
     // A graphic control extension read and not yet applied to an image.
     int32_t pendingTransparency;
@@ -112,17 +112,17 @@ constexpr int32_t GIF_LABEL_GRAPHIC_CONTROL = 0xF9;
 // Result is IMAGE_OK with a document, or IMAGE_CANNOT_OPEN (also for a directory) /
 // IMAGE_UNSUPPORTED (the file does not start with "GIF") with null. Sizes are checked
 // against the calling thread's limits (image_max_side(), image_max_bytes()).
-gif_document* gif_load_document(const char* path, int& result, bool firstImageOnly = false);
+GifDocument* gif_load_document(const char* path, int& result, bool firstImageOnly = false);
 // The same over bytes in memory; IMAGE_UNSUPPORTED with null when they do not start with "GIF".
-gif_document* gif_read_memory(const ByteReader& bytes, int& result, bool firstImageOnly = false,
-                              bool header_only = false);
-void gif_free_document(gif_document* document);
+GifDocument* gif_read_memory(const ByteReader& bytes, int& result, bool firstImageOnly = false,
+                              bool headerOnly = false);
+void gif_free_document(GifDocument* document);
 
-void gif_read_document(ByteCursor& in, gif_document* document);
-void gif_read_screen(ByteCursor& in, gif_logical_screen* screen);
-void gif_read_colour_table(ByteCursor& in, gif_colour_table* table);
-void gif_read_item(ByteCursor& in, gif_document* document, gif_item* item);
-void gif_read_image(ByteCursor& in, gif_document* document, gif_image* image);
-void gif_read_image_rows(ByteCursor& in, gif_document* document, gif_image* image);
-void gif_read_extension(ByteCursor& in, gif_document* document, gif_extension* extension);
-gif_data_block* gif_read_data_block(ByteCursor& in);   // null at the terminator
+void gif_read_document(ByteCursor& in, GifDocument* document);
+void gif_read_screen(ByteCursor& in, GifLogicalScreen* screen);
+void gif_read_colour_table(ByteCursor& in, GifColourTable* table);
+void gif_read_item(ByteCursor& in, GifDocument* document, GifItem* item);
+void gif_read_image(ByteCursor& in, GifDocument* document, GifImage* image);
+void gif_read_image_rows(ByteCursor& in, GifDocument* document, GifImage* image);
+void gif_read_extension(ByteCursor& in, GifDocument* document, GifExtension* extension);
+GifDataBlock* gif_read_data_block(ByteCursor& in);   // null at the terminator

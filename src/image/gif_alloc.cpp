@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
-image_memory_hooks_table image_memory_hooks = {app_alloc, app_realloc, app_free};
+ImageMemoryHooks image_memory_hooks = {app_alloc, app_realloc, app_free};
 
 namespace {
 

@@ -5,12 +5,12 @@
 
 #include <cstdint>
 
-struct image_memory_hooks_table {
+struct ImageMemoryHooks {
     void* (*allocate)(int32_t size);
     void* (*reallocate)(void* block, int32_t size);
     void (*release)(void* block);
 };
-extern image_memory_hooks_table image_memory_hooks;
+extern ImageMemoryHooks image_memory_hooks;
 
 void* gif_alloc(int32_t size);
 void* gif_realloc(void* block, int32_t size);

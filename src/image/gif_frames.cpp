@@ -11,7 +11,7 @@
 #include "image/file_bytes.h"
 #include "image/formats.h"
 #include "image/gif.h"
-#include "image/image.h"
+#include <spotlights/image.h>
 #include "image/limits.h"
 
 #include <cstdlib>
@@ -237,7 +237,7 @@ public:
     }
 
     // Decodes the image onto the canvas; false when its data ended early.
-    bool draw(unsigned char* canvas, const ImageHead& head, ByteCursor& in, gif_lzw* lzw, uint8_t* row)
+    bool draw(unsigned char* canvas, const ImageHead& head, ByteCursor& in, GifLzw* lzw, uint8_t* row)
     {
         const Rect r = on_screen(head, m_screen);
         if (head.control.disposal == DISPOSE_PREVIOUS) {
@@ -327,7 +327,7 @@ int decode_frames(const ByteReader& bytes, ImageFrames& frames)
     const uint64_t frameBytes = uint64_t(screen.width) * screen.height * components;
     const uint64_t output = frameBytes * census.frames;
     const uint64_t working = (census.anyPrevious ? frameBytes : 0) + uint64_t(census.frames) * 4 +
-                             census.widest + sizeof(gif_lzw) + (uint64_t(census.widest) + 1) * 8 + bytes.size;
+                             census.widest + sizeof(GifLzw) + (uint64_t(census.widest) + 1) * 8 + bytes.size;
     if (output / census.frames != frameBytes || !image_bytes_allowed(output, working))
         return image_fail(IMAGE_UNSUPPORTED, "GIF: %u frames of %ux%u need %llu bytes, above the limit of %llu",
                           census.frames, screen.width, screen.height,
@@ -338,7 +338,7 @@ int decode_frames(const ByteReader& bytes, ImageFrames& frames)
     uint32_t* delays = static_cast<uint32_t*>(std::calloc(census.frames, sizeof(uint32_t)));
     unsigned char* saved = census.anyPrevious ? static_cast<unsigned char*>(std::malloc(size_t(frameBytes))) : nullptr;
     uint8_t* row = static_cast<uint8_t*>(std::malloc(census.widest + 1));
-    gif_lzw* lzw = static_cast<gif_lzw*>(gif_zero_alloc(sizeof(gif_lzw)));
+    GifLzw* lzw = static_cast<GifLzw*>(gif_zero_alloc(sizeof(GifLzw)));
     if (!pixels || !delays || (census.anyPrevious && !saved) || !row || !lzw) {
         std::free(pixels);
         std::free(delays);

@@ -16,7 +16,7 @@ namespace {
 // Longest prefix walk before a chain is taken for a loop.
 constexpr int32_t LZW_MAX_STEPS = 4094;
 
-void reset_table(gif_lzw* lzw)
+void reset_table(GifLzw* lzw)
 {
     std::fill(lzw->prefix, lzw->prefix + LZW_TABLE_SIZE, LZW_NO_CODE);
     // Pixels are strings of one; everything from the clear code up is undefined.
@@ -29,7 +29,7 @@ void reset_table(gif_lzw* lzw)
 // and pops what fits into the row. Returns false to abandon the row. `pushed` is how
 // deep the stack was written; on success `first` is the string's first pixel and
 // `left` the pixels that stay on the stack.
-bool decode_checked(gif_lzw* lzw, int32_t code, int32_t previous, int32_t next, uint8_t* row,
+bool decode_checked(GifLzw* lzw, int32_t code, int32_t previous, int32_t next, uint8_t* row,
                     int32_t& i, int32_t length, int32_t& left, int32_t& pushed, int32_t& first)
 {
     const int32_t clear = lzw->clearCode;
@@ -69,7 +69,7 @@ bool decode_checked(gif_lzw* lzw, int32_t code, int32_t previous, int32_t next, 
 
 // After an abandoned row the stack keeps its saved pending count; give its entries
 // the values a decoder that pushed every string would have left there.
-void rebuild_stack(gif_lzw* lzw, const uint8_t* row, int32_t pending)
+void rebuild_stack(GifLzw* lzw, const uint8_t* row, int32_t pending)
 {
     int32_t covered = 0;
     for (int32_t e = lzw->historyCount - 1; e >= 0 && covered < pending; --e) {
@@ -83,7 +83,7 @@ void rebuild_stack(gif_lzw* lzw, const uint8_t* row, int32_t pending)
     }
 }
 
-void note_history(gif_lzw* lzw, int32_t end, int32_t depth)
+void note_history(GifLzw* lzw, int32_t end, int32_t depth)
 {
     int32_t* entry = lzw->history + 2 * lzw->historyCount++;
     entry[0] = end;
@@ -109,7 +109,7 @@ struct BitState {
 
 // Refills the bits until a code of `width` is there. False when only zero codes remain
 // (the data has ended with nothing carried over): the rest of the row stays 0.
-LZW_INLINE bool refill_bits(ByteCursor& in, gif_lzw* lzw, BitState& s, int32_t width, bool carried)
+LZW_INLINE bool refill_bits(ByteCursor& in, GifLzw* lzw, BitState& s, int32_t width, bool carried)
 {
     while (s.count < width) {
         int32_t byte = 0;
@@ -120,7 +120,7 @@ LZW_INLINE bool refill_bits(ByteCursor& in, gif_lzw* lzw, BitState& s, int32_t w
             lzw->blockPosition = s.position;
             byte = gif_lzw_read_byte(in, lzw);
             s.position = lzw->blockPosition;
-            s.blockSize = lzw->block_size;
+            s.blockSize = lzw->blockSize;
         }
         s.bits |= uint32_t(byte) << s.count;
         s.count += 8;
@@ -155,7 +155,7 @@ LZW_INLINE int32_t emit_previous_and_first(uint8_t* out, int32_t code, int32_t p
 
 // Defines the next slot as the previous string plus `first`. False when the table is
 // past its end (the row is abandoned).
-LZW_INLINE bool define_slot(gif_lzw* lzw, int32_t next, int32_t previous, int32_t first)
+LZW_INLINE bool define_slot(GifLzw* lzw, int32_t next, int32_t previous, int32_t first)
 {
     if (next < 2 || next > LZW_MAX_CODE + 2) return false;
     const int32_t slot = next - 2;
@@ -169,7 +169,7 @@ LZW_INLINE bool define_slot(gif_lzw* lzw, int32_t next, int32_t previous, int32_
 
 }  // namespace
 
-void gif_lzw_init(ByteCursor& in, gif_lzw* lzw)
+void gif_lzw_init(ByteCursor& in, GifLzw* lzw)
 {
     const int32_t size = gif_read_byte(in);
     lzw->minCodeSize = size;
@@ -179,7 +179,7 @@ void gif_lzw_init(ByteCursor& in, gif_lzw* lzw)
     lzw->bitBuffer = 0;
     lzw->endOfData = 0;
     lzw->blockPosition = 0;
-    lzw->block_size = 0;
+    lzw->blockSize = 0;
     lzw->historyCount = 0;
     // Larger sizes would start above 12 bits; the caller rejects them.
     if (size > GIF_MAX_CODE_SIZE) return;
@@ -191,19 +191,19 @@ void gif_lzw_init(ByteCursor& in, gif_lzw* lzw)
     reset_table(lzw);
 }
 
-void gif_lzw_free(gif_lzw* lzw)
+void gif_lzw_free(GifLzw* lzw)
 {
     if (!lzw) return;
     gif_free(lzw->history);
     gif_free(lzw);
 }
 
-int32_t gif_lzw_read_byte(ByteCursor& in, gif_lzw* lzw)
+int32_t gif_lzw_read_byte(ByteCursor& in, GifLzw* lzw)
 {
     if (lzw->endOfData) return 0;
-    if (lzw->blockPosition >= lzw->block_size) {
+    if (lzw->blockPosition >= lzw->blockSize) {
         const int32_t n = gif_read_byte(in);
-        lzw->block_size = n;
+        lzw->blockSize = n;
         if (n == 0) {
             lzw->endOfData = 1;
             return 0;
@@ -215,7 +215,7 @@ int32_t gif_lzw_read_byte(ByteCursor& in, gif_lzw* lzw)
     return lzw->block[lzw->blockPosition++];
 }
 
-int32_t gif_lzw_read_code(ByteCursor& in, gif_lzw* lzw)
+int32_t gif_lzw_read_code(ByteCursor& in, GifLzw* lzw)
 {
     while (lzw->bitCount < lzw->codeWidth) {
         lzw->bitBuffer |= uint32_t(gif_lzw_read_byte(in, lzw)) << lzw->bitCount;
@@ -241,7 +241,7 @@ int32_t gif_lzw_root_pixel(const int32_t* prefix, int32_t code, int32_t clearCod
 
 // Over 80 lines on purpose: the per-code loop of every GIF load, whose state (bit buffer,
 // previous code, row position) stays in registers only while it is one function.
-bool gif_lzw_decode_row(ByteCursor& in, gif_lzw* lzw, uint8_t* row, int32_t length)
+bool gif_lzw_decode_row(ByteCursor& in, GifLzw* lzw, uint8_t* row, int32_t length)
 {
     // An uninitialised table (a rejected code size) decodes nothing.
     if (lzw->minCodeSize > GIF_MAX_CODE_SIZE || lzw->clearCode == 0) return false;
@@ -281,7 +281,7 @@ bool gif_lzw_decode_row(ByteCursor& in, gif_lzw* lzw, uint8_t* row, int32_t leng
     int32_t width = lzw->codeWidth;
     int32_t limit = lzw->codeLimit;
     uint32_t mask = uint32_t(limit) - 1;
-    BitState s{lzw->bitBuffer, lzw->bitCount, lzw->blockPosition, lzw->block_size};
+    BitState s{lzw->bitBuffer, lzw->bitCount, lzw->blockPosition, lzw->blockSize};
     int32_t previous = lzw->previousCode;
     int32_t left = 0;
     bool abandoned = false;
@@ -368,11 +368,11 @@ bool gif_lzw_decode_row(ByteCursor& in, gif_lzw* lzw, uint8_t* row, int32_t leng
     return true;
 }
 
-void gif_lzw_drain(ByteCursor& in, gif_lzw* lzw)
+void gif_lzw_drain(ByteCursor& in, GifLzw* lzw)
 {
-    while (lzw->block_size != 0) {
+    while (lzw->blockSize != 0) {
         const int32_t n = gif_read_byte(in);
-        lzw->block_size = n;
+        lzw->blockSize = n;
         if (n == 0) {
             lzw->endOfData = 1;
             return;

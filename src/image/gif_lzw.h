@@ -14,7 +14,7 @@ constexpr int32_t LZW_TABLE_SIZE = LZW_MAX_CODE + 1;
 constexpr int32_t GIF_MAX_CODE_SIZE = 11;
 
 // One per image, released after the image.
-struct gif_lzw {
+struct GifLzw {
     int32_t minCodeSize;
     int32_t clearCode;
     int32_t endCode;
@@ -27,7 +27,7 @@ struct gif_lzw {
     uint32_t bitBuffer;   // bits are taken from the low end
     int32_t endOfData;
     int32_t blockPosition;
-    int32_t block_size;
+    int32_t blockSize;
     uint8_t block[256];
     uint8_t stack[LZW_TABLE_SIZE];
     uint8_t suffix[LZW_TABLE_SIZE];
@@ -46,11 +46,11 @@ int32_t gif_read_byte(ByteCursor& in);                 // 0 at the end of the fi
 void gif_read_bytes(ByteCursor& in, uint8_t* out, int32_t count);   // zero-fills what is missing
 
 // The decoder state is created with gif_zero_alloc; gif_lzw_free releases it and its history.
-void gif_lzw_init(ByteCursor& in, gif_lzw* lzw);
-void gif_lzw_free(gif_lzw* lzw);
-int32_t gif_lzw_read_byte(ByteCursor& in, gif_lzw* lzw);
-int32_t gif_lzw_read_code(ByteCursor& in, gif_lzw* lzw);
+void gif_lzw_init(ByteCursor& in, GifLzw* lzw);
+void gif_lzw_free(GifLzw* lzw);
+int32_t gif_lzw_read_byte(ByteCursor& in, GifLzw* lzw);
+int32_t gif_lzw_read_code(ByteCursor& in, GifLzw* lzw);
 // Fills row[0..length) from the code stream; returns false when the row was abandoned.
-bool gif_lzw_decode_row(ByteCursor& in, gif_lzw* lzw, uint8_t* row, int32_t length);
-void gif_lzw_drain(ByteCursor& in, gif_lzw* lzw);
+bool gif_lzw_decode_row(ByteCursor& in, GifLzw* lzw, uint8_t* row, int32_t length);
+void gif_lzw_drain(ByteCursor& in, GifLzw* lzw);
 int32_t gif_lzw_root_pixel(const int32_t* prefix, int32_t code, int32_t clearCode);

@@ -13,7 +13,7 @@
 
 #include "image/decode.h"
 #include "image/failure.h"
-#include "image/image.h"
+#include <spotlights/image.h>
 #include "image/limits.h"
 
 #include <cmath>

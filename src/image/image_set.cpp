@@ -12,7 +12,7 @@
 #include "image/dxt.h"
 #include "image/levels.h"
 #include "image/failure.h"
-#include "image/image.h"
+#include <spotlights/image.h>
 #include "image/limits.h"
 
 #include <cstdlib>
@@ -197,7 +197,7 @@ int deliver_image_set(const ImageSet& set, const ImageInput& in, unsigned char*&
         unsigned char* dst = out + image * p.imageBytes;
         uint32_t w = set.width, h = set.height;
         for (uint32_t level = 0; level < p.copied; ++level, halve(w, h)) {
-            const uint64_t at = set.level_at(set, layer, face, level);
+            const uint64_t at = set.levelAt(set, layer, face, level);
             const uint64_t need = stored_level_bytes(set, w, h);
             uint64_t n;
             if (set.file && set.kind != IMAGE_PLAIN) {

@@ -38,7 +38,7 @@ struct ImageSet {
     // A file load's file, whose blocks past `data` are copied from it straight to the output.
     FileBytes* file = nullptr;
     const void* context = nullptr;
-    uint64_t (*level_at)(const ImageSet& set, uint32_t layer, uint32_t face, uint32_t level) = nullptr;
+    uint64_t (*levelAt)(const ImageSet& set, uint32_t layer, uint32_t face, uint32_t level) = nullptr;
     // Held besides the output while delivering (the file, inflated levels).
     uint64_t otherBytes = 0;
 };

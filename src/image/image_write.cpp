@@ -25,9 +25,9 @@ void put32(std::vector<uint8_t>& b, size_t at, uint32_t v)
 }
 
 bool valid(const unsigned char* pixels, uint32_t width, uint32_t height, uint32_t components,
-           uint32_t max_side)
+           uint32_t maxSide)
 {
-    return pixels && width >= 1 && height >= 1 && width <= max_side && height <= max_side &&
+    return pixels && width >= 1 && height >= 1 && width <= maxSide && height <= maxSide &&
            components >= 1 && components <= 4;
 }
 
@@ -43,7 +43,7 @@ size_t store_pixel(const unsigned char* p, uint32_t components, uint8_t* out)
     }
 }
 
-uint32_t stored_bytes(uint32_t components)
+uint32_t storedBytes(uint32_t components)
 {
     return components == 1 ? 1 : components == 3 ? 3 : 4;
 }
@@ -97,11 +97,11 @@ std::vector<uint8_t> encode_bmp(const unsigned char* pixels, uint32_t width, uin
     std::vector<uint8_t> b;
     if (!valid(pixels, width, height, components, 16384)) return b;
     const bool alpha = components == 2 || components == 4;
-    const uint32_t bits = stored_bytes(components) * 8;
+    const uint32_t bits = storedBytes(components) * 8;
     const size_t info = alpha ? BMP_V4_HEADER : BMP_INFO_HEADER;
     const size_t palette = components == 1 ? 256 * 4 : 0;
     const size_t offset = BMP_FILE_HEADER + info + palette;
-    const size_t stride = (size_t(width) * stored_bytes(components) + 3) & ~size_t(3);
+    const size_t stride = (size_t(width) * storedBytes(components) + 3) & ~size_t(3);
     b.assign(offset, 0);
     b.reserve(offset + stride * height);
     b[0] = 'B';
@@ -145,13 +145,13 @@ std::vector<uint8_t> encode_tga(const unsigned char* pixels, uint32_t width, uin
     b[2] = components == 1 ? 3 : 2;  // uncompressed grey or true colour
     put16(b, 12, width);
     put16(b, 14, height);
-    b[16] = uint8_t(stored_bytes(components) * 8);
+    b[16] = uint8_t(storedBytes(components) * 8);
     b[17] = uint8_t(0x20 | (alpha ? 8 : 0));  // top row first; alpha bits
     const size_t row_bytes = size_t(width) * components;
-    b.reserve(18 + size_t(width) * height * stored_bytes(components));
+    b.reserve(18 + size_t(width) * height * storedBytes(components));
     for (uint32_t y = 0; y < height; ++y)
         append_row(b, pixels + y * row_bytes, width, components,
-                   size_t(width) * stored_bytes(components));
+                   size_t(width) * storedBytes(components));
     return b;
 }
 

@@ -16,7 +16,7 @@
 #include "image/decode.h"
 #include "image/exif.h"
 #include "image/failure.h"
-#include "image/image.h"
+#include <spotlights/image.h>
 #include "image/jpeg_bands.h"
 #include "image/limits.h"
 

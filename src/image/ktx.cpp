@@ -10,7 +10,7 @@
 // inflated or anything allocated; an inflated level must be exactly the size its sides give.
 #include "image/decode.h"
 #include "image/failure.h"
-#include "image/image.h"
+#include <spotlights/image.h>
 #include "image/image_set.h"
 #include "image/levels.h"
 #include "image/limits.h"
@@ -257,7 +257,7 @@ int decode_ktx(const ImageInput& in, unsigned char*& pixels, uint32_t& width, ui
     }
     set.data = b;
     set.context = &l;
-    set.level_at = ktx1_level_at;
+    set.levelAt = ktx1_level_at;
     set.otherBytes = b.size;
     return deliver_image_set(set, in, pixels, width, height, components, format);
 }
@@ -365,7 +365,7 @@ int decode_ktx2(const ImageInput& in, unsigned char*& pixels, uint32_t& width, u
     }
     set.data = b;
     set.context = &l;
-    set.level_at = ktx2_level_at;
+    set.levelAt = ktx2_level_at;
     set.otherBytes = b.size + inflated;
     // Refuse by the limits before inflating anything: a small file may claim much.
     const int planned = plan_image_set(set, in, width, height, components, format);

@@ -3,7 +3,7 @@
 #include "image/limits.h"
 
 #include "image/failure.h"
-#include "image/image.h"
+#include <spotlights/image.h>
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "image/failure.h"
 #include "image/file_bytes.h"
 #include "image/formats.h"
-#include "image/image.h"
+#include <spotlights/image.h>
 #include "image/limits.h"
 #include "image/samples.h"
 
@@ -138,18 +138,18 @@ namespace {
 // Runs the row's decoder over bytes of a file the suffix or the caller chose: where the
 // row has a signature of its own, bytes without it are refused here.
 int decode_as(const ImageFormat& format, const ImageInput& in, unsigned char*& pixels, uint32_t& width,
-              uint32_t& height, uint32_t& components, uint32_t& format_word)
+              uint32_t& height, uint32_t& components, uint32_t& formatWord)
 {
     if (format.clearsPixels) pixels = nullptr;
     if (format.notThisFormat && !format.signature(in.bytes))
         return image_fail_start(format.notThisFormat, in.bytes.data, in.bytes.size);
-    return format.decode(in, pixels, width, height, components, format_word);
+    return format.decode(in, pixels, width, height, components, formatWord);
 }
 
 // The body of every per-format loader: clears the reason, reads the file and decodes it
 // as `format`, whatever the suffix.
 int load_file_as(const char* path, const ImageFormat& format, unsigned char*& pixels, uint32_t& width,
-                 uint32_t& height, uint32_t& components, uint32_t& format_word)
+                 uint32_t& height, uint32_t& components, uint32_t& formatWord)
 {
     if (format.clearsPixels) pixels = nullptr;
     image_reason_clear();
@@ -158,7 +158,7 @@ int load_file_as(const char* path, const ImageFormat& format, unsigned char*& pi
         file.open(path, image_format_file_bytes(format), image_stream_head_check, format.headerBytes);
     if (opened != IMAGE_OK) return opened;
     const ImageInput in{file.reader(), &file, false};
-    return decode_as(format, in, pixels, width, height, components, format_word);
+    return decode_as(format, in, pixels, width, height, components, formatWord);
 }
 
 }  // namespace

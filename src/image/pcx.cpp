@@ -10,7 +10,7 @@
 #include "image/byte_reader.h"
 #include "image/decode.h"
 #include "image/failure.h"
-#include "image/image.h"
+#include <spotlights/image.h>
 #include "image/limits.h"
 
 #include <cstdlib>
@@ -173,10 +173,10 @@ int decode_pcx(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
     if (input.infoOnly) return IMAGE_OK;
 
     // At most 63 bytes per two bytes of data.
-    const bool may_cover =
+    const bool mayCover =
         (uint64_t(in.left(DATA_AT)) + 1) / 2 * 63 >= uint64_t(height) * lineSize;
     const size_t outRow = size_t(width) * 3;
-    unsigned char* out = static_cast<unsigned char*>(may_cover ? std::malloc(outRow * height)
+    unsigned char* out = static_cast<unsigned char*>(mayCover ? std::malloc(outRow * height)
                                                                : std::calloc(outRow * height, 1));
     unsigned char* line = static_cast<unsigned char*>(std::malloc(lineSize));
     if (!out || !line) {
@@ -190,7 +190,7 @@ int decode_pcx(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
     if (!mono && planes == 1 && in.size >= PALETTE_BYTES)
         std::memcpy(palette, in.data + in.size - PALETTE_BYTES, PALETTE_BYTES);
 
-    const LineLayout layout{mono, planes, lineBytes, lineSize, width, palette, may_cover};
+    const LineLayout layout{mono, planes, lineBytes, lineSize, width, palette, mayCover};
     RleStream rle(in, DATA_AT);
     uint32_t y = 0;
     for (; y < height; ++y) {
@@ -206,7 +206,7 @@ int decode_pcx(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
             break;
         }
     }
-    if (may_cover) std::memset(out + size_t(y) * outRow, 0, (height - y) * outRow);
+    if (mayCover) std::memset(out + size_t(y) * outRow, 0, (height - y) * outRow);
 
     std::free(line);
     pixels = out;

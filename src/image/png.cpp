@@ -11,7 +11,7 @@
 #include "image/byte_reader.h"
 #include "image/decode.h"
 #include "image/failure.h"
-#include "image/image.h"
+#include <spotlights/image.h>
 #include "image/limits.h"
 #include "image/png_decode.h"
 
@@ -124,20 +124,20 @@ void release(PngLoad& load)
 
 // The transformations in the order they are asked for; libpng applies them in its own
 // fixed order, which puts every sample at 8 bits before the rows reach us.
-void ask_for_transformations(png_structp png, png_infop info, int bit_depth, int colour_type, bool keep16)
+void ask_for_transformations(png_structp png, png_infop info, int bitDepth, int colourType, bool keep16)
 {
     // Kept 16-bit samples are the file's, in the machine's byte order, without gamma.
     if (keep16) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
         png_set_swap(png);
 #endif
-    } else if (bit_depth == 16) {
+    } else if (bitDepth == 16) {
         png_set_strip_16(png);
     }
-    if (colour_type == PNG_COLOR_TYPE_PALETTE) png_set_expand(png);
-    if (bit_depth < 8) png_set_expand(png);
+    if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_expand(png);
+    if (bitDepth < 8) png_set_expand(png);
     if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_expand(png);
-    if (colour_type == PNG_COLOR_TYPE_GRAY || colour_type == PNG_COLOR_TYPE_GRAY_ALPHA)
+    if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA)
         png_set_gray_to_rgb(png);
 
     double fileGamma = 0.0;
@@ -154,7 +154,7 @@ namespace {
 // One function over 80 lines: libpng reports errors by longjmp to the setjmp here, so
 // everything the failure path frees lives in this frame. `fileBytes`: what the caller
 // holds of the file, `size` or more (an info call hands over only its header records).
-int read_with_libpng(const unsigned char* data, size_t size, PngPixels& out, bool header_only,
+int read_with_libpng(const unsigned char* data, size_t size, PngPixels& out, bool headerOnly,
                      bool keep16 = false, uint64_t fileBytes = 0)
 {
     out = PngPixels{};
@@ -190,25 +190,25 @@ int read_with_libpng(const unsigned char* data, size_t size, PngPixels& out, boo
     png_read_info(png, info);
 
     png_uint_32 w = 0, h = 0;
-    int bit_depth = 0, colour_type = 0, interlace = 0;
-    png_get_IHDR(png, info, &w, &h, &bit_depth, &colour_type, &interlace, nullptr, nullptr);
+    int bitDepth = 0, colourType = 0, interlace = 0;
+    png_get_IHDR(png, info, &w, &h, &bitDepth, &colourType, &interlace, nullptr, nullptr);
     if (!image_sides_allowed(w, h)) {
         result = IMAGE_UNSUPPORTED;
         image_fail_sides("PNG", w, h);
         png_longjmp(png, 1);
     }
-    const uint64_t working = png_working_bytes(w, h, bit_depth, colour_type, interlace != PNG_INTERLACE_NONE);
+    const uint64_t working = png_working_bytes(w, h, bitDepth, colourType, interlace != PNG_INTERLACE_NONE);
 
-    keep16 = keep16 && bit_depth == 16;
-    ask_for_transformations(png, info, bit_depth, colour_type, keep16);
+    keep16 = keep16 && bitDepth == 16;
+    ask_for_transformations(png, info, bitDepth, colourType, keep16);
     png_read_update_info(png, info);
-    png_get_IHDR(png, info, &w, &h, &bit_depth, &colour_type, nullptr, nullptr, nullptr);
+    png_get_IHDR(png, info, &w, &h, &bitDepth, &colourType, nullptr, nullptr, nullptr);
 
     const uint64_t rowbytes = png_get_rowbytes(png, info);
     const uint32_t channels = png_get_channels(png, info);
     const uint32_t sampleBytes = keep16 ? 2 : 1;
     // Anything but packed rows of the depth asked for means the transformations did not do their job.
-    if (bit_depth != int(8 * sampleBytes) || channels < 1 || channels > 4 ||
+    if (bitDepth != int(8 * sampleBytes) || channels < 1 || channels > 4 ||
         rowbytes != uint64_t(w) * channels * sampleBytes)
         png_error(png, "unexpected row layout");
     if (!image_size_allowed(w, h, channels * sampleBytes, held + working)) {
@@ -217,7 +217,7 @@ int read_with_libpng(const unsigned char* data, size_t size, PngPixels& out, boo
         png_longjmp(png, 1);
     }
 
-    if (header_only) {
+    if (headerOnly) {
         release(load);
         out.width = w;
         out.height = h;

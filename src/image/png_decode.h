@@ -32,5 +32,5 @@ int png_decode(const unsigned char* data, size_t size, PngPixels& out);
 // Memory one load may need besides the file and the output, the same figure for both
 // paths so that they refuse the same files: row tables, row buffers, inflate state and,
 // for interlaced files, one filtered copy of the image.
-uint64_t png_working_bytes(uint32_t width, uint32_t height, int bit_depth, int colour_type,
+uint64_t png_working_bytes(uint32_t width, uint32_t height, int bitDepth, int colourType,
                            bool interlaced);

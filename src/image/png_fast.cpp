@@ -11,7 +11,7 @@
 // call. The filtered rows are inflated into the tail of the output buffer itself and
 // unfiltered forwards into its head, so a plain file costs no second image-sized buffer;
 // only interlaced files keep one filtered copy.
-#include "image/image.h"
+#include <spotlights/image.h>
 #include "image/limits.h"
 #include "image/png_decode.h"
 #include "image/png_fast.h"
@@ -200,7 +200,7 @@ int decode_interlaced(const unsigned char* file, const Facts& f, const Plan& pla
 
 }  // namespace
 
-uint64_t png_working_bytes(uint32_t width, uint32_t height, int bit_depth, int colour_type, bool interlaced)
+uint64_t png_working_bytes(uint32_t width, uint32_t height, int bitDepth, int colourType, bool interlaced)
 {
     // Row pointers (libpng) or output slack (ours), four rows of the widest form a row
     // takes, and the inflate state of either path.
@@ -209,8 +209,8 @@ uint64_t png_working_bytes(uint32_t width, uint32_t height, int bit_depth, int c
     Facts f;
     f.width = width;
     f.height = height;
-    f.bitDepth = bit_depth;
-    f.colourType = colour_type;
+    f.bitDepth = bitDepth;
+    f.colourType = colourType;
     f.interlaced = interlaced;
     const uint64_t filtered = filtered_bytes(f);
     if (interlaced) {
@@ -218,8 +218,8 @@ uint64_t png_working_bytes(uint32_t width, uint32_t height, int bit_depth, int c
     } else {
         // Filtered rows larger than the output (16-bit samples) widen the output buffer
         // until the end of the load.
-        const uint64_t span = filtered + row_bytes(width, bit_depth, colour_type);
-        const uint64_t leastOutput = uint64_t(width) * height * (colour_type & 4 ? 4 : 3);
+        const uint64_t span = filtered + row_bytes(width, bitDepth, colourType);
+        const uint64_t leastOutput = uint64_t(width) * height * (colourType & 4 ? 4 : 3);
         if (span > leastOutput) bytes += span - leastOutput;
     }
     return bytes;

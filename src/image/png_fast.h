@@ -37,8 +37,8 @@ struct Facts {
     unsigned idatChunks = 0;
 };
 
-unsigned channels_of(int colour_type);
-uint64_t row_bytes(uint64_t width, int bit_depth, int colour_type);
+unsigned channels_of(int colourType);
+uint64_t row_bytes(uint64_t width, int bitDepth, int colourType);
 
 // The seven Adam7 passes: first column and row, column and row steps.
 inline constexpr unsigned ADAM7_PASSES[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},

@@ -12,9 +12,9 @@ namespace {
 // libpng refuses longer ancillary chunks outright (its default chunk allocation limit).
 constexpr uint32_t LIBPNG_CHUNK_MAX = 8000000;
 
-bool valid_depth(int colour_type, int depth)
+bool valid_depth(int colourType, int depth)
 {
-    switch (colour_type) {
+    switch (colourType) {
     case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
     case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
     case 2:
@@ -144,9 +144,9 @@ bool check_other(ChunkWalk& w, Facts& f, const unsigned char* type, const unsign
 
 }  // namespace
 
-unsigned channels_of(int colour_type)
+unsigned channels_of(int colourType)
 {
-    switch (colour_type) {
+    switch (colourType) {
     case 0: return 1;
     case 2: return 3;
     case 3: return 1;
@@ -156,9 +156,9 @@ unsigned channels_of(int colour_type)
     }
 }
 
-uint64_t row_bytes(uint64_t width, int bit_depth, int colour_type)
+uint64_t row_bytes(uint64_t width, int bitDepth, int colourType)
 {
-    return (width * channels_of(colour_type) * unsigned(bit_depth) + 7) / 8;
+    return (width * channels_of(colourType) * unsigned(bitDepth) + 7) / 8;
 }
 
 uint64_t filtered_bytes(const Facts& f)

@@ -4,7 +4,7 @@
 #include "image/samples.h"
 
 #include "image/failure.h"
-#include "image/image.h"
+#include <spotlights/image.h>
 #include "image/limits.h"
 
 #include <cstdlib>

@@ -12,7 +12,7 @@
 #include "image/file_bytes.h"
 #include "image/decode.h"
 #include "image/failure.h"
-#include "image/image.h"
+#include <spotlights/image.h>
 #include "image/limits.h"
 
 #include <algorithm>
@@ -102,10 +102,10 @@ struct Rows {
     unsigned char* out;
     uint32_t width, height;
     size_t outRow;
-    bool top_down;
+    bool topDown;
     unsigned char* at(uint32_t r) const
     {
-        return out + size_t(top_down ? r : height - 1 - r) * outRow;
+        return out + size_t(topDown ? r : height - 1 - r) * outRow;
     }
 };
 
@@ -253,9 +253,9 @@ void mirror_rows(const Rows& rows, uint32_t count, size_t px)
 
 struct Decoder {
     uint64_t (*decode)(const ByteReader&, size_t, const Rows&, const unsigned char*);
-    bool (*may_cover)(const ByteReader&, size_t, const Rows&);
+    bool (*mayCover)(const ByteReader&, size_t, const Rows&);
     // Uncompressed data from a file read only in part; null for run-length data.
-    uint64_t (*decode_file)(FileBytes&, size_t, const Rows&, const unsigned char*, bool&);
+    uint64_t (*decodeFile)(FileBytes&, size_t, const Rows&, const unsigned char*, bool&);
     size_t in;  // stored bytes a pixel
 };
 
@@ -351,24 +351,24 @@ int decode_tga(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
     // A file load has read the headers and the colour map; uncompressed pixels come from
     // the file in pieces, run-length data is read whole first.
     FileBytes* const file = input.file && input.file->reader().size < input.file->size() ? input.file : nullptr;
-    if (file && !decode.decode_file) {
+    if (file && !decode.decodeFile) {
         const int read = file->read_rest();
         if (read != IMAGE_OK) return read;
     }
-    const bool pieces = file && decode.decode_file;
+    const bool pieces = file && decode.decodeFile;
     const ByteReader& data = file && !pieces ? file->reader() : in;
-    const bool may_cover = pieces ? (file->size() > at ? file->size() - at : 0) / decode.in >= uint64_t(width) * height
-                                  : decode.may_cover(data, at, rows);
-    rows.out = static_cast<unsigned char*>(may_cover ? std::malloc(outRow * height)
+    const bool mayCover = pieces ? (file->size() > at ? file->size() - at : 0) / decode.in >= uint64_t(width) * height
+                                  : decode.mayCover(data, at, rows);
+    rows.out = static_cast<unsigned char*>(mayCover ? std::malloc(outRow * height)
                                                      : std::calloc(outRow * height, 1));
     if (!rows.out) return image_fail(IMAGE_DECODE_FAILED, "TGA: out of memory for %zu bytes", outRow * height);
     bool failed = false;
-    const uint64_t reached = pieces ? decode.decode_file(*file, at, rows, map, failed) : decode.decode(data, at, rows, map);
+    const uint64_t reached = pieces ? decode.decodeFile(*file, at, rows, map, failed) : decode.decode(data, at, rows, map);
     if (failed) {
         std::free(rows.out);
         return image_fail(IMAGE_DECODE_FAILED, "TGA: out of memory for %zu bytes", PIECE_BYTES);
     }
-    if (may_cover) clear_from(rows, reached);
+    if (mayCover) clear_from(rows, reached);
     if (reached < uint64_t(width) * height)
         image_warn("TGA: data ends after row %u of %u; the rest is black",
                    uint32_t(reached / width), height);

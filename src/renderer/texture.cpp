@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "image/filters.h"
-#include "image/image.h"
+#include <spotlights/image.h>
 #include "core/vector3.h"
 
 // --- Texture ------------------------------------------------------------------

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "gl/extensions.h"
-#include "image/image.h"
+#include <spotlights/image.h>
 #include "renderer/upload.h"
 
 // Name of a texture that has none in GL yet (or any more).

@@ -211,7 +211,7 @@ ContextGl read_driver(void* context, Loader loader)
             }
         }
         extensions = named.c_str();
-        c.upload.red_green = true;
+        c.upload.redGreen = true;
         c.grey = at_least(major, minor, 3, 3) || has_word(extensions, "GL_ARB_texture_swizzle");
     } else {
         extensions = reinterpret_cast<const char*>(c.GetString(GL_EXTENSIONS));
@@ -226,7 +226,7 @@ ContextGl read_driver(void* context, Loader loader)
     }
     for (size_t k = 0; k < GL_BLOCK_FORMAT_COUNT; ++k)
         c.upload.*GL_BLOCK_FORMATS[k].offered = compression && has_word(extensions, GL_BLOCK_FORMATS[k].extension);
-    if (c.upload.dxt) c.upload.dxt1_rgb = lists_rgb_dxt1(c);
+    if (c.upload.dxt) c.upload.dxt1Rgb = lists_rgb_dxt1(c);
     if (gl21 || has_word(extensions, "GL_ARB_pixel_buffer_object")) {
         load_optional(c.BindBuffer, loader, gl21 ? "glBindBuffer" : "glBindBufferARB");
         load_optional(c.GenBuffers, loader, gl21 ? "glGenBuffers" : "glGenBuffersARB");
@@ -256,8 +256,8 @@ ContextGl read_driver(void* context, Loader loader)
     c.seamless = at_least(major, minor, 3, 2) || has_word(extensions, "GL_ARB_seamless_cube_map");
     GLint maxSide = 0;
     c.GetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
-    c.upload.max_side = maxSide > 0 ? uint32_t(maxSide) : 0;
-    c.upload.demo_formats = false;
+    c.upload.maxSide = maxSide > 0 ? uint32_t(maxSide) : 0;
+    c.upload.demoFormats = false;
     c.upload.rgbAsRgba = true;
     c.upload.driverDxtColours = true;
     c.fingerprint = fingerprint_of(c);

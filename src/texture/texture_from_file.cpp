@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "image/image.h"
+#include <spotlights/image.h>
 #include "texture/driver.h"
 #include "texture/texture_work.h"
 

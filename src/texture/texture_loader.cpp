@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "image/image.h"
+#include <spotlights/image.h>
 #include "texture/driver.h"
 #include "texture/texture_work.h"
 

@@ -14,7 +14,7 @@
 
 #include "image/dxt.h"
 #include "image/filters.h"
-#include "image/image.h"
+#include <spotlights/image.h>
 #include "image/levels.h"
 #include "image/limits.h"
 
@@ -305,7 +305,7 @@ bool ready_one(const ContextGl& driver, const TextureOptions& options,
     Settings settings = settings_for(driver, options, image.components);
     TextureUploadGl& upload = settings.upload;
     upload.heldBytes = held;
-    work.redGreen = upload.red_green && image.components <= 2;
+    work.redGreen = upload.redGreen && image.components <= 2;
     if (work.redGreen && !driver.grey) {
         return refused(reason, "the driver takes no grey textures (a core context without "
                                "texture swizzles)");
@@ -324,7 +324,7 @@ bool ready_one(const ContextGl& driver, const TextureOptions& options,
                           !driver_takes_blocks(upload, kind, image.components) &&
                           texture_side(upload, image.width) == image.width &&
                           texture_side(upload, image.height) == image.height;
-    const GLenum internalFormat = sized_format(image.components, upload.red_green, upload.srgb);
+    const GLenum internalFormat = sized_format(image.components, upload.redGreen, upload.srgb);
     if (!prepare_upload(upload, image.pixels, image.width, image.height, image.components,
                         image.format, internalFormat, settings.minFilter, flags, out)) {
         reason = upload_failure_reason();

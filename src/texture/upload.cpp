@@ -20,7 +20,7 @@
 #include "image/dxt.h"
 #include "image/filters.h"
 #include "image/levels.h"
-#include "image/image.h"
+#include <spotlights/image.h>
 #include "image/limits.h"
 #include "image/normals_sse2.h"
 #include "core/vector3.h"
@@ -242,7 +242,7 @@ bool driver_takes_blocks(const TextureUploadGl& gl, uint32_t kind, uint32_t comp
     const GlBlockFormat* f = gl_block_format(kind);
     if (!f || !(gl.*f->offered) || gl.CompressedTexImage2D == nullptr) return false;
     // Only a kind with a format of its own for 3 components needs it listed.
-    return gl.dxt1_rgb || f->rgb == f->rgba || components != 3;
+    return gl.dxt1Rgb || f->rgb == f->rgba || components != 3;
 }
 
 uint32_t nearest_power_of_two(uint32_t n)
@@ -430,9 +430,9 @@ const char* upload_failure_reason() { return t_uploadFailure.c_str(); }
 
 uint32_t texture_side(const TextureUploadGl& gl, uint32_t side)
 {
-    if (!gl.keepSides) return fitted_side(side, gl.max_side);
-    if (gl.max_side != 0) {
-        while (side > gl.max_side) side = next_level(side);
+    if (!gl.keepSides) return fitted_side(side, gl.maxSide);
+    if (gl.maxSide != 0) {
+        while (side > gl.maxSide) side = next_level(side);
     }
     return side;
 }
@@ -506,7 +506,7 @@ bool prepare_upload(const TextureUploadGl& gl, unsigned char*& pixels, uint32_t&
             return fail("out of memory");
         }
         kind = IMAGE_PLAIN;
-        if (gl.demo_formats) internalFormat = components == 4 ? GL_RGBA4 : GL_RGB5;  // the depth of DXT colours
+        if (gl.demoFormats) internalFormat = components == 4 ? GL_RGBA4 : GL_RGB5;  // the depth of DXT colours
     }
     if (plan.resample) {
         resize_image(pixels, width, height, components, plan.width, plan.height, RESIZE_BILINEAR);
@@ -530,7 +530,7 @@ bool prepare_upload(const TextureUploadGl& gl, unsigned char*& pixels, uint32_t&
         return true;
     }
 
-    out.pixelFormat = pixel_format_for(components, gl.demo_formats, gl.red_green);
+    out.pixelFormat = pixel_format_for(components, gl.demoFormats, gl.redGreen);
     out.internalFormat = internalFormat;
     lay_out(out, out.owned[0], 0, storedChain ? out.full : 1, IMAGE_PLAIN, components);
     if (plan.spread && !(flags & TEXTURE_NORMAL_MAP) && plan.generate) {

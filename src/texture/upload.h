@@ -33,15 +33,15 @@ struct TextureUploadGl {
     bool dxt = false;        // S3TC blocks go up compressed (needs CompressedTexImage2D)
     // GL_COMPRESSED_RGB_S3TC_DXT1_EXT is among them; without it DXT1 blocks of 3 components
     // are decompressed, since the RGBA variant would read some of their texels as clear.
-    bool dxt1_rgb = true;
+    bool dxt1Rgb = true;
     // 1 and 2 components go up as GL_RED and GL_RG, for contexts without luminance (core
     // profiles); the texture's swizzle is the caller's to set.
-    bool red_green = false;
-    uint32_t max_side = 0;   // GL_MAX_TEXTURE_SIZE; 0 when not known
+    bool redGreen = false;
+    uint32_t maxSide = 0;   // GL_MAX_TEXTURE_SIZE; 0 when not known
     // The demo's formats: two components are DU/DV offsets, decompressed DXT data takes
     // the 16-bit GL_RGB5 / GL_RGBA4. Otherwise two components are luminance and alpha
     // and decompressed data keeps the internal format it is given.
-    bool demo_formats = true;
+    bool demoFormats = true;
     // 3-component plain texels go up as GL_RGBA8 with alpha 255: drivers keep RGB8 in four
     // bytes a texel anyway, and RGBA data of that layout is a copy where RGB data is a
     // swizzle of every texel in the driver. internalFormat then becomes GL_RGBA8.
@@ -50,7 +50,7 @@ struct TextureUploadGl {
     // field (and of DXT3's 4-bit alpha) replicated below them (31 gives 255); otherwise by
     // shifting (31 gives 248), as decompress_dxt does.
     bool driverDxtColours = false;
-    // Sides are kept (reduced below max_side by halving) instead of rounded to powers of
+    // Sides are kept (reduced below maxSide by halving) instead of rounded to powers of
     // two: for drivers that take other sides.
     bool keepSides = false;
     // Colour goes up in the sRGB formats (GL_SRGB8_ALPHA8 for spread texels, the sRGB
@@ -128,7 +128,7 @@ uint64_t image_buffer_bytes(uint32_t width, uint32_t height, uint32_t components
 void end_chain(const TextureUploadGl& gl, GLenum target, const PreparedTexture& t);
 
 // Side a texture gets for an image side: fitted_side, or with keepSides the side itself,
-// halved while above max_side.
+// halved while above maxSide.
 uint32_t texture_side(const TextureUploadGl& gl, uint32_t side);
 
 // sRGB bytes to linear light in 16 bits, and back (rounded), by table.

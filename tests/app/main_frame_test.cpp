@@ -20,7 +20,7 @@
 #include "app/main_frame.h"
 #include "fakes/fake_gl.h"
 #include "fakes/fake_platform.h"
-#include "image/image.h"
+#include <spotlights/image.h>
 
 namespace {
 

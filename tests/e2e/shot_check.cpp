@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "image/dxt.h"
-#include "image/image.h"
+#include <spotlights/image.h>
 
 namespace {
 

@@ -3,7 +3,7 @@
 // set limits and the memory a file claiming a large picture costs, decompression of what
 // was loaded, and ImageMagick's files against Pillow.
 #include "image/dxt.h"
-#include "image/image.h"
+#include <spotlights/image.h>
 #include "support/dds_files.h"
 #include "support/external_tools.h"
 #include "support/peak_memory.h"
@@ -364,7 +364,7 @@ TEST_F(DdsFile, SetLimitsRefuseBeforeAllocating)
     struct Case {
         const char* name;
         Bytes file;
-        uint32_t max_side;
+        uint32_t maxSide;
         uint64_t max_bytes;
         int result;
     };
@@ -391,7 +391,7 @@ TEST_F(DdsFile, SetLimitsRefuseBeforeAllocating)
         write(file);
         unsigned char* pixels = nullptr;
         uint32_t w = 0, h = 0, components = 0, format = 0;
-        image_set_limits(c.max_side, c.max_bytes);
+        image_set_limits(c.maxSide, c.max_bytes);
         const int result = load_dds(m_path.c_str(), pixels, w, h, components, format);
         image_set_limits(0, 0);
         EXPECT_EQ(result, c.result);

@@ -1,7 +1,7 @@
 // The DXT encoder through the decoder, and the completion of a chain that stops short.
 #include "image/dxt.h"
 #include "image/dxt_encode.h"
-#include "image/image.h"
+#include <spotlights/image.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // DXT block decoding: palettes, alpha modes, clipped edge tiles, chain sizing and the
 // whole-buffer decompression, with a cross-check against libsquish.
 #include "image/dxt.h"
-#include "image/image.h"
+#include <spotlights/image.h>
 
 #include <gtest/gtest.h>
 #include <squish.h>
@@ -296,7 +296,7 @@ TEST(DxtDecompress, RefusalsLeaveEverythingUntouched)
     struct Case {
         const char* name;
         uint32_t w, h, components, format;
-        uint32_t max_side = 0;   // limits set for the call; 0 keeps the ceiling
+        uint32_t maxSide = 0;   // limits set for the call; 0 keeps the ceiling
         uint64_t max_bytes = 0;
     };
     const Case cases[] = {
@@ -323,7 +323,7 @@ TEST(DxtDecompress, RefusalsLeaveEverythingUntouched)
         unsigned char byte = 0x5A;
         unsigned char* pixels = &byte;
         uint32_t w = c.w, h = c.h, components = c.components, format = c.format;
-        image_set_limits(c.max_side, c.max_bytes);
+        image_set_limits(c.maxSide, c.max_bytes);
         const int result = decompress_dxt(pixels, w, h, components, format);
         image_set_limits(0, 0);
         EXPECT_EQ(result, IMAGE_UNSUPPORTED);

@@ -302,7 +302,7 @@ TEST(FailureReason, LimitRefusalsNameTheLimitAndItsValue)
     struct Case {
         const char* name;
         std::function<Bytes()> bytes;
-        uint32_t max_side;
+        uint32_t maxSide;
         uint64_t max_bytes;
         const char* reason;
     } cases[] = {
@@ -327,7 +327,7 @@ TEST(FailureReason, LimitRefusalsNameTheLimitAndItsValue)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Bytes bytes = c.bytes();
-        image_set_limits(c.max_side, c.max_bytes);
+        image_set_limits(c.maxSide, c.max_bytes);
         unsigned char* pixels = nullptr;
         uint32_t w = 0, h = 0, comps = 0, fmt = 0;
         EXPECT_EQ(load_image_memory(bytes.data(), bytes.size(), {}, pixels, w, h, comps, fmt), IMAGE_UNSUPPORTED);

@@ -1,7 +1,7 @@
 // Image filters: the height-to-normal kernel, window filling at borders, grey conversion,
 // the three resampling modes and the cubic kernel.
 #include "image/filters.h"
-#include "image/image.h"
+#include <spotlights/image.h>
 #include "image/normals_sse2.h"
 #include "support/image.h"
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "image/image.h"
+#include <spotlights/image.h>
 #include "support/external_tools.h"
 #include "support/gif_fixtures.h"
 #include "support/peak_memory.h"

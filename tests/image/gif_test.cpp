@@ -16,7 +16,7 @@
 #include "support/gif_fixtures.h"
 #include "image/app_alloc.h"
 #include "image/gif.h"
-#include "image/image.h"
+#include <spotlights/image.h>
 #include "support/loaded.h"
 #include "support/lzw_reference.h"
 #include "support/external_tools.h"
@@ -107,7 +107,7 @@ TEST(GifLzw, KnownCodeStreams)
     for (const Case& c : cases) {
         Bytes stream = {0x02, 0x02, 0x8C, 0x0B, 0x00, ';'};
         ByteCursor f = open_memory(stream);
-        auto* lzw = static_cast<gif_lzw*>(gif_zero_alloc(sizeof(gif_lzw)));
+        auto* lzw = static_cast<GifLzw*>(gif_zero_alloc(sizeof(GifLzw)));
         gif_lzw_init(f, lzw);
         Bytes got;
         for (int length : c.rows) {
@@ -144,7 +144,7 @@ TEST(GifLzw, EndCodeAndAbandonedRows)
         const Bytes blocks = giffix::sub_blocks(w.finish());
         stream.insert(stream.end(), blocks.begin(), blocks.end());
         ByteCursor f = open_memory(stream);
-        auto* lzw = static_cast<gif_lzw*>(gif_zero_alloc(sizeof(gif_lzw)));
+        auto* lzw = static_cast<GifLzw*>(gif_zero_alloc(sizeof(GifLzw)));
         gif_lzw_init(f, lzw);
         Bytes row(size_t(c.length), 0);
         EXPECT_EQ(gif_lzw_decode_row(f, lzw, row.data(), c.length), c.completed) << c.name;
@@ -158,7 +158,7 @@ TEST(GifLzw, CodeWidthGrowsAfterSlot511)
     // Minimum code size 8: 9-bit codes up to the one defining slot 511, 10 bits after.
     Bytes stream = {8, 0};
     ByteCursor f = open_memory(stream);
-    auto* lzw = static_cast<gif_lzw*>(gif_zero_alloc(sizeof(gif_lzw)));
+    auto* lzw = static_cast<GifLzw*>(gif_zero_alloc(sizeof(GifLzw)));
     gif_lzw_init(f, lzw);
     EXPECT_EQ(lzw->codeWidth, 9);
     // The k-th code after a clear defines slot 256 + k and leaves next code at 258 + k.
@@ -179,7 +179,7 @@ void expect_same_as_reference(const Bytes& stream, std::mt19937& rng, int max_ro
     ref.init(stream);
     Bytes copy = stream;
     ByteCursor f = open_memory(copy);
-    auto* lzw = static_cast<gif_lzw*>(gif_zero_alloc(sizeof(gif_lzw)));
+    auto* lzw = static_cast<GifLzw*>(gif_zero_alloc(sizeof(GifLzw)));
     gif_lzw_init(f, lzw);
     std::uniform_int_distribution<int> row_length(1, max_row);
     for (int r = 0; r < 400; ++r) {
@@ -651,11 +651,11 @@ TEST(GifLimits, SetLimitsRefuseBeforeAllocating)
         return f;
     };
     // A row, the decoder and its row history.
-    const uint64_t rows_and_decoder = 64 + sizeof(gif_lzw) + 65 * 8;
+    const uint64_t rows_and_decoder = 64 + sizeof(GifLzw) + 65 * 8;
     struct Case {
         const char* name;
         bool transparent;
-        uint32_t max_side;
+        uint32_t maxSide;
         uint64_t max_bytes;
         int result;
     } cases[] = {
@@ -670,14 +670,14 @@ TEST(GifLimits, SetLimitsRefuseBeforeAllocating)
     LimitsReset reset;
     const AppAllocHooks hooks = {tracking_malloc, tracking_realloc};
     for (const Case& c : cases) {
-        image_set_limits(c.max_side, c.max_bytes);
+        image_set_limits(c.maxSide, c.max_bytes);
         app_set_alloc_hooks(&hooks);
         g_largest = 0;
         const Loaded got = load_bytes("limits.gif", file(c.transparent));
         app_set_alloc_hooks(nullptr);
         EXPECT_EQ(got.result, c.result) << c.name;
         if (c.result != IMAGE_OK) {
-            EXPECT_LT(g_largest, sizeof(gif_lzw)) << c.name << ": refused before the decoder was set up";
+            EXPECT_LT(g_largest, sizeof(GifLzw)) << c.name << ": refused before the decoder was set up";
         }
     }
 }
@@ -793,7 +793,7 @@ TEST(GifDocument, ItemsInFileOrder)
     const std::string p = giffix::path("document.gif");
     ASSERT_TRUE(giffix::write_file(p, file));
     int result = -1;
-    gif_document* d = gif_load_document(p.c_str(), result);
+    GifDocument* d = gif_load_document(p.c_str(), result);
     ASSERT_EQ(result, IMAGE_OK);
     ASSERT_NE(d, nullptr);
     EXPECT_STREQ(d->signature, "GIF89a");
@@ -813,7 +813,7 @@ TEST(GifDocument, ItemsInFileOrder)
     EXPECT_EQ(d->items[0]->extension->blocks[1]->data[1], 'e');
     EXPECT_EQ(d->items[1]->introducer, ',');
     EXPECT_EQ(d->items[1]->image->rows, nullptr);
-    const gif_image* image = d->items[2]->image;
+    const GifImage* image = d->items[2]->image;
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->left, 1);
     EXPECT_EQ(image->interlaced, 1);
@@ -840,7 +840,7 @@ TEST(GifDocument, RecordsComeFromTheTrackingAllocator)
     ASSERT_TRUE(giffix::write_file(p, file));
     const int32_t allocs = app_alloc_calls, reallocs = app_realloc_calls, frees = app_free_calls;
     int result = -1;
-    gif_document* d = gif_load_document(p.c_str(), result);
+    GifDocument* d = gif_load_document(p.c_str(), result);
     ASSERT_NE(d, nullptr);
     EXPECT_GT(app_alloc_calls, allocs);
     EXPECT_GT(app_realloc_calls, reallocs) << "the item array grows by reallocation";
@@ -858,7 +858,7 @@ TEST(GifDocument, ControlExtensionIsAnItemAndMarksTheNextImage)
     const std::string p = giffix::path("control.gif");
     ASSERT_TRUE(giffix::write_file(p, file));
     int result = -1;
-    gif_document* d = gif_load_document(p.c_str(), result);
+    GifDocument* d = gif_load_document(p.c_str(), result);
     ASSERT_NE(d, nullptr);
     ASSERT_EQ(d->itemCount, 4);
     EXPECT_EQ(d->items[1]->extension->label, GIF_LABEL_GRAPHIC_CONTROL);
@@ -874,7 +874,7 @@ TEST(GifDocument, ControlExtensionIsAnItemAndMarksTheNextImage)
     EXPECT_EQ(d->items[0]->image->hasTransparency, 1);
     EXPECT_EQ(d->items[0]->image->rows, nullptr);
     ASSERT_NE(d->output, nullptr);
-    ASSERT_EQ(d->output_components, 4);
+    ASSERT_EQ(d->outputComponents, 4);
     EXPECT_EQ(Bytes(d->output, d->output + 8), with_alpha(colour(0, 0), 255) + with_alpha(colour(1, 0), 0));
     gif_free_document(d);
 }

@@ -7,7 +7,7 @@
 #include "support/scratch.h"
 
 #include "image/hdr.h"
-#include "image/image.h"
+#include <spotlights/image.h>
 
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "image/image.h"
+#include <spotlights/image.h>
 #include "support/fixture.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // image, partial cube maps refused, one- and two-channel pixels, sRGB marks, and the same
 // blocks in DDS, KTX and KTX2 giving the same bytes.
 #include "image/bc.h"
-#include "image/image.h"
+#include <spotlights/image.h>
 #include "support/bc_blocks.h"
 #include "support/dds_files.h"
 #include "support/ktx_files.h"

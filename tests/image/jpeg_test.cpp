@@ -2,7 +2,7 @@
 // libjpeg for CMYK), plus truncated, corrupted and oversized files that must fail
 // without ending the process, and the memory limits of one load. Files with restart
 // markers decoded in bands on several threads give the one-thread bytes.
-#include "image/image.h"
+#include <spotlights/image.h>
 #include "image/jpeg_bands.h"
 #include "support/decoded.h"
 #include "support/scratch.h"
@@ -488,7 +488,7 @@ TEST_F(JpegLimits, LoadFitsTheByteAndSideLimits)
     struct Case {
         const char* name;
         const std::vector<unsigned char>& bytes;
-        uint32_t max_side;
+        uint32_t maxSide;
         uint64_t max_bytes;
         int result;
     } cases[] = {
@@ -508,7 +508,7 @@ TEST_F(JpegLimits, LoadFitsTheByteAndSideLimits)
         SCOPED_TRACE(c.name);
         const std::string file = scratch::path(std::string(c.name) + ".jpg");
         ASSERT_TRUE(scratch::write_file(file, c.bytes));
-        image_set_limits(c.max_side, c.max_bytes);
+        image_set_limits(c.maxSide, c.max_bytes);
         Decoded got;
         decode(file, got);
         image_set_limits(0, 0);

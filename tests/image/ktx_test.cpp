@@ -3,7 +3,7 @@
 // pixels with KTX 1's row padding and channel orders, sRGB marks, Zstandard and zlib
 // levels, the same blocks in DDS, KTX and KTX2, and the refusals with their reasons.
 #include "image/bc.h"
-#include "image/image.h"
+#include <spotlights/image.h>
 #include "support/bc_blocks.h"
 #include "support/dds_files.h"
 #include "support/ktx_files.h"

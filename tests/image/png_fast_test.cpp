@@ -2,7 +2,7 @@
 // components and bytes for every PNG suite file, for a table of generated variants and
 // for broken ones; the cases the fast path must take; alpha kept beside bKGD; and the
 // thread's limits obeyed by both paths.
-#include "image/image.h"
+#include <spotlights/image.h>
 #include "image/png_decode.h"
 #include "image/png_unfilter.h"
 #include "support/decoded.h"

@@ -3,7 +3,7 @@
 // The reference decode is stb_image (16-bit samples, tRNS as alpha); the test itself
 // applies what the loader asks libpng for: grey to RGB, 16 to 8 bits and the gAMA
 // correction for a 2.2 screen. A bKGD chunk changes nothing: alpha is always kept.
-#include "image/image.h"
+#include <spotlights/image.h>
 #include "support/decoded.h"
 #include "support/scratch.h"
 
@@ -48,8 +48,8 @@ uint32_t be32(const unsigned char* p)
 
 // The chunks that decide what the loader delivers, read straight from the file.
 struct PngFacts {
-    int bit_depth = 0;
-    int colour_type = 0;
+    int bitDepth = 0;
+    int colourType = 0;
     bool trns = false;
     double gamma = 0.0;  // 0 without a gAMA chunk
 };
@@ -63,8 +63,8 @@ PngFacts read_facts(const std::vector<unsigned char>& file)
         const std::string type(reinterpret_cast<const char*>(&file[p + 4]), 4);
         const unsigned char* data = &file[p + 8];
         if (type == "IHDR") {
-            facts.bit_depth = data[8];
-            facts.colour_type = data[9];
+            facts.bitDepth = data[8];
+            facts.colourType = data[9];
         } else if (type == "tRNS") {
             facts.trns = true;
         } else if (type == "gAMA") {
@@ -91,7 +91,7 @@ Expected reference_decode(const std::string& file, const PngFacts& f)
     int w = 0, h = 0, n = 0;
     stbi_us* rgba = stbi_load_16(file.c_str(), &w, &h, &n, 4);
     if (!rgba) return e;
-    const bool alpha = f.colour_type == 4 || f.colour_type == 6 || f.trns;
+    const bool alpha = f.colourType == 4 || f.colourType == 6 || f.trns;
     e.width = uint32_t(w);
     e.height = uint32_t(h);
     e.components = alpha ? 4 : 3;
@@ -145,7 +145,7 @@ TEST_P(PngSuiteValid, MatchesIndependentDecode)
     // 8-bit files must match exactly. 16-bit samples go through libpng's 16-to-8
     // gamma tables, which round differently from the model by one step (two for some
     // of the darkest samples, as in the transparent-key files).
-    const int tolerance = facts.bit_depth < 16 ? 0 : facts.trns ? 2 : 1;
+    const int tolerance = facts.bitDepth < 16 ? 0 : facts.trns ? 2 : 1;
     int worst = 0;
     size_t worst_at = 0;
     for (size_t i = 0; i < want.pixels.size(); ++i) {
@@ -247,13 +247,13 @@ const unsigned char SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}
 
 // A signature, an IHDR with the given size and colour type, and the header of an IDAT
 // chunk whose data is missing: enough for libpng to reach the allocation.
-std::vector<unsigned char> header_only(uint32_t width, uint32_t height, unsigned char colour_type)
+std::vector<unsigned char> header_only(uint32_t width, uint32_t height, unsigned char colourType)
 {
     std::vector<unsigned char> out(SIGNATURE, SIGNATURE + 8);
     std::vector<unsigned char> ihdr;
     put32(ihdr, width);
     put32(ihdr, height);
-    ihdr.insert(ihdr.end(), {8, colour_type, 0, 0, 0});
+    ihdr.insert(ihdr.end(), {8, colourType, 0, 0, 0});
     put_chunk(out, "IHDR", ihdr);
     put32(out, 1000);
     out.insert(out.end(), {'I', 'D', 'A', 'T'});

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "image/png_writer.h"
-#include "image/image.h"
+#include <spotlights/image.h>
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "support/fixture.h"
 #include "support/scratch.h"
 
-#include "image/image.h"
+#include <spotlights/image.h>
 #include "image/image_write.h"
 
 #include <png.h>

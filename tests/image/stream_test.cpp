@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "image/file_bytes.h"
-#include "image/image.h"
+#include <spotlights/image.h>
 #include "support/peak_memory.h"
 
 namespace {

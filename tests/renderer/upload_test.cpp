@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "image/dxt.h"
-#include "image/image.h"
+#include <spotlights/image.h>
 #include "renderer/upload.h"
 #include "support/dds_files.h"
 #include "support/gl_calls.h"

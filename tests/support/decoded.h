@@ -2,7 +2,7 @@
 // failed load clears the caller's pixel pointer.
 #pragma once
 
-#include "image/image.h"
+#include <spotlights/image.h>
 
 #include <gtest/gtest.h>
 

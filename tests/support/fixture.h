@@ -2,7 +2,7 @@
 // scratch file in the working directory, and a load call that captures every out-parameter.
 #pragma once
 
-#include "image/image.h"
+#include <spotlights/image.h>
 #include "support/loaded.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // The buffer is the ImageBuffer's, so a function that replaces it may be handed `pixels`.
 #pragma once
 
-#include "image/image.h"
+#include <spotlights/image.h>
 
 #include <cstdint>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // out-parameter, whether a buffer was handed over, a copy of its bytes and the reason.
 #pragma once
 
-#include "image/image.h"
+#include <spotlights/image.h>
 
 #include <cstdint>
 #include <cstdlib>

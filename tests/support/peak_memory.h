@@ -2,7 +2,7 @@
 // the test process's own history does not count.
 #pragma once
 
-#include "image/image.h"
+#include <spotlights/image.h>
 
 #include <cstdio>
 #include <cstdlib>

@@ -27,7 +27,7 @@
 
 #include "image/dxt.h"
 #include "image/filters.h"
-#include "image/image.h"
+#include <spotlights/image.h>
 #include "texture/upload.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // have joints, the font grid has glyphs where text needs them, and runs repeat.
 
 #include "image/dxt.h"
-#include "image/image.h"
+#include <spotlights/image.h>
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "image/dxt.h"
 #include "image/filters.h"
 #include "image/formats.h"
-#include "image/image.h"
+#include <spotlights/image.h>
 #include "image/image_write.h"
 
 #include <strings.h>

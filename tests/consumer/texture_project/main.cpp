@@ -11,7 +11,7 @@
 #include <spotlights/image.h>
 #else
 #include "image/dxt.h"
-#include "image/image.h"
+#include <spotlights/image.h>
 #endif
 
 #include <GL/gl.h>

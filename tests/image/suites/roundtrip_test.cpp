@@ -87,11 +87,11 @@ INSTANTIATE_TEST_SUITE_P(Sides, StbWritten,
 #define SKIP_UNDER_ASAN() (void)0
 #endif
 
-int load_in_limited_child(Loader loader, const std::string& path, uint32_t max_side = 0)
+int load_in_limited_child(Loader loader, const std::string& path, uint32_t maxSide = 0)
 {
     const pid_t pid = fork();
     if (pid == 0) {
-        image_set_limits(max_side, 0);
+        image_set_limits(maxSide, 0);
         rlimit limit{};
         limit.rlim_cur = limit.rlim_max = rlim_t(256) << 20;
         setrlimit(RLIMIT_AS, &limit);
