@@ -1,0 +1,1 @@
+fuzz_target(depth fuzz_depth.cpp image)
