@@ -7,7 +7,8 @@
 // gAMA, palette size, IDAT split) and then the filtered rows, compressed here with a
 // valid zlib stream, so that the unfiltering and conversions see arbitrary rows. With the
 // runs flag the rows are runs of one pixel's bytes, as in drawings, whose streams are long
-// matches at the distance of one pixel.
+// matches at the distance of one pixel; with the large flag the image is eight times as
+// tall, so that its stream goes to the other inflater.
 #include "image/png_decode.h"
 #include "image/png_unfilter.h"
 
@@ -61,10 +62,11 @@ Bytes synthesise(const uint8_t* data, size_t size)
     if (size < 10) return {};
     static const int combos[][2] = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 1},
                                     {3, 2}, {3, 4}, {3, 8}, {4, 8}, {4, 16}, {6, 8}, {6, 16}};
-    const uint32_t width = 1 + data[0] % 96, height = 1 + data[1] % 48;
+    // The large flag makes images tall enough for streams that go to ISA-L.
+    const uint32_t width = 1 + data[0] % 96, height = (1 + data[1] % 48) * (data[3] & 32 ? 8 : 1);
     const int colour = combos[data[2] % 15][0], depth = combos[data[2] % 15][1];
     const bool interlace = data[3] & 1, trns = data[3] & 2, gamma = data[3] & 4, short_stream = data[3] & 8;
-    const bool runs = data[3] & 16;
+    const bool runs = data[3] & 16;  // data[3] & 32: large, above
     const unsigned gamma_value = 20000 + unsigned(data[4]) * 1000;
     const unsigned entries = 1 + data[5];
     const size_t piece = 1 + size_t(data[6]) * 4;

@@ -30,6 +30,10 @@ namespace {
 // is faster below a ratio of about 4.5 (photographs: 25 against 37 ms at 2048 x 2048),
 // libdeflate above it (flat colour: 0.9 against 5.1 ms).
 constexpr uint64_t DEFLATE_RATIO = 5;
+// Small streams too: ISA-L's set-up costs more than its speed brings back. Measured on
+// icons and small photographs (Pillow, libpng, ImageMagick): libdeflate 1.2-1.8 x faster
+// up to a 200 x 200 RGB photograph (120 KiB filtered), ISA-L 1.25-1.35 x faster at 512 x 512.
+constexpr uint64_t DEFLATE_SMALL = 128 << 10;
 
 struct Buffers {
     unsigned char* out = nullptr;
@@ -240,10 +244,10 @@ int png_decode_fast(const unsigned char* data, size_t size, PngPixels& result)
     bool fixedCodes = false;
     if (!zlib_header_ok(data, f, filtered, fixedCodes)) return PNG_FAST_DECLINED;
 
-    // libdeflate for highly compressed streams, and for fixed-code streams (stb_image_write
-    // makes one such block of nearly the image's size) when they lie in one chunk and need
-    // no joining.
-    const bool useDeflate = filtered >= DEFLATE_RATIO * f.idatBytes || (fixedCodes && f.idatChunks == 1);
+    // libdeflate for small and highly compressed streams, and for fixed-code streams
+    // (stb_image_write makes one such block of nearly the image's size) when they lie in
+    // one chunk and need no joining.
+    const bool useDeflate = filtered >= DEFLATE_RATIO * f.idatBytes || (fixedCodes && f.idatChunks == 1) || filtered < DEFLATE_SMALL;
     const bool useIsal = !useDeflate;
     const int r = f.interlaced ? decode_interlaced(data, f, plan, useIsal, filtered, result)
                                : decode_plain(data, f, plan, useIsal, result);

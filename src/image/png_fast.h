@@ -111,7 +111,7 @@ constexpr size_t ISAL_BATCH_BYTES = 128 << 10;
 // ISA-L over the IDAT chunks, `out` filled a range at a time.
 class IsalStream {
 public:
-    IsalStream(const unsigned char* file, const Facts& f) : m_cursor{file, f.firstIdat} {}
+    IsalStream(const unsigned char* file, const Facts& f) : m_cursor{file, f.firstIdat}, m_idatBytes(f.idatBytes) {}
     ~IsalStream();
 
     bool start();
@@ -125,8 +125,10 @@ private:
     bool step();
 
     IdatCursor m_cursor;
-    inflate_state* m_state = nullptr;  // followed by the staging block
-    unsigned char* m_stage = nullptr;
+    uint64_t m_idatBytes;
+    inflate_state* m_state = nullptr;
+    unsigned char* m_stage = nullptr;  // short chunks joined
+    size_t m_stageBytes = 0;
 };
 
 }  // namespace png_fast

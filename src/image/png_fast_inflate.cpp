@@ -5,6 +5,7 @@
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -54,17 +55,24 @@ namespace {
 // zlib-based writers (ImageMagick) make costs more than copying the compressed bytes once:
 // chunks shorter than the window are joined in a staging block, longer ones read in place.
 constexpr uint32_t ISAL_IN_PLACE = 32 << 10;
-constexpr size_t ISAL_STAGE_BYTES = 128 << 10;
+// At most the stream's size, and with the state in blocks under glibc's 128 KiB mapping
+// threshold, so that a small file's load maps no fresh pages.
+constexpr size_t ISAL_STAGE_BYTES = 120 << 10;
 
 }  // namespace
 
-IsalStream::~IsalStream() { std::free(m_state); }
+IsalStream::~IsalStream()
+{
+    std::free(m_state);
+    std::free(m_stage);
+}
 
 bool IsalStream::start()
 {
-    m_state = static_cast<inflate_state*>(std::malloc(sizeof(inflate_state) + ISAL_STAGE_BYTES));
-    if (!m_state) return false;
-    m_stage = reinterpret_cast<unsigned char*>(m_state) + sizeof(inflate_state);
+    m_stageBytes = size_t(std::min<uint64_t>(ISAL_STAGE_BYTES, m_idatBytes));
+    m_state = static_cast<inflate_state*>(std::malloc(sizeof(inflate_state)));
+    m_stage = static_cast<unsigned char*>(std::malloc(m_stageBytes ? m_stageBytes : 1));
+    if (!m_state || !m_stage) return false;
     isal_inflate_init(m_state);
     m_state->crc_flag = ISAL_ZLIB;
     feed();
@@ -105,7 +113,7 @@ void IsalStream::feed()
         std::memcpy(m_stage + got, m_cursor.data(), m_cursor.length());
         got += m_cursor.length();
         IdatCursor ahead = m_cursor;
-        if (!ahead.next() || ahead.length() >= ISAL_IN_PLACE || ahead.length() > ISAL_STAGE_BYTES - got) break;
+        if (!ahead.next() || ahead.length() >= ISAL_IN_PLACE || ahead.length() > m_stageBytes - got) break;
         m_cursor = ahead;
     }
     m_state->next_in = m_stage;

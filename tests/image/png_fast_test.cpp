@@ -276,6 +276,11 @@ std::vector<Variant> variants()
         all.push_back(s);
     };
     add("rgb_idat_in_7_byte_chunks", [](Variant& s) { s.idat_piece = 7; });
+    // Streams above the size libdeflate takes whole, through ISA-L's chunk joining.
+    add("large_rgb_idat_in_100_byte_chunks", [](Variant& s) { s.width = 256; s.height = 200; s.idat_piece = 100; });
+    add("large_rgba_idat_in_9_byte_chunks", [](Variant& s) { s.colour = 6; s.width = 190; s.height = 190; s.idat_piece = 9; });
+    add("large_grey_alpha_zero_length_idats", [](Variant& s) { s.colour = 4; s.width = 300; s.height = 250; s.empty_idats = true; s.idat_piece = 5000; });
+    add("large_palette_idat_in_40000_byte_chunks", [](Variant& s) { s.colour = 3; s.palette = 200; s.width = 400; s.height = 400; s.idat_piece = 40000; });
     add("rgba_idat_in_1_byte_chunks", [](Variant& s) { s.colour = 6; s.idat_piece = 1; });
     add("zero_length_idats_between", [](Variant& s) { s.empty_idats = true; s.idat_piece = 50; });
     add("zero_length_idat_first", [](Variant& s) { s.empty_idats = true; });
