@@ -8,6 +8,13 @@
 // image library's decode and glTexImage2D of every level, the smaller ones built before
 // the timing starts.
 //
+// "TextureSet_64" loads a set like a game level's, 64 PNG, JPEG and DDS files from 256 x 256
+// to 2048 x 2048: "serial" one after the other with texture_from_file, "loader_4_workers"
+// through a TextureLoader with four workers polled with a 2 ms budget, as a frame would;
+// its counter longest_poll_ms is the longest poll of the run. "MipChain_2048_RGBA" builds
+// a whole chain from level 0 as the upload does: plain bytes, sRGB in linear light, and
+// premultiplied (the premultiplying pass included).
+//
 // Needs an X display (Xvfb will do): the cases open a hidden SDL window with a GL context
 // on their first run and skip when there is none. Files are made on first use, in a
 // temporary folder removed at exit.
@@ -25,11 +32,13 @@
 #include <stb/stb_image_write.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -59,21 +68,21 @@ void put32(std::vector<unsigned char>& b, size_t at, uint32_t v)
 }
 
 // A DDS holding the whole DXT1 chain, each level squished from the picture scaled down.
-void write_dds_chain(const std::string& path)
+void write_dds_chain(const std::string& path, int top = SIDE)
 {
     std::vector<unsigned char> b(128, 0);
     std::memcpy(b.data(), "DDS ", 4);
     put32(b, 4, 124);
     put32(b, 8, 0x21007);  // caps, height, width, pixel format, mip count
-    put32(b, 12, SIDE);
-    put32(b, 16, SIDE);
-    put32(b, 28, 12);
+    put32(b, 12, uint32_t(top));
+    put32(b, 16, uint32_t(top));
+    put32(b, 28, uint32_t(std::log2(top)) + 1);
     put32(b, 76, 32);
     put32(b, 80, 4);  // four-character code
     std::memcpy(b.data() + 84, "DXT1", 4);
     put32(b, 108, 0x401008);  // texture, mipmap, complex
-    std::vector<unsigned char> rgba = picture(SIDE, 4);
-    for (int side = SIDE;; side /= 2) {
+    std::vector<unsigned char> rgba = picture(top, 4);
+    for (int side = top;; side /= 2) {
         const size_t at = b.size();
         b.resize(at + size_t(squish::GetStorageRequirements(side, side, squish::kDxt1)));
         squish::CompressImage(rgba.data(), side, side, &b[at], squish::kDxt1 | squish::kColourRangeFit);
@@ -96,6 +105,7 @@ void write_dds_chain(const std::string& path)
 
 struct Files {
     std::string dir, dds, png, jpg;
+    std::vector<std::string> set;  // the 64 files of a level
 };
 
 char g_dir[] = "/tmp/texture-bench-XXXXXX";  // a plain array: still there at exit
@@ -113,6 +123,26 @@ const Files& files()
         const std::vector<unsigned char> rgb = picture(SIDE, 3);
         stbi_write_png(made.png.c_str(), SIDE, SIDE, 3, rgb.data(), SIDE * 3);
         stbi_write_jpg(made.jpg.c_str(), SIDE, SIDE, 3, rgb.data(), 90);
+        // Mostly smaller textures, a few large ones, the three formats in turn.
+        const int sides[] = {256, 512, 256, 1024, 512, 256, 2048, 512};
+        for (int i = 0; i < 64; ++i) {
+            const int side = sides[i % 8];
+            const std::string base = made.dir + "/set" + std::to_string(i);
+            const std::vector<unsigned char> p = picture(side, 3);
+            switch (i % 3) {
+            case 0:
+                made.set.push_back(base + ".png");
+                stbi_write_png(made.set.back().c_str(), side, side, 3, p.data(), side * 3);
+                break;
+            case 1:
+                made.set.push_back(base + ".jpg");
+                stbi_write_jpg(made.set.back().c_str(), side, side, 3, p.data(), 90);
+                break;
+            default:
+                made.set.push_back(base + ".dds");
+                write_dds_chain(made.set.back(), side);
+            }
+        }
         std::atexit([] { std::system((std::string("rm -rf '") + g_dir + "'").c_str()); });
         return made;
     }();
@@ -258,6 +288,78 @@ void run(benchmark::State& state, const std::string Files::*file, Upload upload)
     }
 }
 
+void set_serial(benchmark::State& state)
+{
+    if (!have_context()) {
+        state.SkipWithError("no GL context (needs an X display)");
+        return;
+    }
+    const std::vector<std::string>& set = files().set;
+    std::vector<GLuint> names;
+    for (auto _ : state) {
+        for (const std::string& path : set) names.push_back(texture_from_file(path.c_str(), TextureOptions()));
+        glFinish();
+        for (GLuint name : names) {
+            if (name == 0) state.SkipWithError("an upload failed");
+        }
+        glDeleteTextures(GLsizei(names.size()), names.data());
+        names.clear();
+    }
+}
+
+void set_loader(benchmark::State& state)
+{
+    if (!have_context()) {
+        state.SkipWithError("no GL context (needs an X display)");
+        return;
+    }
+    const std::vector<std::string>& set = files().set;
+    double longest = 0;
+    for (auto _ : state) {
+        TextureLoader* loader = texture_loader_create(4);
+        for (const std::string& path : set) texture_loader_add_file(loader, path.c_str());
+        while (texture_loader_done(loader) < texture_loader_count(loader)) {
+            const auto start = std::chrono::steady_clock::now();
+            texture_loader_poll(loader, 2.0);
+            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            longest = std::max(longest, ms);
+            // The frame's own work would go here; the workers go on meanwhile.
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        glFinish();
+        for (uint32_t id = 1; id <= texture_loader_count(loader); ++id) {
+            const TextureRequest r = texture_loader_request(loader, id);
+            if (r.state != TEXTURE_REQUEST_LOADED) state.SkipWithError("a load failed");
+            glDeleteTextures(1, &r.texture);
+        }
+        texture_loader_destroy(loader);
+    }
+    state.counters["longest_poll_ms"] = longest;
+}
+
+// Level 0 of 2048 x 2048 RGBA, and the chain's buffer, made once.
+struct ChainInput {
+    std::vector<unsigned char> level0 = picture(SIDE, 4);
+    std::vector<unsigned char> work = std::vector<unsigned char>(size_t(SIDE) * SIDE * 4 * 2);
+};
+
+void mip_chain(benchmark::State& state, uint32_t flags, bool premultiply)
+{
+    static ChainInput input;
+    for (auto _ : state) {
+        unsigned char* src = input.work.data();
+        std::memcpy(src, input.level0.data(), input.level0.size());
+        if (premultiply) premultiply_alpha(src, size_t(SIDE) * SIDE, 4, (flags & TEXTURE_SRGB) != 0);
+        unsigned char* dst = src + input.level0.size();
+        for (uint32_t side = SIDE; side > 1; side /= 2) {
+            halve_image(dst, src, side, side, 4, flags);
+            src = dst;
+            dst += size_t(side / 2) * (side / 2) * 4;
+        }
+        benchmark::DoNotOptimize(input.work.data());
+    }
+}
+
 const bool registered = [] {
     struct Case {
         const char* name;
@@ -281,6 +383,17 @@ const bool registered = [] {
         benchmark::RegisterBenchmark(c.name, [c](benchmark::State& s) { run(s, c.file, c.upload); })
             ->Unit(benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark("TextureSet_64/serial", set_serial)
+        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+    benchmark::RegisterBenchmark("TextureSet_64/loader_4_workers", set_loader)
+        ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+    benchmark::RegisterBenchmark("MipChain_2048_RGBA/plain", [](benchmark::State& s) { mip_chain(s, 0, false); })
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("MipChain_2048_RGBA/srgb", [](benchmark::State& s) { mip_chain(s, TEXTURE_SRGB, false); })
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("MipChain_2048_RGBA/premultiplied",
+                                 [](benchmark::State& s) { mip_chain(s, 0, true); })
+        ->Unit(benchmark::kMillisecond);
     return true;
 }();
 

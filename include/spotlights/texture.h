@@ -197,8 +197,9 @@ struct TextureRequest {
 // across texture_from_file.
 //
 // The image limits apply on every worker: each request is decoded under the limits the
-// thread that added it had then. A few requests are decoded ahead of the uploads (twice
-// the workers), so memory stays bounded however many are added.
+// thread that added it had then. Requests are decoded ahead of the uploads only while
+// those waiting for their turn hold less than 256 MiB (and are fewer than 16 a worker),
+// so memory stays bounded however many are added.
 //
 //   TextureLoader* loader = texture_loader_create(0);   // with the context current
 //   for (const char* file : files) texture_loader_add_file(loader, file);

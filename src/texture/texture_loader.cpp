@@ -23,6 +23,9 @@
 namespace {
 
 constexpr size_t BAND_BYTES = 256 * 1024;
+// Decoded textures waiting for their turn hold at most this much, besides the ones
+// being decoded, so that small files can be decoded far ahead of a large one.
+constexpr uint64_t AHEAD_BYTES = uint64_t(256) << 20;
 
 enum class Stage { QUEUED, DECODING, READY, UPLOADING, DONE };
 
@@ -37,6 +40,7 @@ struct Request {
     Stage stage = Stage::QUEUED;
     bool cancelled = false;
     std::unique_ptr<TextureWork> work;
+    uint64_t held = 0;                 // what the work holds
     std::string reason;
     TextureRequest result;
     // Where the upload stands: the texture, and the next level and row to send.
@@ -59,6 +63,7 @@ struct State {
     size_t front = 0;                  // the oldest request not done
     size_t ahead = 0;                  // requests decoding or ready, not yet uploaded
     size_t aheadLimit = 2;
+    uint64_t aheadBytes = 0;           // what the ready ones hold
     size_t doneCount = 0;
     bool stopping = false;
     std::vector<std::thread> workers;
@@ -74,7 +79,7 @@ struct State {
 
 Request* State::next_for_worker()
 {
-    if (ahead >= aheadLimit) return nullptr;
+    if (ahead >= aheadLimit || aheadBytes >= AHEAD_BYTES) return nullptr;
     for (size_t i = front; i < requests.size(); ++i) {
         Request& r = *requests[i];
         if (r.stage == Stage::QUEUED && !r.cancelled) return &r;
@@ -114,7 +119,13 @@ void State::work_loop()
         lock.lock();
         r->reason = reason;
         r->stage = Stage::READY;
-        if (ready) r->work = std::move(work);
+        if (ready) {
+            for (uint32_t f = 0; f < work->faces; ++f) {
+                for (uint32_t l = 0; l < work->levels[f].count; ++l) r->held += work->levels[f].levels[l].bytes;
+            }
+            aheadBytes += r->held;
+            r->work = std::move(work);
+        }
         std::vector<unsigned char>().swap(r->bytes);
         readied.notify_all();
     }
@@ -124,6 +135,8 @@ void State::finish_request(Request& r, int state)
 {
     r.stage = Stage::DONE;
     r.work.reset();
+    aheadBytes -= r.held;
+    r.held = 0;
     r.result.state = state;
     r.result.texture = state == TEXTURE_REQUEST_LOADED ? r.texture : 0;
     r.result.reason = r.reason.c_str();
@@ -213,7 +226,7 @@ TextureLoader* texture_loader_create(unsigned threads)
     s->haveDriver = current_driver(s->driver, s->driverReason);
     if (threads == 0) threads = std::thread::hardware_concurrency();
     if (threads == 0) threads = 1;
-    s->aheadLimit = 2 * size_t(threads);
+    s->aheadLimit = 16 * size_t(threads);
     for (unsigned i = 0; i < threads; ++i) s->workers.emplace_back([s] { s->work_loop(); });
     return reinterpret_cast<TextureLoader*>(s);
 }

@@ -173,22 +173,6 @@ uint32_t levels_of(const ImageBuffer& image)
     return (image.format & IMAGE_MIPMAPS) ? level_count(image.width, image.height) : 1;
 }
 
-void premultiply(unsigned char* p, size_t texels, uint32_t components, bool srgb)
-{
-    const SrgbTables& t = srgb_tables();
-    const uint32_t colours = components - 1;
-    for (size_t i = 0; i < texels; ++i, p += components) {
-        const uint32_t a = p[colours];
-        for (uint32_t k = 0; k < colours; ++k) {
-            if (srgb) {
-                p[k] = t.toSrgb[(uint32_t(t.toLinear[p[k]]) * a + 127) / 255];
-            } else {
-                p[k] = (unsigned char)((p[k] * a + 127) / 255);
-            }
-        }
-    }
-}
-
 void flip_rows(unsigned char* p, uint32_t width, uint32_t height, size_t texelBytes)
 {
     const size_t row = size_t(width) * texelBytes;
@@ -284,7 +268,7 @@ bool shape(const ContextGl& driver, const TextureOptions& options, ImageBuffer& 
         const bool srgb = options.srgb && driver.srgb && image.components == 4;
         const uint64_t texels = image_buffer_bytes(image.width, image.height, image.components,
                                                    image.format) / image.components;
-        premultiply(image.pixels, size_t(texels), image.components, srgb);
+        premultiply_alpha(image.pixels, size_t(texels), image.components, srgb);
     }
     return true;
 }

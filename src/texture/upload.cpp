@@ -276,23 +276,90 @@ const SrgbTables& srgb_tables()
 
 namespace {
 
-// The 2x2 mean in linear light: colour bytes through the tables, alpha (the fourth byte)
-// as plain bytes.
-void halve_srgb(unsigned char* dst, const unsigned char* src, uint32_t outWidth,
-                uint32_t outHeight, uint32_t components, size_t dx, size_t dy, size_t srcStride)
+// Rounded x * a / 255 for bytes, exactly, without a division.
+inline uint32_t times_alpha(uint32_t x, uint32_t a)
+{
+    const uint32_t t = x * a + 128;
+    return (t + (t >> 8)) >> 8;
+}
+
+template <uint32_t N, bool SRGB>
+void premultiply_texels(unsigned char* __restrict texels, size_t count)
 {
     const SrgbTables& t = srgb_tables();
+    for (size_t i = 0; i < count; ++i, texels += N) {
+        const uint32_t a = texels[N - 1];
+        for (uint32_t k = 0; k + 1 < N; ++k) {
+            texels[k] = SRGB ? t.toSrgb[(uint32_t(t.toLinear[texels[k]]) * a + 127) / 255]
+                             : (unsigned char)times_alpha(texels[k], a);
+        }
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Four RGBA texels a step: each 16-bit lane times its texel's alpha, rounded by
+// times_alpha's rule, the alpha bytes kept. Returns how many texels it did.
+__attribute__((target("ssse3"))) size_t premultiply_rgba_ssse3(unsigned char* texels, size_t count)
+{
+    const __m128i alphaLow = _mm_setr_epi8(3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1);
+    const __m128i alphaHigh = _mm_setr_epi8(11, -1, 11, -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1);
+    const __m128i alphaBytes = _mm_set1_epi32(int(0xff000000u));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i half = _mm_set1_epi16(128);
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4, texels += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels));
+        __m128i lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), _mm_shuffle_epi8(v, alphaLow)), half);
+        __m128i hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), _mm_shuffle_epi8(v, alphaHigh)), half);
+        lo = _mm_srli_epi16(_mm_add_epi16(lo, _mm_srli_epi16(lo, 8)), 8);
+        hi = _mm_srli_epi16(_mm_add_epi16(hi, _mm_srli_epi16(hi, 8)), 8);
+        const __m128i out = _mm_or_si128(_mm_andnot_si128(alphaBytes, _mm_packus_epi16(lo, hi)),
+                                         _mm_and_si128(alphaBytes, v));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(texels), out);
+    }
+    return i;
+}
+#endif
+
+} // namespace
+
+void premultiply_alpha(unsigned char* texels, size_t count, uint32_t components, bool srgb)
+{
+    if (components == 4) {
+        size_t done = 0;
+#if defined(__x86_64__) || defined(__i386__)
+        if (!srgb && cpu_has_ssse3()) done = premultiply_rgba_ssse3(texels, count);
+#endif
+        texels += done * 4;
+        count -= done;
+        srgb ? premultiply_texels<4, true>(texels, count) : premultiply_texels<4, false>(texels, count);
+    } else if (components == 2) {
+        srgb ? premultiply_texels<2, true>(texels, count) : premultiply_texels<2, false>(texels, count);
+    }
+}
+
+namespace {
+
+// The 2x2 mean in linear light: colour bytes through the tables, alpha (the fourth byte)
+// as plain bytes. N fixed lets the compiler unroll the channels.
+template <uint32_t N>
+void halve_srgb_rows(unsigned char* __restrict dst, const unsigned char* __restrict src,
+                     uint32_t outWidth, uint32_t outHeight, size_t dx, size_t dy, size_t srcStride)
+{
+    const SrgbTables& t = srgb_tables();
+    const uint16_t* __restrict linear = t.toLinear;
+    const unsigned char* __restrict encode = t.toSrgb;
     for (uint32_t j = 0; j < outHeight; ++j) {
         const unsigned char* a = src + size_t(j) * 2 * srcStride;
         const unsigned char* c = a + dy;
-        for (uint32_t i = 0; i < outWidth; ++i, a += 2 * components, c += 2 * components) {
-            for (uint32_t k = 0; k < 3; ++k) {
-                const uint32_t sum = uint32_t(t.toLinear[a[k]]) + t.toLinear[a[k + dx]] +
-                                     t.toLinear[c[k]] + t.toLinear[c[k + dx]];
-                dst[k] = t.toSrgb[(sum + 2) >> 2];
-            }
-            if (components == 4) dst[3] = (unsigned char)((a[3] + a[3 + dx] + c[3] + c[3 + dx] + 2) >> 2);
-            dst += components;
+        for (uint32_t i = 0; i < outWidth; ++i, a += 2 * N, c += 2 * N, dst += N) {
+            const uint32_t r = uint32_t(linear[a[0]]) + linear[a[dx]] + linear[c[0]] + linear[c[dx]];
+            const uint32_t g = uint32_t(linear[a[1]]) + linear[a[dx + 1]] + linear[c[1]] + linear[c[dx + 1]];
+            const uint32_t b = uint32_t(linear[a[2]]) + linear[a[dx + 2]] + linear[c[2]] + linear[c[dx + 2]];
+            dst[0] = encode[(r + 2) >> 2];
+            dst[1] = encode[(g + 2) >> 2];
+            dst[2] = encode[(b + 2) >> 2];
+            if (N == 4) dst[3] = (unsigned char)((a[3] + a[dx + 3] + c[3] + c[dx + 3] + 2) >> 2);
         }
     }
 }
@@ -314,7 +381,11 @@ void halve_image(unsigned char* dst, const unsigned char* src, uint32_t width, u
     if ((flags & TEXTURE_NORMAL_MAP) && components == 3) {
         halve_normals(dst, src, outWidth, outHeight, components, dx, dy, srcStride);
     } else if ((flags & TEXTURE_SRGB) && (components == 3 || components == 4)) {
-        halve_srgb(dst, src, outWidth, outHeight, components, dx, dy, srcStride);
+        if (components == 4) {
+            halve_srgb_rows<4>(dst, src, outWidth, outHeight, dx, dy, srcStride);
+        } else {
+            halve_srgb_rows<3>(dst, src, outWidth, outHeight, dx, dy, srcStride);
+        }
     } else {
         halve_plain(dst, src, outWidth, outHeight, components, dx, dy, srcStride);
     }

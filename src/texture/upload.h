@@ -138,6 +138,10 @@ struct SrgbTables {
 };
 const SrgbTables& srgb_tables();
 
+// Colour of `count` texels of 2 or 4 components multiplied by their alpha (the last
+// byte), rounded; with srgb in linear light, the colour bytes being sRGB-encoded.
+void premultiply_alpha(unsigned char* texels, size_t count, uint32_t components, bool srgb);
+
 // Uploads an image buffer into the texture bound to `target`, whose filters and wrap
 // the caller has set. May replace pixels/width/height/components/format (when it
 // resamples or decompresses) and internalFormat (compressed or 16-bit formats for DXT

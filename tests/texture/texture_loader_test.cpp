@@ -99,13 +99,6 @@ std::string write_png(const std::string& name, int w, int h, int c, uint32_t see
     return path;
 }
 
-std::string write_jpeg(const std::string& name, int w, int h, uint32_t seed)
-{
-    const std::string path = g_dir + "/" + name;
-    stbi_write_jpg(path.c_str(), w, h, 3, noise(size_t(w) * h * 3, seed).data(), 90);
-    return path;
-}
-
 // A DXT5 chain of random blocks.
 std::string write_dds(const std::string& name, uint32_t w, uint32_t h, uint32_t seed)
 {
@@ -226,11 +219,11 @@ std::vector<File> mixed_files()
     return {
         {write_png("a.png", 300, 100, 3, 1), plain},
         {write_png("big.png", 700, 500, 4, 2), srgb},  // several bands a level
-        {write_jpeg("c.jpg", 256, 256, 3), nearest},
+        {std::string(TEXTURE_DIR) + "/metalvent2.jpg", nearest},
         {write_dds("d.dds", 256, 128, 4), plain},
         {write_dds("e.dds", 64, 64, 5), nearest, true},
         {write_png("f.png", 33, 17, 1, 6), rounded, true},
-        {write_jpeg("g.jpg", 640, 480, 7), plain},
+        {std::string(TEXTURE_DIR) + "/metalvent2.jpg", plain, true},
     };
 }
 

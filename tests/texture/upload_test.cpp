@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -231,3 +232,69 @@ TEST(RgbToRgba, EveryCountGivesTheSameBytes)
 }
 
 }  // namespace
+
+namespace {
+
+// Every colour byte with every alpha, in texels of four (the vector loop and its tail)
+// and of two: the rounded product x * a / 255, alpha kept.
+TEST(PremultiplyAlpha, EveryByteTimesEveryAlpha)
+{
+    for (uint32_t components : {4u, 2u}) {
+        std::vector<unsigned char> texels;
+        for (int x = 0; x < 256; ++x)
+            for (int a = 0; a < 256; ++a) {
+                for (uint32_t k = 0; k + 1 < components; ++k) texels.push_back((unsigned char)((x + 17 * k) & 255));
+                texels.push_back((unsigned char)a);
+            }
+        texels.resize(texels.size() - components);  // a count that is no multiple of four
+        std::vector<unsigned char> out = texels;
+        premultiply_alpha(out.data(), out.size() / components, components, false);
+        size_t wrong = 0;
+        for (size_t i = 0; i < out.size(); i += components) {
+            const uint32_t a = texels[i + components - 1];
+            wrong += out[i + components - 1] != a;
+            for (uint32_t k = 0; k + 1 < components; ++k)
+                wrong += out[i + k] != (texels[i + k] * a + 127) / 255;
+        }
+        EXPECT_EQ(wrong, 0u) << components << " components";
+    }
+}
+
+// Linear-light means of sRGB bytes: black and white give mid-grey in light (188), and
+// every mean lies within one of the exact one; alpha stays a plain byte mean.
+TEST(HalveImage, SrgbMeansInLinearLight)
+{
+    auto decode = [](int c) {
+        const double v = c / 255.0;
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    auto encode = [](double l) {
+        const double v = l <= 0.0031308 ? l * 12.92 : 1.055 * std::pow(l, 1.0 / 2.4) - 0.055;
+        return int(v * 255.0 + 0.5);
+    };
+    const unsigned char board[16] = {0, 0, 0, 0, 255, 255, 255, 255, 255, 255, 255, 255, 0, 0, 0, 0};
+    unsigned char grey[4] = {};
+    halve_image(grey, board, 2, 2, 4, TEXTURE_SRGB);
+    EXPECT_NEAR(grey[0], 188, 1);
+    EXPECT_EQ(grey[3], 128) << "alpha is averaged as bytes";
+
+    std::mt19937 rng(5);
+    for (uint32_t components : {3u, 4u}) {
+        std::vector<unsigned char> src(size_t(16) * 8 * components);
+        for (unsigned char& b : src) b = (unsigned char)(rng() >> 24);
+        std::vector<unsigned char> dst(size_t(8) * 4 * components);
+        halve_image(dst.data(), src.data(), 16, 8, components, TEXTURE_SRGB);
+        int worst = 0;
+        for (uint32_t y = 0; y < 4; ++y)
+            for (uint32_t x = 0; x < 8; ++x)
+                for (uint32_t k = 0; k < 3; ++k) {
+                    auto at = [&](uint32_t xx, uint32_t yy) { return src[(size_t(yy) * 16 + xx) * components + k]; };
+                    const double mean = (decode(at(2 * x, 2 * y)) + decode(at(2 * x + 1, 2 * y)) +
+                                         decode(at(2 * x, 2 * y + 1)) + decode(at(2 * x + 1, 2 * y + 1))) / 4;
+                    worst = std::max(worst, std::abs(encode(mean) - dst[(size_t(y) * 8 + x) * components + k]));
+                }
+        EXPECT_LE(worst, 1) << components << " components";
+    }
+}
+
+} // namespace
