@@ -50,6 +50,8 @@ TARGETS = [
     ("JPEG_restart_rows_24MP", [("turbojpeg", TIE)]),
     ("JPEG_", [("turbojpeg", 0.97)]),
     ("DXT", [("libsquish", 3.0)]),
+    # BC4-BC7 decodes of a 2048 level against Pillow's; the driver's readback is shown.
+    ("BC_", [("pillow", 3.0)]),
     ("Mipchain_", [("stb_image_resize", 2.0)]),
     ("Resample_", [("stb_image_resize", 1.0)]),
     ("Normalmap_", [("plain_sobel", 1.0)]),
@@ -80,10 +82,10 @@ def read_rows(path, suffix, clock, cases, order, spread):
         name = b.get("aggregate_name")
         if name not in ("median", "cv"):
             continue
-        # A case's own settings show in its name ("/min_time:0.200", "/real_time"); not
-        # part of it.
+        # A case's own settings show in its name ("/min_time:0.200", "/real_time",
+        # "/manual_time" for a time measured elsewhere); not part of it.
         parts = [p for p in b["run_name"].split("/")
-                 if not p.startswith("min_time:") and p not in ("process_time", "real_time")]
+                 if not p.startswith("min_time:") and p not in ("process_time", "real_time", "manual_time")]
         case, who = "/".join(parts[:-1]) + suffix, parts[-1]
         if case not in cases:
             cases[case] = {}

@@ -104,25 +104,43 @@ constexpr uint32_t native_bytes(BcFormat f)
 
 using BlockDecoder = void (*)(const unsigned char* block, unsigned char* out);
 
-// Decodes each block into 16 texels of `texel` bytes and copies them into the rows.
-void decode_level(BlockDecoder decode, uint32_t blockBytes, uint32_t texel, unsigned char* dst,
-                  const unsigned char*& src, uint32_t width, uint32_t height)
+// Decodes each block into 16 texels of TEXEL bytes and copies them into the rows; whole
+// tiles with rows of a size known here, edge tiles clipped.
+template <uint32_t TEXEL>
+void decode_level(BlockDecoder decode, uint32_t blockBytes, unsigned char* dst, const unsigned char*& src,
+                  uint32_t width, uint32_t height)
 {
-    const size_t rowBytes = size_t(width) * texel;
+    const size_t rowBytes = size_t(width) * TEXEL;
     const unsigned char* block = src;
-    unsigned char tile[16 * 8];
+    unsigned char tile[16 * TEXEL];
     for (uint32_t y = 0; y < height; y += 4) {
         const uint32_t rows = height - y < 4 ? height - y : 4;
         unsigned char* tileRow = dst + size_t(y) * rowBytes;
         for (uint32_t x = 0; x < width; x += 4, block += blockBytes) {
             const size_t cols = width - x < 4 ? width - x : 4;
             decode(block, tile);
-            unsigned char* out = tileRow + size_t(x) * texel;
+            unsigned char* out = tileRow + size_t(x) * TEXEL;
+            if (rows == 4 && cols == 4) {
+                for (uint32_t i = 0; i < 4; ++i) std::memcpy(out + i * rowBytes, tile + 4 * TEXEL * i, 4 * TEXEL);
+                continue;
+            }
             for (uint32_t i = 0; i < rows; ++i, out += rowBytes)
-                std::memcpy(out, tile + 4 * texel * i, cols * texel);
+                std::memcpy(out, tile + 4 * TEXEL * i, cols * TEXEL);
         }
     }
     src = block;
+}
+
+void decode_level(BlockDecoder decode, uint32_t blockBytes, uint32_t texel, unsigned char* dst,
+                  const unsigned char*& src, uint32_t width, uint32_t height)
+{
+    switch (texel) {
+    case 1: decode_level<1>(decode, blockBytes, dst, src, width, height); break;
+    case 2: decode_level<2>(decode, blockBytes, dst, src, width, height); break;
+    case 3: decode_level<3>(decode, blockBytes, dst, src, width, height); break;
+    case 4: decode_level<4>(decode, blockBytes, dst, src, width, height); break;
+    default: decode_level<6>(decode, blockBytes, dst, src, width, height); break;
+    }
 }
 
 struct FormatRow {

@@ -128,21 +128,19 @@ uint16_t finish(int v, bool sf16)
     return uint16_t((v * 31) >> 5);
 }
 
-}  // namespace
-
-void bc6h_block(const unsigned char* block, bool sf16, uint16_t out[48])
+// One mode's block; the mode is a constant so its runs and loops fold.
+template <uint32_t INDEX, bool SF16>
+void decode_mode(const unsigned char* block, uint16_t out[48])
 {
-    const Bc6Mode* m = find_mode(block[0] & 31);
-    if (!m) {
-        std::memset(out, 0, 48 * sizeof(uint16_t));
-        return;
-    }
+    constexpr bool sf16 = SF16;
+    static constexpr Bc6Mode MODE = MODES[INDEX];
+    constexpr const Bc6Mode* m = &MODE;
     BcBits bits(block);
     bits.take(m->codeBits);
     uint32_t field[D + 1] = {};
     for (const Run* r = m->runs; r->field != END; ++r) {
         if (r->first <= r->last) {
-            for (uint32_t b = r->first; b <= r->last; ++b) field[r->field] |= bits.take(1) << b;
+            field[r->field] |= bits.take(uint32_t(r->last - r->first + 1)) << r->first;
         } else {
             for (uint32_t b = r->first + 1; b-- > r->last;) field[r->field] |= bits.take(1) << b;
         }
@@ -182,4 +180,35 @@ void bc6h_block(const unsigned char* block, bool sf16, uint16_t out[48])
             out[3 * i + c] = finish(v, sf16);
         }
     }
+}
+
+template <bool SF16>
+void decode_block(const unsigned char* block, uint16_t out[48])
+{
+    const Bc6Mode* m = find_mode(block[0] & 31);
+    switch (m ? uint32_t(m - MODES) : 14u) {
+    case 0: decode_mode<0, SF16>(block, out); break;
+    case 1: decode_mode<1, SF16>(block, out); break;
+    case 2: decode_mode<2, SF16>(block, out); break;
+    case 3: decode_mode<3, SF16>(block, out); break;
+    case 4: decode_mode<4, SF16>(block, out); break;
+    case 5: decode_mode<5, SF16>(block, out); break;
+    case 6: decode_mode<6, SF16>(block, out); break;
+    case 7: decode_mode<7, SF16>(block, out); break;
+    case 8: decode_mode<8, SF16>(block, out); break;
+    case 9: decode_mode<9, SF16>(block, out); break;
+    case 10: decode_mode<10, SF16>(block, out); break;
+    case 11: decode_mode<11, SF16>(block, out); break;
+    case 12: decode_mode<12, SF16>(block, out); break;
+    case 13: decode_mode<13, SF16>(block, out); break;
+    default: std::memset(out, 0, 48 * sizeof(uint16_t)); break;
+    }
+}
+
+}  // namespace
+
+void bc6h_block(const unsigned char* block, bool sf16, uint16_t out[48])
+{
+    if (sf16) decode_block<true>(block, out);
+    else decode_block<false>(block, out);
 }

@@ -40,17 +40,12 @@ inline const uint8_t* weights(uint32_t bits)
 
 inline int mix(int e0, int e1, int w) { return ((64 - w) * e0 + w * e1 + 32) >> 6; }
 
-}  // namespace
-
-void bc7_block(const unsigned char* block, unsigned char out[64])
+// One mode's block; the mode is a constant so its loops unroll and its fields fold.
+template <uint32_t MODE>
+void decode_mode(const unsigned char* block, unsigned char out[64])
 {
-    uint32_t modeNumber = 0;
-    while (modeNumber < 8 && !(block[0] >> modeNumber & 1)) ++modeNumber;
-    if (modeNumber == 8) {
-        std::memset(out, 0, 64);
-        return;
-    }
-    const Bc7Mode& m = MODES[modeNumber];
+    constexpr uint32_t modeNumber = MODE;
+    constexpr Bc7Mode m = MODES[MODE];
     BcBits bits(block);
     bits.take(modeNumber + 1);
     const uint32_t partition = bits.take(m.partitionBits);
@@ -118,5 +113,22 @@ void bc7_block(const unsigned char* block, unsigned char out[64])
             texel[rotation - 1] = t;
         }
         for (int c = 0; c < 4; ++c) out[4 * i + c] = (unsigned char)texel[c];
+    }
+}
+
+}  // namespace
+
+void bc7_block(const unsigned char* block, unsigned char out[64])
+{
+    switch (block[0] ? __builtin_ctz(block[0]) : 8) {
+    case 0: decode_mode<0>(block, out); break;
+    case 1: decode_mode<1>(block, out); break;
+    case 2: decode_mode<2>(block, out); break;
+    case 3: decode_mode<3>(block, out); break;
+    case 4: decode_mode<4>(block, out); break;
+    case 5: decode_mode<5>(block, out); break;
+    case 6: decode_mode<6>(block, out); break;
+    case 7: decode_mode<7>(block, out); break;
+    default: std::memset(out, 0, 64); break;
     }
 }

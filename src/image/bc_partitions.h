@@ -20,23 +20,18 @@ extern const uint8_t BC_WEIGHTS_4[16];
 
 // A 128-bit block read from its lowest bit up.
 struct BcBits {
-    uint64_t lo, hi;
+    unsigned __int128 bits;
     uint32_t at = 0;
 
-    explicit BcBits(const unsigned char* block) : lo(0), hi(0)
+    explicit BcBits(const unsigned char* block) : bits(0)
     {
-        for (int k = 7; k >= 0; --k) lo = lo << 8 | block[k];
-        for (int k = 15; k >= 8; --k) hi = hi << 8 | block[k];
+        for (int k = 15; k >= 0; --k) bits = bits << 8 | block[k];
     }
     // The next `n` bits (0 to 32), lowest first.
     uint32_t take(uint32_t n)
     {
-        if (n == 0) return 0;
-        uint64_t v;
-        if (at >= 64) v = hi >> (at - 64);
-        else if (at == 0) v = lo;
-        else v = lo >> at | hi << (64 - at);
+        const uint32_t v = uint32_t(uint64_t(bits >> at) & ((uint64_t(1) << n) - 1));
         at += n;
-        return uint32_t(v & ((uint64_t(1) << n) - 1));
+        return v;
     }
 };

@@ -11,9 +11,8 @@ namespace {
 
 inline uint64_t le48(const unsigned char* p)
 {
-    uint64_t v = 0;
-    for (int k = 5; k >= 0; --k) v = v << 8 | p[k];
-    return v;
+    return uint64_t(p[0]) | uint64_t(p[1]) << 8 | uint64_t(p[2]) << 16 | uint64_t(p[3]) << 24 |
+           uint64_t(p[4]) << 32 | uint64_t(p[5]) << 40;
 }
 
 template <typename T>
