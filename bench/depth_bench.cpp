@@ -147,10 +147,12 @@ std::vector<unsigned char> read_all(const std::string& path)
 
 // ---------------------------------------------------------------- 16-bit PNG
 
-void png16_ours(benchmark::State& state, const std::string& path)
+// Our load at a sample type.
+template <uint32_t SAMPLES>
+void ours_at(benchmark::State& state, const std::string& path)
 {
     ImageLoadOptions options;
-    options.samples = IMAGE_SAMPLES_16;
+    options.samples = SAMPLES;
     for (auto _ : state) {
         ImageBuffer image;
         if (load_image_ex(path.c_str(), options, image) != IMAGE_OK) {
@@ -208,20 +210,6 @@ void png16_stb(benchmark::State& state, const std::string& path)
 }
 
 // ---------------------------------------------------------------- HDR
-
-void hdr_ours(benchmark::State& state, const std::string& path)
-{
-    ImageLoadOptions options;
-    options.samples = IMAGE_SAMPLES_FLOAT;
-    for (auto _ : state) {
-        ImageBuffer image;
-        if (load_image_ex(path.c_str(), options, image) != IMAGE_OK) {
-            state.SkipWithError("load_image_ex failed");
-            break;
-        }
-        benchmark::DoNotOptimize(image.pixels);
-    }
-}
 
 void hdr_stb(benchmark::State& state, const std::string& path)
 {
@@ -355,10 +343,10 @@ void add(const std::string& name, const std::string& file, Writer write, int sid
 }
 
 [[maybe_unused]] const bool registered = [] {
-    add("PNG16bit_rgba_1024/ours", "rgba16.png", write_png16, 1024, png16_ours);
+    add("PNG16bit_rgba_1024/ours", "rgba16.png", write_png16, 1024, ours_at<IMAGE_SAMPLES_16>);
     add("PNG16bit_rgba_1024/libpng", "rgba16.png", write_png16, 1024, png16_libpng);
     add("PNG16bit_rgba_1024/stb_image", "rgba16.png", write_png16, 1024, png16_stb);
-    add("HDR_sky_1024/ours", "sky.hdr", write_hdr, 1024, hdr_ours);
+    add("HDR_sky_1024/ours", "sky.hdr", write_hdr, 1024, ours_at<IMAGE_SAMPLES_FLOAT>);
     add("HDR_sky_1024/stb_image", "sky.hdr", write_hdr, 1024, hdr_stb);
     add("GIFframes_sprite_256x30/ours", "sprite.gif", write_frames, 256, frames_ours);
     add("GIFframes_sprite_256x30/stb_image", "sprite.gif", write_frames, 256, frames_stb);

@@ -16,27 +16,6 @@
 
 namespace {
 
-// Luma by integer weights summing to 256, as stb_image converts.
-inline uint8_t luma(const unsigned char* p)
-{
-    return uint8_t((77u * p[0] + 150u * p[1] + 29u * p[2]) >> 8);
-}
-
-void convert_pixel(unsigned char* dst, uint32_t to, const unsigned char* src, uint32_t from)
-{
-    const bool grey = from <= 2;
-    const uint8_t alpha = (from == 2 || from == 4) ? src[from - 1] : 255;
-    if (to <= 2) {
-        dst[0] = grey ? src[0] : luma(src);
-        if (to == 2) dst[1] = alpha;
-        return;
-    }
-    dst[0] = src[0];
-    dst[1] = grey ? src[0] : src[1];
-    dst[2] = grey ? src[0] : src[2];
-    if (to == 4) dst[3] = alpha;
-}
-
 // Gives a loaded image the components asked for; a DXT image is decompressed first.
 int convert_components(uint32_t wanted, unsigned char*& pixels, uint32_t& width, uint32_t& height,
                        uint32_t& components, uint32_t& format)
@@ -68,10 +47,7 @@ int convert_components(uint32_t wanted, unsigned char*& pixels, uint32_t& width,
     if (wanted == components) return IMAGE_OK;
     unsigned char* out = static_cast<unsigned char*>(std::malloc(size_t(bytes)));
     if (!out) return image_fail(IMAGE_DECODE_FAILED, "out of memory converting to %u components", wanted);
-    const unsigned char* src = pixels;
-    unsigned char* dst = out;
-    for (uint64_t i = 0; i < count; ++i, src += components, dst += wanted)
-        convert_pixel(dst, wanted, src, components);
+    convert_pixels_8(out, wanted, pixels, components, count);
     std::free(pixels);
     pixels = out;
     components = wanted;

@@ -16,9 +16,11 @@ template <class T>
 constexpr T full_alpha()
 {
     if constexpr (sizeof(T) == 4) return T(1);
-    else return T(65535);
+    else if constexpr (sizeof(T) == 2) return T(65535);
+    else return T(255);
 }
 
+// Luma by integer weights summing to 256, as stb_image converts.
 template <class T>
 T luma(const T* p)
 {
@@ -52,6 +54,11 @@ uint64_t pixel_count(uint32_t width, uint32_t height, uint32_t format)
 }
 
 }  // namespace
+
+void convert_pixels_8(unsigned char* dst, uint32_t to, const unsigned char* src, uint32_t from, uint64_t count)
+{
+    convert_pixels(dst, to, src, from, count);
+}
 
 int convert_wide_components(uint32_t wanted, unsigned char*& pixels, uint32_t width, uint32_t height,
                             uint32_t& components, uint32_t format)
