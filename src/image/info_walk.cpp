@@ -85,36 +85,68 @@ int png_info_walk(FileBytes& file, InfoBytes& kept)
     return result;
 }
 
+namespace {
+
+// Where the next marker's code byte is, from `at`, as libjpeg finds it: bytes before an
+// 0xFF are passed over (libjpeg warns of them), as are fill bytes and a stuffed 0xFF 0x00.
+// False at the end of the file.
+bool next_jpeg_marker(FileBytes& file, size_t& at, int& result)
+{
+    unsigned char chunk[4096];
+    bool afterFF = false;
+    for (;;) {
+        size_t got = 0;
+        result = file.fetch(at, chunk, sizeof chunk, got);
+        if (result != IMAGE_OK || got == 0) return false;
+        for (size_t k = 0; k < got; ++k, ++at) {
+            if (!afterFF) {
+                afterFF = chunk[k] == 0xFF;
+                continue;
+            }
+            if (chunk[k] == 0xFF) continue;
+            if (chunk[k] != 0) return true;
+            afterFF = false;
+        }
+    }
+}
+
+}  // namespace
+
 int jpeg_info_walk(FileBytes& file, InfoBytes& kept)
 {
     int result = kept.keep(file, 0, 2);
     size_t at = 2;
-    unsigned char marker[4];
+    unsigned char length[2];
     while (result == IMAGE_OK) {
-        // Anything but a marker here is libjpeg's to judge: keep a little and stop.
-        if (!peek(file, at, marker, 2, result) || marker[0] != 0xFF)
-            return result == IMAGE_OK ? kept.keep(file, at, 64) : result;
-        if (marker[1] == 0xFF) {  // fill byte
+        if (!next_jpeg_marker(file, at, result)) return result;
+        unsigned char code = 0;
+        if (!peek(file, at, &code, 1, result)) return result;
+        // Markers without a segment: TEM, RSTn, SOI; EOI ends what libjpeg reads.
+        if (code == 0x01 || (code >= 0xD0 && code <= 0xD9)) {
+            result = kept.keep_byte(0xFF);
+            if (result == IMAGE_OK) result = kept.keep(file, at, 1);
+            if (code == 0xD9) return result;
             ++at;
             continue;
         }
-        const uint8_t code = marker[1];
-        // Markers without a segment: TEM, RSTn, SOI; EOI ends what libjpeg reads.
-        if (code == 0x01 || (code >= 0xD0 && code <= 0xD9)) {
-            result = kept.keep(file, at, 2);
-            if (code == 0xD9) return result;
-            at += 2;
-            continue;
+        if (!peek(file, at + 1, length, 2, result)) {
+            if (result == IMAGE_OK) result = kept.keep_byte(0xFF);
+            return result == IMAGE_OK ? kept.keep(file, at, 3) : result;
         }
-        if (!peek(file, at, marker, 4, result)) return result == IMAGE_OK ? kept.keep(file, at, 4) : result;
-        const size_t length = size_t(marker[2]) << 8 | marker[3];
+        // The code and the segment: its length counts itself; below 2 libjpeg reads on
+        // right after the length.
+        const size_t declared = size_t(length[0]) << 8 | length[1];
+        const size_t span = 1 + (declared < 2 ? 2 : declared);
         // APPn and COM say nothing of the size or the components (JFIF's APP0 and Adobe's
         // APP14 choose the colour space libjpeg reads, so they stay).
         const bool passedOver = (code >= 0xE1 && code <= 0xED) || code == 0xEF || code == 0xFE;
-        if (!passedOver) result = kept.keep(file, at, 2 + length);
+        if (!passedOver) {
+            result = kept.keep_byte(0xFF);
+            if (result == IMAGE_OK) result = kept.keep(file, at, span);
+        }
         // libjpeg's header reading ends with the first scan's header.
         if (code == 0xDA) return result;
-        at += 2 + length;
+        at += span;
     }
     return result;
 }

@@ -153,6 +153,40 @@ TEST(InfoWalk, HeaderBehindLargeRecordsIsFoundCheaply)
     }
 }
 
+// Markers as libjpeg finds them: after stray bytes, fill bytes and a stuffed zero, and
+// after a segment whose length is below 2. The file's info is the memory's.
+TEST(InfoWalk, JpegMarkersAreFoundAsLibjpegFindsThem)
+{
+    const Bytes jpeg = jpeg_of(40, 24, 3);
+    const auto after_soi = [&](const Bytes& inserted) {
+        Bytes b(jpeg.begin(), jpeg.begin() + 2);
+        b.insert(b.end(), inserted.begin(), inserted.end());
+        b.insert(b.end(), jpeg.begin() + 2, jpeg.end());
+        return b;
+    };
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } cases[] = {
+        {"stray bytes", after_soi({0x12, 0x34, 0x56})},
+        {"fill bytes", after_soi({0xFF, 0xFF, 0xFF})},
+        {"stuffed zero", after_soi({0xFF, 0x00, 0x77})},
+        {"APP0 of length 0", after_soi({0xFF, 0xE0, 0x00, 0x00})},
+        {"APP1 of length 1", after_soi({0xFF, 0xE1, 0x00, 0x01})},
+        {"comment", after_soi({0xFF, 0xFE, 0x00, 0x05, 'a', 'b', 'c'})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch file(c.bytes, "markers.jpg");
+        const Info memory = info_of_memory(c.bytes);
+        const Info got = info_of_file(file.path);
+        EXPECT_EQ(got.code, memory.code) << got.reason << " / " << memory.reason;
+        EXPECT_EQ(got.width, memory.width);
+        EXPECT_EQ(got.height, memory.height);
+        EXPECT_EQ(got.components, memory.components);
+    }
+}
+
 // A 96 MiB BMP is read as far as its headers.
 TEST(InfoWalk, LargeFileIsReadAsFarAsItsHeader)
 {

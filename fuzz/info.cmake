@@ -1,0 +1,1 @@
+fuzz_target(info fuzz_info.cpp image)
