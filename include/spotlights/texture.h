@@ -18,9 +18,9 @@
 // GL_ARB_texture_swizzle; without it such an image fails with a reason). A context
 // destroyed and another made at the same address is read again.
 //
-// A guest in the caller's context: the texture binding of the active unit, the unpack
-// alignment, row length, skip rows and skip pixels, the bound pixel unpack buffer and the
-// active unit are as they were after every call. GL errors pending before a call are
+// A guest in the caller's context: the 2D and cube-map texture bindings of the active
+// unit, the unpack alignment, row length, skip rows and skip pixels, the bound pixel
+// unpack buffer and the active unit are as they were after every call. GL errors pending before a call are
 // consumed by it (the upload has to know which errors are its own).
 //
 // The calling thread's image limits (image_set_limits) bound the texture's work as they

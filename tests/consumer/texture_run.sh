@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# texture_run.sh cmake|pkgconfig|readme BUILD_DIR WORK_DIR (on an X display)
+# texture_run.sh cmake|pkgconfig|readme|features BUILD_DIR WORK_DIR (on an X display)
 # Installs the build into a fresh prefix and builds, against the installed texture library,
 # either the outside project of texture_project/ (through find_package or pkg-config),
-# which uploads a table of files and reads them back, or the README's example, which must
-# draw its texture.
+# which uploads a table of files and reads them back (or, for features, its program of
+# options, cube maps and the background loader), or the README's example, which must draw
+# its texture.
 set -euo pipefail
 how=$1 build=$2 work=$3
 here=$(cd "$(dirname "$0")" && pwd)
@@ -27,6 +28,14 @@ pkgconfig)
     c++ -std=c++17 "$here/texture_project/main.cpp" -o "$consumer" \
         $(pkg-config --cflags --libs spotlights-texture sdl2)
     ;;
+features)
+    cmake -S "$here/texture_project" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" \
+        >"$work/configure.log" || { cat "$work/configure.log"; exit 1; }
+    cmake --build "$work/consumer" --target texture_features >"$work/build.log" ||
+        { cat "$work/build.log"; exit 1; }
+    mkdir -p "$work/files"
+    exec "$work/consumer/texture_features" "$work/files" "$textures" "$png"
+    ;;
 readme)
     # The first C++ block after the README's "Using the texture library" heading.
     awk '/^## Using the texture library/ {on = 1} on && /^```cpp/ {code = 1; next}
@@ -39,7 +48,7 @@ readme)
     exit
     ;;
 *)
-    echo "usage: texture_run.sh cmake|pkgconfig|readme BUILD_DIR WORK_DIR"
+    echo "usage: texture_run.sh cmake|pkgconfig|readme|features BUILD_DIR WORK_DIR"
     exit 2
     ;;
 esac
