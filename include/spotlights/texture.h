@@ -66,8 +66,8 @@ struct TextureOptions {
     bool clamp = false;
     // Passed to the loader: components to convert to, EXIF orientation, strictness. Asking
     // for components decompresses DXT data first (by the image library, whose expansion
-    // shifts: 31 gives 248). Samples are loaded at 8 bits whatever `samples` asks. Not
-    // used by texture_from_image.
+    // shifts: 31 gives 248). Samples are loaded at 8 bits whatever `samples` asks, and
+    // `colour` is not filled. Not used by texture_from_image.
     ImageLoadOptions image;
     // Sides rounded to the nearest powers of two as on drivers without non-power-of-two
     // textures. Without it sides are kept where the driver takes any side (GL 2.0, or

@@ -140,9 +140,11 @@ bool load_source(const TextureOptions& options, const TextureSource& source, Ima
         reason.clear();
         return true;
     }
-    // The upload takes 8-bit samples.
+    // The upload takes 8-bit samples. The colour information is not asked for: a loader's
+    // worker would write it into the caller's memory while the caller runs on.
     ImageLoadOptions load = options.image;
     load.samples = IMAGE_SAMPLES_8;
+    load.colour = nullptr;
     int result = IMAGE_CANNOT_OPEN;
     if (source.path) {
         result = load_image_ex(source.path, load, image.pixels, image.width, image.height,

@@ -733,3 +733,32 @@ TEST(TextureFromFile, ImageLimitsBoundTheTexturesWork)
 }
 
 } // namespace
+
+namespace {
+
+// Image options the upload cannot honour change nothing: samples go up at 8 bits, and
+// the caller's colour information is left alone (a loader's worker would write it).
+TEST(TextureFromFile, WiderSamplesAndColourInfoAreNotAsked)
+{
+    const std::string path = write_png("samples.png", 12, 8, 4);
+    start_driver();
+    ASSERT_NE(texture_from_file(path.c_str(), TextureOptions()), 0u) << texture_failure_reason();
+    const std::vector<fakegl::Upload> plain = fakegl::uploads();
+    for (uint32_t samples : {uint32_t(IMAGE_SAMPLES_16), uint32_t(IMAGE_SAMPLES_FLOAT)}) {
+        fakegl::clear_log();
+        ImageColour colour;
+        colour.srgb = true;
+        colour.has_gamma = true;
+        TextureOptions options;
+        options.image.samples = samples;
+        options.image.colour = &colour;
+        ASSERT_NE(texture_from_file(path.c_str(), options), 0u) << texture_failure_reason();
+        const std::vector<fakegl::Upload>& wide = fakegl::uploads();
+        ASSERT_EQ(wide.size(), plain.size());
+        for (size_t i = 0; i < plain.size(); ++i) EXPECT_EQ(wide[i].hash, plain[i].hash) << "level " << i;
+        EXPECT_TRUE(colour.srgb);
+        EXPECT_TRUE(colour.has_gamma);
+    }
+}
+
+}  // namespace
