@@ -145,6 +145,12 @@ unsigned int texture_from_image(const ImageBuffer& image, const TextureOptions& 
 unsigned int texture_cube_from_files(const char* const paths[6], const TextureOptions& options,
                                      TextureInfo* info = nullptr);
 
+// The same from one file that holds a cube map (DDS or KTX, read with
+// ImageLoadOptions::all_layers): its six faces, with their chains. A file of another
+// picture, or of an array of cube maps, is refused with a reason.
+unsigned int texture_cube_from_file(const char* path, const TextureOptions& options,
+                                    TextureInfo* info = nullptr);
+
 // Where entry points come from, taken as the window systems declare it:
 // SDL_GL_GetProcAddress (void* from const char*), glfwGetProcAddress and eglGetProcAddress
 // (a function pointer from const char*) or glXGetProcAddressARB (a function pointer from

@@ -11,6 +11,7 @@
 #include <string>
 
 #include <spotlights/image.h>
+#include "image/limits.h"
 #include "texture/driver.h"
 #include "texture/texture_work.h"
 
@@ -109,5 +110,53 @@ unsigned int texture_cube_from_files(const char* const paths[6], const TextureOp
         }
         sources[f].path = paths[f];
     }
+    return texture_from(sources, 6, options, info);
+}
+
+unsigned int texture_cube_from_file(const char* path, const TextureOptions& options, TextureInfo* info)
+{
+    ContextGl driver;
+    if (!current_driver(driver, t_reason)) return 0;
+    ImageLoadOptions load = options.image;
+    load.all_layers = true;
+    load.samples = IMAGE_SAMPLES_8;
+    ImageBuffer set;
+    const int result = path ? load_image_ex(path, load, set.pixels, set.width, set.height,
+                                            set.components, set.format)
+                            : IMAGE_CANNOT_OPEN;
+    if (result != IMAGE_OK) {
+        const char* why = image_failure_reason();
+        t_reason = why && *why ? why : image_result_name(result);
+        return 0;
+    }
+    if (!(set.format & IMAGE_CUBE_MAP) || image_layers(set.format) != 1) {
+        t_reason = (set.format & IMAGE_CUBE_MAP) ? "an array of cube maps, not one"
+                                                 : "the file holds no cube map";
+        return 0;
+    }
+    // Each face its own buffer, as six files would give them.
+    const uint32_t faceFormat = set.format & ~(IMAGE_CUBE_MAP | (0x7FFu << IMAGE_LAYERS_SHIFT));
+    const uint64_t faceBytes = image_buffer_bytes(set.width, set.height, set.components, faceFormat);
+    if (!image_bytes_allowed(6 * faceBytes, 6 * faceBytes)) {
+        t_reason = "texture: needs " + std::to_string(12 * faceBytes) +
+                   " bytes, above the limit of " + std::to_string(image_max_bytes());
+        return 0;
+    }
+    ImageBuffer faces[6];
+    TextureSource sources[6];
+    for (int f = 0; f < 6; ++f) {
+        faces[f].pixels = static_cast<unsigned char*>(std::malloc(size_t(faceBytes)));
+        if (!faces[f].pixels) {
+            t_reason = "out of memory";
+            return 0;
+        }
+        std::memcpy(faces[f].pixels, set.pixels + size_t(f) * size_t(faceBytes), size_t(faceBytes));
+        faces[f].width = set.width;
+        faces[f].height = set.height;
+        faces[f].components = set.components;
+        faces[f].format = faceFormat;
+        sources[f].image = &faces[f];
+    }
+    std::free(set.release());
     return texture_from(sources, 6, options, info);
 }

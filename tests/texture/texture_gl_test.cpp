@@ -1003,4 +1003,63 @@ TEST(TextureOptions, CubeMapFromSixFiles)
     }
 }
 
+// A DDS cube map: six faces of solid DXT1 colours, with their chains.
+TEST(TextureOptions, CubeMapFromOneFile)
+{
+    std::vector<unsigned char> b(128, 0);
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + i] = (unsigned char)(v >> (8 * i));
+    };
+    std::memcpy(b.data(), "DDS ", 4);
+    put32(4, 124);
+    put32(8, 0x2100F);
+    put32(12, 8);
+    put32(16, 8);
+    put32(28, 4);
+    put32(76, 32);
+    put32(80, 4);
+    std::memcpy(b.data() + 84, "DXT1", 4);
+    put32(108, 0x401008);
+    put32(112, 0x200 | 0xFC00);  // every face
+    const uint16_t colours[6] = {0xF800, 0x07E0, 0x001F, 0xFFE0, 0x07FF, 0xFFFF};
+    for (int f = 0; f < 6; ++f) {
+        for (uint32_t side = 8;; side /= 2) {
+            const uint32_t blocks = ((side + 3) / 4) * ((side + 3) / 4);
+            for (uint32_t k = 0; k < blocks; ++k) {
+                const unsigned char c0 = (unsigned char)colours[f], c1 = (unsigned char)(colours[f] >> 8);
+                b.insert(b.end(), {c0, c1, c0, c1, 0, 0, 0, 0});
+            }
+            if (side == 1) break;
+        }
+    }
+    const std::string cubeFile = write_bytes("cube.dds", b);
+    for (bool compress : {true, false}) {
+        SCOPED_TRACE(compress ? "compressed" : "decompressed");
+        TextureOptions options;
+        options.compress = compress;
+        TextureInfo info;
+        const GLuint cube = texture_cube_from_file(cubeFile.c_str(), options, &info);
+        ASSERT_NE(cube, 0u) << texture_failure_reason();
+        EXPECT_EQ(info.width, 8u);
+        EXPECT_EQ(info.levels, 4u);
+        EXPECT_EQ(info.compressed, compress && driver_takes_dxt());
+        glBindTexture(GL_TEXTURE_CUBE_MAP, cube);
+        for (int f = 0; f < 6; ++f) {
+            const int red = (colours[f] >> 11) * 255 / 31, blue = (colours[f] & 31) * 255 / 31;
+            for (GLint l = 0; l < 4; ++l) {
+                const std::vector<unsigned char> level = level_rgba(GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + f), l);
+                ASSERT_FALSE(level.empty());
+                EXPECT_EQ(level[0], red) << "face " << f << " level " << l;
+                EXPECT_EQ(level[2], blue) << "face " << f << " level " << l;
+            }
+        }
+        glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+        glDeleteTextures(1, &cube);
+    }
+    const std::string flat = write_dds("flat.dds", 8, 8, "DXT1", true);
+    EXPECT_EQ(texture_cube_from_file(flat.c_str(), TextureOptions()), 0u);
+    EXPECT_STREQ(texture_failure_reason(), "the file holds no cube map");
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 } // namespace
