@@ -8,7 +8,7 @@
 // with time.perf_counter, seven times, and its median stands as each iteration's time.
 // The driver rows need an X display (Xvfb will do) and skip without one.
 #include "image/bc.h"
-#include "image/image.h"
+#include <spotlights/image.h>
 
 #include <SDL.h>
 #include <SDL_opengl.h>
