@@ -21,6 +21,16 @@ struct Named {
     Bytes bytes;
 };
 
+// A flat Radiance file of distinct pixels.
+Bytes radiance_of(uint32_t w, uint32_t h)
+{
+    const std::string head = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(h) + " +X " +
+                             std::to_string(w) + "\n";
+    Bytes b(head.begin(), head.end());
+    for (uint32_t i = 0; i < w * h; ++i) b.insert(b.end(), {uint8_t(i * 9 + 20), uint8_t(200 - i), 77, uint8_t(120 + i % 9)});
+    return b;
+}
+
 std::vector<Named> every_format()
 {
     Bytes truncated_png = png_of(16, 16, 4);
@@ -47,6 +57,7 @@ std::vector<Named> every_format()
         {"transparent.gif", gif_of(40, 30, true, true)},
         {"dxt1_chain.dds", dds_of("DXT1", 32, 32, true)},
         {"dxt5.dds", dds_of("DXT5", 16, 16, false)},
+        {"tiny.hdr", radiance_of(5, 3)},
         // Refusals and a damaged file that still loads, for their reasons.
         {"truncated.png", truncated_png},
         {"short.jpg", short_jpeg},
@@ -115,6 +126,32 @@ std::vector<Outcome> run(const Named& file, const std::string& path)
     code = load_image_memory(file.bytes.data(), file.bytes.size(), bands, p, o.width, o.height, o.components,
                              o.format);
     out.push_back(take(code, p, o, file.bytes.size()));
+    // At 16 bits, with the colour information.
+    o = Outcome{};
+    p = nullptr;
+    ImageColour colour;
+    ImageLoadOptions deep;
+    deep.samples = IMAGE_SAMPLES_16;
+    deep.colour = &colour;
+    o.code = load_image_memory(file.bytes.data(), file.bytes.size(), deep, p, o.width, o.height, o.components,
+                               o.format);
+    o.reason = image_failure_reason() + std::string(colour.srgb ? " srgb" : "") +
+               std::to_string(colour.gamma) + (colour.has_icc_profile ? " icc" : "");
+    if (o.code == IMAGE_OK) o.pixels.assign(p, p + size_t(o.width) * o.height * o.components * 2);
+    std::free(p);
+    out.push_back(o);
+    // Every frame of a GIF.
+    if (std::string(file.name).find(".gif") != std::string::npos) {
+        ImageFrames frames;
+        o = Outcome{};
+        o.code = load_gif_frames_memory(file.bytes.data(), file.bytes.size(), frames);
+        o.reason = image_failure_reason();
+        o.width = frames.width;
+        o.height = frames.height;
+        o.components = frames.components;
+        if (o.code == IMAGE_OK) o.pixels.assign(frames.pixels, frames.pixels + frames.frame_bytes() * frames.count);
+        out.push_back(o);
+    }
     return out;
 }
 
