@@ -470,6 +470,24 @@ void decode_indexed(const ByteReader& in, size_t at, const BmpHeader& h, const O
     }
 }
 
+// IMAGE_OK for a header of a size, coding and width the loader reads, else the refusal.
+int check_header(const BmpHeader& h)
+{
+    const bool knownHeader = h.headerBytes == CORE_HEADER_BYTES ||
+                              (h.headerBytes >= 16 && h.headerBytes <= 124);
+    if (!knownHeader)
+        return image_fail(IMAGE_UNSUPPORTED, "BMP: information header of %zu bytes is not read", h.headerBytes);
+    if (!known_coding(h)) {
+        if (h.bits != 1 && h.bits != 2 && h.bits != 4 && h.bits != 8 && h.bits != 16 && h.bits != 24 &&
+            h.bits != 32)
+            return image_fail(IMAGE_UNSUPPORTED, "BMP: %u-bit pixels are not read", h.bits);
+        return image_fail(IMAGE_UNSUPPORTED, "BMP: compression %u with %u-bit pixels is not read",
+                          h.compression, h.bits);
+    }
+    if (h.width <= 0) return image_fail(IMAGE_UNSUPPORTED, "BMP: width of %lld", static_cast<long long>(h.width));
+    return IMAGE_OK;
+}
+
 }  // namespace
 
 int decode_bmp(const ImageInput& input, unsigned char*& pixels, uint32_t& width, uint32_t& height,
@@ -485,18 +503,8 @@ int decode_bmp(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
     components = alpha ? 4 : 3;
     format = IMAGE_PLAIN;
 
-    const bool knownHeader = h.headerBytes == CORE_HEADER_BYTES ||
-                              (h.headerBytes >= 16 && h.headerBytes <= 124);
-    if (!knownHeader)
-        return image_fail(IMAGE_UNSUPPORTED, "BMP: information header of %zu bytes is not read", h.headerBytes);
-    if (!known_coding(h)) {
-        if (h.bits != 1 && h.bits != 2 && h.bits != 4 && h.bits != 8 && h.bits != 16 && h.bits != 24 &&
-            h.bits != 32)
-            return image_fail(IMAGE_UNSUPPORTED, "BMP: %u-bit pixels are not read", h.bits);
-        return image_fail(IMAGE_UNSUPPORTED, "BMP: compression %u with %u-bit pixels is not read",
-                          h.compression, h.bits);
-    }
-    if (h.width <= 0) return image_fail(IMAGE_UNSUPPORTED, "BMP: width of %lld", static_cast<long long>(h.width));
+    const int known = check_header(h);
+    if (known != IMAGE_OK) return known;
     // A file load has read the headers and the palette so far.
     FileBytes* const file = input.file && input.file->reader().size < input.file->size() ? input.file : nullptr;
     // An info call holds the headers alone; the whole file counts, as for a load.

@@ -38,6 +38,19 @@ int interrupted()
     return image_fail(IMAGE_CANNOT_OPEN, "interrupted while waiting for the stream's bytes");
 }
 
+// Doubles the buffer (from 64 KiB) up to `most` bytes: 0, or the size it could not have,
+// with the buffer left as it was.
+size_t grow(unsigned char*& buffer, size_t& capacity, uint64_t most)
+{
+    const uint64_t wanted = capacity ? uint64_t(capacity) * 2 : 65536;
+    const size_t grown = size_t(wanted < most ? wanted : most);
+    unsigned char* p = static_cast<unsigned char*>(std::realloc(buffer, grown));
+    if (!p) return grown;
+    buffer = p;
+    capacity = grown;
+    return 0;
+}
+
 }  // namespace
 
 int FileBytes::read_stream(int fd, uint64_t limit, bool cut, bool fifo, StreamHeadCheck head, size_t stopAt)
@@ -62,17 +75,13 @@ int FileBytes::read_stream(int fd, uint64_t limit, bool cut, bool fifo, StreamHe
         }
         if (got == capacity) {
             if (uint64_t(capacity) >= most) break;
-            const uint64_t wanted = capacity ? uint64_t(capacity) * 2 : 65536;
-            const size_t grown = size_t(wanted < most ? wanted : most);
-            unsigned char* p = static_cast<unsigned char*>(std::realloc(buffer, grown));
-            if (!p) {
+            const size_t grown = grow(buffer, capacity, most);
+            if (grown) {
                 std::free(buffer);
                 m_capacity = 0;
                 m_length = 0;
                 return out_of_memory(grown);
             }
-            buffer = p;
-            capacity = grown;
         }
         const ssize_t n = ::read(fd, buffer + got, capacity - got);
         if (n > 0) {
