@@ -162,12 +162,12 @@ int take_census(const ByteReader& bytes, Screen& screen, Census& census)
     ByteCursor in{bytes, 0};
     int result = read_screen(in, screen);
     if (result != IMAGE_OK) return result;
-    if (!sides_readable(screen.width, screen.height) ||
-        !image_bytes_allowed(uint64_t(screen.width) * screen.height * 3))
-        return image_fail(IMAGE_UNSUPPORTED, "GIF: above the size limits");
+    if (!sides_readable(screen.width, screen.height)) return image_fail_sides("GIF", screen.width, screen.height);
+    if (!image_bytes_allowed(uint64_t(screen.width) * screen.height * 3))
+        return image_fail_bytes("GIF", uint64_t(screen.width) * screen.height * 3);
     walk(in, census.loopCount, [&](const ImageHead& head, ByteCursor& data) {
         if (!sides_readable(head.width, head.height)) {
-            result = image_fail(IMAGE_UNSUPPORTED, "GIF: above the size limits");
+            result = image_fail_sides("GIF", head.width, head.height);
             return false;
         }
         if (gif_read_byte(data) > GIF_MAX_CODE_SIZE) {

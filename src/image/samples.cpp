@@ -95,10 +95,6 @@ int widen_samples(uint32_t wanted, unsigned char*& pixels, uint32_t& width, uint
         const bool oneDxtImage = kind >= IMAGE_DXT1 && kind <= IMAGE_DXT5 && image_count(format) == 1;
         const int result = oneDxtImage ? decompress_dxt(pixels, width, height, components, format)
                                        : decompress_blocks(pixels, width, height, components, format);
-        if (result == IMAGE_DECODE_FAILED && oneDxtImage)
-            return image_fail(result, "out of memory decompressing DXT blocks");
-        if (result != IMAGE_OK && oneDxtImage)
-            return image_fail(result, "%ux%u DXT data above the limits once decompressed", width, height);
         if (result != IMAGE_OK) return result;
     }
     const uint64_t samples = pixel_count(width, height, format) * components;

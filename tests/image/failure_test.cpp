@@ -336,6 +336,23 @@ TEST(FailureReason, LimitRefusalsNameTheLimitAndItsValue)
         EXPECT_TRUE(matches(image_failure_reason(), c.reason)) << image_failure_reason();
         image_set_limits(0, 0);
     }
+    // Every frame of a GIF, and DXT data widened to 16-bit samples, in the same words.
+    const Bytes wide = gif_of(40, 8, false, false);
+    ImageFrames frames;
+    image_set_limits(37, 0);
+    EXPECT_EQ(load_gif_frames_memory(wide.data(), wide.size(), frames), IMAGE_UNSUPPORTED);
+    EXPECT_STREQ(image_failure_reason(), "GIF: 40 pixels wide, above the limit of 37");
+    image_set_limits(0, 900);
+    EXPECT_EQ(load_gif_frames_memory(wide.data(), wide.size(), frames), IMAGE_UNSUPPORTED);
+    EXPECT_STREQ(image_failure_reason(), "GIF: needs 960 bytes, above the limit of 900");
+    image_set_limits(0, 4096 + 4095);
+    const Bytes dxt = dds_of("DXT5", 64, 64, false);
+    ImageLoadOptions deep;
+    deep.samples = IMAGE_SAMPLES_16;
+    ImageBuffer image;
+    EXPECT_EQ(load_image_memory(dxt.data(), dxt.size(), deep, image), IMAGE_UNSUPPORTED);
+    EXPECT_TRUE(matches(image_failure_reason(), "DXT: needs * bytes, above the limit of 8191")) << image_failure_reason();
+    image_set_limits(0, 0);
 }
 
 // A JPEG cut inside its scan still loads; the reason holds libjpeg's warning, and nothing
