@@ -134,6 +134,14 @@ unsigned int texture_from_memory(const void* data, size_t size, const TextureOpt
 unsigned int texture_from_image(const ImageBuffer& image, const TextureOptions& options,
                                 TextureInfo* info = nullptr);
 
+// Every frame of an animation (load_gif_frames) as a GL_TEXTURE_2D of its own, each
+// uploaded as texture_from_image uploads it; `names` receives frames.count names, in
+// frame order, and `info` (when set) describes the first. All or none: when a frame
+// fails, the textures made before it are deleted, `names` is zeroed and false comes back
+// with the reason ("frame 3: ..."). options.texture must be 0.
+bool texture_frames_from_gif(const ImageFrames& frames, const TextureOptions& options, unsigned int* names,
+                             TextureInfo* info = nullptr);
+
 // A GL_TEXTURE_CUBE_MAP from six files, in GL's face order: +X, -X, +Y, -Y, +Z, -Z. Each
 // face is loaded and uploaded as texture_from_file would (the options apply to all six,
 // whose chains are stored or built alike); the faces must come out square and of one

@@ -160,3 +160,29 @@ unsigned int texture_cube_from_file(const char* path, const TextureOptions& opti
     std::free(set.release());
     return texture_from(sources, 6, options, info);
 }
+
+bool texture_frames_from_gif(const ImageFrames& frames, const TextureOptions& options, unsigned int* names,
+                             TextureInfo* info)
+{
+    ContextGl driver;
+    if (!current_driver(driver, t_reason)) return false;
+    if (!names || !frames.pixels || frames.count == 0 || options.texture != 0) {
+        t_reason = "no frames, no room for their names, or an existing texture to load into";
+        return false;
+    }
+    for (uint32_t k = 0; k < frames.count; ++k) {
+        // A view of the frame, which texture_from_image copies.
+        ImageBuffer view(const_cast<unsigned char*>(frames.frame(k)), frames.width, frames.height,
+                         frames.components);
+        names[k] = texture_from_image(view, options, k == 0 ? info : nullptr);
+        view.release();
+        if (names[k] == 0) {
+            const std::string why = t_reason;
+            driver.DeleteTextures(GLsizei(k), names);
+            for (uint32_t i = 0; i < k; ++i) names[i] = 0;
+            t_reason = "frame " + std::to_string(k) + ": " + why;
+            return false;
+        }
+    }
+    return true;
+}

@@ -762,3 +762,53 @@ TEST(TextureFromFile, WiderSamplesAndColourInfoAreNotAsked)
 }
 
 }  // namespace
+
+namespace {
+
+// Every frame of an animation, a texture each, as texture_from_image uploads it alone;
+// a frame that fails leaves no texture behind.
+TEST(TextureFrames, OneTexturePerFrame)
+{
+    const std::string gif = std::string(TEST_SOURCE_DIR) + "/../../fuzz/corpus/gif_frames/im_optimised.gif";
+    ImageFrames frames;
+    ASSERT_EQ(load_gif_frames(gif.c_str(), frames), IMAGE_OK) << image_failure_reason();
+    ASSERT_GT(frames.count, 1u);
+    start_driver();
+    std::vector<uint64_t> alone;
+    for (uint32_t k = 0; k < frames.count; ++k) {
+        fakegl::clear_log();
+        ImageBuffer image(static_cast<unsigned char*>(std::malloc(frames.frame_bytes())), frames.width,
+                          frames.height, frames.components);
+        std::memcpy(image.pixels, frames.frame(k), frames.frame_bytes());
+        ASSERT_NE(texture_from_image(image, TextureOptions()), 0u) << texture_failure_reason();
+        alone.push_back(fakegl::uploads().front().hash);
+    }
+
+    start_driver();
+    fakegl::clear_log();
+    std::vector<unsigned int> names(frames.count, 0);
+    TextureInfo info;
+    ASSERT_TRUE(texture_frames_from_gif(frames, TextureOptions(), names.data(), &info)) << texture_failure_reason();
+    EXPECT_GT(info.levels, 0u);
+    std::vector<uint64_t> level0;
+    for (const fakegl::Upload& u : fakegl::uploads())
+        if (u.level == 0) level0.push_back(u.hash);
+    EXPECT_EQ(level0, alone);
+    for (uint32_t k = 0; k < frames.count; ++k) {
+        EXPECT_NE(names[k], 0u);
+        for (uint32_t i = 0; i < k; ++i) EXPECT_NE(names[i], names[k]);
+    }
+
+    start_driver();
+    set_busy_caller();
+    fakegl::fail_call("glTexImage2D", GL_OUT_OF_MEMORY);
+    std::vector<unsigned int> none(frames.count, 7);
+    EXPECT_FALSE(texture_frames_from_gif(frames, TextureOptions(), none.data()));
+    EXPECT_EQ(std::string(texture_failure_reason()).rfind("frame 0: ", 0), 0u) << texture_failure_reason();
+    EXPECT_EQ(fakegl::live_texture_count(), 1u) << "only the caller's";
+    EXPECT_EQ(none[0], 0u);
+    ImageFrames empty;
+    EXPECT_FALSE(texture_frames_from_gif(empty, TextureOptions(), names.data()));
+}
+
+}  // namespace
