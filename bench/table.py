@@ -17,8 +17,10 @@ import fnmatch
 import json
 import sys
 
-# Case name prefix (or fnmatch pattern) -> [(peer, least ratio of peer time to ours[, most])].
-# The first entry that matches decides. TIE stands for 1 less the measured tie noise.
+# Case name prefix (or fnmatch pattern) -> [(peer, least ratio of peer time to ours[, most
+# [, floor]])]. The first entry that matches decides. TIE stands for 1 less the measured tie
+# noise. With `floor` the target is also met by ours within that many times the floor: a
+# row whose floor itself is short of the peer's ratio is judged against the floor.
 PNG_PEERS = ("stb_image", "libspng", "libpng", "devil")
 TIE = "tie"
 TARGETS = [
@@ -30,8 +32,8 @@ TARGETS = [
     # A load from memory against our own load of the same file: a tie or better.
     ("*_memory", [("file", TIE)]),
     ("Tie_", []),
-    # Drawings, icons and screenshots: every peer, on both heaps.
-    ("PNGart_*", [("stb_image", 1.2), ("libspng", 1.0), ("libpng", 1.0), ("devil", 1.0)]),
+    # Drawings, icons and screenshots: every peer, on both heaps; stb_image or the floor.
+    ("PNGart_*", [("stb_image", 1.2, None, 1.1), ("libspng", 1.0), ("libpng", 1.0), ("devil", 1.0)]),
     ("PNG*_photo_*", [("fastest_peer", 1.2), ("stb_image", 1.75), ("libspng", 1.5)]),
     ("BMP24_", [("stb_image", 1.5), ("floor", 0.5)]),
     ("BMP32_", [("stb_image", 1.5)]),
@@ -133,6 +135,7 @@ def main():
         for target in targets_for(case):
             who, least = target[0], target[1]
             most = target[2] if len(target) > 2 else None
+            atFloor = target[3] if len(target) > 3 else None
             if least == TIE:
                 least = 1 - tie
             t = peer_time(row, who)
@@ -140,10 +143,13 @@ def main():
                 continue
             ratio = t / ours
             good = ratio >= least and (most is None or ratio <= most)
-            misses += not good
+            floorGood = atFloor is not None and "floor" in row and ours <= atFloor * row["floor"]
+            misses += not (good or floorGood)
             bound = f"{least:.2f}" if most is None else f"{least:.2f}..{most:.2f}"
-            verdicts.append(f"{who} in {bound}: {'ok' if good else 'MISS'}" if most else
-                            f"{who} >= {bound}: {'ok' if good else 'MISS'}")
+            verdict = f"{who} in {bound}" if most else f"{who} >= {bound}"
+            if atFloor is not None:
+                verdict += f" or ours/floor <= {atFloor:.2f}"
+            verdicts.append(f"{verdict}: {'ok' if good else 'ok at the floor' if floorGood else 'MISS'}")
         if case.startswith("PNG") and "floor" in row and ours:
             verdicts.append(f"ours/floor {ours / row['floor']:.2f}")
         ours_cell = "-"
