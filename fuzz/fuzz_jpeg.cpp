@@ -1,11 +1,14 @@
 // libFuzzer target for JPEG bytes through load_image_memory: under the default limits, then
-// under small ones, where whatever loads must fit them with its file; and turned by its
-// Exif block.
+// under small ones, where whatever loads must fit them with its file; turned by its Exif
+// block; and on three threads, which must give the one-thread result (code, reason,
+// bytes), restart markers or not.
 #include "fuzz_input.h"
 #include <spotlights/image.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -36,6 +39,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         } else if (pixels) {
             std::abort();
         }
+    }
+
+    // On one thread and on three.
+    {
+        unsigned char* one = nullptr;
+        unsigned char* three = nullptr;
+        uint32_t w1 = 0, h1 = 0, c1 = 0, f1 = 0, w3 = 0, h3 = 0, c3 = 0, f3 = 0;
+        const int r1 = load_image_memory(data, size, ImageLoadOptions{}, one, w1, h1, c1, f1);
+        const std::string reason1 = image_failure_reason();
+        ImageLoadOptions bands;
+        bands.threads = 3;
+        const int r3 = load_image_memory(data, size, bands, three, w3, h3, c3, f3);
+        if (r1 != r3 || reason1 != image_failure_reason()) std::abort();
+        if (r1 == IMAGE_OK) {
+            if (w1 != w3 || h1 != h3 || c1 != c3 || f1 != f3) std::abort();
+            if (image_kind(f1) == IMAGE_PLAIN && !(f1 & IMAGE_MIPMAPS) &&
+                std::memcmp(one, three, size_t(w1) * h1 * c1) != 0)
+                std::abort();
+        }
+        std::free(one);
+        std::free(three);
     }
 
     image_set_limits(SMALL_SIDE, SMALL_BYTES);

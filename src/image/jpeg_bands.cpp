@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <jerror.h>
+#include <jpegint.h>
 
 namespace {
 
@@ -26,10 +27,15 @@ struct BandErrors {
 void band_error_exit(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<BandErrors*>(cinfo->err)->back, 1); }
 
 // A warning means the band's data was not what its markers promised: the caller decodes
-// the file whole instead, which says what today's decode says.
+// the file whole instead, which says what today's decode says. So does a piece that
+// left whole bytes unread at its restart marker: libjpeg counts them without a word until
+// the next time it looks for a marker itself, which in the whole decode may be in another
+// band's rows.
 void band_message(j_common_ptr cinfo, int level)
 {
     if (level < 0) ++cinfo->err->num_warnings;
+    if (cinfo->err->msg_code == JTRC_RST && reinterpret_cast<j_decompress_ptr>(cinfo)->marker->discarded_bytes != 0)
+        ++cinfo->err->num_warnings;
 }
 
 // Where the entropy data lies, and the offset of every restart marker in it.
@@ -139,7 +145,7 @@ void decode_band(Band& band, size_t stride, long memory)
     jpeg_destroy_decompress(&cinfo);
 }
 
-bool decode_bands(const unsigned char* data, const Scan& scan, const jpeg_decompress_struct& header,
+bool decode_bands(const unsigned char* data, size_t size, const Scan& scan, const jpeg_decompress_struct& header,
                   const Rows& starts, const Rows& firsts, uint64_t perRow,
                   uint32_t mcuRows, uint32_t mcuHeight, unsigned char* buffer, size_t stride);
 
@@ -177,10 +183,10 @@ bool plan_bands(const unsigned char* data, size_t size, const jpeg_decompress_st
     // headers, and each band past the first has libjpeg's memory of its own.
     const uint64_t bands = firsts.count;
     if (uint64_t(size) * 2 + bands * scan.dataAt + (bands - 1) * bandBytes > budget) return false;
-    return decode_bands(data, scan, header, starts, firsts, perRow, mcuRows, mcuHeight, buffer, stride);
+    return decode_bands(data, size, scan, header, starts, firsts, perRow, mcuRows, mcuHeight, buffer, stride);
 }
 
-bool decode_bands(const unsigned char* data, const Scan& scan, const jpeg_decompress_struct& header,
+bool decode_bands(const unsigned char* data, size_t size, const Scan& scan, const jpeg_decompress_struct& header,
                   const Rows& starts, const Rows& firsts, uint64_t perRow,
                   uint32_t mcuRows, uint32_t mcuHeight, unsigned char* buffer, size_t stride)
 {
@@ -196,11 +202,17 @@ bool decode_bands(const unsigned char* data, const Scan& scan, const jpeg_decomp
         const uint64_t lastSegment = (e1 * perRow - 1) / interval;
         const size_t from = firstSegment == 0 ? scan.dataAt : scan.restarts[firstSegment - 1] + 2;
         const size_t to = lastSegment < scan.restartCount ? scan.restarts[lastSegment] : scan.endAt;
+        // libjpeg-turbo takes its fast Huffman path only while enough bytes are left in
+        // the source, which changes how a damaged stream is read (its warnings); the
+        // bytes after the band's end marker make what is left as much as the whole file
+        // would leave, or more than the most it asks for (a few KiB).
+        const size_t after = std::min<size_t>(size - to - 2, 16 << 10);
         Band& band = bands[b];
-        band.file.reserve(scan.dataAt + (to - from) + 2);
+        band.file.reserve(scan.dataAt + (to - from) + 2 + after);
         band.file.assign(data, data + scan.dataAt);
         band.file.insert(band.file.end(), data + from, data + to);
         band.file.insert(band.file.end(), {0xFF, 0xD9});
+        band.file.resize(band.file.size() + after, 0);
         for (uint64_t k = firstSegment; k < lastSegment; ++k)
             band.file[scan.dataAt + (scan.restarts[k] - from) + 1] = static_cast<unsigned char>(0xD0 + ((k - firstSegment) & 7));
         const uint32_t top = s0 * mcuHeight, bottom = std::min<uint64_t>(height, uint64_t(e1) * mcuHeight);

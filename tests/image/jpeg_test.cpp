@@ -719,6 +719,9 @@ TEST(JpegBands, DamagedMarkersGiveTheOneThreadResult)
         {"much_junk_before_the_end", [&] { auto f = good; f.insert(f.end() - 2, 40, 0x5a); return f; }(), false},
         {"cut_in_a_band", [&] { auto f = good; f.resize(markers[markers.size() / 2] + 40); return f; }(), false},
         {"cut_after_a_marker", [&] { auto f = good; f.resize(third + 2); return f; }(), false},
+        // Three bytes changed in the first piece (found by the fuzzer): it leaves bytes
+        // unread at its marker, which the whole decode reports rows later, at another marker.
+        {"bytes_left_unread", scratch::read_file(std::string(TEST_SOURCE_DIR) + "/restart_unread_bytes.jpg"), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
