@@ -104,7 +104,7 @@ struct TextureInfo {
     uint32_t width = 0, height = 0;  // level 0 as uploaded
     uint32_t levels = 0;             // levels uploaded, level 0 included
     unsigned int internal_format = 0;  // a GLenum
-    bool compressed = false;         // DXT blocks went to the driver as stored
+    bool compressed = false;         // blocks (DXT, BC4 to BC7) went to the driver as stored
 };
 
 // Loads the file (the loader is chosen by its extension) and uploads it as a new
@@ -179,7 +179,9 @@ inline void texture_set_proc_loader(std::nullptr_t)
 // library's for a damaged file that still loaded, or "the driver takes no 3-component
 // DXT" when DXT1 blocks without alpha were decompressed because the driver lists S3TC
 // formats but not GL_COMPRESSED_RGB_S3TC_DXT1_EXT (the RGBA variant would make some of
-// their texels clear).
+// their texels clear), or "the driver takes no GL_ARB_texture_compression_bptc: BC7
+// decoded" when BC4/BC5 (RGTC: GL 3.0 or the extension) or BC6H/BC7 (BPTC: GL 4.2 or the
+// extension) blocks went up as the image library decodes them (BC6H clamped to 8 bits).
 const char* texture_failure_reason();
 
 // TextureRequest::state.

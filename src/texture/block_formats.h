@@ -15,6 +15,7 @@ struct GlBlockFormat {
     GLenum srgb;                // the sRGB twins of the two
     GLenum srgbAlpha;
     const char* extension;      // the extension that offers the plain formats
+    int coreMajor, coreMinor;   // the GL version that has them without it; 0: none
     bool TextureUploadGl::*offered;  // the flag the caller sets when the driver has it
 };
 

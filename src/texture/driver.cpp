@@ -224,8 +224,11 @@ ContextGl read_driver(void* context, Loader loader)
         load_optional(c.CompressedTexSubImage2D, loader,
                       gl13 ? "glCompressedTexSubImage2D" : "glCompressedTexSubImage2DARB");
     }
-    for (size_t k = 0; k < GL_BLOCK_FORMAT_COUNT; ++k)
-        c.upload.*GL_BLOCK_FORMATS[k].offered = compression && has_word(extensions, GL_BLOCK_FORMATS[k].extension);
+    for (size_t k = 0; k < GL_BLOCK_FORMAT_COUNT; ++k) {
+        const GlBlockFormat& f = GL_BLOCK_FORMATS[k];
+        const bool core = f.coreMajor != 0 && at_least(major, minor, f.coreMajor, f.coreMinor);
+        c.upload.*f.offered = compression && (core || has_word(extensions, f.extension));
+    }
     if (c.upload.dxt) c.upload.dxt1Rgb = lists_rgb_dxt1(c);
     if (gl21 || has_word(extensions, "GL_ARB_pixel_buffer_object")) {
         load_optional(c.BindBuffer, loader, gl21 ? "glBindBuffer" : "glBindBufferARB");

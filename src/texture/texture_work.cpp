@@ -17,6 +17,7 @@
 #include <spotlights/image.h>
 #include "image/levels.h"
 #include "image/limits.h"
+#include "texture/block_formats.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ Settings settings_for(const ContextGl& driver, const TextureOptions& options, ui
     s.upload.keepSides = driver.npot && !options.power_of_two;
     s.upload.srgb = options.srgb && driver.srgb && components >= 3 && !options.normal_map;
     if (!options.compress || (s.upload.srgb && !driver.srgbDxt)) s.upload.dxt = false;
+    if (!options.compress) s.upload.rgtc = s.upload.bptc = false;
     switch (options.filter) {
     case TEXTURE_FILTER_NEAREST:
         s.minFilter = options.mipmaps ? GL_NEAREST_MIPMAP_NEAREST : GL_NEAREST;
@@ -140,11 +142,14 @@ bool load_source(const TextureOptions& options, const TextureSource& source, Ima
         reason.clear();
         return true;
     }
-    // The upload takes 8-bit samples. The colour information is not asked for: a loader's
-    // worker would write it into the caller's memory while the caller runs on.
+    // The upload takes 8-bit samples, and blocks of every kind as stored: those the driver
+    // lacks it decodes itself; the colour space is the options' to say. The colour
+    // information is not asked for: a loader's worker would write it into the caller's
+    // memory while the caller runs on.
     ImageLoadOptions load = options.image;
     load.samples = IMAGE_SAMPLES_8;
     load.colour = nullptr;
+    load.blocks = true;
     int result = IMAGE_CANNOT_OPEN;
     if (source.path) {
         result = load_image_ex(source.path, load, image.pixels, image.width, image.height,
@@ -154,6 +159,7 @@ bool load_source(const TextureOptions& options, const TextureSource& source, Ima
                                    image.height, image.components, image.format);
     }
     if (result != IMAGE_OK) image.pixels = nullptr;
+    image.format &= ~uint32_t(IMAGE_SRGB);
     return loaded(result, reason);
 }
 
@@ -163,8 +169,11 @@ bool decompress(ImageBuffer& image, std::string& reason)
     const uint64_t blocks = image_buffer_bytes(image.width, image.height, image.components, image.format);
     const uint64_t texels = mip_chain_size(image.width, image.height, image.components);
     if (!image_bytes_allowed(texels, blocks)) return refused(reason, limit_refusal(texels + blocks).c_str());
-    if (decompress_dxt_as(image.pixels, image.width, image.height, image.components, image.format,
-                          DXT_REPLICATE) != IMAGE_OK) {
+    const bool dxt = image_kind(image.format) <= IMAGE_DXT5;
+    if ((dxt ? decompress_dxt_as(image.pixels, image.width, image.height, image.components, image.format,
+                                 DXT_REPLICATE)
+             : decompress_blocks(image.pixels, image.width, image.height, image.components, image.format)) !=
+        IMAGE_OK) {
         return refused(reason, "out of memory");
     }
     return true;
@@ -254,6 +263,8 @@ bool shape(const ContextGl& driver, const TextureOptions& options, ImageBuffer& 
         }
     }
     if (options.normal_map) {
+        // Heights are texels: BC blocks are decoded first, as a default load gives them.
+        if (image_kind(image.format) > IMAGE_DXT5 && !decompress(image, reason)) return false;
         // A height map with alpha is its colour; the alpha goes.
         if (image.components == 4 && image.format == IMAGE_PLAIN &&
             convert_to_grey(image.pixels, image.width, image.height, image.components) != IMAGE_OK) {
@@ -318,6 +329,11 @@ bool ready_one(const ContextGl& driver, const TextureOptions& options,
     }
     reason = warning;
     if (noRgbDxt) reason = "the driver takes no 3-component DXT";
+    if (kind > IMAGE_DXT5 && options.compress && !driver_takes_blocks(upload, kind, image.components)) {
+        const GlBlockFormat* f = gl_block_format(kind);
+        reason = std::string("the driver takes no ") + (f ? f->extension : "blocks of this kind") + ": " +
+                 block_kind(kind)->name + " decoded";
+    }
     if (options.srgb && !driver.srgb) reason = "the driver takes no sRGB textures";
     return true;
 }

@@ -571,7 +571,11 @@ bool prepare_upload(const TextureUploadGl& gl, unsigned char*& pixels, uint32_t&
         return false;
     }
     uint32_t kind = image_kind(format);
-    if (plan.decompress) {
+    if (plan.decompress && kind > IMAGE_DXT5) {
+        // BC blocks decode to 8-bit texels of the kind's components.
+        if (decompress_blocks(pixels, width, height, components, format) != IMAGE_OK) return fail("out of memory");
+        kind = IMAGE_PLAIN;
+    } else if (plan.decompress) {
         const DxtExpansion expansion = gl.driverDxtColours ? DXT_REPLICATE : DXT_SHIFT;
         if (decompress_dxt_as(pixels, width, height, components, format, expansion) != IMAGE_OK) {
             return fail("out of memory");

@@ -31,6 +31,8 @@ struct TextureUploadGl {
     void (*PixelStorei)(GLenum name, GLint value) = nullptr;
     void (*TexParameteri)(GLenum target, GLenum name, GLint value) = nullptr;
     bool dxt = false;        // S3TC blocks go up compressed (needs CompressedTexImage2D)
+    bool rgtc = false;       // BC4 and BC5 blocks likewise
+    bool bptc = false;       // BC6H and BC7 blocks likewise
     // GL_COMPRESSED_RGB_S3TC_DXT1_EXT is among them; without it DXT1 blocks of 3 components
     // are decompressed, since the RGBA variant would read some of their texels as clear.
     bool dxt1Rgb = true;

@@ -262,8 +262,8 @@ TEST(UploadTexture, NothingForUnusableInput)
         uint32_t width, height, components, format;
     };
     const Case cases[] = {
-        {"unknown kind", 4, 4, 3, 7},
-        {"unknown kind with chain bit", 4, 4, 3, 5 | IMAGE_MIPMAPS},
+        {"unknown kind", 4, 4, 3, IMAGE_BC7 + 1},
+        {"unknown kind with chain bit", 4, 4, 3, (IMAGE_BC7 + 3) | IMAGE_MIPMAPS},
         {"zero width", 0, 4, 3, IMAGE_PLAIN},
         {"zero height", 4, 0, 3, IMAGE_PLAIN},
         {"zero components", 4, 4, 0, IMAGE_PLAIN},
