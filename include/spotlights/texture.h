@@ -130,7 +130,8 @@ unsigned int texture_from_memory(const void* data, size_t size, const TextureOpt
 // when format has IMAGE_MIPMAPS), laid out as <spotlights/image.h>'s BUFFER LAYOUT says,
 // uploaded exactly as texture_from_file uploads what its load gives. The image stays
 // the caller's (its bytes are copied, within the image limits); options.image is not
-// used. An empty image, a zero side or components other than 1 to 4 is refused.
+// used. An empty image, a zero side, components other than 1 to 4, samples other than
+// 8-bit, or a set of images (a cube map or array) is refused.
 unsigned int texture_from_image(const ImageBuffer& image, const TextureOptions& options,
                                 TextureInfo* info = nullptr);
 
@@ -248,7 +249,8 @@ uint32_t texture_loader_add_memory(TextureLoader* loader, const void* data, size
                                    const TextureOptions& options = TextureOptions());
 
 // Cancels a request not done yet: true if it was waiting (its decoding, if begun, is
-// thrown away; a texture half uploaded is deleted), false for a done or unknown one.
+// thrown away; a texture half uploaded is deleted, or for options.texture left with the
+// levels sent so far), false for a done or unknown one.
 bool texture_loader_cancel(TextureLoader* loader, uint32_t request);
 
 // Uploads decoded requests in order for about `budget_ms` milliseconds: a texture's

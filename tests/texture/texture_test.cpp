@@ -812,3 +812,42 @@ TEST(TextureFrames, OneTexturePerFrame)
 }
 
 }  // namespace
+
+namespace {
+
+// Pixels the upload cannot take are refused before any texture is made.
+TEST(TextureFromImage, RefusesWhatItCannotUpload)
+{
+    struct Case {
+        const char* name;
+        uint32_t width, height, components, format;
+        bool pixels;
+    };
+    const Case cases[] = {
+        {"no pixels", 4, 4, 3, IMAGE_PLAIN, false},
+        {"a zero side", 0, 4, 3, IMAGE_PLAIN, true},
+        {"five components", 4, 4, 5, IMAGE_PLAIN, true},
+        {"16-bit samples", 4, 4, 3, IMAGE_SAMPLES_16, true},
+        {"a cube map's six faces", 4, 4, 3, IMAGE_CUBE_MAP, true},
+        {"an unknown kind", 4, 4, 3, 0x7FFF, true},
+        {"DXT1 of 2 components", 4, 4, 2, IMAGE_DXT1, true},
+    };
+    for (const Case& c : cases) {
+        start_driver();
+        ImageBuffer image(c.pixels ? static_cast<unsigned char*>(std::calloc(4096, 1)) : nullptr,
+                          c.width, c.height, c.components, c.format);
+        fakegl::clear_log();
+        EXPECT_EQ(texture_from_image(image, TextureOptions()), 0u) << c.name;
+        EXPECT_STRNE(texture_failure_reason(), "") << c.name;
+        EXPECT_EQ(fakegl::count_named("glGenTextures"), 0u) << c.name;
+    }
+    // And a plain one uploads, its pixels left to the caller.
+    start_driver();
+    ImageBuffer image(static_cast<unsigned char*>(std::calloc(4 * 4 * 4, 1)), 4, 4, 4);
+    TextureInfo info;
+    EXPECT_NE(texture_from_image(image, TextureOptions(), &info), 0u) << texture_failure_reason();
+    EXPECT_EQ(info.levels, 3u);
+    EXPECT_NE(image.pixels, nullptr);
+}
+
+} // namespace
