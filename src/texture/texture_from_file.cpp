@@ -120,6 +120,8 @@ unsigned int texture_cube_from_file(const char* path, const TextureOptions& opti
     ImageLoadOptions load = options.image;
     load.all_layers = true;
     load.samples = IMAGE_SAMPLES_8;
+    // Blocks of every kind as stored, as a 2D texture's load takes them.
+    load.blocks = true;
     ImageBuffer set;
     const int result = path ? load_image_ex(path, load, set.pixels, set.width, set.height,
                                             set.components, set.format)
@@ -135,7 +137,7 @@ unsigned int texture_cube_from_file(const char* path, const TextureOptions& opti
         return 0;
     }
     // Each face its own buffer, as six files would give them.
-    const uint32_t faceFormat = set.format & ~(IMAGE_CUBE_MAP | (0x7FFu << IMAGE_LAYERS_SHIFT));
+    const uint32_t faceFormat = set.format & ~(IMAGE_CUBE_MAP | IMAGE_SRGB | (0x7FFu << IMAGE_LAYERS_SHIFT));
     const uint64_t faceBytes = image_buffer_bytes(set.width, set.height, set.components, faceFormat);
     if (!image_bytes_allowed(6 * faceBytes, 6 * faceBytes)) {
         t_reason = "texture: needs " + std::to_string(12 * faceBytes) +

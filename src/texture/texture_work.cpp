@@ -134,7 +134,7 @@ bool load_source(const TextureOptions& options, const TextureSource& source, Ima
         if (!given.pixels || given.width == 0 || given.height == 0 || given.components == 0 ||
             given.components > 4 || (kind != IMAGE_PLAIN && !block_kind(kind)) ||
             image_samples(given.format) != IMAGE_SAMPLES_8 || image_count(given.format) != 1 ||
-            (kind != IMAGE_PLAIN && given.components < 3)) {
+            (kind != IMAGE_PLAIN && given.components < 3 && block_kind(kind)->components != given.components)) {
             return refused(reason, "an empty image, a zero side, or components, a format or "
                                    "samples this library does not upload");
         }

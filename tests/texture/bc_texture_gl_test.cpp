@@ -2,17 +2,21 @@
 // a KTX 2 file of each kind with its whole chain goes up compressed where the driver takes
 // the kind, every level read back as the blocks stored; where it does not (NO_BC=1, run
 // with RGTC and BPTC hidden on a GL 2.1 context) the levels go up decoded, with a warning
-// naming the extension, and read back as the image library's decode.
+// naming the extension, and read back as the image library's decode. Cube maps of one
+// file likewise, every level of every face.
 // gtest before SDL, whose X11 headers' macros break gtest's own names.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
 #include <spotlights/texture.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <GL/gl.h>
 #include <GL/glext.h>
@@ -127,6 +131,83 @@ TEST(BcTextures, EveryLevelReadsBack)
                 EXPECT_EQ(back, ours) << "level " << l;
             }
         }
+        glDeleteTextures(1, &name);
+    }
+}
+
+// A BC7 cube map in a KTX 2 file and a BC4 one in a DDS file: six faces, each with its
+// chain, every level of every face as stored (or decoded).
+TEST(BcTextures, CubeMapFacesReadBack)
+{
+    struct Case {
+        const char* name;
+        BcFormat format;
+        GLenum readFormat;
+        bool dds;
+    };
+    const Case cases[] = {{"BC7 KTX2", BC7_UNORM, GL_RGBA, false}, {"BC4 DDS", BC4_UNORM, GL_LUMINANCE, true}};
+    const uint32_t SIDE = 8, LEVELS = 4;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // blocks[f][l]: face f's level l.
+        std::vector<std::vector<KtxBytes>> blocks(6);
+        std::vector<KtxLevel> levels(LEVELS);
+        KtxBytes dds;
+        for (uint32_t f = 0; f < 6; ++f)
+            for (uint32_t l = 0, s = SIDE; l < LEVELS; ++l, s = s > 1 ? s / 2 : 1) {
+                blocks[f].push_back(bc_random_blocks(c.format, size_t((s + 3) / 4) * ((s + 3) / 4), 900 + 8 * f + l));
+                levels[l].push_back(blocks[f][l]);
+                dds.insert(dds.end(), blocks[f][l].begin(), blocks[f][l].end());
+            }
+        KtxBytes file;
+        if (c.dds) {
+            file.assign(128, 0);
+            std::memcpy(file.data(), "DDS ", 4);
+            ktx_put32(file, 4, 124);
+            ktx_put32(file, 12, SIDE);
+            ktx_put32(file, 16, SIDE);
+            ktx_put32(file, 28, LEVELS);
+            ktx_put32(file, 80, 4);
+            std::memcpy(file.data() + 84, "ATI1", 4);
+            ktx_put32(file, 112, 0x200 | 0xFC00);
+            file.insert(file.end(), dds.begin(), dds.end());
+        } else {
+            Ktx2Header h;
+            h.vkFormat = 145;
+            h.width = h.height = SIDE;
+            h.faces = 6;
+            h.levels = LEVELS;
+            file = ktx2_file(h, levels);
+        }
+        const std::string path = testing::TempDir() + "bc_cube_" + std::to_string(getpid()) + (c.dds ? ".dds" : ".ktx2");
+        FILE* out = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fwrite(file.data(), 1, file.size(), out);
+        std::fclose(out);
+        TextureInfo info;
+        const GLuint name = texture_cube_from_file(path.c_str(), TextureOptions(), &info);
+        std::remove(path.c_str());
+        ASSERT_NE(name, 0u) << texture_failure_reason();
+        EXPECT_EQ(info.levels, LEVELS);
+        EXPECT_EQ(info.compressed, !decoded_run());
+        glBindTexture(GL_TEXTURE_CUBE_MAP, name);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        for (uint32_t f = 0; f < 6; ++f)
+            for (uint32_t l = 0, s = SIDE; l < LEVELS; ++l, s = s > 1 ? s / 2 : 1) {
+                const GLenum target = GL_TEXTURE_CUBE_MAP_POSITIVE_X + f;
+                if (!decoded_run()) {
+                    std::vector<unsigned char> back(blocks[f][l].size());
+                    g_getCompressed(target, GLint(l), back.data());
+                    EXPECT_EQ(back, blocks[f][l]) << "face " << f << " level " << l;
+                } else {
+                    std::vector<unsigned char> ours(size_t(s) * s * bc_components(c.format));
+                    const unsigned char* src = blocks[f][l].data();
+                    decode_bc_level(c.format, ours.data(), src, s, s);
+                    std::vector<unsigned char> back(ours.size());
+                    glGetTexImage(target, GLint(l), c.readFormat, GL_UNSIGNED_BYTE, back.data());
+                    EXPECT_EQ(back, ours) << "face " << f << " level " << l;
+                }
+            }
         glDeleteTextures(1, &name);
     }
 }
