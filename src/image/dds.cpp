@@ -13,6 +13,7 @@
 // encoded as the same kind, so it uploads compressed all the way down.
 #include "image/dxt.h"
 
+#include "image/bgr_rows.h"
 #include "image/colour_info.h"
 #include "image/decode.h"
 #include "image/failure.h"
@@ -225,6 +226,15 @@ void convert_rgb(const ByteReader& in, size_t data_at, const RgbLayout& layout, 
         if (n) std::memcpy(out, src, n * c);
         return;
     }
+    // Blue first, as most tools store it: the rows' converters.
+    if (stored == 3 && c == 3 && offset[0] == 2 && offset[1] == 1 && offset[2] == 0) {
+        bgr_to_rgb(out, src, n);
+        return;
+    }
+    if (stored == 4 && c == 4 && offset[0] == 2 && offset[1] == 1 && offset[2] == 0 && offset[3] == 3) {
+        bgra_to_rgba(out, src, n);
+        return;
+    }
     if (c == 3) {
         for (size_t i = 0; i < n; ++i, src += stored, out += 3) {
             out[0] = src[offset[0]];
@@ -239,6 +249,33 @@ void convert_rgb(const ByteReader& in, size_t data_at, const RgbLayout& layout, 
             out[3] = src[offset[3]];
         }
     }
+}
+
+// convert_rgb from a file read only as far as its headers: pixels in the library's order
+// go from the file straight to the output, others a step of CHUNK_PIXELS at a time through
+// a buffer that stays in cache. Gives the pixels written, or -1 when no buffer can be had.
+int64_t convert_rgb_from_file(FileBytes& file, size_t data_at, const RgbLayout& layout, unsigned char* out,
+                              uint64_t pixels)
+{
+    const uint32_t stored = layout.storedBytes;
+    if (stored_as_delivered(layout)) {
+        // Whole pixels only, as from memory.
+        const uint64_t size = file.size(), held = size > data_at ? (size - data_at) / stored : 0;
+        return int64_t(file.copy_out(data_at, out, size_t((held < pixels ? held : pixels) * stored)) / stored);
+    }
+    const size_t step = size_t(pixels < CHUNK_PIXELS ? pixels : CHUNK_PIXELS);
+    unsigned char* chunk = static_cast<unsigned char*>(std::malloc(step * stored + 1));
+    if (!chunk) return -1;
+    uint64_t done = 0;
+    while (done < pixels) {
+        const size_t n = size_t(pixels - done < step ? pixels - done : step);
+        const size_t got = file.copy_out(data_at + size_t(done * stored), chunk, n * stored);
+        convert_rgb(ByteReader{chunk, got}, 0, layout, out + size_t(done * layout.components), n);
+        done += got / stored;
+        if (got < n * stored) break;
+    }
+    std::free(chunk);
+    return int64_t(done);
 }
 
 // Bytes the input holds from `at` on, read yet or not.
@@ -358,12 +395,24 @@ int load_plain(const ImageInput& input, const DdsHeader& dds, uint32_t width, ui
     components = layout.components;
     format = IMAGE_PLAIN | (chain ? uint32_t(IMAGE_MIPMAPS) : 0u);
     if (input.infoOnly) return IMAGE_OK;
-    if (input.file && input.file->read_rest() != IMAGE_OK) return out_of_memory(input.file->size());
-    unsigned char* data = static_cast<unsigned char*>(std::calloc(size_t(size), 1));
+    // Only output the data cannot reach starts cleared.
+    const uint64_t count = size / layout.components;
+    const bool covers = held / layout.storedBytes >= count;
+    unsigned char* data = static_cast<unsigned char*>(covers ? std::malloc(size_t(size)) : std::calloc(size_t(size), 1));
     if (!data) return out_of_memory(size);
-    convert_rgb(input.file ? input.file->reader() : input.bytes, dds.dataAt, layout, data,
-                size / layout.components);
-    warn_short(held, size / layout.components * layout.storedBytes);
+    if (!input.file) {
+        convert_rgb(input.bytes, dds.dataAt, layout, data, count);
+    } else {
+        const int64_t written = convert_rgb_from_file(*input.file, dds.dataAt, layout, data, count);
+        if (written < 0) {
+            std::free(data);
+            return out_of_memory(chunk);
+        }
+        // A file cut short while it was read: what it no longer held is black.
+        if (covers && uint64_t(written) < count)
+            std::memset(data + size_t(written) * layout.components, 0, size_t((count - uint64_t(written)) * layout.components));
+    }
+    warn_short(held, count * layout.storedBytes);
     pixels = data;
     return IMAGE_OK;
 }

@@ -158,9 +158,9 @@ TEST(LoadImageMemory, RefusalsLeaveThePointerAndGiveAReason)
     EXPECT_STREQ(image_failure_reason(), "");
 }
 
-// Files whose pixels lie beyond what a file load reads first (TGA and BMP read their rows
-// from the file in pieces): the file load gives the memory load's code, reason and pixels,
-// whole, cut inside a row, and in every row order.
+// Files whose pixels lie beyond what a file load reads first (TGA, BMP and uncompressed DDS
+// read them from the file in pieces): the file load gives the memory load's code, reason
+// and pixels, whole, cut inside a row or pixel, and in every row order and channel order.
 namespace {
 
 struct LongFile {
@@ -186,6 +186,32 @@ Bytes top_down(Bytes bmp)
     return bmp;
 }
 
+// An uncompressed DDS of `bits` per pixel with the given red, green, blue and alpha masks.
+Bytes plain_dds(uint32_t w, uint32_t h, uint32_t bits, const uint32_t masks[4])
+{
+    Bytes b(128, 0);
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int k = 0; k < 4; ++k) b[at + k] = uint8_t(v >> (8 * k));
+    };
+    std::memcpy(b.data(), "DDS ", 4);
+    put32(4, 124);
+    put32(8, 0x100F);
+    put32(12, h);
+    put32(16, w);
+    put32(76, 32);
+    put32(80, masks[3] ? 0x41 : 0x40);
+    put32(88, bits);
+    for (int k = 0; k < 4; ++k) put32(92 + 4 * k, masks[k]);
+    const Bytes data = gradient(int(w * h * bits / 8), 1, 1);
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+const uint32_t BGRA_MASKS[4] = {0x00ff0000, 0x0000ff00, 0x000000ff, 0xff000000u};
+const uint32_t RGBA_MASKS[4] = {0x000000ff, 0x0000ff00, 0x00ff0000, 0xff000000u};
+const uint32_t BGR_MASKS[4] = {0xff0000, 0x00ff00, 0x0000ff, 0};
+const uint32_t XRGB_MASKS[4] = {0x00ff0000, 0x0000ff00, 0x000000ff, 0};
+
 Bytes cut(Bytes b, size_t keep)
 {
     b.resize(keep);
@@ -203,6 +229,13 @@ const LongFile LONG_FILES[] = {
     {"rgb_top_down.bmp", [] { return top_down(bmp_of(640, 480)); }},
     {"rgb_cut_in_a_row.bmp", [] { return cut(bmp_of(641, 479), 54 + 1924 * 200 + 5); }},
     {"rgb_cut_at_a_piece.bmp", [] { return cut(top_down(bmp_of(640, 480)), 54 + (256 << 10)); }},
+    {"bgra.dds", [] { return plain_dds(640, 480, 32, BGRA_MASKS); }},
+    {"rgba_as_stored.dds", [] { return plain_dds(640, 480, 32, RGBA_MASKS); }},
+    {"bgr.dds", [] { return plain_dds(641, 479, 24, BGR_MASKS); }},
+    {"xrgb.dds", [] { return plain_dds(600, 400, 32, XRGB_MASKS); }},
+    {"bgra_cut_in_a_pixel.dds", [] { return cut(plain_dds(640, 480, 32, BGRA_MASKS), 128 + 4 * 100003 + 2); }},
+    {"bgr_cut_at_a_step.dds", [] { return cut(plain_dds(641, 479, 24, BGR_MASKS), 128 + 3 * 65536); }},
+    {"rgba_as_stored_cut.dds", [] { return cut(plain_dds(640, 480, 32, RGBA_MASKS), 128 + 777777); }},
 };
 
 }  // namespace
