@@ -632,8 +632,10 @@ TEST(TextureOptions, SidesKeptOrRounded)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TextureInfo info;
+        const CallerState before = caller_state();
         const GLuint name = texture_from_file(path.c_str(), c.options, &info);
         ASSERT_NE(name, 0u) << texture_failure_reason();
+        EXPECT_TRUE(caller_state() == before);
         EXPECT_EQ(info.width, c.width);
         EXPECT_EQ(info.height, c.height);
         EXPECT_EQ(info.levels, c.levels);
@@ -690,8 +692,10 @@ TEST(TextureOptions, SrgbAndPremultipliedLevels)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TextureInfo info;
+        const CallerState before = caller_state();
         const GLuint name = texture_from_file(c.path.c_str(), c.options, &info);
         ASSERT_NE(name, 0u) << texture_failure_reason();
+        EXPECT_TRUE(caller_state() == before);
         EXPECT_EQ(info.internal_format, c.internalFormat);
         glBindTexture(GL_TEXTURE_2D, name);
         EXPECT_EQ(level_param(0, GL_TEXTURE_INTERNAL_FORMAT), GLint(c.internalFormat));
@@ -742,8 +746,10 @@ TEST(TextureOptions, FlipVertical)
     for (const std::string& path : files) {
         SCOPED_TRACE(path);
         TextureInfo a, b;
+        const CallerState before = caller_state();
         const GLuint up = texture_from_file(path.c_str(), plain, &a);
         const GLuint down = texture_from_file(path.c_str(), flipped, &b);
+        EXPECT_TRUE(caller_state() == before);
         ASSERT_NE(up, 0u) << texture_failure_reason();
         ASSERT_NE(down, 0u) << texture_failure_reason();
         ASSERT_EQ(a.levels, b.levels);
@@ -811,8 +817,10 @@ TEST(TextureOptions, FiltersAndAnisotropy)
         options.mipmaps = c.mipmaps;
         options.anisotropy = c.anisotropy;
         TextureInfo info;
+        const CallerState before = caller_state();
         const GLuint name = texture_from_file(path.c_str(), options, &info);
         ASSERT_NE(name, 0u) << texture_failure_reason();
+        EXPECT_TRUE(caller_state() == before);
         EXPECT_EQ(info.levels, c.levels);
         EXPECT_EQ(param_of(name, GL_TEXTURE_MIN_FILTER), c.minFilter);
         EXPECT_EQ(param_of(name, GL_TEXTURE_MAG_FILTER), c.magFilter);
@@ -914,8 +922,10 @@ TEST(TextureOptions, FromImageAsFromFile)
             ASSERT_EQ(load_image(path.c_str(), image.pixels, image.width, image.height,
                                  image.components, image.format), IMAGE_OK);
             TextureInfo a, b;
+            const CallerState before = caller_state();
             const GLuint fromFile = texture_from_file(path.c_str(), options, &a);
             const GLuint fromImage = texture_from_image(image, options, &b);
+            EXPECT_TRUE(caller_state() == before);
             ASSERT_NE(fromFile, 0u) << texture_failure_reason();
             ASSERT_NE(fromImage, 0u) << texture_failure_reason();
             EXPECT_EQ(a.levels, b.levels);
@@ -1038,8 +1048,10 @@ TEST(TextureOptions, CubeMapFromOneFile)
         TextureOptions options;
         options.compress = compress;
         TextureInfo info;
+        const CallerState before = caller_state();
         const GLuint cube = texture_cube_from_file(cubeFile.c_str(), options, &info);
         ASSERT_NE(cube, 0u) << texture_failure_reason();
+        EXPECT_TRUE(caller_state() == before);
         EXPECT_EQ(info.width, 8u);
         EXPECT_EQ(info.levels, 4u);
         EXPECT_EQ(info.compressed, compress && driver_takes_dxt());

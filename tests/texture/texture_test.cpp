@@ -851,3 +851,42 @@ TEST(TextureFromImage, RefusesWhatItCannotUpload)
 }
 
 } // namespace
+
+namespace {
+
+// Sides are kept where the driver takes any side (GL 2.0, or the extension before it),
+// and rounded where it does not or where the options ask.
+TEST(TextureFromFile, SidesKeptWhereTheDriverTakesThem)
+{
+    struct Case {
+        const char* name;
+        const char* version;
+        const char* extensions;
+        bool powerOfTwo;
+        uint32_t width, height;
+    };
+    const std::string npot = std::string(EXTENSIONS) + " GL_ARB_texture_non_power_of_two";
+    const Case cases[] = {
+        {"GL 1.2", "1.2 fakegl", EXTENSIONS, false, 64, 16},
+        {"GL 1.2 with the extension", "1.2 fakegl", npot.c_str(), false, 48, 20},
+        {"GL 2.0", "2.0 fakegl", EXTENSIONS, false, 48, 20},
+        {"GL 2.0, rounding asked for", "2.0 fakegl", EXTENSIONS, true, 64, 16},
+    };
+    const std::string png = write_png("sides.png", 48, 20, 3);
+    for (const Case& c : cases) {
+        start_driver(c.extensions);
+        fakegl::set_version(c.version);
+        TextureOptions options;
+        options.power_of_two = c.powerOfTwo;
+        TextureInfo info;
+        ASSERT_NE(texture_from_file(png.c_str(), options, &info), 0u) << c.name << ": " << texture_failure_reason();
+        EXPECT_EQ(info.width, c.width) << c.name;
+        EXPECT_EQ(info.height, c.height) << c.name;
+        ASSERT_FALSE(fakegl::uploads().empty()) << c.name;
+        EXPECT_EQ(uint32_t(fakegl::uploads()[0].width), c.width) << c.name;
+        EXPECT_EQ(fakegl::uploads().back().width, 1) << c.name << ": the chain reaches 1 x 1";
+    }
+    fakegl::set_version("1.2 fakegl");
+}
+
+} // namespace
