@@ -21,6 +21,7 @@
 
 // Its declarations of stb's writer first: the implementation below is then made once.
 #include "support/image_files.h"
+#include "support/ktx_files.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
@@ -1068,6 +1069,40 @@ TEST(TextureOptions, CubeMapFromOneFile)
         glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
         glDeleteTextures(1, &cube);
     }
+    // A KTX cube map of RGBA texels, a colour a face.
+    Ktx1Header h;
+    h.glType = GL_UNSIGNED_BYTE;
+    h.glFormat = h.glBaseInternalFormat = GL_RGBA;
+    h.glInternalFormat = GL_RGBA8;
+    h.width = h.height = 8;
+    h.faces = 6;
+    h.levels = 4;
+    std::vector<KtxLevel> levels;
+    for (uint32_t side = 8; side >= 1; side /= 2) {
+        KtxLevel level;
+        for (int f = 0; f < 6; ++f) {
+            KtxBytes image(size_t(side) * side * 4, 255);
+            for (size_t t = 0; t < image.size(); t += 4) image[t] = (unsigned char)(20 + 40 * f);
+            level.push_back(image);
+        }
+        levels.push_back(level);
+    }
+    const std::string ktx = write_bytes("cube.ktx", ktx1_file(h, levels));
+    TextureInfo info;
+    const GLuint fromKtx = texture_cube_from_file(ktx.c_str(), TextureOptions(), &info);
+    ASSERT_NE(fromKtx, 0u) << texture_failure_reason();
+    EXPECT_EQ(info.levels, 4u);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, fromKtx);
+    for (int f = 0; f < 6; ++f) {
+        for (GLint l = 0; l < 4; ++l) {
+            const std::vector<unsigned char> level = level_rgba(GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + f), l);
+            ASSERT_FALSE(level.empty());
+            EXPECT_EQ(level[0], 20 + 40 * f) << "KTX face " << f << " level " << l;
+        }
+    }
+    glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+    glDeleteTextures(1, &fromKtx);
+
     const std::string flat = write_dds("flat.dds", 8, 8, "DXT1", true);
     EXPECT_EQ(texture_cube_from_file(flat.c_str(), TextureOptions()), 0u);
     EXPECT_STREQ(texture_failure_reason(), "the file holds no cube map");
