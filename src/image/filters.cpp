@@ -4,6 +4,7 @@
 // the only floating point is the one square root per pixel of height_to_normal.
 // Each operation allocates its output and at most one working block for tables.
 #include "image/filters.h"
+#include "image/failure.h"
 
 #include <spotlights/image.h>
 #include "image/normals_sse2.h"
@@ -341,7 +342,7 @@ int convert_to_grey(unsigned char*& pixels, uint32_t& width, uint32_t& height,
 {
     if (components < 3) return IMAGE_TOO_FEW_COMPONENTS;
     const size_t count = size_t(width) * height;
-    if (!pixels && count) return IMAGE_UNSUPPORTED;
+    if (!pixels && count) return image_fail(IMAGE_UNSUPPORTED, "no data (null pixels)");
     unsigned char* out = static_cast<unsigned char*>(std::malloc(count ? count : 1));
     if (!out) return IMAGE_DECODE_FAILED;
     const unsigned char* p = pixels;

@@ -259,7 +259,8 @@ TEST(FailureReason, NullArgumentsAreRefusedWithAReason)
          "no data"},
         {"decompress_dxt", [&] { return decompress_dxt(none, side, side, three, dxt1); }, IMAGE_UNSUPPORTED,
          "no data"},
-        {"convert_to_grey", [&] { return convert_to_grey(none, side, side, three); }, IMAGE_UNSUPPORTED, ""},
+        {"convert_to_grey", [&] { return convert_to_grey(none, side, side, three); }, IMAGE_UNSUPPORTED,
+         "no data"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
