@@ -77,8 +77,7 @@ unsigned int texture_from_image(const ImageBuffer& image, const TextureOptions& 
                                                              image.components, image.format)
                                         : 0;
     if (bytes > image_max_bytes()) {
-        t_reason = "texture: needs " + std::to_string(bytes) + " bytes, above the limit of " +
-                   std::to_string(image_max_bytes());
+        t_reason = limit_refusal(bytes);
         return 0;
     }
     if (bytes) {
@@ -140,8 +139,7 @@ unsigned int texture_cube_from_file(const char* path, const TextureOptions& opti
     const uint32_t faceFormat = set.format & ~(IMAGE_CUBE_MAP | IMAGE_SRGB | (0x7FFu << IMAGE_LAYERS_SHIFT));
     const uint64_t faceBytes = image_buffer_bytes(set.width, set.height, set.components, faceFormat);
     if (!image_bytes_allowed(6 * faceBytes, 6 * faceBytes)) {
-        t_reason = "texture: needs " + std::to_string(12 * faceBytes) +
-                   " bytes, above the limit of " + std::to_string(image_max_bytes());
+        t_reason = limit_refusal(12 * faceBytes);
         return 0;
     }
     ImageBuffer faces[6];

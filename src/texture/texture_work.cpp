@@ -21,12 +21,6 @@
 
 namespace {
 
-std::string limit_refusal(uint64_t bytes)
-{
-    return "texture: needs " + std::to_string(bytes) + " bytes, above the limit of " +
-           std::to_string(image_max_bytes());
-}
-
 GLenum sized_format(uint32_t components, bool redGreen, bool srgb)
 {
     switch (components) {

@@ -499,6 +499,12 @@ PreparedTexture::~PreparedTexture()
 
 const char* upload_failure_reason() { return t_uploadFailure.c_str(); }
 
+std::string limit_refusal(uint64_t bytes)
+{
+    return "texture: needs " + std::to_string(bytes) + " bytes, above the limit of " +
+           std::to_string(image_max_bytes());
+}
+
 uint32_t texture_side(const TextureUploadGl& gl, uint32_t side)
 {
     if (!gl.keepSides) return fitted_side(side, gl.maxSide);
@@ -566,8 +572,7 @@ bool prepare_upload(const TextureUploadGl& gl, unsigned char*& pixels, uint32_t&
         return fail("nothing to upload");
     }
     if (!image_bytes_allowed(plan.peakBytes, gl.heldBytes)) {
-        t_uploadFailure = "texture: needs " + std::to_string(plan.peakBytes + gl.heldBytes) +
-                          " bytes, above the limit of " + std::to_string(image_max_bytes());
+        t_uploadFailure = limit_refusal(plan.peakBytes + gl.heldBytes);
         return false;
     }
     uint32_t kind = image_kind(format);

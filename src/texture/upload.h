@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Texture flag word, bit 0: the pixels are 3-byte normals, encoded (n + 1) * 127.5.
 // The mip builder then averages directions instead of bytes. Bit 1: the colour bytes
@@ -104,6 +105,9 @@ struct UploadPlan {
 // False, with `plan` untouched, for a zero side or component count or an unknown kind.
 bool plan_upload(const TextureUploadGl& gl, uint32_t width, uint32_t height, uint32_t components,
                  uint32_t format, GLenum minFilter, UploadPlan& plan);
+
+// "texture: needs N bytes, above the limit of M", M the thread's image_max_bytes().
+std::string limit_refusal(uint64_t bytes);
 
 // Why the calling thread's last upload_image uploaded nothing: "texture: needs N bytes,
 // above the limit of M" when its plan's peak is above image_max_bytes(), or "out of
