@@ -202,7 +202,10 @@ struct ImageLoadOptions {
     bool icc_profile = false;
     // Texture files (DDS, KTX, KTX2). Block data of every kind as stored, IMAGE_BC4 to
     // IMAGE_BC7 too, and IMAGE_SRGB on sRGB data; without it those kinds come as plain
-    // pixels of their components, BC6H clamped to 0..1 and scaled to 255 (truncated).
+    // pixels of their components, BC6H clamped to 0..1 and scaled to 255 (truncated). With
+    // samples = IMAGE_SAMPLES_FLOAT, BC6H and the half- and single-float formats (DXGI
+    // R16G16B16A16_FLOAT and R32G32B32A32_FLOAT, their KTX twins) come as their floats;
+    // at 8 or 16 bits those formats are clamped and scaled alike.
     bool blocks = false;
     // Every face of a cube map and every layer of an array, one after another in the
     // buffer, each image with its chain when the format word has IMAGE_MIPMAPS: layer 0's

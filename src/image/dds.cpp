@@ -55,7 +55,7 @@ constexpr size_t DX10_BYTES = 20;
 constexpr uint32_t DX10_TEXTURE_2D = 3;
 constexpr uint32_t DX10_CUBE_FLAG = 0x4;
 
-enum Dx10Pixels : uint32_t { DX10_BLOCKS, DX10_RGBA, DX10_BGRA, DX10_R, DX10_RG, DX10_REFUSED };
+enum Dx10Pixels : uint32_t { DX10_BLOCKS, DX10_RGBA, DX10_BGRA, DX10_R, DX10_RG, DX10_HALF4, DX10_FLOAT4, DX10_REFUSED };
 
 // A DXGI format by name; block formats are read when the block-kind table has their code.
 struct Dx10Format {
@@ -76,8 +76,8 @@ const Dx10Format DX10_FORMATS[] = {
     {29, "R8G8B8A8_UNORM_SRGB", DX10_RGBA},
     {87, "B8G8R8A8_UNORM", DX10_BGRA},
     {91, "B8G8R8A8_UNORM_SRGB", DX10_BGRA},
-    {2, "R32G32B32A32_FLOAT", DX10_REFUSED},
-    {10, "R16G16B16A16_FLOAT", DX10_REFUSED},
+    {2, "R32G32B32A32_FLOAT", DX10_FLOAT4},
+    {10, "R16G16B16A16_FLOAT", DX10_HALF4},
     {11, "R16G16B16A16_UNORM", DX10_REFUSED},
     {41, "R32_FLOAT", DX10_REFUSED},
     {54, "R16_FLOAT", DX10_REFUSED},
@@ -317,8 +317,10 @@ struct DdsHeader {
     // flags name (0 when it is no cube map).
     uint32_t layers = 1, faces = 1;
     uint32_t legacyCubeFaces = 0;
-    // One- and two-channel DX10 pixels (bytes per pixel), which only the set path reads.
+    // One- and two-channel DX10 pixels and the float ones (their channels and bytes a
+    // sample), which only the set path reads.
     uint32_t channels = 0;
+    uint32_t floatBytes = 0;
 };
 
 constexpr uint32_t CAPS2_FACES[6] = {0x400, 0x800, 0x1000, 0x2000, 0x4000, 0x8000};
@@ -355,6 +357,9 @@ int read_header(const ByteReader& in, DdsHeader& dds, uint32_t& width, uint32_t&
         dds.srgb = blocks ? blocks->dxgi[1] == dxgi : (dxgi == 29 || dxgi == 91);
         if (!blocks && (f->pixels == DX10_R || f->pixels == DX10_RG)) {
             dds.channels = f->pixels == DX10_R ? 1 : 2;
+        } else if (!blocks && (f->pixels == DX10_HALF4 || f->pixels == DX10_FLOAT4)) {
+            dds.channels = 4;
+            dds.floatBytes = f->pixels == DX10_HALF4 ? 2 : 4;
         } else if (!blocks) {
             // 8-bit RGBA or BGRA, read as the legacy 32-bit file with alpha is.
             const bool bgra = f->pixels == DX10_BGRA;
@@ -492,7 +497,13 @@ int load_set(const ImageInput& input, const DdsHeader& dds, unsigned char*& pixe
     set.levels = dds.mipCount < 1 ? 1 : dds.mipCount < full ? dds.mipCount : full;
     if (dds.kind == IMAGE_PLAIN) {
         StoredPixels& p = set.plain;
-        if (dds.channels) {
+        if (dds.floatBytes) {
+            p.bytes = 4 * dds.floatBytes;
+            p.sample = dds.floatBytes;
+            p.components = 4;
+            const int8_t rgba[4] = {0, 1, 2, 3};
+            std::memcpy(p.offset, rgba, 4);
+        } else if (dds.channels) {
             p.bytes = dds.channels;
             p.components = dds.channels == 1 ? 1 : 3;
             const int8_t r[4] = {0, -1, -1, -1}, rg[4] = {0, 1, -1, -1};

@@ -9,6 +9,7 @@
 // the output, the file and the decoded copy together.
 #include "image/image_set.h"
 
+#include "image/bc.h"
 #include "image/dxt.h"
 #include "image/levels.h"
 #include "image/failure.h"
@@ -17,16 +18,35 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
 bool is_dxt(uint32_t kind) { return kind >= IMAGE_DXT1 && kind <= IMAGE_DXT5; }
 
-// Bytes of one delivered level: blocks as stored, or plain pixels without padding.
-uint64_t delivered_level_bytes(const ImageSet& set, uint32_t w, uint32_t h)
+// Bytes of one delivered level: blocks as stored, or plain pixels without padding, of
+// `sample` bytes a sample.
+uint64_t delivered_level_bytes(const ImageSet& set, uint32_t w, uint32_t h, uint32_t sample = 1)
 {
-    if (set.kind == IMAGE_PLAIN) return uint64_t(w) * h * set.plain.components;
+    if (set.kind == IMAGE_PLAIN) return uint64_t(w) * h * set.plain.components * sample;
     return block_level_bytes(set.kind, w, h);
+}
+
+float half_to_float(uint32_t h)
+{
+    const int exponent = int(h >> 10 & 31), mantissa = int(h & 1023);
+    float v;
+    if (exponent == 31) v = mantissa ? __builtin_nanf("") : __builtin_inff();
+    else if (exponent) v = __builtin_ldexpf(float(1024 + mantissa), exponent - 25);
+    else v = __builtin_ldexpf(float(mantissa), -24);
+    return (h & 0x8000) ? -v : v;
+}
+
+// A float clamped to 0..1 and scaled to 255, truncated (NaN gives 0).
+unsigned char float_to_byte(float v)
+{
+    if (!(v > 0)) return 0;
+    return v >= 1 ? 255 : (unsigned char)(double(v) * 255);
 }
 
 void halve(uint32_t& w, uint32_t& h)
@@ -37,17 +57,31 @@ void halve(uint32_t& w, uint32_t& h)
 
 // Converts one stored plain level to delivered pixels; what the data lacks stays zero.
 void copy_plain(const ImageSet& set, const unsigned char* src, uint64_t held, unsigned char* dst, uint32_t w,
-                uint32_t h)
+                uint32_t h, bool floats)
 {
     const StoredPixels& p = set.plain;
     const uint64_t rowBytes = uint64_t(w) * p.bytes;
     const uint64_t stride = (rowBytes + p.rowAlign - 1) / p.rowAlign * p.rowAlign;
-    for (uint32_t y = 0; y < h; ++y, dst += size_t(w) * p.components) {
+    const size_t out = floats ? 4 : 1;
+    for (uint32_t y = 0; y < h; ++y, dst += size_t(w) * p.components * out) {
         if (y * stride + rowBytes > held) return;
         const unsigned char* row = src + y * stride;
         for (uint32_t x = 0; x < w; ++x, row += p.bytes)
-            for (uint32_t c = 0; c < p.components; ++c)
-                dst[size_t(x) * p.components + c] = p.offset[c] < 0 ? 0 : row[p.offset[c]];
+            for (uint32_t c = 0; c < p.components; ++c) {
+                unsigned char* to = dst + (size_t(x) * p.components + c) * out;
+                if (p.sample == 1) {
+                    *to = p.offset[c] < 0 ? 0 : row[p.offset[c]];
+                    continue;
+                }
+                float v = 0;
+                if (p.offset[c] >= 0 && p.sample == 2) v = half_to_float(le16(row + 2 * p.offset[c]));
+                if (p.offset[c] >= 0 && p.sample == 4) {
+                    const uint32_t bits = le32(row + 4 * p.offset[c]);
+                    std::memcpy(&v, &bits, 4);
+                }
+                if (floats) std::memcpy(to, &v, 4);
+                else *to = float_to_byte(v);
+            }
     }
 }
 
@@ -127,7 +161,9 @@ struct Plan {
     uint64_t imageBytes;     // one delivered image as stored
     uint64_t decodedBytes;   // one image decoded, when decoding
     uint64_t completion;     // working memory of a DXT chain completion
+    uint64_t scratch;        // of BC6H's halves on their way to floats
     uint32_t components, format;
+    bool floats;             // float samples delivered (IMAGE_SAMPLES_FLOAT)
 };
 
 Plan plan(const ImageSet& set, const ImageInput& in)
@@ -141,19 +177,25 @@ Plan plan(const ImageSet& set, const ImageInput& in)
     p.copied = p.chain ? p.stored : 1;
     p.images = in.allLayers ? uint64_t(set.layers) * set.faces : 1;
     p.decode = set.kind != IMAGE_PLAIN && !is_dxt(set.kind) && !in.blocks;
+    const bool halves = set.kind == IMAGE_BC6H || set.kind == IMAGE_BC6H_SIGNED;
+    p.floats = in.samples == IMAGE_SAMPLES_FLOAT &&
+               ((set.kind == IMAGE_PLAIN && set.plain.sample != 1) || (halves && p.decode));
+    const uint32_t sample = p.floats ? 4 : 1;
     p.components = set.kind == IMAGE_PLAIN ? set.plain.components
                    : set.blockComponents ? set.blockComponents : block_kind(set.kind)->components;
     p.imageBytes = set.kind == IMAGE_PLAIN
                        ? (p.chain ? uint64_t(mip_chain_size(set.width, set.height, p.components))
-                                  : uint64_t(set.width) * set.height * p.components)
+                                  : uint64_t(set.width) * set.height * p.components) * sample
                        : image_block_bytes(set.kind, set.width, set.height, p.chain);
     if (p.decode)
-        p.decodedBytes = p.chain ? uint64_t(mip_chain_size(set.width, set.height, p.components))
-                                 : uint64_t(set.width) * set.height * p.components;
+        p.decodedBytes = (p.chain ? uint64_t(mip_chain_size(set.width, set.height, p.components))
+                                  : uint64_t(set.width) * set.height * p.components) * sample;
     if (p.chain && p.dxt && p.stored < p.full)
         p.completion = dxt_chain_completion_bytes(set.width, set.height, p.stored);
     p.format = (p.decode ? IMAGE_PLAIN : set.kind) | (p.chain ? uint32_t(IMAGE_MIPMAPS) : 0u);
     if (in.blocks && set.srgb) p.format |= IMAGE_SRGB;
+    if (p.floats) p.format |= IMAGE_SAMPLES_FLOAT;
+    if (p.floats && halves) p.scratch = uint64_t(set.width) * set.height * 6;
     if (in.allLayers) {
         p.format |= (set.layers - 1) << IMAGE_LAYERS_SHIFT;
         if (set.faces == 6) p.format |= IMAGE_CUBE_MAP;
@@ -175,8 +217,8 @@ int plan_image_set(const ImageSet& set, const ImageInput& in, uint32_t& width, u
     const Plan p = plan(set, in);
     const uint64_t total = p.images * p.imageBytes;
     const uint64_t decoded = p.images * p.decodedBytes;
-    if (!image_bytes_allowed(total + decoded, p.completion + set.otherBytes))
-        return image_fail_bytes(set.name, total + decoded + p.completion + set.otherBytes);
+    if (!image_bytes_allowed(total + decoded, p.completion + p.scratch + set.otherBytes))
+        return image_fail_bytes(set.name, total + decoded + p.completion + p.scratch + set.otherBytes);
     components = p.components;
     format = p.format;
     return IMAGE_OK;
@@ -205,12 +247,12 @@ int deliver_image_set(const ImageSet& set, const ImageInput& in, unsigned char*&
             } else {
                 const uint64_t have = set.data.left(size_t(at));
                 n = have < need ? have : need;
-                if (n && set.kind == IMAGE_PLAIN) copy_plain(set, set.data.data + at, n, dst, w, h);
+                if (n && set.kind == IMAGE_PLAIN) copy_plain(set, set.data.data + at, n, dst, w, h, p.floats);
                 else if (n) std::memcpy(dst, set.data.data + at, size_t(n));
             }
             held += n;
             wanted += need;
-            dst += delivered_level_bytes(set, w, h);
+            dst += delivered_level_bytes(set, w, h, p.floats ? 4 : 1);
         }
         if (p.completion && !complete_dxt_chain(out + image * p.imageBytes, set.width, set.height, set.kind,
                                                 p.stored)) {
@@ -235,8 +277,17 @@ int deliver_image_set(const ImageSet& set, const ImageInput& in, unsigned char*&
             unsigned char* dst = plain + image * p.decodedBytes;
             uint32_t w = set.width, h = set.height;
             for (uint32_t level = 0; level < (p.chain ? p.full : 1); ++level, halve(w, h)) {
-                row.decode(dst, src, w, h, p.components, DXT_SHIFT);
-                dst += size_t(w) * h * p.components;
+                if (!p.floats) {
+                    row.decode(dst, src, w, h, p.components, DXT_SHIFT);
+                    dst += size_t(w) * h * p.components;
+                    continue;
+                }
+                // BC6H as floats: its halves, exactly.
+                std::vector<uint16_t> half(size_t(w) * h * 3);
+                decode_bc_level_native(set.kind == IMAGE_BC6H ? BC6H_UF16 : BC6H_SF16, half.data(), src, w, h);
+                float* to = reinterpret_cast<float*>(dst);
+                for (size_t i = 0; i < half.size(); ++i) to[i] = half_to_float(half[i]);
+                dst += half.size() * 4;
             }
         }
         std::free(out);

@@ -17,6 +17,10 @@
 // (-1: none, red's value of 0). Rows are padded to `rowAlign` bytes (1: unpadded).
 struct StoredPixels {
     uint32_t bytes = 4;
+    // Bytes of a stored sample: 1 (unsigned byte), 2 (half float) or 4 (float); offsets
+    // count samples then. Float data comes as floats when IMAGE_SAMPLES_FLOAT is asked for,
+    // else clamped to 0..1 and scaled to 255, truncated, as BC6H is.
+    uint32_t sample = 1;
     uint32_t components = 4;  // delivered: 1, 3 or 4
     int8_t offset[4] = {0, 1, 2, 3};
     uint32_t rowAlign = 1;

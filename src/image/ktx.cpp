@@ -53,6 +53,13 @@ constexpr StoredPixels RGBA = P(4, 4, 0, 1, 2, 3);
 constexpr StoredPixels BGRA = P(4, 4, 2, 1, 0, 3);
 constexpr StoredPixels LA = P(2, 2, 0, 1, -1, -1);
 
+constexpr StoredPixels floats(uint32_t sample, uint32_t components)
+{
+    StoredPixels p = P(sample * components, components, 0, 1, 2, components == 4 ? 3 : -1);
+    p.sample = sample;
+    return p;
+}
+
 const KtxFormat FORMATS[] = {
     {0x83F0, 131, "BC1 RGB", IMAGE_DXT1, false, 3, NONE},
     {0x8C4C, 132, "BC1 RGB sRGB", IMAGE_DXT1, true, 3, NONE},
@@ -83,6 +90,8 @@ const KtxFormat FORMATS[] = {
     {0, 43, "R8G8B8A8 sRGB", IMAGE_PLAIN, true, 0, RGBA},
     {0, 44, "B8G8R8A8", IMAGE_PLAIN, false, 0, BGRA},
     {0, 50, "B8G8R8A8 sRGB", IMAGE_PLAIN, true, 0, BGRA},
+    {0, 97, "R16G16B16A16 float", IMAGE_PLAIN, false, 0, floats(2, 4)},
+    {0, 109, "R32G32B32A32 float", IMAGE_PLAIN, false, 0, floats(4, 4)},
 };
 
 // KTX 1 plain pixels of unsigned bytes, by GL pixel format.
@@ -111,8 +120,7 @@ const Family GL_FAMILIES[] = {
 };
 const Family VK_FAMILIES[] = {
     {147, 156, "ETC2/EAC"}, {157, 184, "ASTC"}, {1000054000, 1000054007, "PVRTC"},
-    {1000066000, 1000066013, "ASTC"}, {70, 96, "16-bit"}, {97, 97, "R16G16B16A16 float"},
-    {98, 108, "32-bit"}, {109, 109, "R32G32B32A32 float"}, {110, 130, "64-bit or packed"},
+    {1000066000, 1000066013, "ASTC"}, {70, 96, "16-bit"}, {98, 108, "32-bit"}, {110, 130, "64-bit or packed"},
 };
 
 const char* family(const Family* table, size_t n, uint32_t code)
@@ -217,16 +225,19 @@ int decode_ktx(const ImageInput& in, unsigned char*& pixels, uint32_t& width, ui
         }
         use_format(set, *f);
     } else {
-        if (glType != 0x1401) {
-            const char* what = glType == 0x140B ? "half-float" : glType == 0x1406 ? "float" : "other than 8-bit";
-            return image_fail(IMAGE_UNSUPPORTED, "KTX: %s samples (GL type 0x%04X) are not read", what, glType);
-        }
+        const bool floatType = glType == 0x140B || glType == 0x1406;  // GL_HALF_FLOAT, GL_FLOAT
+        if (glType != 0x1401 && !floatType)
+            return image_fail(IMAGE_UNSUPPORTED, "KTX: samples of GL type 0x%04X are not read", glType);
+        if (floatType && swap)
+            return image_fail(IMAGE_UNSUPPORTED, "KTX: big-endian float samples are not read");
         const GlPixels* p = nullptr;
         for (const GlPixels& g : GL_PIXELS)
             if (g.glFormat == glFormat) p = &g;
-        if (!p) return image_fail(IMAGE_UNSUPPORTED, "KTX: GL pixel format 0x%04X is not read", glFormat);
+        if (!p || (floatType && glFormat != 0x1908 && glFormat != 0x1907))
+            return image_fail(IMAGE_UNSUPPORTED, "KTX: GL pixel format 0x%04X of GL type 0x%04X is not read",
+                              glFormat, glType);
         set.kind = IMAGE_PLAIN;
-        set.plain = p->plain;
+        set.plain = floatType ? floats(glType == 0x140B ? 2 : 4, glFormat == 0x1908 ? 4 : 3) : p->plain;
         set.plain.rowAlign = 4;  // KTX 1 rows are padded as GL_UNPACK_ALIGNMENT 4 reads them
         set.srgb = gl_srgb(internal);
     }

@@ -230,4 +230,64 @@ TEST(DdsSets, ComponentsForEveryImage)
         EXPECT_EQ(0, std::memcmp(image.pixels + 2 * 48 + 3 * i, rgba + 4 * i, 3)) << i;
 }
 
+// Float samples: half and single floats in DDS, KTX and KTX2 files come as floats when
+// IMAGE_SAMPLES_FLOAT is asked for, and clamped to 0..1 and scaled to 255 (truncated)
+// otherwise; BC6H comes as its half floats.
+TEST(DdsSets, FloatSamples)
+{
+    const float values[4] = {0.5f, -2.0f, 1.5f, 0.25f};
+    const uint16_t halves[4] = {0x3800, 0xC000, 0x3E00, 0x3400};
+    const unsigned char bytes[4] = {127, 0, 255, 63};
+    Bytes single, half;
+    for (int t = 0; t < 4; ++t)  // a 2 x 2 image, every texel alike
+        for (int c = 0; c < 4; ++c) {
+            unsigned char b[4];
+            std::memcpy(b, &values[c], 4);
+            single.insert(single.end(), b, b + 4);
+            half.push_back((unsigned char)halves[c]);
+            half.push_back((unsigned char)(halves[c] >> 8));
+        }
+    Bytes dds16 = dx10(10, 2, 2, 1), dds32 = dx10(2, 2, 2, 1);
+    dds16.insert(dds16.end(), half.begin(), half.end());
+    dds32.insert(dds32.end(), single.begin(), single.end());
+    Ktx2Header h;
+    h.width = h.height = 2;
+    h.vkFormat = 97;
+    const Bytes ktx2Half = ktx2_file(h, {{half}});
+    h.vkFormat = 109;
+    const Bytes ktx2Single = ktx2_file(h, {{single}});
+    Ktx1Header h1;
+    h1.glType = 0x1406;
+    h1.glTypeSize = 4;
+    h1.glFormat = 0x1908;
+    h1.width = h1.height = 2;
+    const Bytes ktx1Single = ktx1_file(h1, {{single}});
+    const Bytes* files[] = {&dds16, &dds32, &ktx2Half, &ktx2Single, &ktx1Single};
+    for (const Bytes* file : files) {
+        ImageLoadOptions options;
+        options.samples = IMAGE_SAMPLES_FLOAT;
+        ImageBuffer image;
+        ASSERT_EQ(load_image_memory(file->data(), file->size(), options, image), IMAGE_OK) << image_failure_reason();
+        EXPECT_EQ(image.format, uint32_t(IMAGE_SAMPLES_FLOAT));
+        ASSERT_EQ(image.components, 4u);
+        for (int c = 0; c < 4; ++c) EXPECT_EQ(reinterpret_cast<const float*>(image.pixels)[12 + c], values[c]) << c;
+        ASSERT_EQ(load_image_memory(file->data(), file->size(), ImageLoadOptions{}, image), IMAGE_OK);
+        EXPECT_EQ(image.format, uint32_t(IMAGE_PLAIN));
+        EXPECT_EQ(Bytes(image.pixels + 12, image.pixels + 16), Bytes(bytes, bytes + 4));
+    }
+    // BC6H: the decoder's halves, as floats.
+    Bytes bc6h = dx10(95, 4, 4, 1);
+    const Bytes block = bc_random_blocks(BC6H_UF16, 1, 8);
+    bc6h.insert(bc6h.end(), block.begin(), block.end());
+    ImageLoadOptions options;
+    options.samples = IMAGE_SAMPLES_FLOAT;
+    ImageBuffer image;
+    ASSERT_EQ(load_image_memory(bc6h.data(), bc6h.size(), options, image), IMAGE_OK) << image_failure_reason();
+    EXPECT_EQ(image.format, uint32_t(IMAGE_SAMPLES_FLOAT));
+    uint16_t decoded[48];
+    bc6h_block(block.data(), false, decoded);
+    for (int i = 0; i < 48; ++i)
+        EXPECT_EQ(reinterpret_cast<const float*>(image.pixels)[i], bc_half_to_float(decoded[i])) << i;
+}
+
 }  // namespace

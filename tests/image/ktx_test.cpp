@@ -300,10 +300,10 @@ TEST(Ktx, Refusals)
     Ktx2Header volume;
     volume.vkFormat = 145;
     volume.width = volume.height = volume.depth = 4;
-    Ktx1Header floats;
-    floats.glType = 0x140B;
-    floats.glFormat = 0x1908;
-    floats.width = floats.height = 4;
+    Ktx1Header shorts;
+    shorts.glType = 0x1403;  // GL_UNSIGNED_SHORT
+    shorts.glFormat = 0x1908;
+    shorts.width = shorts.height = 4;
     KtxBytes shortIndex = ktx2_of(145, 4, 4, {{block}});
     ktx_put32(shortIndex, 40, 200);  // 200 levels claimed
     KtxBytes badZstd = ktx2_of(145, 4, 4, {{block}}, 1, 0, KTX2_ZSTD);
@@ -321,8 +321,8 @@ TEST(Ktx, Refusals)
         {"Basis UASTC", ktx2_file(uastc, {{block}}), IMAGE_UNSUPPORTED, "Basis Universal UASTC"},
         {"ETC2", ktx2_of(147, 4, 4, {{block}}), IMAGE_UNSUPPORTED, "ETC2"},
         {"ASTC", ktx1_of(0x93B0, 4, 4, {{block}}), IMAGE_UNSUPPORTED, "ASTC"},
-        {"half floats", ktx1_file(floats, {{block}}), IMAGE_UNSUPPORTED, "half-float"},
-        {"float vk", ktx2_of(109, 4, 4, {{block}}), IMAGE_UNSUPPORTED, "R32G32B32A32 float"},
+        {"16-bit samples", ktx1_file(shorts, {{block}}), IMAGE_UNSUPPORTED, "GL type 0x1403"},
+        {"32-bit integers", ktx2_of(98, 4, 4, {{block}}), IMAGE_UNSUPPORTED, "32-bit"},
         {"volume", ktx2_file(volume, {{block}}), IMAGE_UNSUPPORTED, "3D textures"},
         {"three faces", ktx2_of(145, 4, 4, {{block, block, block}}, 3), IMAGE_UNSUPPORTED, "3 faces"},
         {"more levels than the sides have", shortIndex, IMAGE_UNSUPPORTED, "200 mip levels"},

@@ -444,7 +444,7 @@ TEST_F(RealWriters, Dx10TwinsLoadAsTheLegacyFiles)
     } refused[] = {
         {"10-bit channels", dx10_twin(dxt1, 24), "R10G10B10A2_UNORM"},
         {"5-6-5", dx10_twin(dxt1, 85), "B5G6R5_UNORM"},
-        {"half floats", dx10_twin(dxt1, 10), "R16G16B16A16_FLOAT"},
+        {"16-bit channels", dx10_twin(dxt1, 11), "R16G16B16A16_UNORM"},
         {"unknown format", dx10_twin(dxt1, 1234), "1234"},
         {"array of 0", dx10_twin(dxt1, 71, 3, 0, 0), "array size"},
         {"volume", dx10_twin(dxt1, 71, 4), "3D texture of BC1_UNORM"},
@@ -467,6 +467,7 @@ TEST_F(RealWriters, Dx10TwinsLoadAsTheLegacyFiles)
     } read[] = {
         {"BC7", dx10_twin(dxt1, 98), IMAGE_PLAIN},
         {"BC4", dx10_twin(dxt1, 80), IMAGE_PLAIN},
+        {"half floats", dx10_twin(dxt1, 10), IMAGE_PLAIN},
         {"cube map", dx10_twin(dxt1, 71, 3, 0x4), IMAGE_DXT1},
         {"array of 6", dx10_twin(dxt1, 71, 3, 0, 6), IMAGE_DXT1},
     };
