@@ -1,6 +1,6 @@
-// libFuzzer target: KTX, KTX2 and DDS texture sets on arbitrary bytes, loaded three ways:
-// as a default load gives them, with every face and layer, and as stored blocks, which
-// decompress_blocks then decodes. Whatever loads has both ends of its buffer touched, as
+// libFuzzer target: KTX, KTX2 and DDS texture sets on arbitrary bytes, loaded four ways:
+// as a default load gives them, with every face and layer, as stored blocks, which
+// decompress_blocks then decodes, and with float samples. Whatever loads has both ends of its buffer touched, as
 // the format word sizes it.
 // Files claiming more than 16 MiB of output are still parsed and refused by smaller
 // limits, so a run spends its time in parsing, inflating and decoding.
@@ -18,7 +18,7 @@ size_t buffer_bytes(uint32_t w, uint32_t h, uint32_t components, uint32_t format
     const bool chain = (format & IMAGE_MIPMAPS) != 0;
     uint64_t image = 0;
     if (kind == IMAGE_PLAIN) {
-        image = chain ? mip_chain_size(w, h, components) : uint64_t(w) * h * components;
+        image = (chain ? mip_chain_size(w, h, components) : uint64_t(w) * h * components) * image_sample_bytes(format);
     } else if (!chain && kind <= IMAGE_DXT5) {
         image = dxt_buffer_bytes(w, h, kind, false);
     } else {
@@ -43,10 +43,11 @@ void touch(const unsigned char* pixels, size_t bytes)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     image_set_limits(4096, 16u << 20);
-    for (int way = 0; way < 3; ++way) {
+    for (int way = 0; way < 4; ++way) {
         ImageLoadOptions options;
         options.all_layers = way >= 1;
         options.blocks = way == 2;
+        if (way == 3) options.samples = IMAGE_SAMPLES_FLOAT;
         ImageBuffer image;
         if (load_image_memory(data, size, options, image) != IMAGE_OK) {
             if (image.pixels) std::abort();
