@@ -275,6 +275,11 @@ TEST(UploadTexture, NothingForUnusableInput)
         image.upload(GL_LINEAR_MIPMAP_LINEAR);
         EXPECT_TRUE(fake_gl_calls().empty()) << c.name;
         EXPECT_EQ(image.pixels, before) << c.name;
+        // An unknown kind is named as such, never sent as another kind's blocks.
+        if (image_kind(c.format) != IMAGE_PLAIN) {
+            EXPECT_NE(std::string(upload_failure_reason()).find("block kind"), std::string::npos)
+                << c.name << ": " << upload_failure_reason();
+        }
     }
     fake_gl_start(4);
     unsigned char* none = nullptr;
