@@ -66,8 +66,9 @@ struct TextureOptions {
     bool clamp = false;
     // Passed to the loader: components to convert to, EXIF orientation, strictness. Asking
     // for components decompresses DXT data first (by the image library, whose expansion
-    // shifts: 31 gives 248). Samples are loaded at 8 bits whatever `samples` asks, and
-    // `colour` is not filled. Not used by texture_from_image.
+    // shifts: 31 gives 248). Its `samples` is not used (the load is at the type
+    // TextureOptions::samples says), and `colour` is not filled. Not used by
+    // texture_from_image.
     ImageLoadOptions image;
     // Sides rounded to the nearest powers of two as on drivers without non-power-of-two
     // textures. Without it sides are kept where the driver takes any side (GL 2.0, or
@@ -98,6 +99,28 @@ struct TextureOptions {
     // raises in the middle of the upload (out of memory) can leave it incomplete. 0: a new
     // name.
     unsigned int texture = 0;
+    // The sample type a file or bytes are loaded and uploaded at. IMAGE_SAMPLES_8 (and any
+    // other value): bytes, as above. IMAGE_SAMPLES_16: the load keeps a 16-bit PNG's
+    // samples (and widens 8-bit files by v * 257), uploaded as GL_UNSIGNED_SHORT to
+    // GL_LUMINANCE16 and GL_LUMINANCE16_ALPHA16 (GL_R16 and GL_RG16 on a core context, with
+    // the swizzle of the 8-bit forms) or GL_RGBA16, 3 components with alpha 65535.
+    // IMAGE_SAMPLES_FLOAT: the load's floats (an HDR file's linear light, v / 255 for
+    // others) go up as GL_FLOAT to GL_RGB16F and GL_RGBA16F (GL_LUMINANCE16F_ARB and
+    // GL_LUMINANCE_ALPHA16F_ARB, or GL_R16F and GL_RG16F on a core context), needing GL 3.0
+    // or GL_ARB_texture_float. Built levels are the 2x2 mean at that precision (16-bit
+    // rounded), made from the level above, so the driver rounds each sample once. The
+    // texture gets 8-bit samples, with a warning in texture_failure_reason(), where floats
+    // have no driver ("the driver takes no float textures (GL 3.0 or
+    // GL_ARB_texture_float): 8-bit samples"), with normal_map, premultiply_alpha or srgb
+    // ("normal maps, premultiplied alpha and sRGB take 8-bit samples"), and where the
+    // sides change ("sides resampled: 8-bit samples"): 16-bit v as the nearest v * 255 /
+    // 65535, floats clamped to 0..1 times 255. texture_from_image takes an image of the
+    // type asked (a plain image of one level) and uploads it so, narrowed as here;
+    // texture_cube_from_file loads at 8 bits.
+    uint32_t samples = IMAGE_SAMPLES_8;
+    // Float samples as GL_RGB32F, GL_RGBA32F (GL_LUMINANCE32F_ARB, ... or GL_R32F, GL_RG32F)
+    // instead of their 16-bit forms: every float as loaded.
+    bool float32 = false;
 };
 
 struct TextureInfo {
@@ -130,8 +153,10 @@ unsigned int texture_from_memory(const void* data, size_t size, const TextureOpt
 // when format has IMAGE_MIPMAPS), laid out as <spotlights/image.h>'s BUFFER LAYOUT says,
 // uploaded exactly as texture_from_file uploads what its load gives. The image stays
 // the caller's (its bytes are copied, within the image limits); options.image is not
-// used. An empty image, a zero side, components other than 1 to 4, samples other than
-// 8-bit, or a set of images (a cube map or array) is refused.
+// used. An empty image, a zero side, components other than 1 to 4, or a set of images
+// (a cube map or array) is refused, and so are samples other than 8-bit but for a plain
+// image of one level at the type options.samples asks (format exactly IMAGE_SAMPLES_16 or
+// IMAGE_SAMPLES_FLOAT), which goes up at that type as TextureOptions::samples says.
 unsigned int texture_from_image(const ImageBuffer& image, const TextureOptions& options,
                                 TextureInfo* info = nullptr);
 

@@ -253,6 +253,7 @@ ContextGl read_driver(void* context, Loader loader)
         if (getFloatv) getFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &most);
         c.maxAnisotropy = most > 1 && c.TexParameterf ? most : 0;
     }
+    c.floats = major >= 3 || has_word(extensions, "GL_ARB_texture_float");
     c.cube = gl13 || has_word(extensions, "GL_ARB_texture_cube_map");
     c.seamlessPerTexture = has_word(extensions, "GL_ARB_seamless_cubemap_per_texture") ||
                            has_word(extensions, "GL_AMD_seamless_cubemap_per_texture");

@@ -46,6 +46,7 @@ struct ContextGl {
     bool seamlessPerTexture = false;
     bool seamless = false;     // GL 3.2 or GL_ARB_seamless_cube_map: the context's switch
     bool pbo = false;          // every buffer entry point above
+    bool floats = false;       // GL 3.0 or GL_ARB_texture_float
     // Tells this context from another made later at the same address.
     std::string fingerprint;
 };

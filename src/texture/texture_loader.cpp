@@ -192,21 +192,21 @@ bool State::upload_step(Request& r)
             // The whole level at once.
             const void* at = stage(level.texels, level.bytes);
             gl.TexImage2D(target, l, GLint(t.internalFormat), GLsizei(level.width),
-                          GLsizei(level.height), 0, t.pixelFormat, GL_UNSIGNED_BYTE, at);
+                          GLsizei(level.height), 0, t.pixelFormat, t.pixelType, at);
             unstage();
             r.row = level.height;
         } else {
             if (r.row == 0) {
                 // Storage first, with no buffer bound, then the rows band by band.
                 gl.TexImage2D(target, l, GLint(t.internalFormat), GLsizei(level.width),
-                              GLsizei(level.height), 0, t.pixelFormat, GL_UNSIGNED_BYTE, nullptr);
+                              GLsizei(level.height), 0, t.pixelFormat, t.pixelType, nullptr);
             }
             uint32_t rows = uint32_t(BAND_BYTES / rowBytes);
             if (rows == 0) rows = 1;
             if (rows > level.height - r.row) rows = level.height - r.row;
             const void* at = stage(level.texels + size_t(r.row) * rowBytes, size_t(rows) * rowBytes);
             driver.TexSubImage2D(target, l, 0, GLint(r.row), GLsizei(level.width), GLsizei(rows),
-                                 t.pixelFormat, GL_UNSIGNED_BYTE, at);
+                                 t.pixelFormat, t.pixelType, at);
             unstage();
             r.row += rows;
         }

@@ -18,6 +18,7 @@
 #include "image/levels.h"
 #include "image/limits.h"
 #include "texture/block_formats.h"
+#include "texture/deep_levels.h"
 
 namespace {
 
@@ -58,9 +59,14 @@ Settings settings_for(const ContextGl& driver, const TextureOptions& options, ui
 
 // The most the load and making ready of an image of this header hold at once, the
 // loaded buffer included: what the options turn it into, then the upload's plan.
-uint64_t texture_peak_bytes(const ContextGl& driver, const TextureOptions& options,
+uint64_t texture_peak_bytes(const ContextGl& driver, const TextureOptions& options, uint32_t samples,
                             uint32_t width, uint32_t height, uint32_t components, uint32_t format)
 {
+    if (samples != IMAGE_SAMPLES_8) {
+        // Loaded plain at that type, spread or not, levels built or not.
+        const uint32_t c = options.image.components != 0 ? options.image.components : components;
+        return deep_peak_bytes(width, height, c, samples, true, options.mipmaps);
+    }
     if (options.image.components != 0) {
         components = options.image.components;
         format &= IMAGE_MIPMAPS;
@@ -100,7 +106,7 @@ bool loaded(int result, std::string& reason)
 // Whether the texture of a source stays within the calling thread's byte limit, by its
 // header; a header that does not read is left to the load. Only a regular file can be
 // read twice: a stream meets the same rule after its load.
-bool within_limits(const ContextGl& driver, const TextureOptions& options,
+bool within_limits(const ContextGl& driver, const TextureOptions& options, uint32_t samples,
                    const TextureSource& source, std::string& reason)
 {
     uint32_t width = 0, height = 0, components = 0, format = 0;
@@ -113,35 +119,38 @@ bool within_limits(const ContextGl& driver, const TextureOptions& options,
         result = image_info_memory(source.data, source.size, width, height, components, format);
     }
     if (result != IMAGE_OK) return true;
-    const uint64_t peak = texture_peak_bytes(driver, options, width, height, components, format);
+    const uint64_t peak = texture_peak_bytes(driver, options, samples, width, height, components, format);
     if (image_bytes_allowed(peak)) return true;
     reason = limit_refusal(peak);
     return false;
 }
 
-bool load_source(const TextureOptions& options, const TextureSource& source, ImageBuffer& image,
-                 std::string& reason)
+bool load_source(const TextureOptions& options, uint32_t samples, const TextureSource& source,
+                 ImageBuffer& image, std::string& reason)
 {
     if (source.image) {
         const ImageBuffer& given = *source.image;
         const uint32_t kind = image_kind(given.format);
         if (!given.pixels || given.width == 0 || given.height == 0 || given.components == 0 ||
             given.components > 4 || (kind != IMAGE_PLAIN && !block_kind(kind)) ||
-            image_samples(given.format) != IMAGE_SAMPLES_8 || image_count(given.format) != 1 ||
+            (image_samples(given.format) != IMAGE_SAMPLES_8 &&
+             (given.format != image_samples(given.format) || given.format != options.samples)) ||
+            image_count(given.format) != 1 ||
             (kind != IMAGE_PLAIN && given.components < 3 && block_kind(kind)->components != given.components)) {
             return refused(reason, "an empty image, a zero side, or components, a format or "
                                    "samples this library does not upload");
         }
         image = std::move(*source.image);
+        if (image_samples(image.format) != samples) narrow_to_bytes(image);
         reason.clear();
         return true;
     }
-    // The upload takes 8-bit samples, and blocks of every kind as stored: those the driver
-    // lacks it decodes itself; the colour space is the options' to say. The colour
+    // The upload takes the samples decided for it, and blocks of every kind as stored: those
+    // the driver lacks it decodes itself; the colour space is the options' to say. The colour
     // information is not asked for: a loader's worker would write it into the caller's
     // memory while the caller runs on.
     ImageLoadOptions load = options.image;
-    load.samples = IMAGE_SAMPLES_8;
+    load.samples = samples;
     load.colour = nullptr;
     load.blocks = true;
     int result = IMAGE_CANNOT_OPEN;
@@ -251,7 +260,7 @@ bool shape(const ContextGl& driver, const TextureOptions& options, ImageBuffer& 
             const uint32_t levels = levels_of(image);
             for (uint32_t l = 0, w = image.width, h = image.height; l < levels;
                  ++l, w = next_level(w), h = next_level(h)) {
-                flip_rows(level, w, h, image.components);
+                flip_rows(level, w, h, image.components * image_sample_bytes(image.format));
                 level += size_t(w) * h * image.components;
             }
         }
@@ -280,15 +289,35 @@ bool shape(const ContextGl& driver, const TextureOptions& options, ImageBuffer& 
     return true;
 }
 
+// The sample type a source goes up at: a file's as the options ask, an image's its own;
+// 8 bits, with the reason in `narrowed`, where the options or the driver need them.
+uint32_t samples_for(const ContextGl& driver, const TextureOptions& options, const TextureSource& source,
+                     std::string& narrowed)
+{
+    const uint32_t asked = source.image ? image_samples(source.image->format) : options.samples;
+    if (asked != IMAGE_SAMPLES_16 && asked != IMAGE_SAMPLES_FLOAT) return IMAGE_SAMPLES_8;
+    if (options.normal_map || options.premultiply_alpha || options.srgb) {
+        narrowed = "normal maps, premultiplied alpha and sRGB take 8-bit samples";
+        return IMAGE_SAMPLES_8;
+    }
+    if (asked == IMAGE_SAMPLES_FLOAT && !driver.floats) {
+        narrowed = "the driver takes no float textures (GL 3.0 or GL_ARB_texture_float): 8-bit samples";
+        return IMAGE_SAMPLES_8;
+    }
+    return asked;
+}
+
 // One face (or the one level set of a 2D texture) made ready; `held` counts what the
 // faces before it hold.
 bool ready_one(const ContextGl& driver, const TextureOptions& options,
                const TextureSource& source, TextureWork& work, PreparedTexture& out,
                uint64_t held, std::string& reason)
 {
-    if (!within_limits(driver, options, source, reason)) return false;
+    std::string narrowed;
+    const uint32_t samples = samples_for(driver, options, source, narrowed);
+    if (!within_limits(driver, options, samples, source, reason)) return false;
     ImageBuffer image;
-    if (!load_source(options, source, image, reason)) return false;
+    if (!load_source(options, samples, source, image, reason)) return false;
     const std::string warning = reason;
     uint32_t flags = 0;
     if (!shape(driver, options, image, flags, reason)) return false;
@@ -315,6 +344,20 @@ bool ready_one(const ContextGl& driver, const TextureOptions& options,
                           !driver_takes_blocks(upload, kind, image.components) &&
                           texture_side(upload, image.width) == image.width &&
                           texture_side(upload, image.height) == image.height;
+    if (image_samples(image.format) != IMAGE_SAMPLES_8) {
+        if (texture_side(upload, image.width) == image.width && texture_side(upload, image.height) == image.height) {
+            const DeepFormat f = deep_format(samples, image.components, upload.redGreen, options.float32);
+            if (!prepare_deep(upload, image.pixels, image.width, image.height, image.components, samples, f,
+                              options.mipmaps, out, reason)) {
+                return false;
+            }
+            reason = warning;
+            return true;
+        }
+        // Resampling works on bytes.
+        narrow_to_bytes(image);
+        narrowed = "sides resampled: 8-bit samples";
+    }
     const GLenum internalFormat = sized_format(image.components, upload.redGreen, upload.srgb);
     if (!prepare_upload(upload, image.pixels, image.width, image.height, image.components,
                         image.format, internalFormat, settings.minFilter, flags, out)) {
@@ -329,6 +372,7 @@ bool ready_one(const ContextGl& driver, const TextureOptions& options,
                  block_kind(kind)->name + " decoded";
     }
     if (options.srgb && !driver.srgb) reason = "the driver takes no sRGB textures";
+    if (!narrowed.empty()) reason = narrowed;
     return true;
 }
 

@@ -417,7 +417,7 @@ uint64_t image_buffer_bytes(uint32_t width, uint32_t height, uint32_t components
     for (uint32_t l = 0; l < levels; ++l, width = next_level(width), height = next_level(height)) {
         bytes += level_bytes(width, height, kind, components);
     }
-    return bytes;
+    return kind == IMAGE_PLAIN ? bytes * image_sample_bytes(format) : bytes;
 }
 
 namespace {
@@ -642,7 +642,7 @@ void send_levels(const TextureUploadGl& gl, GLenum target, const PreparedTexture
                                     GLsizei(level.height), 0, GLsizei(level.bytes), level.texels);
         } else {
             gl.TexImage2D(target, GLint(l), GLint(t.internalFormat), GLsizei(level.width),
-                          GLsizei(level.height), 0, t.pixelFormat, GL_UNSIGNED_BYTE, level.texels);
+                          GLsizei(level.height), 0, t.pixelFormat, t.pixelType, level.texels);
         }
     }
 }

@@ -82,6 +82,7 @@ struct PreparedTexture {
     bool compressed = false;
     GLenum internalFormat = 0;
     GLenum pixelFormat = 0;          // of plain levels
+    GLenum pixelType = GL_UNSIGNED_BYTE;  // of plain levels: GL_UNSIGNED_SHORT, GL_FLOAT too
     PreparedLevel levels[32];
     unsigned char* owned[2] = {nullptr, nullptr};
 
@@ -126,7 +127,8 @@ bool prepare_upload(const TextureUploadGl& gl, unsigned char*& pixels, uint32_t&
 void send_levels(const TextureUploadGl& gl, GLenum target, const PreparedTexture& t);
 
 // Bytes of an image's buffer as BUFFER LAYOUT of <spotlights/image.h> gives it: blocks
-// or texels, with the stored chain when format has IMAGE_MIPMAPS.
+// or texels (of the format's sample type), with the stored chain when format has
+// IMAGE_MIPMAPS.
 uint64_t image_buffer_bytes(uint32_t width, uint32_t height, uint32_t components, uint32_t format);
 
 // GL_TEXTURE_MAX_LEVEL at the last level of a mipmapping texture whose chain stops above

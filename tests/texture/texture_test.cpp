@@ -890,3 +890,53 @@ TEST(TextureFromFile, SidesKeptWhereTheDriverTakesThem)
 }
 
 } // namespace
+
+namespace {
+
+// TextureOptions::samples: each level goes up at the type asked where the driver has it,
+// as bytes with the reason where it has not, and the default stays bytes.
+TEST(TextureFromFile, SampleTypesAskedOfTheUpload)
+{
+    const std::string path = write_png("deep.png", 16, 8, 4);
+    struct Case {
+        const char* name;
+        uint32_t samples;
+        bool wide;
+        const char* extensions;
+        GLint internal;
+        GLenum type;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"default", IMAGE_SAMPLES_8, false, EXTENSIONS, GL_RGBA8, GL_UNSIGNED_BYTE, ""},
+        {"16-bit", IMAGE_SAMPLES_16, false, EXTENSIONS, GL_RGBA16, GL_UNSIGNED_SHORT, ""},
+        {"float", IMAGE_SAMPLES_FLOAT, false, "GL_ARB_texture_float", GL_RGBA16F, GL_FLOAT, ""},
+        {"float 32", IMAGE_SAMPLES_FLOAT, true, "GL_ARB_texture_float", GL_RGBA32F, GL_FLOAT, ""},
+        {"float without the driver", IMAGE_SAMPLES_FLOAT, false, EXTENSIONS, GL_RGBA8, GL_UNSIGNED_BYTE,
+         "the driver takes no float textures (GL 3.0 or GL_ARB_texture_float): 8-bit samples"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_driver(c.extensions);
+        set_busy_caller();
+        const CallerState before = caller_state();
+        fakegl::clear_log();
+        TextureOptions options;
+        options.samples = c.samples;
+        options.float32 = c.wide;
+        TextureInfo info;
+        ASSERT_NE(texture_from_file(path.c_str(), options, &info), 0u) << texture_failure_reason();
+        EXPECT_STREQ(texture_failure_reason(), c.reason);
+        EXPECT_EQ(caller_state(), before);
+        EXPECT_EQ(info.internal_format, GLenum(c.internal));
+        ASSERT_EQ(fakegl::uploads().size(), 5u);
+        for (const fakegl::Upload& u : fakegl::uploads()) {
+            EXPECT_EQ(u.function, "glTexImage2D");
+            EXPECT_EQ(u.internal_format, c.internal) << "level " << u.level;
+            EXPECT_EQ(u.type, c.type) << "level " << u.level;
+            EXPECT_EQ(u.format, GLenum(GL_RGBA));
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,304 @@
+// 16-bit and float textures on a real driver (Mesa under Xvfb, a hidden SDL window): every
+// level read back at GL_UNSIGNED_SHORT or GL_FLOAT and compared with a box filter of the
+// test's own over the full-precision samples. Run with float textures hidden
+// (NO_FLOAT=1, a GL 2.1 context without GL_ARB_texture_float) floats go up as bytes with
+// a warning.
+// gtest before SDL, whose X11 headers' macros break gtest's own names.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <spotlights/texture.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+namespace {
+
+SDL_Window* g_window = nullptr;
+SDL_GLContext g_gl = nullptr;
+
+class RealGl : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        g_window = SDL_CreateWindow("deep_texture_gl_test", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        ASSERT_NE(g_window, nullptr) << SDL_GetError();
+        g_gl = SDL_GL_CreateContext(g_window);
+        ASSERT_NE(g_gl, nullptr) << SDL_GetError();
+    }
+    void TearDown() override
+    {
+        if (g_gl) SDL_GL_DeleteContext(g_gl);
+        if (g_window) SDL_DestroyWindow(g_window);
+        SDL_Quit();
+    }
+};
+
+const ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new RealGl);
+
+bool no_float() { return std::getenv("NO_FLOAT") != nullptr; }
+
+std::string pngsuite(const char* name) { return std::string(TESTSUITES_DIR) + "/pngsuite/png/" + name; }
+
+// GL's next level: halved sides rounded down, an odd side's last texel left out.
+template <typename T>
+std::vector<T> box(const std::vector<T>& src, uint32_t w, uint32_t h, uint32_t c)
+{
+    const uint32_t ow = w > 1 ? w / 2 : 1, oh = h > 1 ? h / 2 : 1;
+    std::vector<T> out(size_t(ow) * oh * c);
+    for (uint32_t y = 0; y < oh; ++y) {
+        for (uint32_t x = 0; x < ow; ++x) {
+            const uint32_t x0 = w > 1 ? 2 * x : 0, x1 = w > 1 ? 2 * x + 1 : 0;
+            const uint32_t y0 = h > 1 ? 2 * y : 0, y1 = h > 1 ? 2 * y + 1 : 0;
+            for (uint32_t k = 0; k < c; ++k) {
+                const double sum = double(src[(size_t(y0) * w + x0) * c + k]) + src[(size_t(y0) * w + x1) * c + k] +
+                                   src[(size_t(y1) * w + x0) * c + k] + src[(size_t(y1) * w + x1) * c + k];
+                out[(size_t(y) * ow + x) * c + k] = sizeof(T) == 2 ? T(std::floor(sum / 4 + 0.5)) : T(float(sum / 4));
+            }
+        }
+    }
+    return out;
+}
+
+// A positive float as a half float, rounded to the nearest (ties to even) or toward
+// zero: drivers do either, and either is one rounding of the full-precision value.
+float as_half(float v, bool nearest)
+{
+    uint32_t b;
+    std::memcpy(&b, &v, 4);
+    b = (nearest ? b + 0xFFF + ((b >> 13) & 1) : b) & ~0x1FFFu;
+    std::memcpy(&v, &b, 4);
+    return v;
+}
+
+GLint level_param(GLint level, GLenum name)
+{
+    GLint v = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, level, name, &v);
+    return v;
+}
+
+template <typename T>
+std::vector<T> read_level(GLuint name, GLint level, GLenum format, GLenum type, uint32_t c)
+{
+    glBindTexture(GL_TEXTURE_2D, name);
+    const size_t n = size_t(level_param(level, GL_TEXTURE_WIDTH)) * level_param(level, GL_TEXTURE_HEIGHT) * c;
+    std::vector<T> out(n);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, level, format, type, out.data());
+    return out;
+}
+
+ImageBuffer load_at(const std::string& path, uint32_t samples, uint32_t components)
+{
+    ImageLoadOptions o;
+    o.samples = samples;
+    o.components = components;
+    ImageBuffer b;
+    EXPECT_EQ(load_image_ex(path.c_str(), o, b.pixels, b.width, b.height, b.components, b.format), IMAGE_OK);
+    return b;
+}
+
+template <typename T>
+std::vector<T> samples_of(const ImageBuffer& b, uint32_t c)
+{
+    std::vector<T> v(size_t(b.width) * b.height * c);
+    const T* p = reinterpret_cast<const T*>(b.pixels);
+    for (size_t i = 0, n = size_t(b.width) * b.height; i < n; ++i) {
+        for (uint32_t k = 0; k < c; ++k) v[i * c + k] = k < b.components ? p[i * b.components + k] : T(65535);
+    }
+    return v;
+}
+
+// Floats of every kind of value: fractions, above 1, and an odd number of columns.
+ImageBuffer float_image(uint32_t w, uint32_t h, uint32_t c)
+{
+    ImageBuffer b;
+    b.pixels = static_cast<unsigned char*>(std::malloc(size_t(w) * h * c * 4));
+    float* p = reinterpret_cast<float*>(b.pixels);
+    for (size_t i = 0; i < size_t(w) * h * c; ++i) p[i] = 0.03125f + float((i * 37) % 101) * 0.0731f;
+    b.width = w;
+    b.height = h;
+    b.components = c;
+    b.format = IMAGE_SAMPLES_FLOAT;
+    return b;
+}
+
+TEST(DeepTextures, SixteenBitPngEveryLevel)
+{
+    struct Case {
+        const char* file;
+        uint32_t components;  // asked of the load; 0 as the file has them
+        GLenum internal, read;
+        uint32_t readComponents;
+    };
+    const Case cases[] = {
+        {"basn0g16.png", 1, GL_LUMINANCE16, GL_LUMINANCE, 1},
+        {"basn4a16.png", 2, GL_LUMINANCE16_ALPHA16, GL_LUMINANCE_ALPHA, 2},
+        {"basn2c16.png", 0, GL_RGBA16, GL_RGBA, 4},  // alpha 65535 added
+        {"basn6a16.png", 0, GL_RGBA16, GL_RGBA, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        TextureOptions options;
+        options.samples = IMAGE_SAMPLES_16;
+        options.image.components = c.components;
+        TextureInfo info;
+        const GLuint name = texture_from_file(pngsuite(c.file).c_str(), options, &info);
+        ASSERT_NE(name, 0u) << texture_failure_reason();
+        EXPECT_STREQ(texture_failure_reason(), "");
+        EXPECT_EQ(info.internal_format, c.internal);
+        glBindTexture(GL_TEXTURE_2D, name);
+        const ImageBuffer loaded = load_at(pngsuite(c.file), IMAGE_SAMPLES_16, c.components);
+        std::vector<uint16_t> want = samples_of<uint16_t>(loaded, c.readComponents);
+        uint32_t w = loaded.width, h = loaded.height;
+        ASSERT_EQ(info.levels, 6u);
+        for (uint32_t l = 0; l < info.levels; ++l) {
+            SCOPED_TRACE(l);
+            EXPECT_EQ(level_param(GLint(l), GL_TEXTURE_INTERNAL_FORMAT), GLint(c.internal));
+            EXPECT_EQ(read_level<uint16_t>(name, GLint(l), c.read, GL_UNSIGNED_SHORT, c.readComponents), want);
+            want = box(want, w, h, c.readComponents);
+            w = w > 1 ? w / 2 : 1;
+            h = h > 1 ? h / 2 : 1;
+        }
+        glDeleteTextures(1, &name);
+    }
+}
+
+TEST(DeepTextures, FloatImagesEveryLevel)
+{
+    struct Case {
+        uint32_t components;
+        bool wide;
+        GLenum internal, read;
+    };
+    const Case cases[] = {
+        {1, false, GL_LUMINANCE16F_ARB, GL_LUMINANCE}, {2, false, GL_LUMINANCE_ALPHA16F_ARB, GL_LUMINANCE_ALPHA},
+        {3, false, GL_RGB16F, GL_RGB},                  {4, false, GL_RGBA16F, GL_RGBA},
+        {3, true, GL_RGB32F, GL_RGB},                   {4, true, GL_RGBA32F, GL_RGBA},
+        {1, true, GL_LUMINANCE32F_ARB, GL_LUMINANCE},
+    };
+    const uint32_t W = 13, H = 6;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.components) + (c.wide ? " 32F" : " 16F"));
+        ImageBuffer image = float_image(W, H, c.components);
+        std::vector<float> full(reinterpret_cast<float*>(image.pixels),
+                                reinterpret_cast<float*>(image.pixels) + W * H * c.components);
+        TextureOptions options;
+        options.samples = IMAGE_SAMPLES_FLOAT;
+        options.float32 = c.wide;
+        TextureInfo info;
+        const GLuint name = texture_from_image(image, options, &info);
+        ASSERT_NE(name, 0u) << texture_failure_reason();
+        if (no_float()) {
+            EXPECT_STREQ(texture_failure_reason(),
+                         "the driver takes no float textures (GL 3.0 or GL_ARB_texture_float): 8-bit samples");
+            EXPECT_NE(info.internal_format, c.internal);
+            std::vector<unsigned char> bytes(full.size());
+            for (size_t i = 0; i < full.size(); ++i) {
+                bytes[i] = full[i] >= 1 ? 255 : (unsigned char)(full[i] * 255.0f + 0.5f);
+            }
+            EXPECT_EQ(read_level<unsigned char>(name, 0, c.read, GL_UNSIGNED_BYTE, c.components), bytes);
+            glDeleteTextures(1, &name);
+            continue;
+        }
+        EXPECT_STREQ(texture_failure_reason(), "");
+        EXPECT_EQ(info.internal_format, c.internal);
+        glBindTexture(GL_TEXTURE_2D, name);
+        EXPECT_EQ(level_param(0, GL_TEXTURE_INTERNAL_FORMAT), GLint(c.internal));
+        ASSERT_EQ(info.levels, 4u);
+        uint32_t w = W, h = H;
+        for (uint32_t l = 0; l < info.levels; ++l) {
+            SCOPED_TRACE(l);
+            const std::vector<float> got = read_level<float>(name, GLint(l), c.read, GL_FLOAT, c.components);
+            ASSERT_EQ(got.size(), full.size());
+            for (size_t i = 0; i < got.size(); ++i) {
+                if (c.wide) {
+                    ASSERT_EQ(got[i], full[i]) << i;
+                } else if (got[i] != as_half(full[i], true)) {
+                    ASSERT_EQ(got[i], as_half(full[i], false)) << i << " of " << full[i];
+                }
+            }
+            full = box(full, w, h, c.components);
+            w = w > 1 ? w / 2 : 1;
+            h = h > 1 ? h / 2 : 1;
+        }
+        glDeleteTextures(1, &name);
+    }
+}
+
+// What takes bytes only gets bytes, with the reason; the caller's state stays.
+TEST(DeepTextures, NarrowedWithAWarningStateKept)
+{
+    struct Case {
+        const char* name;
+        TextureOptions options;
+        const char* warning;
+    };
+    std::vector<Case> cases(3);
+    cases[0] = {"power of two", TextureOptions(), "sides resampled: 8-bit samples"};
+    cases[0].options.power_of_two = true;
+    cases[1] = {"premultiplied", TextureOptions(), "normal maps, premultiplied alpha and sRGB take 8-bit samples"};
+    cases[1].options.premultiply_alpha = true;
+    cases[2] = {"sRGB", TextureOptions(), "normal maps, premultiplied alpha and sRGB take 8-bit samples"};
+    cases[2].options.srgb = true;
+    GLuint mine = 0;
+    glGenTextures(1, &mine);
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        glBindTexture(GL_TEXTURE_2D, mine);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
+        c.options.samples = IMAGE_SAMPLES_16;
+        TextureInfo info;
+        ImageBuffer image;  // 12 x 6, grey and alpha
+        image.pixels = static_cast<unsigned char*>(std::malloc(12 * 6 * 2 * 2));
+        for (int i = 0; i < 12 * 6 * 2; ++i) reinterpret_cast<uint16_t*>(image.pixels)[i] = uint16_t(i * 900);
+        image.width = 12;
+        image.height = 6;
+        image.components = 2;
+        image.format = IMAGE_SAMPLES_16;
+        const GLuint name = texture_from_image(image, c.options, &info);
+        ASSERT_NE(name, 0u) << texture_failure_reason();
+        EXPECT_STREQ(texture_failure_reason(), c.warning);
+        EXPECT_EQ(info.internal_format, GLenum(GL_LUMINANCE8_ALPHA8));
+        GLint bound = 0, alignment = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+        glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+        EXPECT_EQ(GLuint(bound), mine);
+        EXPECT_EQ(alignment, 8);
+        glDeleteTextures(1, &name);
+    }
+    glDeleteTextures(1, &mine);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+}
+
+// The background loader sends the same levels in its bands.
+TEST(DeepTextures, LoaderUploadsSixteenBits)
+{
+    TextureLoader* loader = texture_loader_create(2);
+    TextureOptions options;
+    options.samples = IMAGE_SAMPLES_16;
+    const uint32_t id = texture_loader_add_file(loader, pngsuite("basn6a16.png").c_str(), options);
+    texture_loader_finish(loader);
+    const TextureRequest r = texture_loader_request(loader, id);
+    ASSERT_EQ(r.state, TEXTURE_REQUEST_LOADED) << r.reason;
+    EXPECT_EQ(r.info.internal_format, GLenum(GL_RGBA16));
+    GLuint direct = texture_from_file(pngsuite("basn6a16.png").c_str(), options);
+    ASSERT_NE(direct, 0u);
+    for (GLint l = 0; l < GLint(r.info.levels); ++l) {
+        EXPECT_EQ(read_level<uint16_t>(r.texture, l, GL_RGBA, GL_UNSIGNED_SHORT, 4),
+                  read_level<uint16_t>(direct, l, GL_RGBA, GL_UNSIGNED_SHORT, 4));
+    }
+    GLuint names[2] = {r.texture, direct};
+    glDeleteTextures(2, names);
+    texture_loader_destroy(loader);
+}
+
+} // namespace
