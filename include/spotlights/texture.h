@@ -168,6 +168,17 @@ unsigned int texture_from_image(const ImageBuffer& image, const TextureOptions& 
 bool texture_frames_from_gif(const ImageFrames& frames, const TextureOptions& options, unsigned int* names,
                              TextureInfo* info = nullptr);
 
+// Every frame of an animation as one GL_TEXTURE_2D_ARRAY of frames.count layers, layer k
+// frame k, each frame's levels made as texture_from_image makes them for the options
+// (filters and wrap set on the texture; options.image is not used). Needs GL 3.0 or
+// GL_EXT_texture_array ("the driver takes no array textures (GL 3.0 or
+// GL_EXT_texture_array)" otherwise) and at most GL_MAX_ARRAY_TEXTURE_LAYERS frames;
+// options.texture must be 0. The array binding of the active unit is kept with the rest
+// of the caller's state. `info` describes a layer; a failure leaves no texture, with the
+// reason ("frame 3: ..." for one frame's).
+unsigned int texture_array_from_gif(const ImageFrames& frames, const TextureOptions& options,
+                                    TextureInfo* info = nullptr);
+
 // A GL_TEXTURE_CUBE_MAP from six files, in GL's face order: +X, -X, +Y, -Y, +Z, -Z. Each
 // face is loaded and uploaded as texture_from_file would (the options apply to all six,
 // whose chains are stored or built alike); the faces must come out square and of one

@@ -7,6 +7,7 @@
 
 #include "image/levels.h"
 #include "image/limits.h"
+#include "texture/texture_work.h"
 
 namespace {
 
@@ -104,8 +105,8 @@ bool prepare_deep(const TextureUploadGl& gl, unsigned char*& pixels, uint32_t wi
 {
     const uint64_t peak = deep_peak_bytes(width, height, components, samples, format.spread, mipmaps);
     if (!image_bytes_allowed(peak, gl.heldBytes)) {
-        reason = "texture: needs " + std::to_string(peak + gl.heldBytes) + " bytes, above the limit of " +
-                 std::to_string(image_max_bytes());
+        reason = "texture: needs " + decimal(peak + gl.heldBytes) + " bytes, above the limit of " +
+                 decimal(image_max_bytes());
         return false;
     }
     const uint32_t sampleBytes = samples == IMAGE_SAMPLES_16 ? 2 : 4;

@@ -254,6 +254,13 @@ ContextGl read_driver(void* context, Loader loader)
         c.maxAnisotropy = most > 1 && c.TexParameterf ? most : 0;
     }
     c.floats = major >= 3 || has_word(extensions, "GL_ARB_texture_float");
+    if (major >= 3 || has_word(extensions, "GL_EXT_texture_array")) {
+        load_optional(c.TexImage3D, loader, "glTexImage3D");
+        if (!c.TexImage3D) load_optional(c.TexImage3D, loader, "glTexImage3DEXT");
+        load_optional(c.TexSubImage3D, loader, "glTexSubImage3D");
+        if (!c.TexSubImage3D) load_optional(c.TexSubImage3D, loader, "glTexSubImage3DEXT");
+        if (!c.TexImage3D || !c.TexSubImage3D) c.TexImage3D = nullptr, c.TexSubImage3D = nullptr;
+    }
     c.cube = gl13 || has_word(extensions, "GL_ARB_texture_cube_map");
     c.seamlessPerTexture = has_word(extensions, "GL_ARB_seamless_cubemap_per_texture") ||
                            has_word(extensions, "GL_AMD_seamless_cubemap_per_texture");

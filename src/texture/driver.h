@@ -47,6 +47,11 @@ struct ContextGl {
     bool seamless = false;     // GL 3.2 or GL_ARB_seamless_cube_map: the context's switch
     bool pbo = false;          // every buffer entry point above
     bool floats = false;       // GL 3.0 or GL_ARB_texture_float
+    // GL 3.0 or GL_EXT_texture_array with both entry points; null otherwise.
+    void (*TexImage3D)(GLenum target, GLint level, GLint internalFormat, GLsizei width, GLsizei height,
+                       GLsizei depth, GLint border, GLenum format, GLenum type, const void* pixels) = nullptr;
+    void (*TexSubImage3D)(GLenum target, GLint level, GLint x, GLint y, GLint z, GLsizei width,
+                          GLsizei height, GLsizei depth, GLenum format, GLenum type, const void* pixels) = nullptr;
     // Tells this context from another made later at the same address.
     std::string fingerprint;
 };

@@ -97,6 +97,97 @@ unsigned int texture_from_image(const ImageBuffer& image, const TextureOptions& 
     return texture_from(&source, 1, options, info);
 }
 
+namespace {
+
+// A frame copied into a buffer of its own, within the limits, which make_ready takes over.
+bool frame_image(const ImageFrames& frames, uint32_t k, ImageBuffer& image, std::string& reason)
+{
+    if (!image_bytes_allowed(frames.frame_bytes())) {
+        reason = "texture: needs " + decimal(frames.frame_bytes()) + " bytes, above the limit of " +
+                 decimal(image_max_bytes());
+        return false;
+    }
+    image.pixels = static_cast<unsigned char*>(std::malloc(frames.frame_bytes()));
+    if (!image.pixels) return false;
+    std::memcpy(image.pixels, frames.frame(k), frames.frame_bytes());
+    image.width = frames.width;
+    image.height = frames.height;
+    image.components = frames.components;
+    image.format = IMAGE_PLAIN;
+    return true;
+}
+
+} // namespace
+
+unsigned int texture_array_from_gif(const ImageFrames& frames, const TextureOptions& options, TextureInfo* info)
+{
+    ContextGl driver;
+    if (!current_driver(driver, t_reason)) return 0;
+    if (!frames.pixels || frames.count == 0 || options.texture != 0) {
+        t_reason = "no frames, or an existing texture to load into";
+        return 0;
+    }
+    if (!driver.TexImage3D) {
+        t_reason = "the driver takes no array textures (GL 3.0 or GL_EXT_texture_array)";
+        return 0;
+    }
+    GLint most = 0;
+    driver.GetIntegerv(GL_MAX_ARRAY_TEXTURE_LAYERS, &most);
+    if (frames.count > uint32_t(most > 0 ? most : 0)) {
+        t_reason = decimal(frames.count) + " frames, above the driver's " + decimal(uint64_t(most > 0 ? most : 0)) + " layers";
+        return 0;
+    }
+    // One frame's levels are held at a time, beside the first frame's (whose chain
+    // describes the texture); every frame comes out alike, so the first frame's refusals
+    // are the only ones but for memory.
+    TextureWork first;
+    SavedState saved;
+    GLint arrayBinding = 0;
+    GLuint name = 0;
+    for (uint32_t k = 0; k < frames.count; ++k) {
+        TextureWork later;
+        TextureWork& work = k == 0 ? first : later;
+        ImageBuffer image;
+        TextureSource source;
+        source.image = &image;
+        std::string why = "out of memory";
+        bool ready = frame_image(frames, k, image, why);
+        ready = ready && make_ready(driver, options, &source, 1, work, why);
+        if (ready && k == 0) {
+            consume_errors(driver);
+            saved = save_and_clear(driver);
+            driver.GetIntegerv(GL_TEXTURE_BINDING_2D_ARRAY, &arrayBinding);
+            first.target = GL_TEXTURE_2D_ARRAY;
+            create_texture(driver, first, options, name, why);
+            const PreparedTexture& t = first.levels[0];
+            for (uint32_t l = 0; l < t.count; ++l) {
+                driver.TexImage3D(GL_TEXTURE_2D_ARRAY, GLint(l), GLint(t.internalFormat), GLsizei(t.levels[l].width),
+                                  GLsizei(t.levels[l].height), GLsizei(frames.count), 0, t.pixelFormat, t.pixelType,
+                                  nullptr);
+            }
+            driver.upload.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        }
+        if (!ready) {
+            if (name) {
+                driver.DeleteTextures(1, &name);
+                driver.BindTexture(GL_TEXTURE_2D_ARRAY, GLuint(arrayBinding));
+                restore(driver, saved);
+            }
+            t_reason = "frame " + decimal(k) + ": " + why;
+            return 0;
+        }
+        const PreparedTexture& t = work.levels[0];
+        for (uint32_t l = 0; l < t.count; ++l) {
+            driver.TexSubImage3D(GL_TEXTURE_2D_ARRAY, GLint(l), 0, 0, GLint(k), GLsizei(t.levels[l].width),
+                                 GLsizei(t.levels[l].height), 1, t.pixelFormat, t.pixelType, t.levels[l].texels);
+        }
+    }
+    const bool done = finish_texture(driver, first, options, name, info, t_reason);
+    driver.BindTexture(GL_TEXTURE_2D_ARRAY, GLuint(arrayBinding));
+    restore(driver, saved);
+    return done ? name : 0;
+}
+
 unsigned int texture_cube_from_files(const char* const paths[6], const TextureOptions& options,
                                      TextureInfo* info)
 {

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -384,6 +385,13 @@ uint64_t prepared_bytes(const PreparedTexture& t)
 }
 
 } // namespace
+
+std::string decimal(uint64_t value)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(value));
+    return text;
+}
 
 void consume_errors(const ContextGl& driver)
 {

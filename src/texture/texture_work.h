@@ -48,5 +48,9 @@ bool finish_texture(const ContextGl& driver, const TextureWork& work,
                     const TextureOptions& options, GLuint name, TextureInfo* info,
                     std::string& reason);
 
+// A number in decimal for a reason, through snprintf: std::to_string's template code,
+// where the compiler keeps it out of line, would be exported by the shared library.
+std::string decimal(uint64_t value);
+
 // Errors pending before the library's calls are not its own.
 void consume_errors(const ContextGl& driver);

@@ -2,13 +2,16 @@
 // level read back at GL_UNSIGNED_SHORT or GL_FLOAT and compared with a box filter of the
 // test's own over the full-precision samples. Run with float textures hidden
 // (NO_FLOAT=1, a GL 2.1 context without GL_ARB_texture_float) floats go up as bytes with
-// a warning.
+// a warning. GIF frames go up as one 2D array texture, every layer's levels read back;
+// without array textures (NO_ARRAYS=1, GL 2.1 without GL_EXT_texture_array) the call
+// fails with its reason.
 // gtest before SDL, whose X11 headers' macros break gtest's own names.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
 #include <spotlights/texture.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +47,7 @@ public:
 const ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new RealGl);
 
 bool no_float() { return std::getenv("NO_FLOAT") != nullptr; }
+bool no_arrays() { return std::getenv("NO_ARRAYS") != nullptr; }
 
 std::string pngsuite(const char* name) { return std::string(TESTSUITES_DIR) + "/pngsuite/png/" + name; }
 
@@ -299,6 +303,115 @@ TEST(DeepTextures, LoaderUploadsSixteenBits)
     GLuint names[2] = {r.texture, direct};
     glDeleteTextures(2, names);
     texture_loader_destroy(loader);
+}
+
+// Frames of counting bytes, each its own, of 3 or 4 components and odd sides.
+ImageFrames frames_of(uint32_t count, uint32_t w, uint32_t h, uint32_t c)
+{
+    ImageFrames f;
+    f.width = w;
+    f.height = h;
+    f.components = c;
+    f.count = count;
+    f.pixels = static_cast<unsigned char*>(std::malloc(f.frame_bytes() * count));
+    for (size_t i = 0; i < f.frame_bytes() * count; ++i) f.pixels[i] = (unsigned char)(i * 29 + i / 97);
+    return f;
+}
+
+TEST(ArrayTextures, EveryFrameALayerEveryLevel)
+{
+    struct Case {
+        uint32_t count, w, h, c;
+        bool mipmaps;
+    };
+    const Case cases[] = {{5, 13, 9, 4, true}, {3, 16, 16, 3, true}, {2, 7, 5, 4, false}, {1, 1, 1, 3, true}};
+    GLuint mine = 0;
+    glGenTextures(1, &mine);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + " frames of " + std::to_string(c.w) + " x " + std::to_string(c.h));
+        const ImageFrames frames = frames_of(c.count, c.w, c.h, c.c);
+        glBindTexture(GL_TEXTURE_2D_ARRAY, mine);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
+        TextureOptions options;
+        options.mipmaps = c.mipmaps;
+        TextureInfo info;
+        const GLuint name = texture_array_from_gif(frames, options, &info);
+        if (no_arrays()) {
+            EXPECT_EQ(name, 0u);
+            EXPECT_STREQ(texture_failure_reason(), "the driver takes no array textures (GL 3.0 or GL_EXT_texture_array)");
+            continue;
+        }
+        ASSERT_NE(name, 0u) << texture_failure_reason();
+        GLint bound = 0, alignment = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D_ARRAY, &bound);
+        glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+        EXPECT_EQ(GLuint(bound), mine);
+        EXPECT_EQ(alignment, 2);
+        // Each layer as texture_from_image makes the frame alone.
+        glBindTexture(GL_TEXTURE_2D_ARRAY, name);
+        for (uint32_t k = 0; k < c.count; ++k) {
+            ImageBuffer view(const_cast<unsigned char*>(frames.frame(k)), c.w, c.h, c.c);
+            TextureInfo alone;
+            const GLuint single = texture_from_image(view, options, &alone);
+            view.release();
+            ASSERT_NE(single, 0u);
+            EXPECT_EQ(info.levels, alone.levels);
+            EXPECT_EQ(info.internal_format, alone.internal_format);
+            for (GLint l = 0; l < GLint(alone.levels); ++l) {
+                SCOPED_TRACE("frame " + std::to_string(k) + " level " + std::to_string(l));
+                const std::vector<unsigned char> want = read_level<unsigned char>(single, l, GL_RGBA, GL_UNSIGNED_BYTE, 4);
+                glBindTexture(GL_TEXTURE_2D_ARRAY, name);
+                GLint w = 0, h = 0, d = 0;
+                glGetTexLevelParameteriv(GL_TEXTURE_2D_ARRAY, l, GL_TEXTURE_WIDTH, &w);
+                glGetTexLevelParameteriv(GL_TEXTURE_2D_ARRAY, l, GL_TEXTURE_HEIGHT, &h);
+                glGetTexLevelParameteriv(GL_TEXTURE_2D_ARRAY, l, GL_TEXTURE_DEPTH, &d);
+                ASSERT_EQ(d, GLint(c.count));
+                std::vector<unsigned char> all(size_t(w) * h * d * 4);
+                glGetTexImage(GL_TEXTURE_2D_ARRAY, l, GL_RGBA, GL_UNSIGNED_BYTE, all.data());
+                const size_t layer = size_t(w) * h * 4;
+                ASSERT_EQ(want.size(), layer);
+                EXPECT_TRUE(std::equal(want.begin(), want.end(), all.begin() + k * layer));
+            }
+            glDeleteTextures(1, &single);
+        }
+        GLint minFilter = 0;
+        glGetTexParameteriv(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MIN_FILTER, &minFilter);
+        EXPECT_EQ(minFilter, c.mipmaps ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
+        glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
+        glDeleteTextures(1, &name);
+    }
+    glDeleteTextures(1, &mine);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+}
+
+TEST(ArrayTextures, Refusals)
+{
+    const ImageFrames frames = frames_of(2, 4, 4, 4);
+    ImageFrames none;
+    TextureOptions reload;
+    reload.texture = 7;
+    EXPECT_EQ(texture_array_from_gif(none, TextureOptions()), 0u);
+    EXPECT_STRNE(texture_failure_reason(), "");
+    EXPECT_EQ(texture_array_from_gif(frames, reload), 0u);
+    EXPECT_STRNE(texture_failure_reason(), "");
+    if (no_arrays()) return;
+    // A frame above the byte limit: the reason names it, and the caller's binding stays.
+    const uint32_t side = image_max_side();
+    const uint64_t bytes = image_max_bytes();
+    image_set_limits(side, 70);  // the frame fits, its levels beside it do not
+    glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
+    EXPECT_EQ(texture_array_from_gif(frames, TextureOptions()), 0u);
+    image_set_limits(side, bytes);
+    EXPECT_EQ(std::string(texture_failure_reason()).rfind("frame 0: texture: needs ", 0), 0u) << texture_failure_reason();
+    GLint bound = -1;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D_ARRAY, &bound);
+    EXPECT_EQ(bound, 0);
+    GLint most = 0;
+    glGetIntegerv(GL_MAX_ARRAY_TEXTURE_LAYERS, &most);
+    const ImageFrames many = frames_of(uint32_t(most) + 1, 1, 1, 3);
+    EXPECT_EQ(texture_array_from_gif(many, TextureOptions()), 0u);
+    EXPECT_EQ(texture_failure_reason(), std::to_string(most + 1) + " frames, above the driver's " +
+                                            std::to_string(most) + " layers");
 }
 
 } // namespace

@@ -940,3 +940,22 @@ TEST(TextureFromFile, SampleTypesAskedOfTheUpload)
 }
 
 }  // namespace
+
+namespace {
+
+// Without array textures nothing is made and the reason says what the driver lacks.
+TEST(TextureFrames, ArrayNeedsArrayTextures)
+{
+    start_driver();
+    ImageFrames frames;
+    frames.width = frames.height = 2;
+    frames.components = 3;
+    frames.count = 2;
+    frames.pixels = static_cast<unsigned char*>(std::calloc(frames.frame_bytes() * 2, 1));
+    fakegl::clear_log();
+    EXPECT_EQ(texture_array_from_gif(frames, TextureOptions()), 0u);
+    EXPECT_STREQ(texture_failure_reason(), "the driver takes no array textures (GL 3.0 or GL_EXT_texture_array)");
+    EXPECT_EQ(fakegl::count_named("glGenTextures"), 0u);
+}
+
+}  // namespace
