@@ -274,6 +274,22 @@ void ours_threads(benchmark::State& state, std::string path, uint32_t threads)
     }
 }
 
+// The least a file load of uncompressed pixels reads: the file, 256 KiB at a time into one
+// buffer that stays in cache (the way the loaders read it), converted to nothing.
+void read_in_pieces(benchmark::State& state, std::string path)
+{
+    std::vector<unsigned char> piece(256 << 10);
+    for (auto _ : state) {
+        FILE* f = std::fopen(path.c_str(), "rb");
+        setvbuf(f, nullptr, _IONBF, 0);
+        size_t got = 0, n;
+        while ((n = std::fread(piece.data(), 1, piece.size(), f)) > 0) got += n;
+        std::fclose(f);
+        benchmark::DoNotOptimize(got);
+        benchmark::DoNotOptimize(piece.data());
+    }
+}
+
 // The same bytes handed over in memory: the file read once beforehand, outside the timing.
 void ours_memory(benchmark::State& state, std::string path)
 {
@@ -1038,6 +1054,8 @@ void register_all()
                     const std::string label = l.first + "_" + tag + "_memory", path = l.second;
                     add(label + "/ours", [=](auto& s) { ours_memory(s, path); });
                     add(label + "/file", [=](auto& s) { ours(s, path); });
+                    if (l.first == "BMP24" || l.first == "TGA32" || l.first == "DDSBGRA")
+                        add(label + "/read", [=](auto& s) { read_in_pieces(s, path); });
                     // The same load twice: how far apart the bench puts two equal times, the
                     // tolerance a memory row's tie with its file row is judged by.
                     add("Tie_" + l.first + "_" + tag + "/ours", [=](auto& s) { ours(s, path); });

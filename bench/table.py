@@ -23,12 +23,15 @@ import sys
 # row whose floor itself is short of the peer's ratio is judged against the floor.
 PNG_PEERS = ("stb_image", "libspng", "libpng", "devil")
 TIE = "tie"
+READ_FLOOR = "read"
 TARGETS = [
     # Uncompressed formats at 2048: a file load at most 1.3 x the load of the same bytes
-    # from memory, and the memory load not slower than the file's.
-    ("BMP24_photo_2048_memory", [("file", TIE, 1.3)]),
-    ("TGA32_photo_2048_memory", [("file", TIE, 1.3)]),
-    ("DDSBGRA_photo_2048_memory", [("file", TIE, 1.3)]),
+    # from memory, or, where reading the file alone ("read") costs more than that leaves,
+    # at most 1.1 x the read and the memory load together; and the memory load not slower
+    # than the file's.
+    ("BMP24_photo_2048_memory", [("file", TIE, 1.3, READ_FLOOR)]),
+    ("TGA32_photo_2048_memory", [("file", TIE, 1.3, READ_FLOOR)]),
+    ("DDSBGRA_photo_2048_memory", [("file", TIE, 1.3, READ_FLOOR)]),
     # A load from memory against our own load of the same file: a tie or better.
     ("*_memory", [("file", TIE)]),
     ("Tie_", []),
@@ -143,11 +146,17 @@ def main():
                 continue
             ratio = t / ours
             good = ratio >= least and (most is None or ratio <= most)
-            floorGood = atFloor is not None and "floor" in row and ours <= atFloor * row["floor"]
+            if atFloor == READ_FLOOR:
+                # The peer (the file load) against the read plus the memory load.
+                floorGood = "read" in row and t <= 1.1 * (ours + row["read"])
+            else:
+                floorGood = atFloor is not None and "floor" in row and ours <= atFloor * row["floor"]
             misses += not (good or floorGood)
             bound = f"{least:.2f}" if most is None else f"{least:.2f}..{most:.2f}"
             verdict = f"{who} in {bound}" if most else f"{who} >= {bound}"
-            if atFloor is not None:
+            if atFloor == READ_FLOOR:
+                verdict += " or file <= 1.10 x (read + ours)"
+            elif atFloor is not None:
                 verdict += f" or ours/floor <= {atFloor:.2f}"
             verdicts.append(f"{verdict}: {'ok' if good else 'ok at the floor' if floorGood else 'MISS'}")
         if case.startswith("PNG") and "floor" in row and ours:
