@@ -161,10 +161,39 @@ inline void planes_to_rgb(unsigned char* dst, const unsigned char* r, const unsi
     bgr_rows_detail::planes_to_rgb_plain(dst, r, g, b, n);
 }
 
+#if BGR_ROWS_X86
+namespace bgr_rows_detail {
+
+// Four pixels a shuffle; the rest a pixel at a time.
+__attribute__((target("ssse3"))) inline void bgra_to_rgba_ssse3(unsigned char* dst, const unsigned char* src, size_t n)
+{
+    const __m128i swap = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+    size_t x = 0;
+    for (; x + 4 <= n; x += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * x),
+                         _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * x)), swap));
+    for (; x < n; ++x) {
+        const unsigned char b = src[4 * x], g = src[4 * x + 1], r = src[4 * x + 2], a = src[4 * x + 3];
+        dst[4 * x] = r;
+        dst[4 * x + 1] = g;
+        dst[4 * x + 2] = b;
+        dst[4 * x + 3] = a;
+    }
+}
+
+}  // namespace bgr_rows_detail
+#endif
+
 // n pixels of blue, green, red, alpha to red, green, blue, alpha. Whole 32-bit words, which
-// the compiler turns into vector shifts and masks.
+// the compiler turns into vector shifts and masks where it sees the rows do not overlap.
 inline void bgra_to_rgba(unsigned char* dst, const unsigned char* src, size_t n)
 {
+#if BGR_ROWS_X86
+    if (cpu_has_ssse3()) {
+        bgr_rows_detail::bgra_to_rgba_ssse3(dst, src, n);
+        return;
+    }
+#endif
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     for (size_t x = 0; x < n; ++x) {
         uint32_t v = 0;
