@@ -23,6 +23,10 @@
 
 namespace {
 
+// CORE=1: a core profile, where grey is red (and green) with the texture's swizzle.
+bool core() { return std::getenv("CORE") != nullptr; }
+GLenum grey(GLenum compatibility, GLenum coreForm) { return core() ? coreForm : compatibility; }
+
 SDL_Window* g_window = nullptr;
 SDL_GLContext g_gl = nullptr;
 
@@ -31,10 +35,18 @@ public:
     void SetUp() override
     {
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        if (core()) {
+            SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+            SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+            SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+        }
         g_window = SDL_CreateWindow("deep_texture_gl_test", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
         ASSERT_NE(g_window, nullptr) << SDL_GetError();
         g_gl = SDL_GL_CreateContext(g_window);
         ASSERT_NE(g_gl, nullptr) << SDL_GetError();
+        GLint profile = 0;
+        if (core()) glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
+        ASSERT_EQ(core(), (profile & GL_CONTEXT_CORE_PROFILE_BIT) != 0);
     }
     void TearDown() override
     {
@@ -144,8 +156,8 @@ TEST(DeepTextures, SixteenBitPngEveryLevel)
         uint32_t readComponents;
     };
     const Case cases[] = {
-        {"basn0g16.png", 1, GL_LUMINANCE16, GL_LUMINANCE, 1},
-        {"basn4a16.png", 2, GL_LUMINANCE16_ALPHA16, GL_LUMINANCE_ALPHA, 2},
+        {"basn0g16.png", 1, grey(GL_LUMINANCE16, GL_R16), grey(GL_LUMINANCE, GL_RED), 1},
+        {"basn4a16.png", 2, grey(GL_LUMINANCE16_ALPHA16, GL_RG16), grey(GL_LUMINANCE_ALPHA, GL_RG), 2},
         {"basn2c16.png", 0, GL_RGBA16, GL_RGBA, 4},  // alpha 65535 added
         {"basn6a16.png", 0, GL_RGBA16, GL_RGBA, 4},
     };
@@ -172,6 +184,15 @@ TEST(DeepTextures, SixteenBitPngEveryLevel)
             w = w > 1 ? w / 2 : 1;
             h = h > 1 ? h / 2 : 1;
         }
+        if (core() && c.components != 0) {
+            // Shown as luminance (and alpha), as the 8-bit forms are.
+            GLint green = 0, alpha = 0;
+            glBindTexture(GL_TEXTURE_2D, name);
+            glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_G, &green);
+            glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, &alpha);
+            EXPECT_EQ(green, GL_RED);
+            EXPECT_EQ(alpha, c.components == 2 ? GL_GREEN : GL_ONE);
+        }
         glDeleteTextures(1, &name);
     }
 }
@@ -184,10 +205,11 @@ TEST(DeepTextures, FloatImagesEveryLevel)
         GLenum internal, read;
     };
     const Case cases[] = {
-        {1, false, GL_LUMINANCE16F_ARB, GL_LUMINANCE}, {2, false, GL_LUMINANCE_ALPHA16F_ARB, GL_LUMINANCE_ALPHA},
+        {1, false, grey(GL_LUMINANCE16F_ARB, GL_R16F), grey(GL_LUMINANCE, GL_RED)},
+        {2, false, grey(GL_LUMINANCE_ALPHA16F_ARB, GL_RG16F), grey(GL_LUMINANCE_ALPHA, GL_RG)},
         {3, false, GL_RGB16F, GL_RGB},                  {4, false, GL_RGBA16F, GL_RGBA},
         {3, true, GL_RGB32F, GL_RGB},                   {4, true, GL_RGBA32F, GL_RGBA},
-        {1, true, GL_LUMINANCE32F_ARB, GL_LUMINANCE},
+        {1, true, grey(GL_LUMINANCE32F_ARB, GL_R32F), grey(GL_LUMINANCE, GL_RED)},
     };
     const uint32_t W = 13, H = 6;
     for (const Case& c : cases) {
@@ -271,7 +293,7 @@ TEST(DeepTextures, NarrowedWithAWarningStateKept)
         const GLuint name = texture_from_image(image, c.options, &info);
         ASSERT_NE(name, 0u) << texture_failure_reason();
         EXPECT_STREQ(texture_failure_reason(), c.warning);
-        EXPECT_EQ(info.internal_format, GLenum(GL_LUMINANCE8_ALPHA8));
+        EXPECT_EQ(info.internal_format, grey(GL_LUMINANCE8_ALPHA8, GL_RG8));
         GLint bound = 0, alignment = 0;
         glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
         glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
