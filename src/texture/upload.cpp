@@ -12,7 +12,10 @@
 #include <cstring>
 #include <string>
 
+#include <atomic>
+
 #if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #include <tmmintrin.h>
 #endif
 
@@ -340,31 +343,169 @@ void premultiply_alpha(unsigned char* texels, size_t count, uint32_t components,
 
 namespace {
 
+std::atomic<bool> g_srgbVector{true};
+
 // The 2x2 mean in linear light: colour bytes through the tables, alpha (the fourth byte)
 // as plain bytes. N fixed lets the compiler unroll the channels.
 template <uint32_t N>
-void halve_srgb_rows(unsigned char* __restrict dst, const unsigned char* __restrict src,
-                     uint32_t outWidth, uint32_t outHeight, size_t dx, size_t dy, size_t srcStride)
+void halve_srgb_row(unsigned char* __restrict dst, const unsigned char* __restrict a,
+                    const unsigned char* __restrict c, uint32_t count, size_t dx)
 {
     const SrgbTables& t = srgb_tables();
     const uint16_t* __restrict linear = t.toLinear;
     const unsigned char* __restrict encode = t.toSrgb;
+    for (uint32_t i = 0; i < count; ++i, a += 2 * N, c += 2 * N, dst += N) {
+        const uint32_t r = uint32_t(linear[a[0]]) + linear[a[dx]] + linear[c[0]] + linear[c[dx]];
+        const uint32_t g = uint32_t(linear[a[1]]) + linear[a[dx + 1]] + linear[c[1]] + linear[c[dx + 1]];
+        const uint32_t b = uint32_t(linear[a[2]]) + linear[a[dx + 2]] + linear[c[2]] + linear[c[dx + 2]];
+        dst[0] = encode[(r + 2) >> 2];
+        dst[1] = encode[(g + 2) >> 2];
+        dst[2] = encode[(b + 2) >> 2];
+        if (N == 4) dst[3] = (unsigned char)((a[3] + a[dx + 3] + c[3] + c[dx + 3] + 2) >> 2);
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define SRGB_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+// GCC 12's AVX-512 intrinsics seed their results with deliberately undefined vectors.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+bool cpu_has_avx512vbmi()
+{
+    static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512vbmi");
+    return yes;
+}
+
+// toLinear split into its low bytes and its high bytes with the top bit flipped, so that
+// a byte pair read as a signed 16-bit lane is the linear value minus 32768.
+struct SplitLinear {
+    unsigned char low[256], high[256];
+};
+
+const SplitLinear& split_linear()
+{
+    static const SplitLinear split = [] {
+        SplitLinear s;
+        const SrgbTables& t = srgb_tables();
+        for (int i = 0; i < 256; ++i) {
+            s.low[i] = (unsigned char)(t.toLinear[i] & 0xff);
+            s.high[i] = (unsigned char)((t.toLinear[i] >> 8) ^ 0x80);
+        }
+        return s;
+    }();
+    return split;
+}
+
+struct LinearLanes {
+    __m512i low[4], high[4];
+};
+
+// A 256-entry byte table read for 64 indices: two 128-entry permutes, the index's top
+// bit picking between them.
+SRGB_AVX512 inline __m512i byte_table(const __m512i* part, __m512i index, __mmask64 top)
+{
+    return _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(part[0], index, part[1]),
+                                  _mm512_permutex2var_epi8(part[2], index, part[3]));
+}
+
+// Linear sums of horizontal texel pairs, less 65536, in 32-bit lanes: `pairs` holds the
+// bytes of each 128-bit lane's two texel pairs channel by channel (R R G G B B A A), so
+// `first` gets each lane's first pair's four channel sums and `second` its second's.
+SRGB_AVX512 inline void linear_pair_sums(const LinearLanes& lanes, __m512i pairs, __m512i& first,
+                                         __m512i& second)
+{
+    const __mmask64 top = _mm512_movepi8_mask(pairs);
+    const __m512i low = byte_table(lanes.low, pairs, top);
+    const __m512i high = byte_table(lanes.high, pairs, top);
+    const __m512i ones = _mm512_set1_epi16(1);
+    first = _mm512_madd_epi16(_mm512_unpacklo_epi8(low, high), ones);
+    second = _mm512_madd_epi16(_mm512_unpackhi_epi8(low, high), ones);
+}
+
+// Eight RGBA output texels a step, the portable loop's sums in vector lanes: the table
+// reads of linear light by byte permutes, the sums in 32 bits, alpha as plain byte means;
+// only the back conversion, a 64 KiB table, is read texel by texel. Returns how many
+// texels it wrote; it reads the 64 bytes of rows a and c under each step, no more.
+SRGB_AVX512 uint32_t halve_srgb_rgba_avx512(unsigned char* __restrict dst, const unsigned char* a,
+                                            const unsigned char* c, uint32_t count)
+{
+    const SplitLinear& split = split_linear();
+    LinearLanes lanes;
+    for (int k = 0; k < 4; ++k) {
+        lanes.low[k] = _mm512_loadu_si512(split.low + 64 * k);
+        lanes.high[k] = _mm512_loadu_si512(split.high + 64 * k);
+    }
+    const unsigned char* __restrict encode = srgb_tables().toSrgb;
+    const __m512i pairOrder = _mm512_broadcast_i32x4(
+        _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15));
+    // Undoes the two 32768 offsets of each row and rounds, as (sum + 2) >> 2.
+    const __m512i unbias = _mm512_set1_epi32(2 * 65536 + 2);
+    const __m512i ones = _mm512_set1_epi8(1);
+    const __m512i two = _mm512_set1_epi16(2);
+    const __m512i zero = _mm512_setzero_si512();
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8, a += 64, c += 64, dst += 32) {
+        const __m512i pa = _mm512_shuffle_epi8(_mm512_loadu_si512(a), pairOrder);
+        const __m512i pc = _mm512_shuffle_epi8(_mm512_loadu_si512(c), pairOrder);
+        __m512i a0, a1, c0, c1;
+        linear_pair_sums(lanes, pa, a0, a1);
+        linear_pair_sums(lanes, pc, c0, c1);
+        alignas(64) uint32_t index[2][16];
+        _mm512_store_si512(index[0], _mm512_srli_epi32(_mm512_add_epi32(_mm512_add_epi32(a0, c0), unbias), 2));
+        _mm512_store_si512(index[1], _mm512_srli_epi32(_mm512_add_epi32(_mm512_add_epi32(a1, c1), unbias), 2));
+        // Plain means of every channel, in 16-bit lanes in the order of the sums; the
+        // colour bytes are then written over.
+        const __m512i plain = _mm512_srli_epi16(
+            _mm512_add_epi16(_mm512_add_epi16(_mm512_maddubs_epi16(pa, ones), _mm512_maddubs_epi16(pc, ones)), two), 2);
+        const __m128i even = _mm512_cvtepi32_epi8(_mm512_unpacklo_epi16(plain, zero));
+        const __m128i odd = _mm512_cvtepi32_epi8(_mm512_unpackhi_epi16(plain, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi32(even, odd));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), _mm_unpackhi_epi32(even, odd));
+        // Lane l of index[0] is output texel 2l, of index[1] texel 2l + 1.
+        for (int l = 0; l < 4; ++l) {
+            for (int k = 0; k < 3; ++k) {
+                dst[8 * l + k] = encode[index[0][4 * l + k]];
+                dst[8 * l + 4 + k] = encode[index[1][4 * l + k]];
+            }
+        }
+    }
+    return i;
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
+template <uint32_t N>
+void halve_srgb_rows(unsigned char* dst, const unsigned char* src, uint32_t outWidth,
+                     uint32_t outHeight, size_t dx, size_t dy, size_t srcStride)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    const bool vector = N == 4 && dx == N && g_srgbVector.load(std::memory_order_relaxed) && cpu_has_avx512vbmi();
+#else
+    const bool vector = false;
+#endif
     for (uint32_t j = 0; j < outHeight; ++j) {
         const unsigned char* a = src + size_t(j) * 2 * srcStride;
         const unsigned char* c = a + dy;
-        for (uint32_t i = 0; i < outWidth; ++i, a += 2 * N, c += 2 * N, dst += N) {
-            const uint32_t r = uint32_t(linear[a[0]]) + linear[a[dx]] + linear[c[0]] + linear[c[dx]];
-            const uint32_t g = uint32_t(linear[a[1]]) + linear[a[dx + 1]] + linear[c[1]] + linear[c[dx + 1]];
-            const uint32_t b = uint32_t(linear[a[2]]) + linear[a[dx + 2]] + linear[c[2]] + linear[c[dx + 2]];
-            dst[0] = encode[(r + 2) >> 2];
-            dst[1] = encode[(g + 2) >> 2];
-            dst[2] = encode[(b + 2) >> 2];
-            if (N == 4) dst[3] = (unsigned char)((a[3] + a[dx + 3] + c[3] + c[dx + 3] + 2) >> 2);
-        }
+        uint32_t done = 0;
+#if defined(__x86_64__) || defined(__i386__)
+        if (vector) done = halve_srgb_rgba_avx512(dst, a, c, outWidth);
+#endif
+        halve_srgb_row<N>(dst + size_t(done) * N, a + size_t(done) * 2 * N, c + size_t(done) * 2 * N,
+                          outWidth - done, dx);
+        dst += size_t(outWidth) * N;
     }
 }
 
 } // namespace
+
+void srgb_vector_loops_use(bool allowed) { g_srgbVector.store(allowed, std::memory_order_relaxed); }
 
 void halve_image(unsigned char* dst, const unsigned char* src, uint32_t width, uint32_t height,
                  uint32_t components, uint32_t flags)

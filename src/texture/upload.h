@@ -146,6 +146,11 @@ struct SrgbTables {
 };
 const SrgbTables& srgb_tables();
 
+// Whether the sRGB mip filter may take its vector loop where the processor runs it
+// (AVX-512 with byte permutes); the portable loop writes the same bytes, and tests
+// compare the two. Allowed by default.
+void srgb_vector_loops_use(bool allowed);
+
 // Colour of `count` texels of 2 or 4 components multiplied by their alpha (the last
 // byte), rounded; with srgb in linear light, the colour bytes being sRGB-encoded.
 void premultiply_alpha(unsigned char* texels, size_t count, uint32_t components, bool srgb);

@@ -297,4 +297,74 @@ TEST(HalveImage, SrgbMeansInLinearLight)
     }
 }
 
+// The sRGB filter's formula, kept apart from the builder's loops: each colour channel is
+// the table's sRGB byte for the rounded mean of the four texels' 16-bit linear values.
+std::vector<unsigned char> srgb_halved_by_formula(const std::vector<unsigned char>& src, uint32_t width,
+                                                  uint32_t height, uint32_t components)
+{
+    const SrgbTables& t = srgb_tables();
+    const uint32_t outWidth = width > 1 ? width / 2 : 1, outHeight = height > 1 ? height / 2 : 1;
+    const size_t dx = width > 1 ? components : 0, dy = height > 1 ? size_t(width) * components : 0;
+    std::vector<unsigned char> out;
+    for (uint32_t y = 0; y < outHeight; ++y)
+        for (uint32_t x = 0; x < outWidth; ++x) {
+            const unsigned char* a = &src[(size_t(2 * y) * width + 2 * x) * components];
+            const unsigned char* c = a + dy;
+            for (uint32_t k = 0; k < components; ++k) {
+                if (k == 3) {
+                    out.push_back((unsigned char)((a[k] + a[dx + k] + c[k] + c[dx + k] + 2) >> 2));
+                } else {
+                    const uint32_t sum = uint32_t(t.toLinear[a[k]]) + t.toLinear[a[dx + k]] + t.toLinear[c[k]] +
+                                         t.toLinear[c[dx + k]];
+                    out.push_back(t.toSrgb[(sum + 2) >> 2]);
+                }
+            }
+        }
+    return out;
+}
+
+// The builder's loops, vector and portable, against the formula: every byte value at
+// every position of a 2x2 RGBA block, falling on every place of the vector's eight-texel
+// step, with random bytes around it; then random levels of odd, even and unit sides
+// (steps cut short, tails), on exact-size buffers so the sanitizer sees any overread.
+TEST(HalveImage, SrgbLoopsMatchTheFormula)
+{
+    std::mt19937 rng(33);
+    const uint32_t places = 8;
+    const uint32_t blocks = 16 * 256 * places;
+    std::vector<unsigned char> sweep(size_t(blocks) * 2 * 2 * 4);
+    for (unsigned char& b : sweep) b = (unsigned char)(rng() >> 24);
+    for (uint32_t b = 0; b < blocks; ++b) {
+        const uint32_t position = b / (256 * places), value = b / places % 256;
+        const uint32_t row = position / 8, byte = position % 8;  // two texels of a row
+        sweep[(size_t(row) * blocks * 2 + 2 * b) * 4 + byte] = (unsigned char)value;
+    }
+    struct Level {
+        std::vector<unsigned char> texels;
+        uint32_t width, height, components;
+    };
+    std::vector<Level> levels = {{sweep, blocks * 2, 2, 4}};
+    const uint32_t sides[] = {1, 2, 3, 5, 15, 16, 17, 18, 31, 33, 34, 47, 64};
+    for (uint32_t components : {4u, 3u})
+        for (uint32_t w : sides)
+            for (uint32_t h : {1u, 2u, 3u, 7u}) {
+                Level l{std::vector<unsigned char>(size_t(w) * h * components), w, h, components};
+                for (unsigned char& b : l.texels) b = (unsigned char)(rng() >> 24);
+                levels.push_back(l);
+            }
+    for (const Level& l : levels) {
+        SCOPED_TRACE(testing::Message() << l.width << " x " << l.height << " x " << l.components);
+        const std::vector<unsigned char> expected = srgb_halved_by_formula(l.texels, l.width, l.height, l.components);
+        for (bool vector : {true, false}) {
+            srgb_vector_loops_use(vector);
+            std::vector<unsigned char> out(expected.size() + 1, 0xAA);
+            halve_image(out.data(), l.texels.data(), l.width, l.height, l.components, TEXTURE_SRGB);
+            EXPECT_EQ(out.back(), 0xAA) << "nothing written past the level";
+            out.pop_back();
+            EXPECT_TRUE(out == expected) << (vector ? "vector" : "portable") << " loop";
+        }
+        srgb_vector_loops_use(true);
+    }
+}
+
 } // namespace
