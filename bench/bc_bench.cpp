@@ -7,8 +7,13 @@
 // a python3 process of its own: it times Image.open and load of a DDS file of the blocks
 // with time.perf_counter, seven times, and its median stands as each iteration's time.
 // The driver rows need an X display (Xvfb will do) and skip without one.
+//
+// "Texture_BC7_2048/ours" uploads a DDS file of a whole BC7 chain from 2048 with
+// texture_from_file, against "/floor": the file read into a buffer and the bare
+// glCompressedTexImage2D calls of its levels.
 #include "image/bc.h"
 #include <spotlights/image.h>
+#include <spotlights/texture.h>
 
 #include <SDL.h>
 #include <SDL_opengl.h>
@@ -176,7 +181,96 @@ void driver(benchmark::State& state, const Kind& k)
     glDeleteTextures(1, &name);
 }
 
+// A DX10 DDS file of the whole BC7 chain from SIDE, random blocks; its path.
+const std::string& bc7_chain_file()
+{
+    static const std::string path = [] {
+        static char dir[] = "/tmp/bc_bench_chain_XXXXXX";
+        if (!mkdtemp(dir)) return std::string();
+        const std::string file = std::string(dir) + "/bc7_chain.dds";
+        std::vector<unsigned char> b(148, 0);
+        auto put = [&](size_t at, uint32_t v) {
+            for (int i = 0; i < 4; ++i) b[at + size_t(i)] = (unsigned char)(v >> (8 * i));
+        };
+        std::memcpy(b.data(), "DDS ", 4);
+        put(4, 124);
+        put(8, 0x21007);
+        put(12, SIDE);
+        put(16, SIDE);
+        put(28, 12);
+        put(76, 32);
+        put(80, 4);
+        std::memcpy(b.data() + 84, "DX10", 4);
+        put(128, 98);
+        put(132, 3);
+        put(140, 1);
+        std::mt19937 rng(23);
+        for (uint32_t side = SIDE;; side /= 2) {
+            const size_t blocks = size_t((side + 3) / 4) * ((side + 3) / 4);
+            for (size_t k = 0; k < blocks * 16; ++k) b.push_back((unsigned char)(rng() >> 24));
+            if (side == 1) break;
+        }
+        FILE* f = std::fopen(file.c_str(), "wb");
+        if (!f) return std::string();
+        std::fwrite(b.data(), 1, b.size(), f);
+        std::fclose(f);
+        std::atexit([] { std::system((std::string("rm -rf '") + dir + "'").c_str()); });
+        return file;
+    }();
+    return path;
+}
+
+void texture_ours(benchmark::State& state)
+{
+    if (!have_context() || bc7_chain_file().empty()) {
+        state.SkipWithError("no GL context (needs an X display)");
+        return;
+    }
+    for (auto _ : state) {
+        TextureInfo info;
+        GLuint name = texture_from_file(bc7_chain_file().c_str(), TextureOptions(), &info);
+        glFinish();
+        if (name == 0 || !info.compressed) {
+            state.SkipWithError("the upload failed or was not compressed");
+            return;
+        }
+        glDeleteTextures(1, &name);
+    }
+}
+
+void texture_floor(benchmark::State& state)
+{
+    if (!have_context() || bc7_chain_file().empty()) {
+        state.SkipWithError("no GL context (needs an X display)");
+        return;
+    }
+    const auto upload = reinterpret_cast<CompressedTexImage2D>(SDL_GL_GetProcAddress("glCompressedTexImage2D"));
+    std::vector<unsigned char> buffer;
+    for (auto _ : state) {
+        FILE* f = std::fopen(bc7_chain_file().c_str(), "rb");
+        std::fseek(f, 0, SEEK_END);
+        buffer.resize(size_t(std::ftell(f)));
+        std::fseek(f, 0, SEEK_SET);
+        if (std::fread(buffer.data(), 1, buffer.size(), f) != buffer.size()) state.SkipWithError("short read");
+        std::fclose(f);
+        GLuint name = 0;
+        glGenTextures(1, &name);
+        glBindTexture(GL_TEXTURE_2D, name);
+        const unsigned char* blocks = buffer.data() + 148;
+        for (GLint level = 0, side = GLint(SIDE);; ++level, side /= 2) {
+            const GLsizei bytes = GLsizei(((side + 3) / 4) * ((side + 3) / 4) * 16);
+            upload(GL_TEXTURE_2D, level, GL_COMPRESSED_RGBA_BPTC_UNORM, side, side, 0, bytes, blocks);
+            blocks += bytes;
+            if (side == 1) break;
+        }
+        glFinish();
+        glDeleteTextures(1, &name);
+    }
+}
+
 const bool REGISTERED = [] {
+    benchmark::RegisterBenchmark("Texture_BC7_2048/ours", texture_ours)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Texture_BC7_2048/floor", texture_floor)->Unit(benchmark::kMillisecond);
     for (const Kind& k : KINDS) {
         const std::string label = std::string("BC_") + k.label + "_" + std::to_string(SIDE);
         benchmark::RegisterBenchmark((label + "/ours").c_str(), [&k](benchmark::State& s) { ours(s, k); })

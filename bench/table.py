@@ -64,6 +64,7 @@ TARGETS = [
     # pays: a DXT1 file is at most 1.1 x it; SOIL's own time is no target for it, since
     # the floor alone is only 1.5-1.7 x SOIL's.
     ("Texture_DXT1_", [("floor", 1 / 1.1)]),
+    ("Texture_BC7_", [("floor", 1 / 1.1)]),
     ("Texture_", [("SOIL", 2.0), ("floor", 1 / 1.1)]),
 ]
 
