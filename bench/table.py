@@ -10,7 +10,8 @@ printed, and a memory row ties with its file row when within it.
 --fresh FILE adds the rows of a second run (on fresh mappings) with "_fresh" appended to
 their case names.
 With --cpu the times are CPU times instead of wall-clock ones: on a machine whose cores
-are all busy a case's wall-clock time also counts the time it waited for a core.
+are all busy a case's wall-clock time also counts the time it waited for a core. Rows on
+several threads ("_threads") are always wall-clock.
 Usage: table.py bench.json [--fresh fresh.json] [--markdown] [--cpu]
 """
 import fnmatch
@@ -97,10 +98,13 @@ def read_rows(path, suffix, clock, cases, order, spread):
             cases[case] = {}
             # Interleaved runs come in a random order; the table keeps the registration's.
             order.append((suffix, b.get("family_index", len(order)), case))
+        # Rows on several threads are judged by the wall clock: their CPU time is every
+        # thread's together.
+        measure = "real_time" if "_threads" in case else clock
         if name == "median":
-            cases[case][who] = b[clock]
+            cases[case][who] = b[measure]
         elif who == "ours":
-            spread[case] = b[clock]
+            spread[case] = b[measure]
 
 
 def main():
