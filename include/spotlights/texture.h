@@ -179,6 +179,15 @@ bool texture_frames_from_gif(const ImageFrames& frames, const TextureOptions& op
 unsigned int texture_array_from_gif(const ImageFrames& frames, const TextureOptions& options,
                                     TextureInfo* info = nullptr);
 
+// The layers of one file that holds a 2D array (a DDS DX10 array or a KTX array, each
+// layer with its chain) as one GL_TEXTURE_2D_ARRAY, loaded with ImageLoadOptions::all_layers
+// and ::blocks: each layer's levels made as texture_from_file makes them, blocks compressed
+// where the driver takes their kind (and has glCompressedTexImage3D), decoded otherwise.
+// Needs what texture_array_from_gif needs; a file of one layer gives an array of one, a
+// cube map is refused with a reason.
+unsigned int texture_array_from_file(const char* path, const TextureOptions& options,
+                                     TextureInfo* info = nullptr);
+
 // A GL_TEXTURE_CUBE_MAP from six files, in GL's face order: +X, -X, +Y, -Y, +Z, -Z. Each
 // face is loaded and uploaded as texture_from_file would (the options apply to all six,
 // whose chains are stored or built alike); the faces must come out square and of one

@@ -260,6 +260,13 @@ ContextGl read_driver(void* context, Loader loader)
         load_optional(c.TexSubImage3D, loader, "glTexSubImage3D");
         if (!c.TexSubImage3D) load_optional(c.TexSubImage3D, loader, "glTexSubImage3DEXT");
         if (!c.TexImage3D || !c.TexSubImage3D) c.TexImage3D = nullptr, c.TexSubImage3D = nullptr;
+        if (c.TexImage3D && compression) {
+            load_optional(c.CompressedTexImage3D, loader, gl13 ? "glCompressedTexImage3D" : "glCompressedTexImage3DARB");
+            load_optional(c.CompressedTexSubImage3D, loader,
+                          gl13 ? "glCompressedTexSubImage3D" : "glCompressedTexSubImage3DARB");
+            if (!c.CompressedTexImage3D || !c.CompressedTexSubImage3D)
+                c.CompressedTexImage3D = nullptr, c.CompressedTexSubImage3D = nullptr;
+        }
     }
     c.cube = gl13 || has_word(extensions, "GL_ARB_texture_cube_map");
     c.seamlessPerTexture = has_word(extensions, "GL_ARB_seamless_cubemap_per_texture") ||

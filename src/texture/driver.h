@@ -52,6 +52,13 @@ struct ContextGl {
                        GLsizei depth, GLint border, GLenum format, GLenum type, const void* pixels) = nullptr;
     void (*TexSubImage3D)(GLenum target, GLint level, GLint x, GLint y, GLint z, GLsizei width,
                           GLsizei height, GLsizei depth, GLenum format, GLenum type, const void* pixels) = nullptr;
+    // Their compressed twins (GL 1.3 or GL_ARB_texture_compression), for arrays of blocks;
+    // null otherwise, and the blocks are then decoded.
+    void (*CompressedTexImage3D)(GLenum target, GLint level, GLenum internalFormat, GLsizei width, GLsizei height,
+                                 GLsizei depth, GLint border, GLsizei size, const void* data) = nullptr;
+    void (*CompressedTexSubImage3D)(GLenum target, GLint level, GLint x, GLint y, GLint z, GLsizei width,
+                                    GLsizei height, GLsizei depth, GLenum format, GLsizei size,
+                                    const void* data) = nullptr;
     // Tells this context from another made later at the same address.
     std::string fingerprint;
 };

@@ -188,6 +188,117 @@ unsigned int texture_array_from_gif(const ImageFrames& frames, const TextureOpti
     return done ? name : 0;
 }
 
+unsigned int texture_array_from_file(const char* path, const TextureOptions& options, TextureInfo* info)
+{
+    ContextGl driver;
+    if (!current_driver(driver, t_reason)) return 0;
+    if (options.texture != 0) {
+        t_reason = "an existing texture to load an array into";
+        return 0;
+    }
+    if (!driver.TexImage3D) {
+        t_reason = "the driver takes no array textures (GL 3.0 or GL_EXT_texture_array)";
+        return 0;
+    }
+    ImageLoadOptions load = options.image;
+    load.all_layers = true;
+    load.blocks = true;
+    load.samples = IMAGE_SAMPLES_8;
+    load.colour = nullptr;
+    ImageBuffer set;
+    const int result = path ? load_image_ex(path, load, set.pixels, set.width, set.height, set.components,
+                                            set.format)
+                            : IMAGE_CANNOT_OPEN;
+    if (result != IMAGE_OK) {
+        const char* why = image_failure_reason();
+        t_reason = why && *why ? why : image_result_name(result);
+        return 0;
+    }
+    if (set.format & IMAGE_CUBE_MAP) {
+        t_reason = "a cube map, not a 2D array";
+        return 0;
+    }
+    const uint32_t layers = image_layers(set.format);
+    GLint most = 0;
+    driver.GetIntegerv(GL_MAX_ARRAY_TEXTURE_LAYERS, &most);
+    if (layers > uint32_t(most > 0 ? most : 0)) {
+        t_reason = decimal(layers) + " layers, above the driver's " + decimal(uint64_t(most > 0 ? most : 0));
+        return 0;
+    }
+    // Blocks go up compressed only with the 3D entry points that take them.
+    TextureOptions layerOptions = options;
+    if (!driver.CompressedTexImage3D) layerOptions.compress = false;
+    const uint32_t layerFormat = set.format & ~(IMAGE_SRGB | (0x7FFu << IMAGE_LAYERS_SHIFT));
+    const uint64_t layerBytes = image_buffer_bytes(set.width, set.height, set.components, layerFormat);
+    // The set stays held while each layer's copy and its levels are made.
+    if (!image_bytes_allowed(layerBytes * layers, 3 * layerBytes)) {
+        t_reason = "texture: needs " + decimal(layerBytes * (layers + 3)) + " bytes, above the limit of " +
+                   decimal(image_max_bytes());
+        return 0;
+    }
+    TextureWork first;
+    SavedState saved;
+    GLint arrayBinding = 0;
+    GLuint name = 0;
+    for (uint32_t k = 0; k < layers; ++k) {
+        TextureWork later;
+        TextureWork& work = k == 0 ? first : later;
+        ImageBuffer image(static_cast<unsigned char*>(std::malloc(size_t(layerBytes))), set.width, set.height,
+                          set.components, layerFormat);
+        std::string why = "out of memory";
+        bool ready = image.pixels != nullptr;
+        if (ready) std::memcpy(image.pixels, set.pixels + size_t(k) * size_t(layerBytes), size_t(layerBytes));
+        TextureSource source;
+        source.image = &image;
+        ready = ready && make_ready(driver, layerOptions, &source, 1, work, why);
+        const PreparedTexture& t = work.levels[0];
+        if (ready && k > 0 && (t.width != first.levels[0].width || t.count != first.levels[0].count ||
+                               t.compressed != first.levels[0].compressed)) {
+            ready = false;
+            why = "another size, chain or format than layer 0";
+        }
+        if (ready && k == 0) {
+            consume_errors(driver);
+            saved = save_and_clear(driver);
+            driver.GetIntegerv(GL_TEXTURE_BINDING_2D_ARRAY, &arrayBinding);
+            first.target = GL_TEXTURE_2D_ARRAY;
+            create_texture(driver, first, layerOptions, name, why);
+            for (uint32_t l = 0; l < t.count; ++l) {
+                const GLsizei w = GLsizei(t.levels[l].width), h = GLsizei(t.levels[l].height);
+                if (t.compressed)
+                    driver.CompressedTexImage3D(GL_TEXTURE_2D_ARRAY, GLint(l), t.internalFormat, w, h, GLsizei(layers),
+                                                0, GLsizei(t.levels[l].bytes * layers), nullptr);
+                else
+                    driver.TexImage3D(GL_TEXTURE_2D_ARRAY, GLint(l), GLint(t.internalFormat), w, h, GLsizei(layers),
+                                      0, t.pixelFormat, t.pixelType, nullptr);
+            }
+            driver.upload.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        }
+        if (!ready) {
+            if (name) {
+                driver.DeleteTextures(1, &name);
+                driver.BindTexture(GL_TEXTURE_2D_ARRAY, GLuint(arrayBinding));
+                restore(driver, saved);
+            }
+            t_reason = "layer " + decimal(k) + ": " + why;
+            return 0;
+        }
+        for (uint32_t l = 0; l < t.count; ++l) {
+            const GLsizei w = GLsizei(t.levels[l].width), h = GLsizei(t.levels[l].height);
+            if (t.compressed)
+                driver.CompressedTexSubImage3D(GL_TEXTURE_2D_ARRAY, GLint(l), 0, 0, GLint(k), w, h, 1, t.internalFormat,
+                                               GLsizei(t.levels[l].bytes), t.levels[l].texels);
+            else
+                driver.TexSubImage3D(GL_TEXTURE_2D_ARRAY, GLint(l), 0, 0, GLint(k), w, h, 1, t.pixelFormat,
+                                     t.pixelType, t.levels[l].texels);
+        }
+    }
+    const bool done = finish_texture(driver, first, layerOptions, name, info, t_reason);
+    driver.BindTexture(GL_TEXTURE_2D_ARRAY, GLuint(arrayBinding));
+    restore(driver, saved);
+    return done ? name : 0;
+}
+
 unsigned int texture_cube_from_files(const char* const paths[6], const TextureOptions& options,
                                      TextureInfo* info)
 {

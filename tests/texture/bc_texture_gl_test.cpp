@@ -3,7 +3,8 @@
 // the kind, every level read back as the blocks stored; where it does not (NO_BC=1, run
 // with RGTC and BPTC hidden on a GL 2.1 context) the levels go up decoded, with a warning
 // naming the extension, and read back as the image library's decode. Cube maps of one
-// file likewise, every level of every face.
+// file likewise, every level of every face, and arrays of one file, every level of every
+// layer.
 // gtest before SDL, whose X11 headers' macros break gtest's own names.
 #include <gtest/gtest.h>
 
@@ -210,6 +211,55 @@ TEST(BcTextures, CubeMapFacesReadBack)
             }
         glDeleteTextures(1, &name);
     }
+}
+
+// A KTX 2 array of three BC7 layers with their chains as one GL_TEXTURE_2D_ARRAY: every
+// level of every layer as stored (or decoded).
+TEST(BcTextures, ArrayLayersReadBack)
+{
+    const uint32_t SIDE = 16, LEVELS = 5, LAYERS = 3;
+    std::vector<KtxLevel> levels(LEVELS);
+    for (uint32_t l = 0, s = SIDE; l < LEVELS; ++l, s = s > 1 ? s / 2 : 1)
+        for (uint32_t k = 0; k < LAYERS; ++k)
+            levels[l].push_back(bc_random_blocks(BC7_UNORM, size_t((s + 3) / 4) * ((s + 3) / 4), 700 + 8 * k + l));
+    Ktx2Header h;
+    h.vkFormat = 145;
+    h.width = h.height = SIDE;
+    h.layers = LAYERS;
+    h.levels = LEVELS;
+    const KtxBytes file = ktx2_file(h, levels);
+    const std::string path = testing::TempDir() + "bc_array_" + std::to_string(getpid()) + ".ktx2";
+    FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(file.data(), 1, file.size(), out);
+    std::fclose(out);
+    TextureInfo info;
+    const GLuint name = texture_array_from_file(path.c_str(), TextureOptions(), &info);
+    std::remove(path.c_str());
+    ASSERT_NE(name, 0u) << texture_failure_reason();
+    EXPECT_EQ(info.levels, LEVELS);
+    EXPECT_EQ(info.compressed, !decoded_run());
+    glBindTexture(GL_TEXTURE_2D_ARRAY, name);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    for (uint32_t l = 0, s = SIDE; l < LEVELS; ++l, s = s > 1 ? s / 2 : 1) {
+        std::vector<unsigned char> want;
+        for (uint32_t k = 0; k < LAYERS; ++k) {
+            if (!decoded_run()) {
+                want.insert(want.end(), levels[l][k].begin(), levels[l][k].end());
+                continue;
+            }
+            std::vector<unsigned char> texels(size_t(s) * s * 4);
+            const unsigned char* src = levels[l][k].data();
+            decode_bc_level(BC7_UNORM, texels.data(), src, s, s);
+            want.insert(want.end(), texels.begin(), texels.end());
+        }
+        std::vector<unsigned char> back(want.size());
+        if (!decoded_run()) g_getCompressed(GL_TEXTURE_2D_ARRAY, GLint(l), back.data());
+        else glGetTexImage(GL_TEXTURE_2D_ARRAY, GLint(l), GL_RGBA, GL_UNSIGNED_BYTE, back.data());
+        EXPECT_EQ(back, want) << "level " << l;
+    }
+    glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
+    glDeleteTextures(1, &name);
 }
 
 }  // namespace
