@@ -121,6 +121,12 @@ struct TextureOptions {
     // Float samples as GL_RGB32F, GL_RGBA32F (GL_LUMINANCE32F_ARB, ... or GL_R32F, GL_RG32F)
     // instead of their 16-bit forms: every float as loaded.
     bool float32 = false;
+    // srgb follows the file where it declares sRGB (a PNG sRGB chunk or an sRGB ICC profile,
+    // a JPEG's sRGB ICC profile, DDS and KTX sRGB formats: image_colour_info's srgb; for
+    // texture_from_image, IMAGE_SRGB on blocks): such a picture goes up as with srgb = true.
+    // A file that declares nothing keeps srgb as set. 16-bit and float textures stay as they
+    // are.
+    bool srgb_from_file = false;
 };
 
 struct TextureInfo {

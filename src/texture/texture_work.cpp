@@ -127,7 +127,7 @@ bool within_limits(const ContextGl& driver, const TextureOptions& options, uint3
 }
 
 bool load_source(const TextureOptions& options, uint32_t samples, const TextureSource& source,
-                 ImageBuffer& image, std::string& reason)
+                 ImageBuffer& image, bool& declaredSrgb, std::string& reason)
 {
     if (source.image) {
         const ImageBuffer& given = *source.image;
@@ -142,17 +142,21 @@ bool load_source(const TextureOptions& options, uint32_t samples, const TextureS
                                    "samples this library does not upload");
         }
         image = std::move(*source.image);
+        declaredSrgb = (image.format & IMAGE_SRGB) != 0;
         if (image_samples(image.format) != samples) narrow_to_bytes(image);
         reason.clear();
         return true;
     }
     // The upload takes the samples decided for it, and blocks of every kind as stored: those
-    // the driver lacks it decodes itself; the colour space is the options' to say. The colour
-    // information is not asked for: a loader's worker would write it into the caller's
-    // memory while the caller runs on.
+    // the driver lacks it decodes itself; the colour space is the options' to say. The
+    // caller's colour information is not filled: a loader's worker would write it into the
+    // caller's memory while the caller runs on; the call's own is asked for when the options
+    // follow the file.
     ImageLoadOptions load = options.image;
     load.samples = samples;
-    load.colour = nullptr;
+    ImageColour colour;
+    load.colour = options.srgb_from_file ? &colour : nullptr;
+    load.icc_profile = false;
     load.blocks = true;
     int result = IMAGE_CANNOT_OPEN;
     if (source.path) {
@@ -163,6 +167,7 @@ bool load_source(const TextureOptions& options, uint32_t samples, const TextureS
                                    image.height, image.components, image.format);
     }
     if (result != IMAGE_OK) image.pixels = nullptr;
+    declaredSrgb = result == IMAGE_OK && (colour.srgb || (image.format & IMAGE_SRGB));
     image.format &= ~uint32_t(IMAGE_SRGB);
     return loaded(result, reason);
 }
@@ -310,16 +315,19 @@ uint32_t samples_for(const ContextGl& driver, const TextureOptions& options, con
 
 // One face (or the one level set of a 2D texture) made ready; `held` counts what the
 // faces before it hold.
-bool ready_one(const ContextGl& driver, const TextureOptions& options,
+bool ready_one(const ContextGl& driver, const TextureOptions& given,
                const TextureSource& source, TextureWork& work, PreparedTexture& out,
                uint64_t held, std::string& reason)
 {
     std::string narrowed;
-    const uint32_t samples = samples_for(driver, options, source, narrowed);
-    if (!within_limits(driver, options, samples, source, reason)) return false;
+    const uint32_t samples = samples_for(driver, given, source, narrowed);
+    if (!within_limits(driver, given, samples, source, reason)) return false;
     ImageBuffer image;
-    if (!load_source(options, samples, source, image, reason)) return false;
+    bool declaredSrgb = false;
+    if (!load_source(given, samples, source, image, declaredSrgb, reason)) return false;
     const std::string warning = reason;
+    TextureOptions options = given;
+    if (given.srgb_from_file && declaredSrgb && image_samples(image.format) == IMAGE_SAMPLES_8) options.srgb = true;
     uint32_t flags = 0;
     if (!shape(driver, options, image, flags, reason)) return false;
 

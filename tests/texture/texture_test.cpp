@@ -959,3 +959,65 @@ TEST(TextureFrames, ArrayNeedsArrayTextures)
 }
 
 }  // namespace
+
+namespace {
+
+// A PNG with an sRGB chunk after its header, which stb's writer does not write.
+std::string write_srgb_png(const char* name)
+{
+    const std::string plain = write_png(name, 8, 8, 4);
+    FILE* f = std::fopen(plain.c_str(), "rb");
+    std::vector<unsigned char> bytes(1 << 16);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+    std::fclose(f);
+    const unsigned char body[] = {'s', 'R', 'G', 'B', 0};
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char b : body) {
+        crc ^= b;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    crc ^= 0xFFFFFFFFu;
+    std::vector<unsigned char> chunk = {0, 0, 0, 1};
+    chunk.insert(chunk.end(), body, body + 5);
+    for (int s = 24; s >= 0; s -= 8) chunk.push_back((unsigned char)(crc >> s));
+    bytes.insert(bytes.begin() + 33, chunk.begin(), chunk.end());  // signature 8, IHDR 25
+    return write_file(name, bytes);
+}
+
+// srgb_from_file: a file that declares sRGB goes up sRGB, one that declares nothing as
+// srgb says; without the option the declaration changes nothing.
+TEST(TextureFromFile, SrgbFromTheFile)
+{
+    const std::string declared = write_srgb_png("declared.png");
+    const std::string silent = write_png("silent.png", 8, 8, 4);
+    ImageColour colour;
+    ASSERT_EQ(image_colour_info(declared.c_str(), false, colour), IMAGE_OK);
+    ASSERT_TRUE(colour.srgb) << "the fixture declares sRGB";
+    struct Case {
+        const char* name;
+        const std::string& path;
+        bool follow, srgb;
+        GLint internal;
+    };
+    const Case cases[] = {
+        {"declared, followed", declared, true, false, GL_SRGB8_ALPHA8},
+        {"declared, not followed", declared, false, false, GL_RGBA8},
+        {"silent, followed", silent, true, false, GL_RGBA8},
+        {"silent, followed, srgb set", silent, true, true, GL_SRGB8_ALPHA8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_driver((std::string(EXTENSIONS) + " GL_EXT_texture_sRGB").c_str());
+        fakegl::clear_log();
+        TextureOptions options;
+        options.srgb_from_file = c.follow;
+        options.srgb = c.srgb;
+        TextureInfo info;
+        ASSERT_NE(texture_from_file(c.path.c_str(), options, &info), 0u) << texture_failure_reason();
+        EXPECT_EQ(info.internal_format, GLenum(c.internal));
+        ASSERT_FALSE(fakegl::uploads().empty());
+        EXPECT_EQ(fakegl::uploads()[0].internal_format, c.internal);
+    }
+}
+
+}  // namespace
