@@ -279,6 +279,8 @@ const SrgbTables& srgb_tables()
 
 namespace {
 
+std::atomic<bool> g_vectorLoops{true};
+
 // Rounded x * a / 255 for bytes, exactly, without a division.
 inline uint32_t times_alpha(uint32_t x, uint32_t a)
 {
@@ -322,6 +324,46 @@ __attribute__((target("ssse3"))) size_t premultiply_rgba_ssse3(unsigned char* te
     }
     return i;
 }
+
+#define AVX512_BYTES __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+bool cpu_has_avx512vbmi()
+{
+    static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512vbmi");
+    return yes;
+}
+
+// GCC 12's AVX-512 intrinsics seed their results with deliberately undefined vectors.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// The SSSE3 loop's operations on sixteen texels a step.
+AVX512_BYTES size_t premultiply_rgba_avx512(unsigned char* texels, size_t count)
+{
+    const __m512i alphaLow = _mm512_broadcast_i32x4(_mm_setr_epi8(3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1));
+    const __m512i alphaHigh =
+        _mm512_broadcast_i32x4(_mm_setr_epi8(11, -1, 11, -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1));
+    const __mmask64 alphaBytes = 0x8888888888888888ull;
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i half = _mm512_set1_epi16(128);
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16, texels += 64) {
+        const __m512i v = _mm512_loadu_si512(texels);
+        __m512i lo = _mm512_add_epi16(_mm512_mullo_epi16(_mm512_unpacklo_epi8(v, zero), _mm512_shuffle_epi8(v, alphaLow)), half);
+        __m512i hi = _mm512_add_epi16(_mm512_mullo_epi16(_mm512_unpackhi_epi8(v, zero), _mm512_shuffle_epi8(v, alphaHigh)), half);
+        lo = _mm512_srli_epi16(_mm512_add_epi16(lo, _mm512_srli_epi16(lo, 8)), 8);
+        hi = _mm512_srli_epi16(_mm512_add_epi16(hi, _mm512_srli_epi16(hi, 8)), 8);
+        _mm512_storeu_si512(texels, _mm512_mask_blend_epi8(alphaBytes, _mm512_packus_epi16(lo, hi), v));
+    }
+    return i;
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 } // namespace
@@ -331,7 +373,9 @@ void premultiply_alpha(unsigned char* texels, size_t count, uint32_t components,
     if (components == 4) {
         size_t done = 0;
 #if defined(__x86_64__) || defined(__i386__)
-        if (!srgb && cpu_has_ssse3()) done = premultiply_rgba_ssse3(texels, count);
+        if (!srgb && g_vectorLoops.load(std::memory_order_relaxed) && cpu_has_avx512vbmi())
+            done = premultiply_rgba_avx512(texels, count);
+        if (!srgb && cpu_has_ssse3()) done += premultiply_rgba_ssse3(texels + 4 * done, count - done);
 #endif
         texels += done * 4;
         count -= done;
@@ -342,8 +386,6 @@ void premultiply_alpha(unsigned char* texels, size_t count, uint32_t components,
 }
 
 namespace {
-
-std::atomic<bool> g_srgbVector{true};
 
 // The 2x2 mean in linear light: colour bytes through the tables, alpha (the fourth byte)
 // as plain bytes. N fixed lets the compiler unroll the channels.
@@ -366,20 +408,12 @@ void halve_srgb_row(unsigned char* __restrict dst, const unsigned char* __restri
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-#define SRGB_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 // GCC 12's AVX-512 intrinsics seed their results with deliberately undefined vectors.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-
-bool cpu_has_avx512vbmi()
-{
-    static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                            __builtin_cpu_supports("avx512vbmi");
-    return yes;
-}
 
 // toLinear split into its low bytes and its high bytes with the top bit flipped, so that
 // a byte pair read as a signed 16-bit lane is the linear value minus 32768.
@@ -407,7 +441,7 @@ struct LinearLanes {
 
 // A 256-entry byte table read for 64 indices: two 128-entry permutes, the index's top
 // bit picking between them.
-SRGB_AVX512 inline __m512i byte_table(const __m512i* part, __m512i index, __mmask64 top)
+AVX512_BYTES inline __m512i byte_table(const __m512i* part, __m512i index, __mmask64 top)
 {
     return _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(part[0], index, part[1]),
                                   _mm512_permutex2var_epi8(part[2], index, part[3]));
@@ -416,7 +450,7 @@ SRGB_AVX512 inline __m512i byte_table(const __m512i* part, __m512i index, __mmas
 // Linear sums of horizontal texel pairs, less 65536, in 32-bit lanes: `pairs` holds the
 // bytes of each 128-bit lane's two texel pairs channel by channel (R R G G B B A A), so
 // `first` gets each lane's first pair's four channel sums and `second` its second's.
-SRGB_AVX512 inline void linear_pair_sums(const LinearLanes& lanes, __m512i pairs, __m512i& first,
+AVX512_BYTES inline void linear_pair_sums(const LinearLanes& lanes, __m512i pairs, __m512i& first,
                                          __m512i& second)
 {
     const __mmask64 top = _mm512_movepi8_mask(pairs);
@@ -431,7 +465,7 @@ SRGB_AVX512 inline void linear_pair_sums(const LinearLanes& lanes, __m512i pairs
 // reads of linear light by byte permutes, the sums in 32 bits, alpha as plain byte means;
 // only the back conversion, a 64 KiB table, is read texel by texel. Returns how many
 // texels it wrote; it reads the 64 bytes of rows a and c under each step, no more.
-SRGB_AVX512 uint32_t halve_srgb_rgba_avx512(unsigned char* __restrict dst, const unsigned char* a,
+AVX512_BYTES uint32_t halve_srgb_rgba_avx512(unsigned char* __restrict dst, const unsigned char* a,
                                             const unsigned char* c, uint32_t count)
 {
     const SplitLinear& split = split_linear();
@@ -486,7 +520,7 @@ void halve_srgb_rows(unsigned char* dst, const unsigned char* src, uint32_t outW
                      uint32_t outHeight, size_t dx, size_t dy, size_t srcStride)
 {
 #if defined(__x86_64__) || defined(__i386__)
-    const bool vector = N == 4 && dx == N && g_srgbVector.load(std::memory_order_relaxed) && cpu_has_avx512vbmi();
+    const bool vector = N == 4 && dx == N && g_vectorLoops.load(std::memory_order_relaxed) && cpu_has_avx512vbmi();
 #else
     const bool vector = false;
 #endif
@@ -505,7 +539,7 @@ void halve_srgb_rows(unsigned char* dst, const unsigned char* src, uint32_t outW
 
 } // namespace
 
-void srgb_vector_loops_use(bool allowed) { g_srgbVector.store(allowed, std::memory_order_relaxed); }
+void texel_vector_loops_use(bool allowed) { g_vectorLoops.store(allowed, std::memory_order_relaxed); }
 
 void halve_image(unsigned char* dst, const unsigned char* src, uint32_t width, uint32_t height,
                  uint32_t components, uint32_t flags)

@@ -146,10 +146,10 @@ struct SrgbTables {
 };
 const SrgbTables& srgb_tables();
 
-// Whether the sRGB mip filter may take its vector loop where the processor runs it
-// (AVX-512 with byte permutes); the portable loop writes the same bytes, and tests
-// compare the two. Allowed by default.
-void srgb_vector_loops_use(bool allowed);
+// Whether the sRGB mip filter and the premultiplying of four-byte texels may take their
+// AVX-512 loops where the processor runs them (with byte permutes); the other loops
+// write the same bytes, and tests compare them. Allowed by default.
+void texel_vector_loops_use(bool allowed);
 
 // Colour of `count` texels of 2 or 4 components multiplied by their alpha (the last
 // byte), rounded; with srgb in linear light, the colour bytes being sRGB-encoded.

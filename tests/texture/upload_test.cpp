@@ -247,16 +247,28 @@ TEST(PremultiplyAlpha, EveryByteTimesEveryAlpha)
                 texels.push_back((unsigned char)a);
             }
         texels.resize(texels.size() - components);  // a count that is no multiple of four
-        std::vector<unsigned char> out = texels;
-        premultiply_alpha(out.data(), out.size() / components, components, false);
-        size_t wrong = 0;
-        for (size_t i = 0; i < out.size(); i += components) {
-            const uint32_t a = texels[i + components - 1];
-            wrong += out[i + components - 1] != a;
-            for (uint32_t k = 0; k + 1 < components; ++k)
-                wrong += out[i + k] != (texels[i + k] * a + 127) / 255;
-        }
-        EXPECT_EQ(wrong, 0u) << components << " components";
+        // Also short runs, which end in each loop's tail (sixteen, four and one texel steps).
+        std::vector<size_t> counts = {texels.size() / components};
+        for (size_t n = 1; n <= 40; ++n) counts.push_back(n);
+        for (bool vector : {true, false})
+            for (size_t count : counts) {
+                texel_vector_loops_use(vector);
+                const size_t first = count == counts[0] ? 0 : 997;
+                const std::vector<unsigned char> in(texels.begin() + first * components,
+                                                    texels.begin() + (first + count) * components);
+                std::vector<unsigned char> out = in;
+                premultiply_alpha(out.data(), count, components, false);
+                size_t wrong = 0;
+                for (size_t i = 0; i < out.size(); i += components) {
+                    const uint32_t a = in[i + components - 1];
+                    wrong += out[i + components - 1] != a;
+                    for (uint32_t k = 0; k + 1 < components; ++k)
+                        wrong += out[i + k] != (in[i + k] * a + 127) / 255;
+                }
+                EXPECT_EQ(wrong, 0u) << components << " components, " << count << " texels"
+                                     << (vector ? "" : ", no AVX-512 loop");
+            }
+        texel_vector_loops_use(true);
     }
 }
 
@@ -356,14 +368,14 @@ TEST(HalveImage, SrgbLoopsMatchTheFormula)
         SCOPED_TRACE(testing::Message() << l.width << " x " << l.height << " x " << l.components);
         const std::vector<unsigned char> expected = srgb_halved_by_formula(l.texels, l.width, l.height, l.components);
         for (bool vector : {true, false}) {
-            srgb_vector_loops_use(vector);
+            texel_vector_loops_use(vector);
             std::vector<unsigned char> out(expected.size() + 1, 0xAA);
             halve_image(out.data(), l.texels.data(), l.width, l.height, l.components, TEXTURE_SRGB);
             EXPECT_EQ(out.back(), 0xAA) << "nothing written past the level";
             out.pop_back();
             EXPECT_TRUE(out == expected) << (vector ? "vector" : "portable") << " loop";
         }
-        srgb_vector_loops_use(true);
+        texel_vector_loops_use(true);
     }
 }
 
