@@ -137,9 +137,9 @@ unsigned int texture_array_from_gif(const ImageFrames& frames, const TextureOpti
         t_reason = decimal(frames.count) + " frames, above the driver's " + decimal(uint64_t(most > 0 ? most : 0)) + " layers";
         return 0;
     }
-    // One frame's levels are held at a time, beside the first frame's (whose chain
-    // describes the texture); every frame comes out alike, so the first frame's refusals
-    // are the only ones but for memory.
+    // One frame's levels are held at a time (the first frame keeps only the description
+    // of its chain, which finishes the texture); every frame comes out alike, so the
+    // first frame's refusals are the only ones but for memory.
     TextureWork first;
     SavedState saved;
     GLint arrayBinding = 0;
@@ -176,11 +176,16 @@ unsigned int texture_array_from_gif(const ImageFrames& frames, const TextureOpti
             t_reason = "frame " + decimal(k) + ": " + why;
             return 0;
         }
-        const PreparedTexture& t = work.levels[0];
+        PreparedTexture& t = work.levels[0];
         for (uint32_t l = 0; l < t.count; ++l) {
             driver.TexSubImage3D(GL_TEXTURE_2D_ARRAY, GLint(l), 0, 0, GLint(k), GLsizei(t.levels[l].width),
                                  GLsizei(t.levels[l].height), 1, t.pixelFormat, t.pixelType, t.levels[l].texels);
         }
+        for (unsigned char*& buffer : t.owned) {
+            std::free(buffer);
+            buffer = nullptr;
+        }
+        for (uint32_t l = 0; l < t.count; ++l) t.levels[l].texels = nullptr;
     }
     const bool done = finish_texture(driver, first, options, name, info, t_reason);
     driver.BindTexture(GL_TEXTURE_2D_ARRAY, GLuint(arrayBinding));

@@ -154,16 +154,20 @@ TEST(DeepTextures, SixteenBitPngEveryLevel)
         uint32_t components;  // asked of the load; 0 as the file has them
         GLenum internal, read;
         uint32_t readComponents;
+        bool flip = false;
     };
     const Case cases[] = {
         {"basn0g16.png", 1, grey(GL_LUMINANCE16, GL_R16), grey(GL_LUMINANCE, GL_RED), 1},
         {"basn4a16.png", 2, grey(GL_LUMINANCE16_ALPHA16, GL_RG16), grey(GL_LUMINANCE_ALPHA, GL_RG), 2},
         {"basn2c16.png", 0, GL_RGBA16, GL_RGBA, 4},  // alpha 65535 added
         {"basn6a16.png", 0, GL_RGBA16, GL_RGBA, 4},
+        {"basn6a16.png", 0, GL_RGBA16, GL_RGBA, 4, true},  // rows of 8 bytes a texel reversed
+        {"basn4a16.png", 2, grey(GL_LUMINANCE16_ALPHA16, GL_RG16), grey(GL_LUMINANCE_ALPHA, GL_RG), 2, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
+        SCOPED_TRACE(std::string(c.file) + (c.flip ? " flipped" : ""));
         TextureOptions options;
+        options.flip_vertical = c.flip;
         options.samples = IMAGE_SAMPLES_16;
         options.image.components = c.components;
         TextureInfo info;
@@ -175,6 +179,13 @@ TEST(DeepTextures, SixteenBitPngEveryLevel)
         const ImageBuffer loaded = load_at(pngsuite(c.file), IMAGE_SAMPLES_16, c.components);
         std::vector<uint16_t> want = samples_of<uint16_t>(loaded, c.readComponents);
         uint32_t w = loaded.width, h = loaded.height;
+        if (c.flip) {
+            const size_t row = size_t(w) * c.readComponents;
+            for (uint32_t y = 0; y < h / 2; ++y) {
+                std::swap_ranges(want.begin() + y * row, want.begin() + (y + 1) * row,
+                                 want.begin() + (h - 1 - y) * row);
+            }
+        }
         ASSERT_EQ(info.levels, 6u);
         for (uint32_t l = 0; l < info.levels; ++l) {
             SCOPED_TRACE(l);
