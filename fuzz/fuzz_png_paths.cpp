@@ -1,5 +1,6 @@
-// libFuzzer target: the PNG fast path (with libpng behind it) against libpng alone.
-// Any difference in result code, sides, components or bytes aborts.
+// libFuzzer target: the PNG fast path (with libpng behind it) against libpng alone, for
+// loads at 8 bits and loads keeping 16-bit samples. Any difference in result code, sides,
+// components, sample size or bytes aborts.
 //
 // An input that starts with the PNG signature is a file: its chunk CRCs are recomputed
 // unless its last byte is odd, so that mutations reach the decoders. Any other input
@@ -176,18 +177,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     png_unfilter_use(size % 3 == 0 ? PNG_UNFILTER_PORTABLE : PNG_UNFILTER_BEST);
 
-    Outcome both{0, {}}, reference{0, {}};
-    both.result = png_decode(file.data(), file.size(), both.px);
-    reference.result = png_decode_libpng(file.data(), file.size(), reference.px);
-    if (both.result != reference.result) std::abort();
-    if (both.result != 0) {
-        if (both.px.pixels || reference.px.pixels) std::abort();  // no buffer on failure
-        return 0;
+    // Loads at 8 bits and loads keeping 16-bit samples.
+    using Decoder = int (*)(const unsigned char*, size_t, PngPixels&);
+    const struct {
+        Decoder both, reference;
+    } paths[] = {{png_decode, png_decode_libpng}, {png_decode16, png_decode_libpng16}};
+    for (const auto& path : paths) {
+        Outcome both{0, {}}, reference{0, {}};
+        both.result = path.both(file.data(), file.size(), both.px);
+        reference.result = path.reference(file.data(), file.size(), reference.px);
+        if (both.result != reference.result) std::abort();
+        if (both.result != 0) {
+            if (both.px.pixels || reference.px.pixels) std::abort();  // no buffer on failure
+            continue;
+        }
+        if (both.px.width != reference.px.width || both.px.height != reference.px.height ||
+            both.px.components != reference.px.components || both.px.sampleBytes != reference.px.sampleBytes)
+            std::abort();
+        const size_t bytes = size_t(both.px.width) * both.px.height * both.px.components * both.px.sampleBytes;
+        if (std::memcmp(both.px.pixels, reference.px.pixels, bytes) != 0) std::abort();
     }
-    if (both.px.width != reference.px.width || both.px.height != reference.px.height ||
-        both.px.components != reference.px.components)
-        std::abort();
-    const size_t bytes = size_t(both.px.width) * both.px.height * both.px.components;
-    if (std::memcmp(both.px.pixels, reference.px.pixels, bytes) != 0) std::abort();
     return 0;
 }

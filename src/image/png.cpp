@@ -2,7 +2,8 @@
 //
 // Grey is widened to RGB, palettes and tRNS are expanded (tRNS becomes alpha), 16-bit
 // samples are stripped to 8 and a gAMA chunk is corrected for a 2.2 screen. An alpha
-// channel is always kept: bKGD is a viewer's hint and is never composited in.
+// channel is always kept: bKGD is a viewer's hint and is never composited in. A load
+// that asks for deeper samples keeps a 16-bit file's as they are, without gamma.
 //
 // The file is read whole; our own decoder (png_fast.cpp) takes it when it can, libpng
 // otherwise, and both give the same bytes. libpng's errors become the failure reason and
@@ -253,6 +254,11 @@ int png_decode_libpng(const unsigned char* data, size_t size, PngPixels& out)
     return read_with_libpng(data, size, out, false);
 }
 
+int png_decode_libpng16(const unsigned char* data, size_t size, PngPixels& out)
+{
+    return read_with_libpng(data, size, out, false, true);
+}
+
 int png_info_libpng(const unsigned char* data, size_t size, PngPixels& out, uint64_t fileBytes)
 {
     return read_with_libpng(data, size, out, true, false, fileBytes);
@@ -265,18 +271,25 @@ int png_decode(const unsigned char* data, size_t size, PngPixels& out)
     return png_decode_libpng(data, size, out);
 }
 
+int png_decode16(const unsigned char* data, size_t size, PngPixels& out)
+{
+    const int fast = png_decode_fast16(data, size, out);
+    if (fast != PNG_FAST_DECLINED) return fast;
+    return png_decode_libpng16(data, size, out);
+}
+
 int decode_png(const ImageInput& input, unsigned char*& pixels, uint32_t& width, uint32_t& height,
                uint32_t& components, uint32_t& format)
 {
     pixels = nullptr;
     const ByteReader& in = input.bytes;
     PngPixels out;
-    // A 16-bit file asked for at more than 8 bits keeps its samples, through libpng; the
-    // bit depth is the IHDR byte after the sides.
+    // A 16-bit file asked for at more than 8 bits keeps its samples; the bit depth is the
+    // IHDR byte after the sides.
     const bool deep = input.samples != IMAGE_SAMPLES_8 && in.u8(24) == 16 && !input.infoOnly;
     const int result = input.infoOnly ? png_info_libpng(in.data, in.size, out,
                                                         input.file ? input.file->size() : in.size)
-                       : deep         ? read_with_libpng(in.data, in.size, out, false, true)
+                       : deep         ? png_decode16(in.data, in.size, out)
                                       : png_decode(in.data, in.size, out);
     if (result != IMAGE_OK) return result;
     pixels = out.pixels;

@@ -29,6 +29,13 @@ int png_info_libpng(const unsigned char* data, size_t size, PngPixels& out, uint
 int png_decode_fast(const unsigned char* data, size_t size, PngPixels& out);
 int png_decode(const unsigned char* data, size_t size, PngPixels& out);
 
+// The same for a load that keeps 16-bit samples: a 16-bit file gives sampleBytes 2, each
+// sample in the machine's byte order and without gamma correction, grey widened to RGB and
+// a tRNS key to an alpha of 0 or 65535. Files of fewer bits decode as above.
+int png_decode_libpng16(const unsigned char* data, size_t size, PngPixels& out);
+int png_decode_fast16(const unsigned char* data, size_t size, PngPixels& out);
+int png_decode16(const unsigned char* data, size_t size, PngPixels& out);
+
 // Memory one load may need besides the file and the output, the same figure for both
 // paths so that they refuse the same files: row tables, row buffers, inflate state and,
 // for interlaced files, one filtered copy of the image.

@@ -2,7 +2,7 @@
 //
 // It takes a file only when every chunk's CRC holds and the structure is one whose
 // meaning to libpng is plain; anything else (an error, an odd chunk order, 16-bit
-// samples with a gamma correction, gAMA beside sRGB or iCCP) is declined before any
+// samples cut to 8 with a gamma correction, gAMA beside sRGB or iCCP) is declined before any
 // allocation, or after one with the memory given back, and libpng decides.
 //
 // Inflate: ISA-L streams the IDAT chunks (short ones joined first), batch by batch, and
@@ -104,7 +104,7 @@ bool unfilter_rows(unsigned bpp, size_t rb, const unsigned char* filtered, bool 
 int decode_plain(const unsigned char* file, const Facts& f, const Plan& plan, bool useIsal, PngPixels& result)
 {
     const size_t rb = size_t(plan.rowbytes);
-    const size_t outRow = size_t(f.width) * plan.components;
+    const size_t outRow = size_t(f.width) * plan.components * plan.sampleBytes;
     const size_t outSize = outRow * f.height;
     const size_t filteredSize = (rb + 1) * f.height;
     // The filtered rows lie at the tail, four rows further on than their outputs, so that
@@ -159,7 +159,8 @@ void scatter(const unsigned char* line, unsigned char* row, uint32_t count, unsi
 int decode_interlaced(const unsigned char* file, const Facts& f, const Plan& plan, bool useIsal,
                       uint64_t filteredSize, PngPixels& result)
 {
-    const size_t outRow = size_t(f.width) * plan.components;
+    const unsigned pixelBytes = plan.components * plan.sampleBytes;
+    const size_t outRow = size_t(f.width) * pixelBytes;
     const size_t rbFull = size_t(plan.rowbytes);
     Buffers b;
     b.out = static_cast<unsigned char*>(std::malloc(outRow * f.height + 16));
@@ -190,9 +191,13 @@ int decode_interlaced(const unsigned char* file, const Facts& f, const Plan& pla
                 convert_row(plan, f, row, line, pw);
                 pixels = line;
             }
-            unsigned char* to = out + size_t(p[1] + j * p[3]) * outRow + size_t(p[0]) * plan.components;
-            if (plan.components == 4) scatter<4>(pixels, to, pw, p[2]);
-            else scatter<3>(pixels, to, pw, p[2]);
+            unsigned char* to = out + size_t(p[1] + j * p[3]) * outRow + size_t(p[0]) * pixelBytes;
+            switch (pixelBytes) {
+            case 3: scatter<3>(pixels, to, pw, p[2]); break;
+            case 4: scatter<4>(pixels, to, pw, p[2]); break;
+            case 6: scatter<6>(pixels, to, pw, p[2]); break;
+            default: scatter<8>(pixels, to, pw, p[2]); break;
+            }
         };
         if (!unfilter_rows(plan.bpp, rb, src, false, nullptr, 0, r, 0, ph, emit)) return PNG_FAST_DECLINED;
         src += size_t(ph) * (rb + 1);
@@ -229,17 +234,20 @@ uint64_t png_working_bytes(uint32_t width, uint32_t height, int bitDepth, int co
     return bytes;
 }
 
-int png_decode_fast(const unsigned char* data, size_t size, PngPixels& result)
+namespace {
+
+int decode_fast(const unsigned char* data, size_t size, bool keep16, PngPixels& result)
 {
     result = PngPixels{};
     if (size < 8) return PNG_FAST_DECLINED;
     Facts f;
     if (!read_chunks(data, size, f)) return PNG_FAST_DECLINED;
     Plan plan;
-    if (!make_plan(f, plan)) return PNG_FAST_DECLINED;
+    if (!make_plan(f, keep16, plan)) return PNG_FAST_DECLINED;
 
     const uint64_t working = png_working_bytes(f.width, f.height, f.bitDepth, f.colourType, f.interlaced);
-    if (!image_size_allowed(f.width, f.height, plan.components, uint64_t(size) + working)) return PNG_FAST_DECLINED;
+    if (!image_size_allowed(f.width, f.height, plan.components * plan.sampleBytes, uint64_t(size) + working))
+        return PNG_FAST_DECLINED;
     const uint64_t filtered = filtered_bytes(f);
     bool fixedCodes = false;
     if (!zlib_header_ok(data, f, filtered, fixedCodes)) return PNG_FAST_DECLINED;
@@ -255,5 +263,18 @@ int png_decode_fast(const unsigned char* data, size_t size, PngPixels& result)
     result.width = f.width;
     result.height = f.height;
     result.components = plan.components;
+    result.sampleBytes = plan.sampleBytes;
     return IMAGE_OK;
+}
+
+}  // namespace
+
+int png_decode_fast(const unsigned char* data, size_t size, PngPixels& result)
+{
+    return decode_fast(data, size, false, result);
+}
+
+int png_decode_fast16(const unsigned char* data, size_t size, PngPixels& result)
+{
+    return decode_fast(data, size, true, result);
 }

@@ -63,11 +63,13 @@ enum class Convert {
     COLOUR8,   // RGB or RGBA with a gamma table
     RGB8_KEY,  // RGB with a tRNS colour, to RGBA
     HIGH16,    // 16-bit samples: the high byte, grey widened, a tRNS key compared in full
+    KEEP16,    // 16-bit samples kept, in the machine's byte order, grey widened, a tRNS key to alpha
 };
 
 struct Plan {
     Convert kind = Convert::COPY;
     unsigned components = 3;  // out
+    unsigned sampleBytes = 1; // out: 2 when 16-bit samples are kept
     unsigned bpp = 1;         // filter stride
     uint64_t rowbytes = 0;    // filtered row, without the filter byte
     bool gamma = false;
@@ -77,7 +79,8 @@ struct Plan {
     uint32_t lut[256];  // LUT entries, R G B A in memory order
 };
 
-bool make_plan(const Facts& f, Plan& plan);
+// `keep16`: a 16-bit file keeps its samples and, as libpng without gamma handling, ignores gAMA.
+bool make_plan(const Facts& f, bool keep16, Plan& plan);
 void convert_row(const Plan& plan, const Facts& f, const unsigned char* src, unsigned char* dst, uint32_t width);
 
 // ---- inflate --------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 // Rows to output pixels for our own PNG decoder: libpng's gamma arithmetic step for step,
-// palette and grey lookups (SSSE3 where the CPU has it) and the 16-bit high bytes, each
-// giving the bytes libpng's transformations give.
+// palette and grey lookups (SSSE3 where the CPU has it), the 16-bit high bytes, and 16-bit
+// samples kept in the machine's byte order, each giving the bytes libpng's transformations give.
 #include "image/bgr_rows.h"
 #include "image/cpu.h"
 #include "image/png_fast.h"
@@ -51,7 +51,7 @@ uint32_t rgba_word(unsigned r, unsigned g, unsigned b, unsigned a)
 
 }  // namespace
 
-bool make_plan(const Facts& f, Plan& plan)
+bool make_plan(const Facts& f, bool keep16, Plan& plan)
 {
     const bool alpha = f.colourType == 4 || f.colourType == 6 || f.trns;
     plan.components = alpha ? 4 : 3;
@@ -62,6 +62,11 @@ bool make_plan(const Facts& f, Plan& plan)
     if (!plan.gamma)
         for (int i = 0; i < 256; ++i) plan.table[i] = uint8_t(i);
 
+    if (f.bitDepth == 16 && keep16) {
+        plan.kind = Convert::KEEP16;
+        plan.sampleBytes = 2;
+        return true;
+    }
     if (f.bitDepth == 16) {
         if (plan.gamma) return false;  // libpng's 16-to-8 gamma tables round their own way
         plan.kind = Convert::HIGH16;
@@ -311,6 +316,128 @@ void lut_packed_row(const Plan& plan, int depth, const unsigned char* src, unsig
     }
 }
 
+// ---- 16-bit samples kept: the file's big-endian samples to the machine's order ------------
+
+void put16(unsigned char* o, unsigned v)
+{
+    const uint16_t sample = uint16_t(v);
+    std::memcpy(o, &sample, 2);
+}
+
+void swap16_portable(const unsigned char* src, unsigned char* dst, size_t samples)
+{
+    for (size_t i = 0; i < samples; ++i) put16(dst + 2 * i, be16(src + 2 * i));
+}
+
+void grey16_to_rgb_portable(const unsigned char* src, unsigned char* dst, uint32_t width)
+{
+    for (uint32_t x = 0; x < width; ++x) {
+        const unsigned g = be16(src + 2 * size_t(x));
+        unsigned char* o = dst + 6 * size_t(x);
+        put16(o, g);
+        put16(o + 2, g);
+        put16(o + 4, g);
+    }
+}
+
+void grey_alpha16_portable(const unsigned char* src, unsigned char* dst, uint32_t width)
+{
+    for (uint32_t x = 0; x < width; ++x) {
+        const unsigned g = be16(src + 4 * size_t(x)), a = be16(src + 4 * size_t(x) + 2);
+        unsigned char* o = dst + 8 * size_t(x);
+        put16(o, g);
+        put16(o + 2, g);
+        put16(o + 4, g);
+        put16(o + 6, a);
+    }
+}
+
+// Grey or RGB (`channels`) with a tRNS key, compared in full, to RGBA.
+void key16_to_rgba(const unsigned char* src, unsigned char* dst, uint32_t width, unsigned channels,
+                   const unsigned char* key)
+{
+    for (uint32_t x = 0; x < width; ++x) {
+        const unsigned char* s = src + 2 * channels * size_t(x);
+        unsigned char* o = dst + 8 * size_t(x);
+        for (unsigned c = 0; c < 3; ++c) put16(o + 2 * c, be16(s + (channels == 3 ? 2 * c : 0)));
+        put16(o + 6, std::memcmp(s, key, 2 * channels) == 0 ? 0 : 65535);
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// x86 is little-endian: each sample's two bytes exchanged, sixteen bytes at a time.
+__attribute__((target("ssse3"))) void swap16_ssse3(const unsigned char* src, unsigned char* dst, size_t samples)
+{
+    const __m128i m = _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    size_t i = 0;
+    for (; i + 8 <= samples; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * i), _mm_shuffle_epi8(v, m));
+    }
+    swap16_portable(src + 2 * i, dst + 2 * i, samples - i);
+}
+
+// Eight grey samples to eight RGB pixels in three shuffles.
+__attribute__((target("ssse3"))) void grey16_to_rgb_ssse3(const unsigned char* src, unsigned char* dst, uint32_t width)
+{
+    const __m128i m0 = _mm_setr_epi8(1, 0, 1, 0, 1, 0, 3, 2, 3, 2, 3, 2, 5, 4, 5, 4);
+    const __m128i m1 = _mm_setr_epi8(5, 4, 7, 6, 7, 6, 7, 6, 9, 8, 9, 8, 9, 8, 11, 10);
+    const __m128i m2 = _mm_setr_epi8(11, 10, 11, 10, 13, 12, 13, 12, 13, 12, 15, 14, 15, 14, 15, 14);
+    uint32_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * size_t(x)));
+        __m128i* o = reinterpret_cast<__m128i*>(dst + 6 * size_t(x));
+        _mm_storeu_si128(o, _mm_shuffle_epi8(g, m0));
+        _mm_storeu_si128(o + 1, _mm_shuffle_epi8(g, m1));
+        _mm_storeu_si128(o + 2, _mm_shuffle_epi8(g, m2));
+    }
+    grey16_to_rgb_portable(src + 2 * size_t(x), dst + 6 * size_t(x), width - x);
+}
+
+// Four grey and alpha pairs to four RGBA pixels in two shuffles.
+__attribute__((target("ssse3"))) void grey_alpha16_ssse3(const unsigned char* src, unsigned char* dst, uint32_t width)
+{
+    const __m128i m0 = _mm_setr_epi8(1, 0, 1, 0, 1, 0, 3, 2, 5, 4, 5, 4, 5, 4, 7, 6);
+    const __m128i m1 = _mm_setr_epi8(9, 8, 9, 8, 9, 8, 11, 10, 13, 12, 13, 12, 13, 12, 15, 14);
+    uint32_t x = 0;
+    for (; x + 4 <= width; x += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * size_t(x)));
+        __m128i* o = reinterpret_cast<__m128i*>(dst + 8 * size_t(x));
+        _mm_storeu_si128(o, _mm_shuffle_epi8(v, m0));
+        _mm_storeu_si128(o + 1, _mm_shuffle_epi8(v, m1));
+    }
+    grey_alpha16_portable(src + 4 * size_t(x), dst + 8 * size_t(x), width - x);
+}
+#endif
+
+using Swap16Fn = void (*)(const unsigned char*, unsigned char*, size_t);
+
+#if defined(__x86_64__) || defined(__i386__)
+const Swap16Fn swap16 = cpu_has_ssse3() ? swap16_ssse3 : swap16_portable;
+const GreyFn grey16_to_rgb = cpu_has_ssse3() ? grey16_to_rgb_ssse3 : grey16_to_rgb_portable;
+const GreyFn grey_alpha16_to_rgba = cpu_has_ssse3() ? grey_alpha16_ssse3 : grey_alpha16_portable;
+#else
+const Swap16Fn swap16 = swap16_portable;
+const GreyFn grey16_to_rgb = grey16_to_rgb_portable;
+const GreyFn grey_alpha16_to_rgba = grey_alpha16_portable;
+#endif
+
+void keep16_row(const Facts& f, const unsigned char* src, unsigned char* dst, uint32_t width)
+{
+    switch (f.colourType) {
+    case 0:
+        if (f.trns) key16_to_rgba(src, dst, width, 1, f.trns);
+        else grey16_to_rgb(src, dst, width);
+        break;
+    case 4: grey_alpha16_to_rgba(src, dst, width); break;
+    case 2:
+        if (f.trns) key16_to_rgba(src, dst, width, 3, f.trns);
+        else swap16(src, dst, 3 * size_t(width));
+        break;
+    default: swap16(src, dst, 4 * size_t(width)); break;
+    }
+}
+
 }  // namespace
 
 void convert_row(const Plan& plan, const Facts& f, const unsigned char* src, unsigned char* dst, uint32_t width)
@@ -385,6 +512,7 @@ void convert_row(const Plan& plan, const Facts& f, const unsigned char* src, uns
         }
         break;
     }
+    case Convert::KEEP16: keep16_row(f, src, dst, width); break;
     }
 }
 

@@ -1,7 +1,8 @@
-// The PNG fast path against libpng, the reference: the same result code, sides,
-// components and bytes for every PNG suite file, for a table of generated variants and
-// for broken ones; the cases the fast path must take; alpha kept beside bKGD; and the
-// thread's limits obeyed by both paths.
+// The PNG fast path against libpng, the reference, at 8 bits and keeping 16-bit samples:
+// the same result code, sides, components and bytes for every PNG suite file, for a table
+// of generated variants, for other encoders' 16-bit files and for broken ones; the cases
+// the fast path must take; alpha kept beside bKGD; and the thread's limits obeyed by both
+// paths.
 #include <spotlights/image.h>
 #include "image/png_decode.h"
 #include "image/png_unfilter.h"
@@ -27,11 +28,13 @@ const std::string SUITE = std::string(TESTSUITES_DIR) + "/pngsuite/png";
 
 struct Outcome {
     int result = -1;
-    uint32_t width = 0, height = 0, components = 0;
+    uint32_t width = 0, height = 0, components = 0, sampleBytes = 0;
     Bytes pixels;
 };
 
-Outcome run(int (*decoder)(const unsigned char*, size_t, PngPixels&), const Bytes& file)
+using Decoder = int (*)(const unsigned char*, size_t, PngPixels&);
+
+Outcome run(Decoder decoder, const Bytes& file)
 {
     Outcome o;
     PngPixels px;
@@ -40,7 +43,8 @@ Outcome run(int (*decoder)(const unsigned char*, size_t, PngPixels&), const Byte
         o.width = px.width;
         o.height = px.height;
         o.components = px.components;
-        o.pixels.assign(px.pixels, px.pixels + size_t(px.width) * px.height * px.components);
+        o.sampleBytes = px.sampleBytes;
+        o.pixels.assign(px.pixels, px.pixels + size_t(px.width) * px.height * px.components * px.sampleBytes);
     } else if (px.pixels) {
         ADD_FAILURE() << "pixels handed over on failure";
     }
@@ -48,15 +52,22 @@ Outcome run(int (*decoder)(const unsigned char*, size_t, PngPixels&), const Byte
     return o;
 }
 
+// The reference, the fast path alone and the pair, for loads at 8 bits or keeping 16.
+struct Decoders {
+    Decoder reference, fast, both;
+};
+const Decoders AT_8 = {png_decode_libpng, png_decode_fast, png_decode};
+const Decoders AT_16 = {png_decode_libpng16, png_decode_fast16, png_decode16};
+
 // Both paths on one file; true when the fast path took the file itself.
-bool expect_same(const Bytes& file)
+bool expect_same(const Bytes& file, const Decoders& d = AT_8)
 {
-    const Outcome want = run(png_decode_libpng, file);
+    const Outcome want = run(d.reference, file);
     bool took = false;
     for (PngUnfilterLoops loops : {PNG_UNFILTER_BEST, PNG_UNFILTER_PORTABLE}) {
         png_unfilter_use(loops);
-        const Outcome fast = run(png_decode_fast, file);
-        const Outcome got = run(png_decode, file);
+        const Outcome fast = run(d.fast, file);
+        const Outcome got = run(d.both, file);
         took = fast.result != PNG_FAST_DECLINED;
         if (took) {
             EXPECT_EQ(fast.result, IMAGE_OK) << "the fast path fails only by declining";
@@ -65,6 +76,7 @@ bool expect_same(const Bytes& file)
         EXPECT_EQ(got.width, want.width);
         EXPECT_EQ(got.height, want.height);
         EXPECT_EQ(got.components, want.components);
+        EXPECT_EQ(got.sampleBytes, want.sampleBytes);
         const auto diff = std::mismatch(got.pixels.begin(), got.pixels.end(), want.pixels.begin(), want.pixels.end());
         EXPECT_TRUE(diff.first == got.pixels.end() && diff.second == want.pixels.end())
             << "first differing byte " << (diff.first - got.pixels.begin()) << " of " << want.pixels.size()
@@ -364,6 +376,16 @@ std::vector<Variant> variants()
     add("gamma_insignificant_rgb", [](Variant& s) { s.gamma = 45455; });
     add("gamma_insignificant_16_bit", [](Variant& s) { s.gamma = 45455; s.depth = 16; s.colour = 6; });
     add("gamma_16_bit", [](Variant& s) { s.gamma = 100000; s.depth = 16; });
+    // 16-bit rows kept whole: every colour type through ISA-L's batches, the SIMD loops'
+    // tails (widths off their 4- and 8-pixel blocks), keys and Adam7.
+    add("large_rgba16_smooth_idat_in_1000_byte_chunks", [](Variant& s) { s.colour = 6; s.depth = 16; s.width = 301; s.height = 200; s.smooth = true; s.idat_piece = 1000; });
+    add("large_rgb16_mixed", [](Variant& s) { s.colour = 2; s.depth = 16; s.width = 255; s.height = 180; });
+    add("large_rgb16_key", [](Variant& s) { s.colour = 2; s.depth = 16; s.width = 203; s.height = 170; s.trns = true; s.smooth = true; });
+    add("large_grey16_smooth", [](Variant& s) { s.colour = 0; s.depth = 16; s.width = 517; s.height = 300; s.smooth = true; });
+    add("large_grey16_key_adam7", [](Variant& s) { s.colour = 0; s.depth = 16; s.width = 389; s.height = 250; s.trns = true; s.smooth = true; s.interlace = true; });
+    add("large_grey_alpha16_runs", [](Variant& s) { s.colour = 4; s.depth = 16; s.width = 403; s.height = 220; s.runs = true; });
+    add("large_rgba16_average_adam7", [](Variant& s) { s.colour = 6; s.depth = 16; s.width = 257; s.height = 131; s.filter = 3; s.smooth = true; s.interlace = true; });
+    add("gamma_1_0_grey_alpha_16_bit", [](Variant& s) { s.gamma = 100000; s.depth = 16; s.colour = 4; });
     return all;
 }
 
@@ -375,8 +397,13 @@ class PngPathsVariant : public testing::TestWithParam<Variant> {};
 TEST_P(PngPathsVariant, BothPathsAgreeAndTheFastPathTakesIt)
 {
     const Variant& s = GetParam();
-    const bool took = expect_same(encode(s));
+    const Bytes file = encode(s);
+    const bool took = expect_same(file);
     EXPECT_EQ(took, !fast_path_declines(s)) << "fast path " << (took ? "took" : "declined") << " the file";
+    // A load keeping 16-bit samples ignores gAMA, so the fast path takes every such file.
+    if (s.depth == 16) {
+        EXPECT_TRUE(expect_same(file, AT_16)) << "fast path declined the file keeping 16 bits";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Generated, PngPathsVariant, testing::ValuesIn(variants()),
@@ -405,6 +432,7 @@ TEST_P(PngPathsSuite, BothPathsAgree)
     const Bytes file = scratch::read_file(SUITE + "/" + GetParam());
     ASSERT_FALSE(file.empty());
     expect_same(file);
+    expect_same(file, AT_16);
 }
 
 INSTANTIATE_TEST_SUITE_P(Suite, PngPathsSuite, testing::ValuesIn(suite_files()),
@@ -432,6 +460,40 @@ TEST(PngPathsSuite, FastPathTakesThePlainFiles)
     }
     EXPECT_GE(basic, 30);
     EXPECT_GE(taken, 22);
+}
+
+TEST(PngPathsSuite, FastPathTakesEveryPlainFileKeeping16Bits)
+{
+    // gAMA plays no part in a load keeping 16-bit samples.
+    for (const std::string& name : suite_files()) {
+        if (name.compare(0, 3, "bas") != 0 && name.compare(0, 2, "tb") != 0) continue;
+        const Bytes file = scratch::read_file(SUITE + "/" + name);
+        PngPixels px;
+        EXPECT_EQ(png_decode_fast16(file.data(), file.size(), px), IMAGE_OK) << name;
+        EXPECT_EQ(px.sampleBytes, name.find("16") != std::string::npos ? 2u : 1u) << name;
+        std::free(px.pixels);
+    }
+}
+
+// Files other encoders wrote at 16 bits, 40 x 24: ImageMagick RGBA, RGB (Adam7) and grey
+// and alpha beside gAMA, cHRM and bKGD; Pillow grey with a tRNS key.
+TEST(PngPathsWriters, SixteenBitFilesKeepTheirSamples)
+{
+    const struct {
+        const char* name;
+        uint32_t components;
+    } files[] = {{"imagemagick_rgba16.png", 4}, {"imagemagick_rgb16_adam7.png", 3},
+                 {"imagemagick_grey_alpha16.png", 4}, {"pillow_grey16_trns.png", 4}};
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        const Bytes file = scratch::read_file(std::string(TEST_SOURCE_DIR) + "/" + f.name);
+        ASSERT_FALSE(file.empty());
+        EXPECT_TRUE(expect_same(file, AT_16)) << "fast path declined the file";
+        const Outcome got = run(png_decode16, file);
+        EXPECT_EQ(got.components, f.components);
+        EXPECT_EQ(got.sampleBytes, 2u);
+        expect_same(file);
+    }
 }
 
 // ---- broken files: refused alike --------------------------------------------------------
@@ -570,6 +632,32 @@ TEST(PngLimits, BothPathsRefuseWhatTheThreadDoesNotAllow)
         image_set_limits(c.side, c.bytes);
         EXPECT_EQ(run(png_decode_libpng, file).result, c.result);
         EXPECT_EQ(run(png_decode, file).result, c.result);
+    }
+}
+
+TEST(PngLimits, BothPathsKeeping16BitsRefuseWhatTheThreadDoesNotAllow)
+{
+    LimitsGuard restore;
+    Variant s;
+    s.width = 200;
+    s.height = 100;
+    s.depth = 16;
+    const Bytes file = encode(s);  // 120000 bytes of output
+    struct Case {
+        const char* name;
+        uint64_t bytes;
+        int result;
+    } cases[] = {
+        {"defaults", 0, IMAGE_OK},
+        {"bytes_at_8_bit_output", 60000, IMAGE_UNSUPPORTED},
+        {"bytes_below_output", 119999, IMAGE_UNSUPPORTED},
+        {"bytes_with_room", 2u << 20, IMAGE_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        image_set_limits(0, c.bytes);
+        EXPECT_EQ(run(png_decode_libpng16, file).result, c.result);
+        EXPECT_EQ(run(png_decode16, file).result, c.result);
     }
 }
 
