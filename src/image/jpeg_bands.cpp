@@ -165,8 +165,19 @@ bool plan_bands(const unsigned char* data, size_t size, const jpeg_decompress_st
     const uint64_t perRow = (uint64_t(width) + mcuWidth - 1) / mcuWidth;
     const uint32_t mcuRows = (height + mcuHeight - 1) / mcuHeight;
     threads = std::min<unsigned>(threads, mcuRows);
+    // What the bands hold beside libjpeg: the marker offsets and rows below, each band's
+    // file (its share of the data, its neighbours' rows too, the headers, the spare bytes
+    // at its end) and its 16 spare rows; each band past the first has libjpeg's memory
+    // of its own.
+    const uint64_t markers = (perRow * mcuRows + interval - 1) / interval - 1;
+    const uint64_t spareRows = uint64_t(header.output_width) * unsigned(header.output_components) * 16;
+    const uint64_t index = markers * sizeof(size_t) + uint64_t(mcuRows + threads) * sizeof(uint32_t);
+    if (index > budget) return false;
     Scan scan;
-    if (!find_scan(data, size, size_t((perRow * mcuRows + interval - 1) / interval - 1), scan)) return false;
+    if (!find_scan(data, size, size_t(markers), scan)) return false;
+    const uint64_t most = index + uint64_t(size) * 2 + threads * (scan.dataAt + (16u << 10) + spareRows) +
+                          (threads - 1) * bandBytes;
+    if (most > budget) return false;
 
     // Rows of MCUs that start at a restart marker, and the bands' first rows among them.
     Rows starts{std::unique_ptr<uint32_t[]>(new uint32_t[mcuRows]), 0};
@@ -179,10 +190,6 @@ bool plan_bands(const unsigned char* data, size_t size, const jpeg_decompress_st
         if (at != starts.end() && (firsts.count == 0 || *at > firsts.at[firsts.count - 1])) firsts.at[firsts.count++] = *at;
     }
     if (firsts.count < 2) return false;
-    // Each band's file copies its share of the data (its neighbours' rows too) and the
-    // headers, and each band past the first has libjpeg's memory of its own.
-    const uint64_t bands = firsts.count;
-    if (uint64_t(size) * 2 + bands * scan.dataAt + (bands - 1) * bandBytes > budget) return false;
     return decode_bands(data, size, scan, header, starts, firsts, perRow, mcuRows, mcuHeight, buffer, stride);
 }
 
