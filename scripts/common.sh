@@ -19,7 +19,7 @@ TEST_PACKAGES="$DEMO_PACKAGES
   libgtest-dev libgmock-dev libbenchmark-dev
   libglew-dev libepoxy-dev libglfw3-dev libegl-dev
   libgif-dev giflib-tools libstb-dev libsoil-dev libspng-dev libjpeg-turbo-progs libturbojpeg0-dev libdevil-dev
-  imagemagick python3 python3-pil
+  imagemagick python3 python3-pil libnvtt-bin
   x11-utils xdotool mesa-utils valgrind apitrace groff-base man-db time lintian"
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

@@ -1,8 +1,11 @@
 // BC4, BC5, BC6H and BC7 blocks: texels of hand-made blocks where the format's rules
 // meet (palette ends, signed -128, p-bits, reserved modes, unquantising at the extremes),
 // the 8-bit forms of signed and half-float values, clipped edge tiles, and random blocks
-// of every mode against Pillow's decoder.
+// of every mode and a real encoder's files against Pillow's decoder.
 #include "image/bc.h"
+
+#include <spotlights/image.h>
+
 #include "support/bc_blocks.h"
 #include "support/dds_files.h"
 #include "support/external_tools.h"
@@ -286,6 +289,54 @@ TEST_F(BcPillow, RandomBlocksOfEveryMode)
             }
         }
     }
+}
+
+// Files a real encoder writes: NVIDIA Texture Tools' nvcompress (libnvtt-bin) makes BC4
+// and BC5 DDS files with their chains from a PNG Pillow writes; they load as those kinds
+// with the chain, and their first level decodes to Pillow's pixels.
+TEST_F(BcPillow, RealEncoderFiles)
+{
+    const std::string python = pillow_python();
+    if (python.empty()) GTEST_SKIP() << "python3 with Pillow (python3-pil) is not installed";
+    if (std::system("command -v nvcompress >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "nvcompress (libnvtt-bin) is not installed";
+    const std::string png = m_path + ".png";
+    const std::string make = python + " -c 'import sys\nfrom PIL import Image\n"
+                             "im = Image.new(\"RGB\", (64, 48))\n"
+                             "im.putdata([((x * 4) % 256, (y * 5) % 256, (x * y) % 256) for y in range(48) for x in range(64)])\n"
+                             "im.save(sys.argv[1])\n' " + png;
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    struct Case {
+        const char* flag;
+        uint32_t kind;
+        BcFormat format;
+    };
+    for (const Case c : {Case{"-bc4", IMAGE_BC4, BC4_UNORM}, Case{"-bc5", IMAGE_BC5, BC5_UNORM}}) {
+        SCOPED_TRACE(c.flag);
+        const std::string command = std::string("nvcompress ") + c.flag + " " + png + " " + m_path + " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        ImageLoadOptions options;
+        options.blocks = true;
+        ImageBuffer blocks, plain;
+        ASSERT_EQ(load_image_ex(m_path.c_str(), options, blocks), IMAGE_OK) << image_failure_reason();
+        EXPECT_EQ(blocks.format, c.kind | IMAGE_MIPMAPS);
+        EXPECT_EQ(blocks.width, 64u);
+        EXPECT_EQ(blocks.height, 48u);
+        ASSERT_EQ(load_image_ex(m_path.c_str(), ImageLoadOptions{}, plain), IMAGE_OK) << image_failure_reason();
+        std::vector<unsigned char> ours(64 * 48 * bc_components(c.format));
+        const unsigned char* src = blocks.pixels;
+        decode_bc_level(c.format, ours.data(), src, 64, 48);
+        EXPECT_EQ(0, std::memcmp(plain.pixels, ours.data(), ours.size()));
+        std::vector<uint8_t> pillow;
+        int pc = 0;
+        ASSERT_TRUE(pillow_decode(python, m_path, "", "im.mode", pillow, pc));
+        ASSERT_EQ(pillow.size(), size_t(64 * 48 * pc));
+        const uint32_t comps = bc_components(c.format);
+        for (size_t t = 0; t < 64 * 48; ++t)
+            for (uint32_t k = 0; k < comps; ++k)
+                ASSERT_EQ(ours[t * comps + k], pillow[t * pc + k]) << "texel " << t << " channel " << k;
+    }
+    std::remove(png.c_str());
 }
 
 }  // namespace
