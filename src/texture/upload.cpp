@@ -461,12 +461,40 @@ AVX512_BYTES inline void linear_pair_sums(const LinearLanes& lanes, __m512i pair
     second = _mm512_madd_epi16(_mm512_unpackhi_epi8(low, high), ones);
 }
 
-// Eight RGBA output texels a step, the portable loop's sums in vector lanes: the table
-// reads of linear light by byte permutes, the sums in 32 bits, alpha as plain byte means;
-// only the back conversion, a 64 KiB table, is read texel by texel. Returns how many
-// texels it wrote; it reads the 64 bytes of rows a and c under each step, no more.
-AVX512_BYTES uint32_t halve_srgb_rgba_avx512(unsigned char* __restrict dst, const unsigned char* a,
-                                            const unsigned char* c, uint32_t count)
+// The bytes of 16 texels of N bytes in the order linear_pair_sums takes: each 128-bit
+// lane holds the channels of two horizontal pairs, R R G G B B A A (three-byte texels
+// repeat their blue where alpha would be).
+template <uint32_t N>
+AVX512_BYTES inline __m512i pair_order()
+{
+    alignas(64) unsigned char order[64];
+    for (int lane = 0; lane < 4; ++lane)
+        for (int pair = 0; pair < 2; ++pair)
+            for (int k = 0; k < 4; ++k)
+                for (int t = 0; t < 2; ++t) {
+                    const int texel = 4 * lane + 2 * pair + t;
+                    order[16 * lane + 8 * pair + 2 * k + t] = (unsigned char)(texel * N + (k < 3 ? k : N - 1));
+                }
+    return _mm512_load_si512(order);
+}
+
+// 16 texels of N bytes from p, reading no byte past them.
+template <uint32_t N>
+AVX512_BYTES inline __m512i load_texels(const unsigned char* p)
+{
+    if (N == 4) return _mm512_loadu_si512(p);
+    return _mm512_inserti32x4(_mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), 2);
+}
+
+// Eight output texels of N bytes a step, the portable loop's sums in vector lanes: the
+// table reads of linear light by byte permutes, the sums in 32 bits, alpha as plain
+// byte means; only the back conversion, a 64 KiB table, is read channel by channel.
+// Returns how many texels it wrote; it reads the 16 N bytes of rows a and c under each
+// step, no more.
+template <uint32_t N>
+AVX512_BYTES uint32_t halve_srgb_avx512(unsigned char* __restrict dst, const unsigned char* a,
+                                        const unsigned char* c, uint32_t count)
 {
     const SplitLinear& split = split_linear();
     LinearLanes lanes;
@@ -475,36 +503,37 @@ AVX512_BYTES uint32_t halve_srgb_rgba_avx512(unsigned char* __restrict dst, cons
         lanes.high[k] = _mm512_loadu_si512(split.high + 64 * k);
     }
     const unsigned char* __restrict encode = srgb_tables().toSrgb;
-    const __m512i pairOrder = _mm512_broadcast_i32x4(
-        _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15));
+    const __m512i order = pair_order<N>();
     // Undoes the two 32768 offsets of each row and rounds, as (sum + 2) >> 2.
     const __m512i unbias = _mm512_set1_epi32(2 * 65536 + 2);
     const __m512i ones = _mm512_set1_epi8(1);
     const __m512i two = _mm512_set1_epi16(2);
     const __m512i zero = _mm512_setzero_si512();
     uint32_t i = 0;
-    for (; i + 8 <= count; i += 8, a += 64, c += 64, dst += 32) {
-        const __m512i pa = _mm512_shuffle_epi8(_mm512_loadu_si512(a), pairOrder);
-        const __m512i pc = _mm512_shuffle_epi8(_mm512_loadu_si512(c), pairOrder);
+    for (; i + 8 <= count; i += 8, a += 16 * N, c += 16 * N, dst += 8 * N) {
+        const __m512i pa = _mm512_permutexvar_epi8(order, load_texels<N>(a));
+        const __m512i pc = _mm512_permutexvar_epi8(order, load_texels<N>(c));
         __m512i a0, a1, c0, c1;
         linear_pair_sums(lanes, pa, a0, a1);
         linear_pair_sums(lanes, pc, c0, c1);
         alignas(64) uint32_t index[2][16];
         _mm512_store_si512(index[0], _mm512_srli_epi32(_mm512_add_epi32(_mm512_add_epi32(a0, c0), unbias), 2));
         _mm512_store_si512(index[1], _mm512_srli_epi32(_mm512_add_epi32(_mm512_add_epi32(a1, c1), unbias), 2));
-        // Plain means of every channel, in 16-bit lanes in the order of the sums; the
-        // colour bytes are then written over.
-        const __m512i plain = _mm512_srli_epi16(
-            _mm512_add_epi16(_mm512_add_epi16(_mm512_maddubs_epi16(pa, ones), _mm512_maddubs_epi16(pc, ones)), two), 2);
-        const __m128i even = _mm512_cvtepi32_epi8(_mm512_unpacklo_epi16(plain, zero));
-        const __m128i odd = _mm512_cvtepi32_epi8(_mm512_unpackhi_epi16(plain, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi32(even, odd));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), _mm_unpackhi_epi32(even, odd));
+        if (N == 4) {
+            // Plain means of every channel, in 16-bit lanes in the order of the sums; the
+            // colour bytes are then written over.
+            const __m512i plain = _mm512_srli_epi16(
+                _mm512_add_epi16(_mm512_add_epi16(_mm512_maddubs_epi16(pa, ones), _mm512_maddubs_epi16(pc, ones)), two), 2);
+            const __m128i even = _mm512_cvtepi32_epi8(_mm512_unpacklo_epi16(plain, zero));
+            const __m128i odd = _mm512_cvtepi32_epi8(_mm512_unpackhi_epi16(plain, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi32(even, odd));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), _mm_unpackhi_epi32(even, odd));
+        }
         // Lane l of index[0] is output texel 2l, of index[1] texel 2l + 1.
         for (int l = 0; l < 4; ++l) {
             for (int k = 0; k < 3; ++k) {
-                dst[8 * l + k] = encode[index[0][4 * l + k]];
-                dst[8 * l + 4 + k] = encode[index[1][4 * l + k]];
+                dst[2 * N * l + k] = encode[index[0][4 * l + k]];
+                dst[2 * N * l + N + k] = encode[index[1][4 * l + k]];
             }
         }
     }
@@ -520,7 +549,7 @@ void halve_srgb_rows(unsigned char* dst, const unsigned char* src, uint32_t outW
                      uint32_t outHeight, size_t dx, size_t dy, size_t srcStride)
 {
 #if defined(__x86_64__) || defined(__i386__)
-    const bool vector = N == 4 && dx == N && g_vectorLoops.load(std::memory_order_relaxed) && cpu_has_avx512vbmi();
+    const bool vector = dx == N && g_vectorLoops.load(std::memory_order_relaxed) && cpu_has_avx512vbmi();
 #else
     const bool vector = false;
 #endif
@@ -529,7 +558,7 @@ void halve_srgb_rows(unsigned char* dst, const unsigned char* src, uint32_t outW
         const unsigned char* c = a + dy;
         uint32_t done = 0;
 #if defined(__x86_64__) || defined(__i386__)
-        if (vector) done = halve_srgb_rgba_avx512(dst, a, c, outWidth);
+        if (vector) done = halve_srgb_avx512<N>(dst, a, c, outWidth);
 #endif
         halve_srgb_row<N>(dst + size_t(done) * N, a + size_t(done) * 2 * N, c + size_t(done) * 2 * N,
                           outWidth - done, dx);

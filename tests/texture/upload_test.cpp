@@ -336,26 +336,30 @@ std::vector<unsigned char> srgb_halved_by_formula(const std::vector<unsigned cha
 }
 
 // The builder's loops, vector and portable, against the formula: every byte value at
-// every position of a 2x2 RGBA block, falling on every place of the vector's eight-texel
-// step, with random bytes around it; then random levels of odd, even and unit sides
-// (steps cut short, tails), on exact-size buffers so the sanitizer sees any overread.
+// every position of a 2x2 block of RGBA and of RGB texels, falling on every place of the
+// vector's eight-texel step, with random bytes around it; then random levels of odd,
+// even and unit sides (steps cut short, tails), on exact-size buffers so the sanitizer
+// sees any overread.
 TEST(HalveImage, SrgbLoopsMatchTheFormula)
 {
     std::mt19937 rng(33);
-    const uint32_t places = 8;
-    const uint32_t blocks = 16 * 256 * places;
-    std::vector<unsigned char> sweep(size_t(blocks) * 2 * 2 * 4);
-    for (unsigned char& b : sweep) b = (unsigned char)(rng() >> 24);
-    for (uint32_t b = 0; b < blocks; ++b) {
-        const uint32_t position = b / (256 * places), value = b / places % 256;
-        const uint32_t row = position / 8, byte = position % 8;  // two texels of a row
-        sweep[(size_t(row) * blocks * 2 + 2 * b) * 4 + byte] = (unsigned char)value;
-    }
     struct Level {
         std::vector<unsigned char> texels;
         uint32_t width, height, components;
     };
-    std::vector<Level> levels = {{sweep, blocks * 2, 2, 4}};
+    std::vector<Level> levels;
+    for (uint32_t components : {4u, 3u}) {
+        const uint32_t places = 8, positions = 4 * components;
+        const uint32_t blocks = positions * 256 * places;
+        std::vector<unsigned char> sweep(size_t(blocks) * 2 * 2 * components);
+        for (unsigned char& b : sweep) b = (unsigned char)(rng() >> 24);
+        for (uint32_t b = 0; b < blocks; ++b) {
+            const uint32_t position = b / (256 * places), value = b / places % 256;
+            const uint32_t row = position / (2 * components), byte = position % (2 * components);
+            sweep[(size_t(row) * blocks * 2 + 2 * b) * components + byte] = (unsigned char)value;
+        }
+        levels.push_back({sweep, blocks * 2, 2, components});
+    }
     const uint32_t sides[] = {1, 2, 3, 5, 15, 16, 17, 18, 31, 33, 34, 47, 64};
     for (uint32_t components : {4u, 3u})
         for (uint32_t w : sides)
