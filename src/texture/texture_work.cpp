@@ -64,9 +64,10 @@ uint64_t texture_peak_bytes(const ContextGl& driver, const TextureOptions& optio
                             uint32_t width, uint32_t height, uint32_t components, uint32_t format)
 {
     if (samples != IMAGE_SAMPLES_8) {
-        // Loaded plain at that type, spread or not, levels built or not.
+        // Loaded plain at that type, its levels made as deep_format lays them out.
         const uint32_t c = options.image.components != 0 ? options.image.components : components;
-        return deep_peak_bytes(width, height, c, samples, true, options.mipmaps);
+        return deep_peak_bytes(width, height, c, samples, deep_format(samples, c, false, false).spread,
+                               options.mipmaps);
     }
     if (options.image.components != 0) {
         components = options.image.components;

@@ -316,6 +316,31 @@ TEST(DeepTextures, NarrowedWithAWarningStateKept)
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
 }
 
+// The byte limit counts the wide samples and their chain: a 16-bit image that fits
+// whose levels beside it do not is refused by that count.
+TEST(DeepTextures, LimitCountsWideSamples)
+{
+    ImageBuffer image;  // 12 x 6, grey and alpha: 288 bytes, 376 with its chain
+    image.pixels = static_cast<unsigned char*>(std::calloc(12 * 6 * 2, 2));
+    image.width = 12;
+    image.height = 6;
+    image.components = 2;
+    image.format = IMAGE_SAMPLES_16;
+    const uint32_t side = image_max_side();
+    const uint64_t bytes = image_max_bytes();
+    TextureOptions options;
+    options.samples = IMAGE_SAMPLES_16;
+    image_set_limits(side, 300);
+    EXPECT_EQ(texture_from_image(image, options), 0u);
+    const std::string why = texture_failure_reason();
+    options.mipmaps = false;
+    const GLuint alone = texture_from_image(image, options);
+    image_set_limits(side, bytes);
+    EXPECT_EQ(why, "texture: needs 376 bytes, above the limit of 300");
+    EXPECT_NE(alone, 0u) << "level 0 alone fits";
+    glDeleteTextures(1, &alone);
+}
+
 // The background loader sends the same levels in its bands.
 TEST(DeepTextures, LoaderUploadsSixteenBits)
 {
