@@ -25,9 +25,11 @@ const FormatRow FORMATS[4] = {
     {GL_RGBA16, GL_RGBA16F, GL_RGBA32F, GL_RGBA16, GL_RGBA16F, GL_RGBA32F, GL_RGBA, GL_RGBA},
 };
 
-template <typename T>
-void halve_samples(T* dst, const T* src, uint32_t width, uint32_t height, uint32_t components)
+// N fixed lets the compiler unroll and vectorise the channels.
+template <typename T, uint32_t N>
+void halve_samples(T* __restrict dst, const T* __restrict src, uint32_t width, uint32_t height)
 {
+    const uint32_t components = N;
     const uint32_t outWidth = width > 1 ? width / 2 : 1;
     const uint32_t outHeight = height > 1 ? height / 2 : 1;
     const size_t stride = size_t(width) * components;
@@ -92,10 +94,19 @@ uint64_t deep_peak_bytes(uint32_t width, uint32_t height, uint32_t components, u
 void halve_deep(void* dst, const void* src, uint32_t width, uint32_t height, uint32_t components,
                 uint32_t samples)
 {
+    using Halve16 = void (*)(uint16_t*, const uint16_t*, uint32_t, uint32_t);
+    using HalveFloat = void (*)(float*, const float*, uint32_t, uint32_t);
+    static const Halve16 BY_COMPONENTS_16[4] = {halve_samples<uint16_t, 1>, halve_samples<uint16_t, 2>,
+                                               halve_samples<uint16_t, 3>, halve_samples<uint16_t, 4>};
+    static const HalveFloat BY_COMPONENTS_FLOAT[4] = {halve_samples<float, 1>, halve_samples<float, 2>,
+                                                     halve_samples<float, 3>, halve_samples<float, 4>};
+    if (components < 1 || components > 4) return;
     if (samples == IMAGE_SAMPLES_16) {
-        halve_samples(static_cast<uint16_t*>(dst), static_cast<const uint16_t*>(src), width, height, components);
+        BY_COMPONENTS_16[components - 1](static_cast<uint16_t*>(dst), static_cast<const uint16_t*>(src), width,
+                                         height);
     } else {
-        halve_samples(static_cast<float*>(dst), static_cast<const float*>(src), width, height, components);
+        BY_COMPONENTS_FLOAT[components - 1](static_cast<float*>(dst), static_cast<const float*>(src), width,
+                                            height);
     }
 }
 
