@@ -21,6 +21,8 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include "support/gif_fixtures.h"
+
 namespace {
 
 // CORE=1: a core profile, where grey is red (and green) with the texture's swizzle.
@@ -440,6 +442,40 @@ TEST(ArrayTextures, EveryFrameALayerEveryLevel)
     }
     glDeleteTextures(1, &mine);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+}
+
+// An animation as load_gif_frames gives it: each layer is its frame.
+TEST(ArrayTextures, FramesOfAGifFile)
+{
+    if (no_arrays()) return;
+    const int W = 6, H = 5;
+    giffix::Bytes file = giffix::header("GIF89a", W, H, 2);
+    for (int k = 0; k < 3; ++k) {
+        giffix::Bytes indices(W * H);
+        for (int i = 0; i < W * H; ++i) indices[size_t(i)] = uint8_t((i + k * 5) % 4);
+        giffix::put_image(file, 0, 0, W, H, 0, false, giffix::literal_image_data(2, indices));
+    }
+    file.push_back(';');
+    ImageFrames frames;
+    ASSERT_EQ(load_gif_frames_memory(file.data(), file.size(), frames), IMAGE_OK) << image_failure_reason();
+    ASSERT_EQ(frames.count, 3u);
+    ASSERT_EQ(frames.components, 3u);
+    TextureOptions options;
+    options.mipmaps = false;
+    const GLuint name = texture_array_from_gif(frames, options);
+    ASSERT_NE(name, 0u) << texture_failure_reason();
+    glBindTexture(GL_TEXTURE_2D_ARRAY, name);
+    std::vector<unsigned char> all(frames.frame_bytes() * 3);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D_ARRAY, 0, GL_RGB, GL_UNSIGNED_BYTE, all.data());
+    for (uint32_t k = 0; k < 3; ++k) {
+        EXPECT_TRUE(std::equal(frames.frame(k), frames.frame(k) + frames.frame_bytes(),
+                               all.begin() + k * frames.frame_bytes()))
+            << "frame " << k;
+    }
+    EXPECT_FALSE(std::equal(frames.frame(0), frames.frame(0) + frames.frame_bytes(), frames.frame(1)));
+    glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
+    glDeleteTextures(1, &name);
 }
 
 TEST(ArrayTextures, Refusals)
