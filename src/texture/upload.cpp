@@ -487,54 +487,164 @@ AVX512_BYTES inline __m512i load_texels(const unsigned char* p)
                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), 2);
 }
 
-// Eight output texels of N bytes a step, the portable loop's sums in vector lanes: the
-// table reads of linear light by byte permutes, the sums in 32 bits, alpha as plain
-// byte means; only the back conversion, a 64 KiB table, is read channel by channel.
-// Returns how many texels it wrote; it reads the 16 N bytes of rows a and c under each
-// step, no more.
+// toSrgb as small tables: in each of three ranges of the 16-bit linear value v, a bucket
+// of v's top bits gives the sRGB byte at the bucket's start and the offset in the
+// bucket after which it is one more (255: never). The ranges are cut so that no bucket
+// holds two steps; the tables are checked against toSrgb for every v when built, and
+// the vector loop is not used should any v differ.
+struct SrgbBuckets {
+    unsigned char start[3][256], last[3][256];
+    bool exact;
+};
+const uint32_t kBucketShift[3] = {4, 6, 8};
+const uint32_t kRangeStart[3] = {0, 4096, 16384};
+
+const SrgbBuckets& srgb_buckets()
+{
+    static const SrgbBuckets buckets = [] {
+        SrgbBuckets b{};
+        const unsigned char* encode = srgb_tables().toSrgb;
+        b.exact = true;
+        for (int r = 0; r < 3; ++r)
+            for (uint32_t k = 0; k < 256; ++k) {
+                const uint32_t first = k << kBucketShift[r], width = 1u << kBucketShift[r];
+                b.start[r][k] = first < 65536 ? encode[first] : 0;
+                b.last[r][k] = 255;
+                for (uint32_t o = 1; o < width && first + o < 65536; ++o) {
+                    if (encode[first + o] != encode[first]) {
+                        b.last[r][k] = (unsigned char)(o - 1);
+                        break;
+                    }
+                }
+            }
+        for (uint32_t v = 0; v < 65536; ++v) {
+            const int r = v >= kRangeStart[2] ? 2 : v >= kRangeStart[1] ? 1 : 0;
+            const uint32_t k = v >> kBucketShift[r], o = v & ((1u << kBucketShift[r]) - 1);
+            if (encode[v] != b.start[r][k] + (o > b.last[r][k] ? 1 : 0)) b.exact = false;
+        }
+        return b;
+    }();
+    return buckets;
+}
+
+struct BucketLanes {
+    __m512i start[3][4], last[3][4];
+};
+
+// sRGB bytes of 64 linear values, the 16-bit lanes of v0 then of v1.
+AVX512_BYTES inline __m512i srgb_bytes(const BucketLanes& lanes, __m512i v0, __m512i v1)
+{
+    const __m512i shift4 = _mm512_set1_epi16(4), shift6 = _mm512_set1_epi16(6), shift8 = _mm512_set1_epi16(8);
+    const __m512i range1 = _mm512_set1_epi16(short(kRangeStart[1])), range2 = _mm512_set1_epi16(short(kRangeStart[2]));
+    __mmask32 in1[2], in2[2];
+    __m256i key[2], offset[2];
+    const __m512i v[2] = {v0, v1};
+    for (int h = 0; h < 2; ++h) {
+        in1[h] = _mm512_cmpge_epu16_mask(v[h], range1);
+        in2[h] = _mm512_cmpge_epu16_mask(v[h], range2);
+        const __m512i shift = _mm512_mask_mov_epi16(_mm512_mask_mov_epi16(shift4, in1[h], shift6), in2[h], shift8);
+        const __m512i k = _mm512_srlv_epi16(v[h], shift);
+        key[h] = _mm512_cvtepi16_epi8(k);
+        offset[h] = _mm512_cvtepi16_epi8(_mm512_sub_epi16(v[h], _mm512_sllv_epi16(k, shift)));
+    }
+    const __m512i keys = _mm512_inserti64x4(_mm512_castsi256_si512(key[0]), key[1], 1);
+    const __m512i offsets = _mm512_inserti64x4(_mm512_castsi256_si512(offset[0]), offset[1], 1);
+    const __mmask64 range[3] = {0, __mmask64(in1[0]) | __mmask64(in1[1]) << 32,
+                                __mmask64(in2[0]) | __mmask64(in2[1]) << 32};
+    const __mmask64 top = _mm512_movepi8_mask(keys);
+    __m512i start = byte_table(lanes.start[0], keys, top), last = byte_table(lanes.last[0], keys, top);
+    for (int r = 1; r < 3; ++r) {
+        start = _mm512_mask_mov_epi8(start, range[r], byte_table(lanes.start[r], keys, top));
+        last = _mm512_mask_mov_epi8(last, range[r], byte_table(lanes.last[r], keys, top));
+    }
+    return _mm512_mask_sub_epi8(start, _mm512_cmpgt_epu8_mask(offsets, last), start, _mm512_set1_epi8(-1));
+}
+
+// Linear-light indices (16-bit lanes) of eight output texels from 16 texels of N bytes
+// of rows a and c, with the texels' plain byte means for alpha.
+struct EightTexels {
+    __m512i index;
+    __m256i plain;
+};
+
+template <uint32_t N>
+AVX512_BYTES inline EightTexels eight_texels(const LinearLanes& lanes, __m512i order, const unsigned char* a,
+                                             const unsigned char* c)
+{
+    // Undoes the two 32768 offsets of each row and rounds, as (sum + 2) >> 2.
+    const __m512i unbias = _mm512_set1_epi32(2 * 65536 + 2);
+    const __m512i pa = _mm512_permutexvar_epi8(order, load_texels<N>(a));
+    const __m512i pc = _mm512_permutexvar_epi8(order, load_texels<N>(c));
+    __m512i a0, a1, c0, c1;
+    linear_pair_sums(lanes, pa, a0, a1);
+    linear_pair_sums(lanes, pc, c0, c1);
+    EightTexels e;
+    e.index = _mm512_inserti64x4(
+        _mm512_castsi256_si512(_mm512_cvtepi32_epi16(_mm512_srli_epi32(_mm512_add_epi32(_mm512_add_epi32(a0, c0), unbias), 2))),
+        _mm512_cvtepi32_epi16(_mm512_srli_epi32(_mm512_add_epi32(_mm512_add_epi32(a1, c1), unbias), 2)), 1);
+    e.plain = _mm256_setzero_si256();
+    if (N == 4) {
+        const __m512i ones = _mm512_set1_epi8(1), two = _mm512_set1_epi16(2), zero = _mm512_setzero_si512();
+        const __m512i plain = _mm512_srli_epi16(
+            _mm512_add_epi16(_mm512_add_epi16(_mm512_maddubs_epi16(pa, ones), _mm512_maddubs_epi16(pc, ones)), two), 2);
+        e.plain = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm512_cvtepi32_epi8(_mm512_unpacklo_epi16(plain, zero))),
+                                          _mm512_cvtepi32_epi8(_mm512_unpackhi_epi16(plain, zero)), 1);
+    }
+    return e;
+}
+
+// Where output texel t's channel k sits among srgb_bytes' 64 results: each group of
+// eight texels gives its even texels' four bytes, then its odd texels'.
+template <uint32_t N>
+AVX512_BYTES inline __m512i output_order()
+{
+    alignas(64) unsigned char order[64] = {};
+    for (uint32_t t = 0; t < 16; ++t)
+        for (uint32_t k = 0; k < N; ++k) {
+            const uint32_t block = 2 * (t / 8) + (t % 2);
+            order[t * N + k] = (unsigned char)(16 * block + 4 * (t % 8 / 2) + k);
+        }
+    return _mm512_load_si512(order);
+}
+
+// Sixteen output texels of N bytes a step, the portable loop's arithmetic in vector
+// lanes: both tables read by byte permutes, the sums in 32 bits, alpha as plain byte
+// means. Returns how many texels it wrote; it reads the 32 N bytes of rows a and c under
+// each step, no more.
 template <uint32_t N>
 AVX512_BYTES uint32_t halve_srgb_avx512(unsigned char* __restrict dst, const unsigned char* a,
                                         const unsigned char* c, uint32_t count)
 {
+    const SrgbBuckets& buckets = srgb_buckets();
+    if (!buckets.exact) return 0;
     const SplitLinear& split = split_linear();
     LinearLanes lanes;
-    for (int k = 0; k < 4; ++k) {
-        lanes.low[k] = _mm512_loadu_si512(split.low + 64 * k);
-        lanes.high[k] = _mm512_loadu_si512(split.high + 64 * k);
-    }
-    const unsigned char* __restrict encode = srgb_tables().toSrgb;
-    const __m512i order = pair_order<N>();
-    // Undoes the two 32768 offsets of each row and rounds, as (sum + 2) >> 2.
-    const __m512i unbias = _mm512_set1_epi32(2 * 65536 + 2);
-    const __m512i ones = _mm512_set1_epi8(1);
-    const __m512i two = _mm512_set1_epi16(2);
-    const __m512i zero = _mm512_setzero_si512();
-    uint32_t i = 0;
-    for (; i + 8 <= count; i += 8, a += 16 * N, c += 16 * N, dst += 8 * N) {
-        const __m512i pa = _mm512_permutexvar_epi8(order, load_texels<N>(a));
-        const __m512i pc = _mm512_permutexvar_epi8(order, load_texels<N>(c));
-        __m512i a0, a1, c0, c1;
-        linear_pair_sums(lanes, pa, a0, a1);
-        linear_pair_sums(lanes, pc, c0, c1);
-        alignas(64) uint32_t index[2][16];
-        _mm512_store_si512(index[0], _mm512_srli_epi32(_mm512_add_epi32(_mm512_add_epi32(a0, c0), unbias), 2));
-        _mm512_store_si512(index[1], _mm512_srli_epi32(_mm512_add_epi32(_mm512_add_epi32(a1, c1), unbias), 2));
-        if (N == 4) {
-            // Plain means of every channel, in 16-bit lanes in the order of the sums; the
-            // colour bytes are then written over.
-            const __m512i plain = _mm512_srli_epi16(
-                _mm512_add_epi16(_mm512_add_epi16(_mm512_maddubs_epi16(pa, ones), _mm512_maddubs_epi16(pc, ones)), two), 2);
-            const __m128i even = _mm512_cvtepi32_epi8(_mm512_unpacklo_epi16(plain, zero));
-            const __m128i odd = _mm512_cvtepi32_epi8(_mm512_unpackhi_epi16(plain, zero));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi32(even, odd));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), _mm_unpackhi_epi32(even, odd));
+    BucketLanes bucketLanes;
+    for (int p = 0; p < 4; ++p) {
+        lanes.low[p] = _mm512_loadu_si512(split.low + 64 * p);
+        lanes.high[p] = _mm512_loadu_si512(split.high + 64 * p);
+        for (int r = 0; r < 3; ++r) {
+            bucketLanes.start[r][p] = _mm512_loadu_si512(buckets.start[r] + 64 * p);
+            bucketLanes.last[r][p] = _mm512_loadu_si512(buckets.last[r] + 64 * p);
         }
-        // Lane l of index[0] is output texel 2l, of index[1] texel 2l + 1.
-        for (int l = 0; l < 4; ++l) {
-            for (int k = 0; k < 3; ++k) {
-                dst[2 * N * l + k] = encode[index[0][4 * l + k]];
-                dst[2 * N * l + N + k] = encode[index[1][4 * l + k]];
-            }
+    }
+    const __m512i order = pair_order<N>();
+    const __m512i outOrder = output_order<N>();
+    uint32_t i = 0;
+    for (; i + 16 <= count; i += 16, a += 32 * N, c += 32 * N, dst += 16 * N) {
+        const EightTexels e0 = eight_texels<N>(lanes, order, a, c);
+        const EightTexels e1 = eight_texels<N>(lanes, order, a + 16 * N, c + 16 * N);
+        __m512i bytes = srgb_bytes(bucketLanes, e0.index, e1.index);
+        if (N == 4) {
+            const __m512i plain = _mm512_inserti64x4(_mm512_castsi256_si512(e0.plain), e1.plain, 1);
+            bytes = _mm512_mask_blend_epi8(0x8888888888888888ull, bytes, plain);
+        }
+        bytes = _mm512_permutexvar_epi8(outOrder, bytes);
+        if (N == 4) {
+            _mm512_storeu_si512(dst, bytes);
+        } else {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm512_castsi512_si256(bytes));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32), _mm512_extracti32x4_epi32(bytes, 2));
         }
     }
     return i;
