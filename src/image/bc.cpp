@@ -1,6 +1,8 @@
 // BC4/BC5/BC6H/BC7 levels: block after block into rows of pixels, edge tiles clipped.
 #include "image/bc.h"
 
+#include "image/cpu.h"
+
 #include <cstring>
 
 namespace {
@@ -154,7 +156,19 @@ const FormatRow ROWS[] = {
     {plain_block<BC7_UNORM>, native_block<BC7_UNORM>},
 };
 
+bool g_fastPathAllowed = true;
+
 }  // namespace
+
+bool bc_allow_fast_path(bool allow)
+{
+    g_fastPathAllowed = allow;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    return cpu_has_ssse3();
+#else
+    return false;
+#endif
+}
 
 uint32_t bc_components(BcFormat format) { return plain_bytes(format); }
 
@@ -168,12 +182,15 @@ uint64_t bc_level_bytes(BcFormat format, uint32_t width, uint32_t height)
 void decode_bc_level(BcFormat format, unsigned char* dst, const unsigned char*& src, uint32_t width,
                      uint32_t height)
 {
+    if (g_fastPathAllowed && rgtc_level_fast(format, false, dst, src, width, height)) return;
     decode_level(ROWS[format].plain, bc_block_bytes(format), plain_bytes(format), dst, src, width, height);
 }
 
 void decode_bc_level_native(BcFormat format, void* dst, const unsigned char*& src, uint32_t width,
                             uint32_t height)
 {
+    if (g_fastPathAllowed && rgtc_level_fast(format, true, static_cast<unsigned char*>(dst), src, width, height))
+        return;
     decode_level(ROWS[format].native, bc_block_bytes(format), native_bytes(format),
                  static_cast<unsigned char*>(dst), src, width, height);
 }

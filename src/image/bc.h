@@ -50,3 +50,11 @@ void decode_bc_level(BcFormat format, unsigned char* dst, const unsigned char*& 
 // BC7 as RGBA bytes.
 void decode_bc_level_native(BcFormat format, void* dst, const unsigned char*& src,
                             uint32_t width, uint32_t height);
+
+// The SSSE3 level loops of BC4/BC5 (plain, or native with `native`): false, touching
+// nothing, where the processor has none or the format is another.
+bool rgtc_level_fast(BcFormat format, bool native, unsigned char* dst, const unsigned char*& src,
+                     uint32_t width, uint32_t height);
+// Test seam: false makes the level decoders use their portable loops instead of the SSSE3
+// ones (both write the same bytes). Returns whether the SSSE3 loops exist on this machine.
+bool bc_allow_fast_path(bool allow);

@@ -219,6 +219,43 @@ TEST(BcLevels, ClippedEdges)
     }
 }
 
+// The vector level loops write what the portable ones write, plain and native, on random
+// blocks with equal and -128 endpoints mixed in, whole and clipped tiles; every format is
+// listed, those without vector loops compare the portable loop with itself.
+TEST(BcLevels, VectorLoopsMatchPortable)
+{
+    struct Size {
+        uint32_t w, h;
+    };
+    for (BcFormat f : {BC4_UNORM, BC4_SNORM, BC5_UNORM, BC5_SNORM, BC6H_UF16, BC6H_SF16, BC7_UNORM}) {
+        for (const Size s : {Size{128, 64}, Size{37, 23}, Size{1, 1}, Size{2, 6}}) {
+            const size_t count = size_t((s.w + 3) / 4) * ((s.h + 3) / 4);
+            std::vector<unsigned char> blocks = bc_random_blocks(f, count, 300 + f + s.w);
+            for (size_t k = 0; k < blocks.size(); k += 8) {
+                if (k % 24 == 8) blocks[k + 1] = blocks[k];
+                if (k % 40 == 16) blocks[k + k % 3 % 2] = 0x80;
+            }
+            for (const bool native : {false, true}) {
+                const size_t bytes = size_t(s.w) * s.h * 6 + 16;
+                std::vector<unsigned char> portable(bytes, 0xEE), vector(bytes, 0xEE);
+                const unsigned char* src = blocks.data();
+                const bool hasVector = bc_allow_fast_path(false);
+                native ? decode_bc_level_native(f, portable.data(), src, s.w, s.h)
+                       : decode_bc_level(f, portable.data(), src, s.w, s.h);
+                bc_allow_fast_path(true);
+                EXPECT_EQ(src, blocks.data() + blocks.size());
+                if (!hasVector) continue;
+                src = blocks.data();
+                native ? decode_bc_level_native(f, vector.data(), src, s.w, s.h)
+                       : decode_bc_level(f, vector.data(), src, s.w, s.h);
+                EXPECT_EQ(src, blocks.data() + blocks.size());
+                EXPECT_TRUE(vector == portable) << "format " << f << ", " << s.w << " x " << s.h
+                                                << (native ? ", native" : ", plain");
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------- against Pillow
 
 // A DDS file of one 64 x 64 level, with a four-character code or a DX10 format.
