@@ -96,6 +96,8 @@ public:
     // Bytes of the whole file (as far as `most` reaches), read or not; of a stream, those
     // read so far.
     uint64_t size() const { return m_length; }
+    // Whether size() is the file's length: false for a stream not yet read to its end.
+    bool size_known() const { return !m_stream || !m_streamMore; }
 
     // Up to `count` bytes from `at` on into `out`, `got` saying how many there were (fewer
     // at the end): from memory, the file, or a stream read on as far as that (within the

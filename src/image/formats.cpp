@@ -71,6 +71,11 @@ constexpr uint32_t TGA_HEADERS = 18 + 255 + 65535 * 4;
 constexpr uint32_t BMP_HEADERS = 14 + 124 + 16 + 256 * 4;
 // PCX: its fixed header.
 constexpr uint32_t PCX_HEADER = 128;
+// KTX 1: its fixed header; an info call reads each level's size field from the file
+// itself, where the file has one, instead of the data before it.
+constexpr uint32_t KTX_HEADER = 64;
+// KTX 2: its fixed header and the longest level index (32 levels of 24 bytes).
+constexpr uint32_t KTX2_HEADERS = 80 + 32 * 24;
 // HDR: the text lines before the resolution line, which run to a few hundred bytes; an
 // info call reads this far.
 constexpr uint32_t HDR_INFO_BYTES = 64 << 10;
@@ -99,8 +104,10 @@ const ImageFormat IMAGE_FORMATS[] = {
      gif_info_walk},
     {"DDS", {".dds"}, is_dds, nullptr, "DDS: not a DDS file", decode_dds, decode_dds, DDS_HEADERS, true,
      false, dds_colour, nullptr, DDS_HEADERS},
-    {"KTX", {".ktx"}, is_ktx, nullptr, "KTX: not a KTX 1 file", decode_ktx, decode_ktx, 0, false, false},
-    {"KTX2", {".ktx2"}, is_ktx2, nullptr, "KTX2: not a KTX 2 file", decode_ktx2, decode_ktx2, 0, false, false},
+    {"KTX", {".ktx"}, is_ktx, nullptr, "KTX: not a KTX 1 file", decode_ktx, decode_ktx, 0, false, false,
+     nullptr, nullptr, KTX_HEADER},
+    {"KTX2", {".ktx2"}, is_ktx2, nullptr, "KTX2: not a KTX 2 file", decode_ktx2, decode_ktx2, 0, false, false,
+     nullptr, nullptr, KTX2_HEADERS},
     {"BMP", {".bmp"}, is_bmp, bmp_stream, "BMP: not a BMP file", decode_bmp, decode_bmp, BMP_HEADERS, false,
      false, nullptr, nullptr, BMP_HEADERS},
     {"HDR", {".hdr"}, is_hdr, nullptr, nullptr, decode_hdr, decode_hdr, 0, false, false, nullptr, nullptr,

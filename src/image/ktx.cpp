@@ -151,6 +151,23 @@ void use_format(ImageSet& set, const KtxFormat& f)
     set.blockComponents = f.kind == IMAGE_PLAIN ? 0 : f.components;
 }
 
+// `count` bytes of the file from `at` on into `out`: from the bytes in hand, else from the
+// file itself, for an info call holds only the header; false where the file ends first.
+bool file_bytes_at(const ImageInput& in, uint64_t at, unsigned char* out, size_t count)
+{
+    if (at <= in.bytes.size && count <= in.bytes.size - at) {
+        std::memcpy(out, in.bytes.data + at, count);
+        return true;
+    }
+    return in.file && in.file->copy_out(size_t(at), out, count) == count;
+}
+
+// The file's length as a load counts it: an info call's file is longer than its header.
+uint64_t file_length(const ImageInput& in)
+{
+    return in.infoOnly && in.file ? in.file->size() : in.bytes.size;
+}
+
 // Shape checks both versions share.
 int check_shape(const char* name, uint32_t depth, uint32_t faces, uint32_t layers, uint32_t levels,
                 uint32_t width, uint32_t height)
@@ -198,10 +215,8 @@ int decode_ktx(const ImageInput& in, unsigned char*& pixels, uint32_t& width, ui
     if (endianness != 0x04030201 && endianness != 0x01020304)
         return image_fail(IMAGE_UNSUPPORTED, "KTX: endianness field 0x%08X", endianness);
     const bool swap = endianness == 0x01020304;
-    auto u32 = [&](size_t at) {
-        const uint32_t v = b.u32(at);
-        return swap ? __builtin_bswap32(v) : v;
-    };
+    auto ordered = [&](uint32_t v) { return swap ? __builtin_bswap32(v) : v; };
+    auto u32 = [&](size_t at) { return ordered(b.u32(at)); };
     const uint32_t glType = u32(16), glFormat = u32(24), internal = u32(28);
     ImageSet set;
     set.name = "KTX";
@@ -253,8 +268,9 @@ int decode_ktx(const ImageInput& in, unsigned char*& pixels, uint32_t& width, ui
         const uint64_t padded = l.cubePadded ? (image + 3) / 4 * 4 : image;
         const uint64_t levelBytes = padded * set.layers * set.faces;
         // A file that ends here is short of data, which the delivery warns of.
-        if (at + 4 <= b.size) {
-            const uint32_t stated = u32(size_t(at));
+        unsigned char field[4];
+        if (file_bytes_at(in, at, field, 4)) {
+            const uint32_t stated = ordered(ByteReader{field, 4}.u32(0));
             const uint64_t expected = l.cubePadded ? image : levelBytes;
             if (stated != expected)
                 return image_fail(IMAGE_UNSUPPORTED, "KTX: level %u states %u bytes; %ux%u needs %llu", level,
@@ -269,7 +285,7 @@ int decode_ktx(const ImageInput& in, unsigned char*& pixels, uint32_t& width, ui
     set.data = b;
     set.context = &l;
     set.levelAt = ktx1_level_at;
-    set.otherBytes = b.size;
+    set.otherBytes = file_length(in);
     return deliver_image_set(set, in, pixels, width, height, components, format);
 }
 
@@ -329,7 +345,9 @@ int decode_ktx2(const ImageInput& in, unsigned char*& pixels, uint32_t& width, u
     if (scheme == SUPERCOMPRESSION_BASIS)
         return image_fail(IMAGE_UNSUPPORTED, "KTX2: Basis Universal ETC1S (BasisLZ) payloads are not read");
     if (vk == 0) {
-        if (b.u8(size_t(dfdAt) + 12) == DFD_MODEL_UASTC)
+        unsigned char model = 0;
+        file_bytes_at(in, uint64_t(dfdAt) + 12, &model, 1);
+        if (model == DFD_MODEL_UASTC)
             return image_fail(IMAGE_UNSUPPORTED, "KTX2: Basis Universal UASTC payloads are not read");
         return image_fail(IMAGE_UNSUPPORTED, "KTX2: a format the data format descriptor alone names is not read");
     }
@@ -350,6 +368,9 @@ int decode_ktx2(const ImageInput& in, unsigned char*& pixels, uint32_t& width, u
     // The levels delivered: all stored ones for a whole chain, else the first.
     const uint32_t full = level_count(set.width, set.height);
     const uint32_t used = set.levels >= full ? set.levels : 1;
+    // A stream's length is known only once it is read to its end.
+    const uint64_t fileBytes = file_length(in);
+    const bool lengthKnown = !in.infoOnly || !in.file || in.file->size_known();
     Ktx2Levels l{};
     uint64_t inflated = 0;
     uint32_t w = set.width, h = set.height;
@@ -365,7 +386,7 @@ int decode_ktx2(const ImageInput& in, unsigned char*& pixels, uint32_t& width, u
                               static_cast<unsigned long long>(scheme ? plainLength : length), w, h,
                               static_cast<unsigned long long>(levelBytes));
         if (scheme != 0 && level < used) {
-            if (offset > b.size || length > b.size - offset)
+            if (lengthKnown && (offset > fileBytes || length > fileBytes - offset))
                 return image_fail(IMAGE_DECODE_FAILED, "KTX2: compressed level %u lies past the end of the file",
                                   level);
             inflated += levelBytes;
@@ -377,7 +398,7 @@ int decode_ktx2(const ImageInput& in, unsigned char*& pixels, uint32_t& width, u
     set.data = b;
     set.context = &l;
     set.levelAt = ktx2_level_at;
-    set.otherBytes = b.size + inflated;
+    set.otherBytes = fileBytes + inflated;
     // Refuse by the limits before inflating anything: a small file may claim much.
     const int planned = plan_image_set(set, in, width, height, components, format);
     if (planned != IMAGE_OK || in.infoOnly) return planned;

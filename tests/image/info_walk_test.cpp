@@ -3,6 +3,7 @@
 // reads no more of them than the header needs.
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include "support/image_files.h"
+#include "support/ktx_files.h"
 #include "support/peak_memory.h"
 
 #include <spotlights/image.h>
@@ -77,16 +78,52 @@ Bytes gif_behind_comment(size_t bytes)
     return b;
 }
 
-// A BMP header claiming `width` x `height` at 24 bits, its file made `size` bytes long
-// without writing them (a hole reads as zeros).
-bool write_sparse_bmp(const std::string& path, uint32_t width, uint32_t height, off_t size)
+// A BMP header claiming `width` x `height` at 24 bits.
+Bytes bmp_header(uint32_t width, uint32_t height)
 {
     Bytes b = bmp_of(int(width), 1);
     b.resize(54);
     for (int k = 0; k < 4; ++k) b[22 + k] = uint8_t(height >> (8 * k));
+    return b;
+}
+
+// A KTX 1 header and level size field for one side x side level of RGBA bytes, the
+// level's data not written.
+Bytes ktx1_rgba_head(uint32_t side)
+{
+    Ktx1Header h;
+    h.glType = 0x1401;  // GL_UNSIGNED_BYTE
+    h.glFormat = h.glBaseInternalFormat = 0x1908;  // GL_RGBA
+    h.glInternalFormat = 0x8058;  // GL_RGBA8
+    h.width = h.height = side;
+    Bytes b = ktx1_file(h, {});
+    b.resize(68);
+    ktx_put32(b, 64, side * side * 4);
+    return b;
+}
+
+// A KTX 2 header, level index and descriptor for one side x side level of R8G8B8A8,
+// stored as it is or supercompressed into `packed` bytes, up to where the level's data
+// starts; the data is not written.
+Bytes ktx2_rgba_head(uint32_t side, KtxScheme scheme, uint64_t packed)
+{
+    Ktx2Header h;
+    h.vkFormat = 37;  // VK_FORMAT_R8G8B8A8_UNORM
+    h.width = h.height = side;
+    h.scheme = scheme;
+    Bytes b = ktx2_file(h, {KtxLevel{}});
+    const uint64_t plain = uint64_t(side) * side * 4;
+    ktx_put64(b, 80 + 8, scheme == KTX2_NONE ? plain : packed);
+    ktx_put64(b, 80 + 16, scheme == KTX2_NONE ? 0 : plain);
+    return b;
+}
+
+// `head`, its file made `size` bytes long without writing the rest (a hole reads as zeros).
+bool write_sparse(const std::string& path, const Bytes& head, off_t size)
+{
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
-    const bool ok = std::fwrite(b.data(), 1, b.size(), f) == b.size();
+    const bool ok = std::fwrite(head.data(), 1, head.size(), f) == head.size();
     return std::fclose(f) == 0 && ok && truncate(path.c_str(), size) == 0;
 }
 
@@ -187,25 +224,100 @@ TEST(InfoWalk, JpegMarkersAreFoundAsLibjpegFindsThem)
     }
 }
 
-// A 96 MiB BMP is read as far as its headers.
+// Large files are read as far as their headers: a 96 MiB BMP, 64 MiB KTX and KTX2 files
+// (a KTX 2 level supercompressed too, whose place is checked against the file's length).
 TEST(InfoWalk, LargeFileIsReadAsFarAsItsHeader)
 {
-    const std::string path = "info_walk_" + std::to_string(getpid()) + "_large.bmp";
-    ASSERT_TRUE(write_sparse_bmp(path, 4096, 8192, off_t(96) * MIB + 54));
-    const Info got = info_of_file(path);
-    EXPECT_EQ(got.code, IMAGE_OK) << got.reason;
-    EXPECT_EQ(got.width, 4096u);
-    EXPECT_EQ(got.height, 8192u);
-    EXPECT_EQ(got.components, 3u);
-    if (peak_growth_is_measurable()) {
-        const long growth = child_peak_growth_kb([&] {
-            uint32_t w, h, comps, fmt;
-            return image_info(path.c_str(), w, h, comps, fmt) == IMAGE_OK;
-        });
-        EXPECT_GE(growth, 0);
-        EXPECT_LT(growth, 4 * 1024) << "peak grew by " << growth << " KiB";
+    const Bytes ktx2 = ktx2_rgba_head(4096, KTX2_NONE, 0);
+    const Bytes ktx2Zstd = ktx2_rgba_head(4096, KTX2_ZSTD, 32 * MIB);
+    struct Case {
+        const char* suffix;
+        Bytes head;
+        off_t size;
+        uint32_t width, height, components;
+    } cases[] = {
+        {".bmp", bmp_header(4096, 8192), off_t(96) * MIB + 54, 4096, 8192, 3},
+        {".ktx", ktx1_rgba_head(4096), off_t(64) * MIB + 68, 4096, 4096, 4},
+        {".ktx2", ktx2, off_t(ktx2.size() + 64 * MIB), 4096, 4096, 4},
+        {".ktx2", ktx2Zstd, off_t(ktx2Zstd.size() + 32 * MIB), 4096, 4096, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.suffix);
+        const std::string path = "info_walk_" + std::to_string(getpid()) + "_large" + c.suffix;
+        ASSERT_TRUE(write_sparse(path, c.head, c.size));
+        const Info got = info_of_file(path);
+        EXPECT_EQ(got.code, IMAGE_OK) << got.reason;
+        EXPECT_EQ(got.width, c.width);
+        EXPECT_EQ(got.height, c.height);
+        EXPECT_EQ(got.components, c.components);
+        if (peak_growth_is_measurable()) {
+            const long growth = child_peak_growth_kb([&] {
+                uint32_t w, h, comps, fmt;
+                return image_info(path.c_str(), w, h, comps, fmt) == IMAGE_OK;
+            });
+            EXPECT_GE(growth, 0);
+            EXPECT_LT(growth, 4 * 1024) << "peak grew by " << growth << " KiB";
+        }
+        std::remove(path.c_str());
     }
-    std::remove(path.c_str());
+}
+
+// A KTX file's info reads its level fields from the file, not from the header it holds:
+// a wrong size field or a level past the end is refused from a file as from memory, and
+// a good file gives the same answer both ways.
+TEST(InfoWalk, KtxFileInfoChecksTheLevelsAsMemoryInfoDoes)
+{
+    Ktx1Header k1;
+    k1.glInternalFormat = 0x83F0;  // DXT1 RGB
+    k1.width = k1.height = 8;
+    k1.levels = 4;
+    std::vector<KtxLevel> chain = {{KtxBytes(32, 0x11)}, {KtxBytes(8, 0x22)}, {KtxBytes(8, 0x33)},
+                                   {KtxBytes(8, 0x44)}};
+    const Bytes ktx1 = ktx1_file(k1, chain);
+    Bytes wrongField = ktx1;
+    ktx_put32(wrongField, 64 + 4 + 32, 16);  // level 1 states 16 bytes
+    // The same wrong field behind 8 KiB of key/value data, beyond the first bytes read.
+    Bytes behindKeys = wrongField;
+    ktx_put32(behindKeys, 60, 8192);
+    behindKeys.insert(behindKeys.begin() + 64, 8192, 0);
+
+    Ktx2Header k2;
+    k2.vkFormat = 131;  // BC1 RGB
+    k2.width = k2.height = 8;
+    k2.scheme = KTX2_ZSTD;
+    const Bytes ktx2 = ktx2_file(k2, {{KtxBytes(32, 0x55)}});
+    Bytes pastEnd = ktx2;
+    ktx_put64(pastEnd, 80, pastEnd.size() - 4);  // the level starts 4 bytes before the end
+    k2.vkFormat = 0;
+    k2.dfdColourModel = 166;  // UASTC, named by the descriptor alone
+    const Bytes uastc = ktx2_file(k2, {{KtxBytes(32, 0x55)}});
+
+    struct Case {
+        const char* name;
+        const char* file;
+        Bytes bytes;
+        int code;
+    } cases[] = {
+        {"chain", "chain.ktx", ktx1, IMAGE_OK},
+        {"wrong level size", "wrong.ktx", wrongField, IMAGE_UNSUPPORTED},
+        {"wrong level size behind key/value data", "behind_keys.ktx", behindKeys, IMAGE_UNSUPPORTED},
+        {"zstd", "zstd.ktx2", ktx2, IMAGE_OK},
+        {"level past the end", "past_end.ktx2", pastEnd, IMAGE_DECODE_FAILED},
+        {"uastc", "uastc.ktx2", uastc, IMAGE_UNSUPPORTED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Info memory = info_of_memory(c.bytes);
+        EXPECT_EQ(memory.code, c.code) << memory.reason;
+        Scratch file(c.bytes, c.file);
+        const Info got = info_of_file(file.path);
+        EXPECT_EQ(got.code, memory.code) << got.reason;
+        EXPECT_EQ(got.reason, memory.reason);
+        EXPECT_EQ(got.width, memory.width);
+        EXPECT_EQ(got.height, memory.height);
+        EXPECT_EQ(got.components, memory.components);
+        EXPECT_EQ(got.format, memory.format);
+    }
 }
 
 // A FIFO whose writer sends a header and then zeros for as long as anyone reads: the info
@@ -223,6 +335,11 @@ TEST(InfoWalk, EndlessStreamIsReadAsFarAsItsHeader)
         {"png", Bytes(png.begin(), png.begin() + 41), 24, 16},
         // 4 MiB of APP segments before the frame header, then the rest of the file and zeros.
         {"jpeg behind APP segments", jpeg_behind_app_segments(64), 40, 24},
+        // Headers and level indexes, the level data never ending.
+        {"ktx", ktx1_rgba_head(4096), 4096, 4096},
+        {"ktx2", ktx2_rgba_head(4096, KTX2_NONE, 0), 4096, 4096},
+        // Whether the level lies inside the stream is not known until its end.
+        {"ktx2 zstd", ktx2_rgba_head(4096, KTX2_ZSTD, 32 * MIB), 4096, 4096},
     };
     const std::string fifo = "info_walk_" + std::to_string(getpid()) + ".fifo";
     // Runs `read` on the FIFO while a writer sends `head` and then zeros until the reader
