@@ -203,6 +203,66 @@ uint64_t ktx1_level_at(const ImageSet& set, uint32_t layer, uint32_t face, uint3
     return l.at[level] + (uint64_t(layer) * set.faces + face) * image;
 }
 
+uint32_t ordered(uint32_t v, bool swap) { return swap ? __builtin_bswap32(v) : v; }
+
+// The format fields: a GL compressed internal format (glType 0), or plain bytes or floats
+// by GL pixel format and type.
+int ktx1_format(ImageSet& set, uint32_t glType, uint32_t glFormat, uint32_t internal, bool swap)
+{
+    if (glType == 0) {
+        const KtxFormat* f = by_gl(internal);
+        if (!f) {
+            const char* fam = family(GL_FAMILIES, sizeof GL_FAMILIES / sizeof GL_FAMILIES[0], internal);
+            if (fam) return image_fail(IMAGE_UNSUPPORTED, "KTX: %s data (GL format 0x%04X) is not read", fam, internal);
+            return image_fail(IMAGE_UNSUPPORTED, "KTX: compressed GL format 0x%04X is not read", internal);
+        }
+        use_format(set, *f);
+        return IMAGE_OK;
+    }
+    const bool floatType = glType == 0x140B || glType == 0x1406;  // GL_HALF_FLOAT, GL_FLOAT
+    if (glType != 0x1401 && !floatType)
+        return image_fail(IMAGE_UNSUPPORTED, "KTX: samples of GL type 0x%04X are not read", glType);
+    if (floatType && swap) return image_fail(IMAGE_UNSUPPORTED, "KTX: big-endian float samples are not read");
+    const GlPixels* p = nullptr;
+    for (const GlPixels& g : GL_PIXELS)
+        if (g.glFormat == glFormat) p = &g;
+    if (!p || (floatType && glFormat != 0x1908 && glFormat != 0x1907))
+        return image_fail(IMAGE_UNSUPPORTED, "KTX: GL pixel format 0x%04X of GL type 0x%04X is not read",
+                          glFormat, glType);
+    set.kind = IMAGE_PLAIN;
+    set.plain = floatType ? floats(glType == 0x140B ? 2 : 4, glFormat == 0x1908 ? 4 : 3) : p->plain;
+    set.plain.rowAlign = 4;  // KTX 1 rows are padded as GL_UNPACK_ALIGNMENT 4 reads them
+    set.srgb = gl_srgb(internal);
+    return IMAGE_OK;
+}
+
+// Where each level's images start, from `at` on, each level's size field checked where
+// the file holds one.
+int ktx1_levels(const ImageInput& in, const ImageSet& set, uint64_t at, bool swap, Ktx1Levels& l)
+{
+    uint32_t w = set.width, h = set.height;
+    for (uint32_t level = 0; level < set.levels; ++level) {
+        const uint64_t image = stored_level_bytes(set, w, h);
+        const uint64_t padded = l.cubePadded ? (image + 3) / 4 * 4 : image;
+        const uint64_t levelBytes = padded * set.layers * set.faces;
+        // A file that ends here is short of data, which the delivery warns of.
+        unsigned char field[4];
+        if (file_bytes_at(in, at, field, 4)) {
+            const uint32_t stated = ordered(ByteReader{field, 4}.u32(0), swap);
+            const uint64_t expected = l.cubePadded ? image : levelBytes;
+            if (stated != expected)
+                return image_fail(IMAGE_UNSUPPORTED, "KTX: level %u states %u bytes; %ux%u needs %llu", level,
+                                  stated, w, h, static_cast<unsigned long long>(expected));
+        }
+        l.at[level] = at + 4;
+        l.imageBytes[level] = image;
+        at += 4 + (levelBytes + 3) / 4 * 4;
+        if (w > 1) w /= 2;
+        if (h > 1) h /= 2;
+    }
+    return IMAGE_OK;
+}
+
 }  // namespace
 
 int decode_ktx(const ImageInput& in, unsigned char*& pixels, uint32_t& width, uint32_t& height,
@@ -215,15 +275,12 @@ int decode_ktx(const ImageInput& in, unsigned char*& pixels, uint32_t& width, ui
     if (endianness != 0x04030201 && endianness != 0x01020304)
         return image_fail(IMAGE_UNSUPPORTED, "KTX: endianness field 0x%08X", endianness);
     const bool swap = endianness == 0x01020304;
-    auto ordered = [&](uint32_t v) { return swap ? __builtin_bswap32(v) : v; };
-    auto u32 = [&](size_t at) { return ordered(b.u32(at)); };
-    const uint32_t glType = u32(16), glFormat = u32(24), internal = u32(28);
+    auto u32 = [&](size_t at) { return ordered(b.u32(at), swap); };
     ImageSet set;
     set.name = "KTX";
     set.width = u32(36);
     set.height = u32(40);
     const uint32_t depth = u32(44), elements = u32(48), faces = u32(52), levels = u32(56);
-    const uint32_t keyValueBytes = u32(60);
     set.layers = elements ? elements : 1;
     set.faces = faces;
     set.levels = levels ? levels : 1;
@@ -231,57 +288,13 @@ int decode_ktx(const ImageInput& in, unsigned char*& pixels, uint32_t& width, ui
     height = set.height;
     components = 4;
 
-    if (glType == 0) {
-        const KtxFormat* f = by_gl(internal);
-        if (!f) {
-            const char* fam = family(GL_FAMILIES, sizeof GL_FAMILIES / sizeof GL_FAMILIES[0], internal);
-            if (fam) return image_fail(IMAGE_UNSUPPORTED, "KTX: %s data (GL format 0x%04X) is not read", fam, internal);
-            return image_fail(IMAGE_UNSUPPORTED, "KTX: compressed GL format 0x%04X is not read", internal);
-        }
-        use_format(set, *f);
-    } else {
-        const bool floatType = glType == 0x140B || glType == 0x1406;  // GL_HALF_FLOAT, GL_FLOAT
-        if (glType != 0x1401 && !floatType)
-            return image_fail(IMAGE_UNSUPPORTED, "KTX: samples of GL type 0x%04X are not read", glType);
-        if (floatType && swap)
-            return image_fail(IMAGE_UNSUPPORTED, "KTX: big-endian float samples are not read");
-        const GlPixels* p = nullptr;
-        for (const GlPixels& g : GL_PIXELS)
-            if (g.glFormat == glFormat) p = &g;
-        if (!p || (floatType && glFormat != 0x1908 && glFormat != 0x1907))
-            return image_fail(IMAGE_UNSUPPORTED, "KTX: GL pixel format 0x%04X of GL type 0x%04X is not read",
-                              glFormat, glType);
-        set.kind = IMAGE_PLAIN;
-        set.plain = floatType ? floats(glType == 0x140B ? 2 : 4, glFormat == 0x1908 ? 4 : 3) : p->plain;
-        set.plain.rowAlign = 4;  // KTX 1 rows are padded as GL_UNPACK_ALIGNMENT 4 reads them
-        set.srgb = gl_srgb(internal);
-    }
-    int checked = check_shape("KTX", depth, faces, set.layers, set.levels, set.width, set.height);
-    if (checked != IMAGE_OK) return checked;
-
+    int result = ktx1_format(set, u32(16), u32(24), u32(28), swap);
+    if (result == IMAGE_OK) result = check_shape("KTX", depth, faces, set.layers, set.levels, set.width, set.height);
     Ktx1Levels l{};
     l.cubePadded = elements == 0 && faces == 6;
-    uint64_t at = 64 + uint64_t(keyValueBytes);
-    uint32_t w = set.width, h = set.height;
-    for (uint32_t level = 0; level < set.levels; ++level) {
-        const uint64_t image = stored_level_bytes(set, w, h);
-        const uint64_t padded = l.cubePadded ? (image + 3) / 4 * 4 : image;
-        const uint64_t levelBytes = padded * set.layers * set.faces;
-        // A file that ends here is short of data, which the delivery warns of.
-        unsigned char field[4];
-        if (file_bytes_at(in, at, field, 4)) {
-            const uint32_t stated = ordered(ByteReader{field, 4}.u32(0));
-            const uint64_t expected = l.cubePadded ? image : levelBytes;
-            if (stated != expected)
-                return image_fail(IMAGE_UNSUPPORTED, "KTX: level %u states %u bytes; %ux%u needs %llu", level,
-                                  stated, w, h, static_cast<unsigned long long>(expected));
-        }
-        l.at[level] = at + 4;
-        l.imageBytes[level] = image;
-        at += 4 + (levelBytes + 3) / 4 * 4;
-        if (w > 1) w /= 2;
-        if (h > 1) h /= 2;
-    }
+    // The levels follow the key/value data.
+    if (result == IMAGE_OK) result = ktx1_levels(in, set, 64 + uint64_t(u32(60)), swap, l);
+    if (result != IMAGE_OK) return result;
     set.data = b;
     set.context = &l;
     set.levelAt = ktx1_level_at;
@@ -319,29 +332,10 @@ bool inflate_level(uint32_t scheme, const unsigned char* src, uint64_t size, uns
     return uncompress(dst, &got, src, uLong(size)) == Z_OK && got == expected;
 }
 
-}  // namespace
-
-int decode_ktx2(const ImageInput& in, unsigned char*& pixels, uint32_t& width, uint32_t& height,
-                uint32_t& components, uint32_t& format)
+// The format: a Vulkan format of the table; Basis Universal payloads, the families not
+// read and unknown supercompression refused by name.
+int ktx2_format(const ImageInput& in, ImageSet& set, uint32_t vk, uint32_t scheme, uint32_t dfdAt)
 {
-    const ByteReader& b = in.bytes;
-    if (b.size < 80 || std::memcmp(b.data, KTX2_ID, 12) != 0)
-        return image_fail_start("KTX2: not a KTX 2 file", b.data, b.size);
-    const uint32_t vk = b.u32(12);
-    ImageSet set;
-    set.name = "KTX2";
-    set.width = b.u32(20);
-    set.height = b.u32(24);
-    const uint32_t depth = b.u32(28), layers = b.u32(32), faces = b.u32(36), levels = b.u32(40);
-    const uint32_t scheme = b.u32(44);
-    const uint32_t dfdAt = b.u32(48);
-    set.layers = layers ? layers : 1;
-    set.faces = faces;
-    set.levels = levels ? levels : 1;
-    width = set.width;
-    height = set.height;
-    components = 4;
-
     if (scheme == SUPERCOMPRESSION_BASIS)
         return image_fail(IMAGE_UNSUPPORTED, "KTX2: Basis Universal ETC1S (BasisLZ) payloads are not read");
     if (vk == 0) {
@@ -360,25 +354,27 @@ int decode_ktx2(const ImageInput& in, unsigned char*& pixels, uint32_t& width, u
     use_format(set, *f);
     if (scheme > SUPERCOMPRESSION_ZLIB)
         return image_fail(IMAGE_UNSUPPORTED, "KTX2: supercompression scheme %u is not read", scheme);
-    int checked = check_shape("KTX2", depth, faces, set.layers, set.levels, set.width, set.height);
-    if (checked != IMAGE_OK) return checked;
-    if (b.size < 80 + uint64_t(set.levels) * 24)
-        return image_fail(IMAGE_UNSUPPORTED, "KTX2: the level index ends early");
+    return IMAGE_OK;
+}
 
-    // The levels delivered: all stored ones for a whole chain, else the first.
-    const uint32_t full = level_count(set.width, set.height);
-    const uint32_t used = set.levels >= full ? set.levels : 1;
+uint64_t index_u64(const ByteReader& b, size_t at) { return uint64_t(b.u32(at)) | uint64_t(b.u32(at + 4)) << 32; }
+
+// Each level's place and size from the level index, checked against what its sides need;
+// `inflated` gets the bytes the first `used` levels of a supercompressed file inflate to,
+// each of them checked to lie inside the file where its length is known.
+int ktx2_levels(const ImageInput& in, const ImageSet& set, uint32_t scheme, uint32_t used, Ktx2Levels& l,
+                uint64_t& inflated)
+{
+    const ByteReader& b = in.bytes;
     // A stream's length is known only once it is read to its end.
     const uint64_t fileBytes = file_length(in);
     const bool lengthKnown = !in.infoOnly || !in.file || in.file->size_known();
-    Ktx2Levels l{};
-    uint64_t inflated = 0;
+    inflated = 0;
     uint32_t w = set.width, h = set.height;
     for (uint32_t level = 0; level < set.levels; ++level) {
         const size_t entry = 80 + size_t(level) * 24;
-        const uint64_t offset = uint64_t(b.u32(entry)) | uint64_t(b.u32(entry + 4)) << 32;
-        const uint64_t length = uint64_t(b.u32(entry + 8)) | uint64_t(b.u32(entry + 12)) << 32;
-        const uint64_t plainLength = uint64_t(b.u32(entry + 16)) | uint64_t(b.u32(entry + 20)) << 32;
+        const uint64_t offset = index_u64(b, entry), length = index_u64(b, entry + 8);
+        const uint64_t plainLength = index_u64(b, entry + 16);
         l.imageBytes[level] = stored_level_bytes(set, w, h);
         const uint64_t levelBytes = l.imageBytes[level] * set.layers * set.faces;
         if (scheme != 0 ? plainLength != levelBytes : length != levelBytes)
@@ -395,22 +391,21 @@ int decode_ktx2(const ImageInput& in, unsigned char*& pixels, uint32_t& width, u
         if (w > 1) w /= 2;
         if (h > 1) h /= 2;
     }
-    set.data = b;
-    set.context = &l;
-    set.levelAt = ktx2_level_at;
-    set.otherBytes = fileBytes + inflated;
-    // Refuse by the limits before inflating anything: a small file may claim much.
-    const int planned = plan_image_set(set, in, width, height, components, format);
-    if (planned != IMAGE_OK || in.infoOnly) return planned;
-    if (scheme == 0) return deliver_image_set(set, in, pixels, width, height, components, format);
+    return IMAGE_OK;
+}
 
+// Inflates the first `used` levels into one buffer of `inflated` bytes and delivers from it.
+int ktx2_deliver_inflated(ImageSet& set, const ImageInput& in, uint32_t scheme, uint32_t used, Ktx2Levels& l,
+                          uint64_t inflated, unsigned char*& pixels, uint32_t& width, uint32_t& height,
+                          uint32_t& components, uint32_t& format)
+{
+    const ByteReader& b = in.bytes;
     unsigned char* scratch = static_cast<unsigned char*>(std::malloc(size_t(inflated ? inflated : 1)));
     if (!scratch) return image_fail(IMAGE_DECODE_FAILED, "KTX2: out of memory for %llu bytes",
                                     static_cast<unsigned long long>(inflated));
     uint64_t put = 0;
     for (uint32_t level = 0; level < used; ++level) {
-        const size_t entry = 80 + size_t(level) * 24;
-        const uint64_t length = uint64_t(b.u32(entry + 8)) | uint64_t(b.u32(entry + 12)) << 32;
+        const uint64_t length = index_u64(b, 80 + size_t(level) * 24 + 8);
         const uint64_t levelBytes = l.imageBytes[level] * set.layers * set.faces;
         if (!inflate_level(scheme, b.data + l.at[level], length, scratch + put, levelBytes)) {
             std::free(scratch);
@@ -425,4 +420,46 @@ int decode_ktx2(const ImageInput& in, unsigned char*& pixels, uint32_t& width, u
     const int result = deliver_image_set(set, in, pixels, width, height, components, format);
     std::free(scratch);
     return result;
+}
+
+}  // namespace
+
+int decode_ktx2(const ImageInput& in, unsigned char*& pixels, uint32_t& width, uint32_t& height,
+                uint32_t& components, uint32_t& format)
+{
+    const ByteReader& b = in.bytes;
+    if (b.size < 80 || std::memcmp(b.data, KTX2_ID, 12) != 0)
+        return image_fail_start("KTX2: not a KTX 2 file", b.data, b.size);
+    ImageSet set;
+    set.name = "KTX2";
+    set.width = b.u32(20);
+    set.height = b.u32(24);
+    const uint32_t depth = b.u32(28), layers = b.u32(32), faces = b.u32(36), levels = b.u32(40);
+    const uint32_t scheme = b.u32(44);
+    set.layers = layers ? layers : 1;
+    set.faces = faces;
+    set.levels = levels ? levels : 1;
+    width = set.width;
+    height = set.height;
+    components = 4;
+
+    int result = ktx2_format(in, set, b.u32(12), scheme, b.u32(48));
+    if (result == IMAGE_OK) result = check_shape("KTX2", depth, faces, set.layers, set.levels, set.width, set.height);
+    if (result == IMAGE_OK && b.size < 80 + uint64_t(set.levels) * 24)
+        result = image_fail(IMAGE_UNSUPPORTED, "KTX2: the level index ends early");
+    // The levels delivered: all stored ones for a whole chain, else the first.
+    const uint32_t used = set.levels >= level_count(set.width, set.height) ? set.levels : 1;
+    Ktx2Levels l{};
+    uint64_t inflated = 0;
+    if (result == IMAGE_OK) result = ktx2_levels(in, set, scheme, used, l, inflated);
+    if (result != IMAGE_OK) return result;
+    set.data = b;
+    set.context = &l;
+    set.levelAt = ktx2_level_at;
+    set.otherBytes = file_length(in) + inflated;
+    // Refuse by the limits before inflating anything: a small file may claim much.
+    const int planned = plan_image_set(set, in, width, height, components, format);
+    if (planned != IMAGE_OK || in.infoOnly) return planned;
+    if (scheme == 0) return deliver_image_set(set, in, pixels, width, height, components, format);
+    return ktx2_deliver_inflated(set, in, scheme, used, l, inflated, pixels, width, height, components, format);
 }

@@ -162,11 +162,10 @@ std::string fingerprint_of(const ContextGl& c)
     return f;
 }
 
-// Loads the entry points and reads the extensions, the version and the size limit.
-ContextGl read_driver(void* context, Loader loader)
+// The entry points every upload needs, and the optional ones of GL 1.1; the name of the
+// first one missing, or null.
+const char* load_entry_points(ContextGl& c, Loader loader)
 {
-    ContextGl c;
-    c.context = context;
     const char* missing = nullptr;
     load(c.GetString, loader, "glGetString", missing);
     load(c.GetIntegerv, loader, "glGetIntegerv", missing);
@@ -180,44 +179,50 @@ ContextGl read_driver(void* context, Loader loader)
     load_optional(c.TexParameterf, loader, "glTexParameterf");
     load_optional(c.Enable, loader, "glEnable");
     load_optional(c.TexSubImage2D, loader, "glTexSubImage2D");
-    c.missing = missing;
-    if (missing) return c;
+    return missing;
+}
 
-    const char* version = reinterpret_cast<const char*>(c.GetString(GL_VERSION));
-    int major = 1, minor = 0;
-    version_of(version, major, minor);
-    const bool gl13 = at_least(major, minor, 1, 3);
-    const bool gl20 = at_least(major, minor, 2, 0);
-    const bool gl21 = at_least(major, minor, 2, 1);
+// The driver's version and its extensions, one string of words: core and
+// forward-compatible contexts have no luminance formats and no extension string, so
+// their extensions are named one by one.
+std::string read_extensions(ContextGl& c, Loader loader, int& major, int& minor)
+{
+    version_of(reinterpret_cast<const char*>(c.GetString(GL_VERSION)), major, minor);
     GLint profile = 0, flags = 0;
     if (at_least(major, minor, 3, 2)) c.GetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
     if (major >= 3) c.GetIntegerv(GL_CONTEXT_FLAGS, &flags);
-    // Core and forward-compatible contexts have no luminance formats and no extension
-    // string: their extensions are named one by one.
-    const bool core = c.core = (profile & GL_CONTEXT_CORE_PROFILE_BIT) != 0 ||
-                      (flags & GL_CONTEXT_FLAG_FORWARD_COMPATIBLE_BIT) != 0;
-    std::string named;
-    const char* extensions = nullptr;
-    if (core) {
-        using GetStringi = const GLubyte* (*)(GLenum name, GLuint index);
-        GetStringi getStringi = nullptr;
-        load_optional(getStringi, loader, "glGetStringi");
-        GLint count = 0;
-        if (getStringi) c.GetIntegerv(GL_NUM_EXTENSIONS, &count);
-        for (GLint i = 0; i < count; ++i) {
-            if (const GLubyte* name = getStringi(GL_EXTENSIONS, GLuint(i))) {
-                named += reinterpret_cast<const char*>(name);
-                named += ' ';
-            }
-        }
-        extensions = named.c_str();
-        c.upload.redGreen = true;
-        c.grey = at_least(major, minor, 3, 3) || has_word(extensions, "GL_ARB_texture_swizzle");
-    } else {
-        extensions = reinterpret_cast<const char*>(c.GetString(GL_EXTENSIONS));
+    c.core = (profile & GL_CONTEXT_CORE_PROFILE_BIT) != 0 || (flags & GL_CONTEXT_FLAG_FORWARD_COMPATIBLE_BIT) != 0;
+    if (!c.core) {
+        const char* extensions = reinterpret_cast<const char*>(c.GetString(GL_EXTENSIONS));
+        return extensions ? extensions : "";
     }
+    std::string named;
+    using GetStringi = const GLubyte* (*)(GLenum name, GLuint index);
+    GetStringi getStringi = nullptr;
+    load_optional(getStringi, loader, "glGetStringi");
+    GLint count = 0;
+    if (getStringi) c.GetIntegerv(GL_NUM_EXTENSIONS, &count);
+    for (GLint i = 0; i < count; ++i) {
+        if (const GLubyte* name = getStringi(GL_EXTENSIONS, GLuint(i))) {
+            named += reinterpret_cast<const char*>(name);
+            named += ' ';
+        }
+    }
+    c.upload.redGreen = true;
+    c.grey = at_least(major, minor, 3, 3) || has_word(named.c_str(), "GL_ARB_texture_swizzle");
+    return named;
+}
 
-    const bool compression = gl13 || has_word(extensions, "GL_ARB_texture_compression");
+bool offers_compression(int major, int minor, const char* extensions)
+{
+    return at_least(major, minor, 1, 3) || has_word(extensions, "GL_ARB_texture_compression");
+}
+
+// Compressed uploads and the block kinds the driver offers.
+void read_compression(ContextGl& c, Loader loader, int major, int minor, const char* extensions)
+{
+    const bool gl13 = at_least(major, minor, 1, 3);
+    const bool compression = offers_compression(major, minor, extensions);
     if (compression) {
         load_optional(c.upload.CompressedTexImage2D, loader,
                       gl13 ? "glCompressedTexImage2D" : "glCompressedTexImage2DARB");
@@ -230,18 +235,27 @@ ContextGl read_driver(void* context, Loader loader)
         c.upload.*f.offered = compression && (core || has_word(extensions, f.extension));
     }
     if (c.upload.dxt) c.upload.dxt1Rgb = lists_rgb_dxt1(c);
-    if (gl21 || has_word(extensions, "GL_ARB_pixel_buffer_object")) {
-        load_optional(c.BindBuffer, loader, gl21 ? "glBindBuffer" : "glBindBufferARB");
-        load_optional(c.GenBuffers, loader, gl21 ? "glGenBuffers" : "glGenBuffersARB");
-        load_optional(c.DeleteBuffers, loader, gl21 ? "glDeleteBuffers" : "glDeleteBuffersARB");
-        load_optional(c.BufferData, loader, gl21 ? "glBufferData" : "glBufferDataARB");
-        load_optional(c.MapBuffer, loader, gl21 ? "glMapBuffer" : "glMapBufferARB");
-        load_optional(c.UnmapBuffer, loader, gl21 ? "glUnmapBuffer" : "glUnmapBufferARB");
-        c.pbo = c.BindBuffer && c.GenBuffers && c.DeleteBuffers && c.BufferData && c.MapBuffer &&
-                c.UnmapBuffer;
-    }
-    c.npot = gl20 || has_word(extensions, "GL_ARB_texture_non_power_of_two");
-    c.srgb = gl21 || has_word(extensions, "GL_EXT_texture_sRGB");
+}
+
+// Pixel buffer objects, all six calls or none.
+void read_buffers(ContextGl& c, Loader loader, int major, int minor, const char* extensions)
+{
+    const bool gl21 = at_least(major, minor, 2, 1);
+    if (!gl21 && !has_word(extensions, "GL_ARB_pixel_buffer_object")) return;
+    load_optional(c.BindBuffer, loader, gl21 ? "glBindBuffer" : "glBindBufferARB");
+    load_optional(c.GenBuffers, loader, gl21 ? "glGenBuffers" : "glGenBuffersARB");
+    load_optional(c.DeleteBuffers, loader, gl21 ? "glDeleteBuffers" : "glDeleteBuffersARB");
+    load_optional(c.BufferData, loader, gl21 ? "glBufferData" : "glBufferDataARB");
+    load_optional(c.MapBuffer, loader, gl21 ? "glMapBuffer" : "glMapBufferARB");
+    load_optional(c.UnmapBuffer, loader, gl21 ? "glUnmapBuffer" : "glUnmapBufferARB");
+    c.pbo = c.BindBuffer && c.GenBuffers && c.DeleteBuffers && c.BufferData && c.MapBuffer && c.UnmapBuffer;
+}
+
+// Sides, sRGB, filtering and sample types.
+void read_pixel_features(ContextGl& c, Loader loader, int major, int minor, const char* extensions)
+{
+    c.npot = at_least(major, minor, 2, 0) || has_word(extensions, "GL_ARB_texture_non_power_of_two");
+    c.srgb = at_least(major, minor, 2, 1) || has_word(extensions, "GL_EXT_texture_sRGB");
     c.srgbDxt = c.upload.dxt && (has_word(extensions, "GL_EXT_texture_sRGB") ||
                                  has_word(extensions, "GL_EXT_texture_compression_s3tc_srgb"));
     if (at_least(major, minor, 4, 6) || has_word(extensions, "GL_EXT_texture_filter_anisotropic") ||
@@ -254,24 +268,45 @@ ContextGl read_driver(void* context, Loader loader)
         c.maxAnisotropy = most > 1 && c.TexParameterf ? most : 0;
     }
     c.floats = major >= 3 || has_word(extensions, "GL_ARB_texture_float");
-    if (major >= 3 || has_word(extensions, "GL_EXT_texture_array")) {
-        load_optional(c.TexImage3D, loader, "glTexImage3D");
-        if (!c.TexImage3D) load_optional(c.TexImage3D, loader, "glTexImage3DEXT");
-        load_optional(c.TexSubImage3D, loader, "glTexSubImage3D");
-        if (!c.TexSubImage3D) load_optional(c.TexSubImage3D, loader, "glTexSubImage3DEXT");
-        if (!c.TexImage3D || !c.TexSubImage3D) c.TexImage3D = nullptr, c.TexSubImage3D = nullptr;
-        if (c.TexImage3D && compression) {
-            load_optional(c.CompressedTexImage3D, loader, gl13 ? "glCompressedTexImage3D" : "glCompressedTexImage3DARB");
-            load_optional(c.CompressedTexSubImage3D, loader,
-                          gl13 ? "glCompressedTexSubImage3D" : "glCompressedTexSubImage3DARB");
-            if (!c.CompressedTexImage3D || !c.CompressedTexSubImage3D)
-                c.CompressedTexImage3D = nullptr, c.CompressedTexSubImage3D = nullptr;
-        }
-    }
-    c.cube = gl13 || has_word(extensions, "GL_ARB_texture_cube_map");
-    c.seamlessPerTexture = has_word(extensions, "GL_ARB_seamless_cubemap_per_texture") ||
-                           has_word(extensions, "GL_AMD_seamless_cubemap_per_texture");
-    c.seamless = at_least(major, minor, 3, 2) || has_word(extensions, "GL_ARB_seamless_cube_map");
+}
+
+// Array textures, their compressed uploads too, each pair of calls whole or not at all.
+void read_arrays(ContextGl& c, Loader loader, int major, int minor, const char* extensions)
+{
+    if (major < 3 && !has_word(extensions, "GL_EXT_texture_array")) return;
+    load_optional(c.TexImage3D, loader, "glTexImage3D");
+    if (!c.TexImage3D) load_optional(c.TexImage3D, loader, "glTexImage3DEXT");
+    load_optional(c.TexSubImage3D, loader, "glTexSubImage3D");
+    if (!c.TexSubImage3D) load_optional(c.TexSubImage3D, loader, "glTexSubImage3DEXT");
+    if (!c.TexImage3D || !c.TexSubImage3D) c.TexImage3D = nullptr, c.TexSubImage3D = nullptr;
+    const bool gl13 = at_least(major, minor, 1, 3);
+    if (!c.TexImage3D || !offers_compression(major, minor, extensions)) return;
+    load_optional(c.CompressedTexImage3D, loader, gl13 ? "glCompressedTexImage3D" : "glCompressedTexImage3DARB");
+    load_optional(c.CompressedTexSubImage3D, loader,
+                  gl13 ? "glCompressedTexSubImage3D" : "glCompressedTexSubImage3DARB");
+    if (!c.CompressedTexImage3D || !c.CompressedTexSubImage3D)
+        c.CompressedTexImage3D = nullptr, c.CompressedTexSubImage3D = nullptr;
+}
+
+// Loads the entry points and reads the extensions, the version and the size limit, in
+// the order of the phases above.
+ContextGl read_driver(void* context, Loader loader)
+{
+    ContextGl c;
+    c.context = context;
+    c.missing = load_entry_points(c, loader);
+    if (c.missing) return c;
+    int major = 1, minor = 0;
+    const std::string extensions = read_extensions(c, loader, major, minor);
+    const char* const named = extensions.c_str();
+    read_compression(c, loader, major, minor, named);
+    read_buffers(c, loader, major, minor, named);
+    read_pixel_features(c, loader, major, minor, named);
+    read_arrays(c, loader, major, minor, named);
+    c.cube = at_least(major, minor, 1, 3) || has_word(named, "GL_ARB_texture_cube_map");
+    c.seamlessPerTexture = has_word(named, "GL_ARB_seamless_cubemap_per_texture") ||
+                           has_word(named, "GL_AMD_seamless_cubemap_per_texture");
+    c.seamless = at_least(major, minor, 3, 2) || has_word(named, "GL_ARB_seamless_cube_map");
     GLint maxSide = 0;
     c.GetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
     c.upload.maxSide = maxSide > 0 ? uint32_t(maxSide) : 0;
