@@ -7,9 +7,7 @@
 // gtest before SDL, whose X11 headers' macros break gtest's own names.
 #include <gtest/gtest.h>
 
-#include <SDL.h>
 #include <spotlights/texture.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +20,7 @@
 // Its declarations of stb's writer first: the implementation below is then made once.
 #include "support/image_files.h"
 #include "support/ktx_files.h"
+#include "support/real_gl.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
@@ -33,44 +32,24 @@
 
 namespace {
 
-std::string g_dir;
-SDL_Window* g_window = nullptr;
-SDL_GLContext g_gl = nullptr;
-
 using ActiveTexture = void (*)(GLenum unit);
 using GetCompressedTexImage = void (*)(GLenum target, GLint level, void* data);
 ActiveTexture g_activeTexture = nullptr;
 GetCompressedTexImage g_getCompressed = nullptr;
 
-class RealGl : public ::testing::Environment {
+class TextureGl : public RealGl {
 public:
-    void SetUp() override
+    TextureGl() : RealGl("texture_gl_test", true) {}
+
+private:
+    void after_context() override
     {
-        char tmpl[] = "/tmp/texture_gl_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        g_dir = tmpl;
-        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        g_window = SDL_CreateWindow("texture_gl_test", 0, 0, 64, 64,
-                                    SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-        ASSERT_NE(g_window, nullptr) << SDL_GetError();
-        g_gl = SDL_GL_CreateContext(g_window);
-        ASSERT_NE(g_gl, nullptr) << SDL_GetError();
-        g_activeTexture = reinterpret_cast<ActiveTexture>(SDL_GL_GetProcAddress("glActiveTexture"));
-        g_getCompressed = reinterpret_cast<GetCompressedTexImage>(
-            SDL_GL_GetProcAddress("glGetCompressedTexImage"));
-        ASSERT_NE(g_activeTexture, nullptr);
-        ASSERT_NE(g_getCompressed, nullptr);
-    }
-    void TearDown() override
-    {
-        if (g_gl) SDL_GL_DeleteContext(g_gl);
-        if (g_window) SDL_DestroyWindow(g_window);
-        SDL_Quit();
-        if (!g_dir.empty()) std::system(("rm -rf '" + g_dir + "'").c_str());
+        load(g_activeTexture, "glActiveTexture");
+        load(g_getCompressed, "glGetCompressedTexImage");
     }
 };
 
-const ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new RealGl);
+RealGl* const g_env = add_real_gl(new TextureGl);
 
 // ---------------------------------------------------------------- fixture files
 
@@ -84,21 +63,21 @@ std::vector<unsigned char> noise(size_t n, uint32_t seed)
 
 std::string write_png(const char* name, int w, int h, int c)
 {
-    const std::string path = g_dir + "/" + name;
+    const std::string path = g_env->dir() + "/" + name;
     stbi_write_png(path.c_str(), w, h, c, noise(size_t(w) * h * c, 7).data(), w * c);
     return path;
 }
 
 std::string write_bmp(const char* name, int w, int h)
 {
-    const std::string path = g_dir + "/" + name;
+    const std::string path = g_env->dir() + "/" + name;
     stbi_write_bmp(path.c_str(), w, h, 3, noise(size_t(w) * h * 3, 8).data());
     return path;
 }
 
 std::string write_tga(const char* name, int w, int h)
 {
-    const std::string path = g_dir + "/" + name;
+    const std::string path = g_env->dir() + "/" + name;
     stbi_write_tga_with_rle = 0;
     stbi_write_tga(path.c_str(), w, h, 4, noise(size_t(w) * h * 4, 9).data());
     return path;
@@ -106,7 +85,7 @@ std::string write_tga(const char* name, int w, int h)
 
 std::string write_bytes(const char* name, const std::vector<unsigned char>& bytes)
 {
-    const std::string path = g_dir + "/" + name;
+    const std::string path = g_env->dir() + "/" + name;
     FILE* f = std::fopen(path.c_str(), "wb");
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
@@ -160,7 +139,7 @@ std::string write_dds(const char* name, uint32_t w, uint32_t h, const char* four
         if (!chain || (lw == 1 && lh == 1)) break;
     }
     put32(28, chain ? levels : 0);
-    const std::string path = g_dir + "/" + name;
+    const std::string path = g_env->dir() + "/" + name;
     FILE* f = std::fopen(path.c_str(), "wb");
     std::fwrite(b.data(), 1, b.size(), f);
     std::fclose(f);
@@ -473,7 +452,7 @@ SDL_GLContext make_context(bool core)
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, core ? SDL_GL_CONTEXT_PROFILE_CORE : 0);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, core ? 3 : 2);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, core ? 3 : 1);
-    SDL_GLContext made = SDL_GL_CreateContext(g_window);
+    SDL_GLContext made = SDL_GL_CreateContext(g_env->window());
     SDL_GL_ResetAttributes();
     return made;
 }
@@ -513,7 +492,7 @@ TEST(TextureOnRealGl, CoreProfile)
     };
     SDL_GLContext core = make_context(true);
     ASSERT_NE(core, nullptr) << SDL_GetError();
-    ASSERT_EQ(SDL_GL_MakeCurrent(g_window, core), 0);
+    ASSERT_EQ(SDL_GL_MakeCurrent(g_env->window(), core), 0);
     GLint profile = 0;
     glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
     ASSERT_TRUE(profile & GL_CONTEXT_CORE_PROFILE_BIT);
@@ -541,29 +520,29 @@ TEST(TextureOnRealGl, CoreProfile)
         glDeleteTextures(1, &name);
         EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     }
-    SDL_GL_MakeCurrent(g_window, nullptr);
+    SDL_GL_MakeCurrent(g_env->window(), nullptr);
     SDL_GL_DeleteContext(core);
 
     SDL_GLContext compat = make_context(false);
     ASSERT_NE(compat, nullptr) << SDL_GetError();
-    ASSERT_EQ(SDL_GL_MakeCurrent(g_window, compat), 0);
+    ASSERT_EQ(SDL_GL_MakeCurrent(g_env->window(), compat), 0);
     TextureInfo info;
     const GLuint name = texture_from_file(cases[0].path.c_str(), grey, &info);
     ASSERT_NE(name, 0u) << texture_failure_reason();
     EXPECT_EQ(info.internal_format, GLenum(GL_LUMINANCE8)) << "read as the core context";
     glDeleteTextures(1, &name);
-    SDL_GL_MakeCurrent(g_window, nullptr);
+    SDL_GL_MakeCurrent(g_env->window(), nullptr);
     SDL_GL_DeleteContext(compat);
-    ASSERT_EQ(SDL_GL_MakeCurrent(g_window, g_gl), 0);
+    ASSERT_EQ(SDL_GL_MakeCurrent(g_env->window(), g_env->context()), 0);
 }
 
 TEST(TextureOnRealGl, NoCurrentContext)
 {
     const std::string path = write_png("nocontext.png", 4, 4, 3);
-    ASSERT_EQ(SDL_GL_MakeCurrent(g_window, nullptr), 0);
+    ASSERT_EQ(SDL_GL_MakeCurrent(g_env->window(), nullptr), 0);
     EXPECT_EQ(texture_from_file(path.c_str(), TextureOptions()), 0u);
     EXPECT_STREQ(texture_failure_reason(), "no current GL context");
-    ASSERT_EQ(SDL_GL_MakeCurrent(g_window, g_gl), 0);
+    ASSERT_EQ(SDL_GL_MakeCurrent(g_env->window(), g_env->context()), 0);
     EXPECT_NE(texture_from_file(path.c_str(), TextureOptions()), 0u) << texture_failure_reason();
 }
 
@@ -571,7 +550,7 @@ TEST(TextureOnRealGl, NoCurrentContext)
 
 std::string write_pixels_png(const char* name, int w, int h, int c, const std::vector<unsigned char>& px)
 {
-    const std::string path = g_dir + "/" + name;
+    const std::string path = g_env->dir() + "/" + name;
     stbi_write_png(path.c_str(), w, h, c, px.data(), w * c);
     return path;
 }
@@ -838,7 +817,7 @@ TEST(TextureOptions, ReloadIntoTheSameName)
 {
     const std::string first = write_png("first.png", 64, 64, 4);
     const std::string second = write_png("second.png", 12, 8, 3);
-    const std::string missing = g_dir + "/absent.png";
+    const std::string missing = g_env->dir() + "/absent.png";
     TextureInfo info;
     const GLuint name = texture_from_file(first.c_str(), TextureOptions(), &info);
     ASSERT_NE(name, 0u) << texture_failure_reason();
@@ -1002,7 +981,7 @@ TEST(TextureOptions, CubeMapFromSixFiles)
     const Case cases[] = {
         {"a face of another size", 3, write_png("small.png", 8, 8, 3), "face -Y"},
         {"a face not square", 5, write_png("oblong.png", 16, 8, 3), "face -Z"},
-        {"a face that does not load", 1, g_dir + "/absent.png", "face -X"},
+        {"a face that does not load", 1, g_env->dir() + "/absent.png", "face -X"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

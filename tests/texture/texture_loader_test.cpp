@@ -7,9 +7,7 @@
 
 #include <GL/gl.h>
 #include <GL/glext.h>
-#include <SDL.h>
 #include <spotlights/texture.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,14 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "support/real_gl.h"
+
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
 namespace {
-
-std::string g_dir;
-SDL_Window* g_window = nullptr;
-SDL_GLContext g_gl = nullptr;
 
 using ActiveTexture = void (*)(GLenum unit);
 using BindBuffer = void (*)(GLenum target, GLuint name);
@@ -34,36 +30,20 @@ ActiveTexture g_activeTexture = nullptr;
 BindBuffer g_bindBuffer = nullptr;
 GenBuffers g_genBuffers = nullptr;
 
-class RealGl : public ::testing::Environment {
+class LoaderGl : public RealGl {
 public:
-    void SetUp() override
+    LoaderGl() : RealGl("texture_loader_test", true) {}
+
+private:
+    void after_context() override
     {
-        char tmpl[] = "/tmp/texture_loader_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        g_dir = tmpl;
-        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        g_window = SDL_CreateWindow("texture_loader_test", 0, 0, 64, 64,
-                                    SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-        ASSERT_NE(g_window, nullptr) << SDL_GetError();
-        g_gl = SDL_GL_CreateContext(g_window);
-        ASSERT_NE(g_gl, nullptr) << SDL_GetError();
-        g_activeTexture = reinterpret_cast<ActiveTexture>(SDL_GL_GetProcAddress("glActiveTexture"));
-        g_bindBuffer = reinterpret_cast<BindBuffer>(SDL_GL_GetProcAddress("glBindBuffer"));
-        g_genBuffers = reinterpret_cast<GenBuffers>(SDL_GL_GetProcAddress("glGenBuffers"));
-        ASSERT_NE(g_activeTexture, nullptr);
-        ASSERT_NE(g_bindBuffer, nullptr);
-        ASSERT_NE(g_genBuffers, nullptr);
-    }
-    void TearDown() override
-    {
-        if (g_gl) SDL_GL_DeleteContext(g_gl);
-        if (g_window) SDL_DestroyWindow(g_window);
-        SDL_Quit();
-        if (!g_dir.empty()) std::system(("rm -rf '" + g_dir + "'").c_str());
+        load(g_activeTexture, "glActiveTexture");
+        load(g_bindBuffer, "glBindBuffer");
+        load(g_genBuffers, "glGenBuffers");
     }
 };
 
-const ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new RealGl);
+RealGl* const g_env = add_real_gl(new LoaderGl);
 
 std::vector<unsigned char> noise(size_t n, uint32_t seed)
 {
@@ -75,7 +55,7 @@ std::vector<unsigned char> noise(size_t n, uint32_t seed)
 
 std::string write_bytes(const std::string& name, const std::vector<unsigned char>& bytes)
 {
-    const std::string path = g_dir + "/" + name;
+    const std::string path = g_env->dir() + "/" + name;
     FILE* f = std::fopen(path.c_str(), "wb");
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
@@ -94,7 +74,7 @@ std::vector<unsigned char> read_bytes(const std::string& path)
 
 std::string write_png(const std::string& name, int w, int h, int c, uint32_t seed)
 {
-    const std::string path = g_dir + "/" + name;
+    const std::string path = g_env->dir() + "/" + name;
     stbi_write_png(path.c_str(), w, h, c, noise(size_t(w) * h * c, seed).data(), w * c);
     return path;
 }
@@ -178,7 +158,7 @@ void draw_frame()
 {
     glClearColor(0.2f, 0.3f, 0.4f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
-    SDL_GL_SwapWindow(g_window);
+    SDL_GL_SwapWindow(g_env->window());
 }
 
 // The loader, freed when it goes.
@@ -322,7 +302,7 @@ TEST(TextureLoader, FailuresAndCancellations)
         SCOPED_TRACE(testing::Message() << threads << " workers");
         Loader loader(threads);
         const uint32_t first = loader.add_file(good.c_str());
-        const uint32_t missing = loader.add_file((g_dir + "/absent.png").c_str());
+        const uint32_t missing = loader.add_file((g_env->dir() + "/absent.png").c_str());
         const uint32_t broken = loader.add_file(damaged.c_str());
         const uint32_t bytes = loader.add_memory("not an image", 12);
         image_set_limits(0, 100000);  // this request only: the workers take it with it
