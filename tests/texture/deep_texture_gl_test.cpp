@@ -22,6 +22,7 @@
 #include <GL/glext.h>
 
 #include "support/gif_fixtures.h"
+#include "support/real_gl.h"
 
 namespace {
 
@@ -29,36 +30,27 @@ namespace {
 bool core() { return std::getenv("CORE") != nullptr; }
 GLenum grey(GLenum compatibility, GLenum coreForm) { return core() ? coreForm : compatibility; }
 
-SDL_Window* g_window = nullptr;
-SDL_GLContext g_gl = nullptr;
-
-class RealGl : public ::testing::Environment {
+class DeepGl : public RealGl {
 public:
-    void SetUp() override
+    DeepGl() : RealGl("deep_texture_gl_test") {}
+
+private:
+    void before_context() override
     {
-        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        if (core()) {
-            SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-            SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-            SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-        }
-        g_window = SDL_CreateWindow("deep_texture_gl_test", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-        ASSERT_NE(g_window, nullptr) << SDL_GetError();
-        g_gl = SDL_GL_CreateContext(g_window);
-        ASSERT_NE(g_gl, nullptr) << SDL_GetError();
+        if (!core()) return;
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    }
+    void after_context() override
+    {
         GLint profile = 0;
         if (core()) glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
         ASSERT_EQ(core(), (profile & GL_CONTEXT_CORE_PROFILE_BIT) != 0);
     }
-    void TearDown() override
-    {
-        if (g_gl) SDL_GL_DeleteContext(g_gl);
-        if (g_window) SDL_DestroyWindow(g_window);
-        SDL_Quit();
-    }
 };
 
-const ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new RealGl);
+RealGl* const g_env = add_real_gl(new DeepGl);
 
 bool no_float() { return std::getenv("NO_FLOAT") != nullptr; }
 bool no_arrays() { return std::getenv("NO_ARRAYS") != nullptr; }

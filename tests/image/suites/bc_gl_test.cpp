@@ -20,36 +20,22 @@
 
 #include "image/bc.h"
 #include "support/bc_blocks.h"
+#include "support/real_gl.h"
 
 namespace {
 
-SDL_Window* g_window = nullptr;
-SDL_GLContext g_gl = nullptr;
 using CompressedTexImage2D = void (*)(GLenum, GLint, GLenum, GLsizei, GLsizei, GLint, GLsizei, const void*);
 CompressedTexImage2D g_compressedTexImage2D = nullptr;
 
-class RealGl : public ::testing::Environment {
+class BcGl : public RealGl {
 public:
-    void SetUp() override
-    {
-        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        g_window = SDL_CreateWindow("bc_gl_test", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-        ASSERT_NE(g_window, nullptr) << SDL_GetError();
-        g_gl = SDL_GL_CreateContext(g_window);
-        ASSERT_NE(g_gl, nullptr) << SDL_GetError();
-        g_compressedTexImage2D =
-            reinterpret_cast<CompressedTexImage2D>(SDL_GL_GetProcAddress("glCompressedTexImage2D"));
-        ASSERT_NE(g_compressedTexImage2D, nullptr);
-    }
-    void TearDown() override
-    {
-        if (g_gl) SDL_GL_DeleteContext(g_gl);
-        if (g_window) SDL_DestroyWindow(g_window);
-        SDL_Quit();
-    }
+    BcGl() : RealGl("bc_gl_test") {}
+
+private:
+    void after_context() override { load(g_compressedTexImage2D, "glCompressedTexImage2D"); }
 };
 
-const ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new RealGl);
+RealGl* const g_env = add_real_gl(new BcGl);
 
 bool llvmpipe()
 {
