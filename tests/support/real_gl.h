@@ -6,13 +6,18 @@
 // Include gtest before SDL (this header does), whose X11 headers' macros break gtest's names.
 #pragma once
 
+#include "support/scratch.h"
+
 #include <gtest/gtest.h>
 
 #include <SDL.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <random>
 #include <string>
+#include <vector>
 
 class RealGl : public ::testing::Environment {
 public:
@@ -44,6 +49,13 @@ public:
 
     // The scratch folder (empty without one).
     const std::string& dir() const { return dir_; }
+    // Writes a file of the scratch folder and gives its path.
+    std::string write(const std::string& name, const std::vector<unsigned char>& bytes) const
+    {
+        const std::string path = dir_ + "/" + name;
+        EXPECT_TRUE(scratch::write_file(path, bytes)) << path;
+        return path;
+    }
     SDL_Window* window() const { return window_; }
     SDL_GLContext context() const { return gl_; }
 
@@ -66,6 +78,15 @@ private:
     SDL_Window* window_ = nullptr;
     SDL_GLContext gl_ = nullptr;
 };
+
+// Random bytes, the same for a seed: pixels and blocks of the files a test writes.
+inline std::vector<unsigned char> noise(size_t n, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<unsigned char> v(n);
+    for (unsigned char& b : v) b = (unsigned char)(rng() >> 24);
+    return v;
+}
 
 template <typename Env>
 Env* add_real_gl(Env* env)

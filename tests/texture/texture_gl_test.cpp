@@ -53,14 +53,6 @@ RealGl* const g_env = add_real_gl(new TextureGl);
 
 // ---------------------------------------------------------------- fixture files
 
-std::vector<unsigned char> noise(size_t n, uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    std::vector<unsigned char> v(n);
-    for (unsigned char& b : v) b = (unsigned char)(rng() >> 24);
-    return v;
-}
-
 std::string write_png(const char* name, int w, int h, int c)
 {
     const std::string path = g_env->dir() + "/" + name;
@@ -80,15 +72,6 @@ std::string write_tga(const char* name, int w, int h)
     const std::string path = g_env->dir() + "/" + name;
     stbi_write_tga_with_rle = 0;
     stbi_write_tga(path.c_str(), w, h, 4, noise(size_t(w) * h * 4, 9).data());
-    return path;
-}
-
-std::string write_bytes(const char* name, const std::vector<unsigned char>& bytes)
-{
-    const std::string path = g_env->dir() + "/" + name;
-    FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
     return path;
 }
 
@@ -115,7 +98,7 @@ std::string write_dds_bgra(const char* name, uint32_t w, uint32_t h)
     put32(108, 0x1000);
     const std::vector<unsigned char> texels = noise(size_t(w) * h * 4, 12);
     b.insert(b.end(), texels.begin(), texels.end());
-    return write_bytes(name, b);
+    return g_env->write(name, b);
 }
 
 // Random DXT blocks are valid blocks: both DXT1 colour orders and every index occur.
@@ -306,10 +289,10 @@ TEST(TextureOnRealGl, EveryLevelOfEveryFile)
         {"PNG RGB, level 0 only", write_png("rgb.png", 64, 32, 3), noMips, false},
         {"BMP 16x8", write_bmp("a.bmp", 16, 8), mips, true},
         {"TGA 8x8 RGBA", write_tga("a.tga", 8, 8), mips, false},
-        {"PCX 4x1, 256 colours", write_bytes("a.pcx", api::pcx_file()), mips, false},
+        {"PCX 4x1, 256 colours", g_env->write("a.pcx", api::pcx_file()), mips, false},
         {"GIF 24x10 with a transparent index, resampled",
-         write_bytes("alpha.gif", api::gif_of(24, 10, true, false)), potMips, true},
-        {"GIF 16x16 interlaced", write_bytes("interlaced.gif", api::gif_of(16, 16, false, true)),
+         g_env->write("alpha.gif", api::gif_of(24, 10, true, false)), potMips, true},
+        {"GIF 16x16 interlaced", g_env->write("interlaced.gif", api::gif_of(16, 16, false, true)),
          clamp, false},
         {"DDS 32-bit BGRA 16x8", write_dds_bgra("bgra.dds", 16, 8), mips, false},
         {"JPEG (the demo's)", textures + "/metalvent2.jpg", mips, true},
@@ -421,7 +404,7 @@ TEST(TextureOnRealGl, DecompressedDxtLooksAsTheDriverDecodesIt)
         const size_t colour = 128 + (fourcc[3] == '1' ? 0 : 8);
         for (size_t k = 128; k < colour + 4; ++k) bytes[k] = 0xFF;
         for (size_t k = colour + 4; k < colour + 8; ++k) bytes[k] = 0;
-        const std::string path = write_bytes("expand.dds", bytes);
+        const std::string path = g_env->write("expand.dds", bytes);
         TextureInfo a, b;
         const GLuint byDriver = texture_from_file(path.c_str(), compressed, &a);
         const GLuint byLibrary = texture_from_file(path.c_str(), decompressed, &b);
@@ -842,7 +825,7 @@ TEST(TextureOptions, ReloadIntoTheSameName)
     glGenTextures(1, &cube);
     glBindTexture(GL_TEXTURE_CUBE_MAP, cube);
     glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
-    const std::string huge = write_bytes("huge.bmp", [] {
+    const std::string huge = g_env->write("huge.bmp", [] {
         std::vector<unsigned char> b(54, 0);
         b[0] = 'B';
         b[1] = 'M';
@@ -1022,7 +1005,7 @@ TEST(TextureOptions, CubeMapFromOneFile)
             if (side == 1) break;
         }
     }
-    const std::string cubeFile = write_bytes("cube.dds", b);
+    const std::string cubeFile = g_env->write("cube.dds", b);
     for (bool compress : {true, false}) {
         SCOPED_TRACE(compress ? "compressed" : "decompressed");
         TextureOptions options;
@@ -1066,7 +1049,7 @@ TEST(TextureOptions, CubeMapFromOneFile)
         }
         levels.push_back(level);
     }
-    const std::string ktx = write_bytes("cube.ktx", ktx1_file(h, levels));
+    const std::string ktx = g_env->write("cube.ktx", ktx1_file(h, levels));
     TextureInfo info;
     const GLuint fromKtx = texture_cube_from_file(ktx.c_str(), TextureOptions(), &info);
     ASSERT_NE(fromKtx, 0u) << texture_failure_reason();

@@ -45,33 +45,6 @@ private:
 
 RealGl* const g_env = add_real_gl(new LoaderGl);
 
-std::vector<unsigned char> noise(size_t n, uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    std::vector<unsigned char> v(n);
-    for (unsigned char& b : v) b = (unsigned char)(rng() >> 24);
-    return v;
-}
-
-std::string write_bytes(const std::string& name, const std::vector<unsigned char>& bytes)
-{
-    const std::string path = g_env->dir() + "/" + name;
-    FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    return path;
-}
-
-std::vector<unsigned char> read_bytes(const std::string& path)
-{
-    std::vector<unsigned char> bytes;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return bytes;
-    for (int ch; (ch = std::fgetc(f)) != EOF;) bytes.push_back((unsigned char)ch);
-    std::fclose(f);
-    return bytes;
-}
-
 std::string write_png(const std::string& name, int w, int h, int c, uint32_t seed)
 {
     const std::string path = g_env->dir() + "/" + name;
@@ -99,7 +72,7 @@ std::string write_dds(const std::string& name, uint32_t w, uint32_t h, uint32_t 
         if (lw == 1 && lh == 1) break;
     }
     put32(28, levels);
-    return write_bytes(name, b);
+    return g_env->write(name, b);
 }
 
 GLint level_param(GLint level, GLenum name)
@@ -238,7 +211,7 @@ TEST(TextureLoader, SameLevelsAsTextureFromFile)
         std::vector<uint32_t> ids;
         for (const File& f : files) {
             if (f.memory) {
-                const std::vector<unsigned char> bytes = read_bytes(f.path);
+                const std::vector<unsigned char> bytes = scratch::read_file(f.path);
                 ids.push_back(loader.add_memory(bytes.data(), bytes.size(), f.options));
             } else {
                 ids.push_back(loader.add_file(f.path.c_str(), f.options));
@@ -296,7 +269,7 @@ TEST(TextureLoader, FailuresAndCancellations)
 {
     const std::string good = write_png("good.png", 64, 64, 4, 11);
     const std::string big = write_png("cancel_me.png", 1024, 1024, 4, 12);
-    const std::string damaged = write_bytes("damaged.png", {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0});
+    const std::string damaged = g_env->write("damaged.png", {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0});
     const std::string limited = write_png("limited.png", 256, 256, 4, 13);
     for (unsigned threads : {1u, 3u}) {
         SCOPED_TRACE(testing::Message() << threads << " workers");
