@@ -19,6 +19,7 @@
 #include <stb/stb_image_write.h>
 
 #include "fakes/fake_gl.h"
+#include "support/scratch.h"
 
 // Xlib last: its macros must not meet the headers above.
 #include <GL/glx.h>
@@ -221,17 +222,6 @@ TEST(TextureFromFile, NoContextMakesNoGlCall)
     EXPECT_EQ(gl_call_count(), 0u);
 }
 
-// Bytes of a file, for the loads from memory.
-std::vector<unsigned char> read_file(const std::string& path)
-{
-    std::vector<unsigned char> bytes;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return bytes;
-    for (int ch; (ch = std::fgetc(f)) != EOF;) bytes.push_back((unsigned char)ch);
-    std::fclose(f);
-    return bytes;
-}
-
 // The reason is the image library's own for the same load.
 std::string image_reason_for(const std::string& path)
 {
@@ -263,7 +253,7 @@ TEST(TextureFromFile, FailedLoadCreatesNoTexture)
 
         // The same bytes from memory fail the same way.
         start_driver();
-        const std::vector<unsigned char> bytes = read_file(c.path);
+        const std::vector<unsigned char> bytes = scratch::read_file(c.path);
         if (!bytes.empty()) {
             EXPECT_EQ(texture_from_memory(bytes.data(), bytes.size(), TextureOptions()), 0u) << c.name;
             EXPECT_NE(std::string(texture_failure_reason()), "") << c.name;
@@ -287,7 +277,7 @@ TEST(TextureFromMemory, SameLevelsAsTheFile)
         ASSERT_NE(texture_from_file(path.c_str(), TextureOptions(), &fromFile), 0u) << path;
         const std::vector<fakegl::Upload> fileLevels = fakegl::uploads();
         fakegl::clear_log();
-        const std::vector<unsigned char> bytes = read_file(path);
+        const std::vector<unsigned char> bytes = scratch::read_file(path);
         ASSERT_NE(texture_from_memory(bytes.data(), bytes.size(), TextureOptions(), &fromMemory), 0u)
             << path << ": " << texture_failure_reason();
         const std::vector<fakegl::Upload>& memoryLevels = fakegl::uploads();
@@ -707,7 +697,7 @@ TEST(TextureFromFile, ImageLimitsBoundTheTexturesWork)
             start_driver();
             image_set_limits(0, c.limit);
             fakegl::clear_log();
-            const std::vector<unsigned char> bytes = read_file(c.path);
+            const std::vector<unsigned char> bytes = scratch::read_file(c.path);
             const GLuint name = memory ? texture_from_memory(bytes.data(), bytes.size(), c.options)
                                        : texture_from_file(c.path.c_str(), c.options);
             EXPECT_EQ(name, 0u) << memory;
