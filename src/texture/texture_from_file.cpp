@@ -193,6 +193,71 @@ unsigned int texture_array_from_gif(const ImageFrames& frames, const TextureOpti
     return done ? name : 0;
 }
 
+namespace {
+
+// The layers of a file as one set of blocks or pixels: a 2D array, not a cube map, of no
+// more layers than the driver takes. False with t_reason set.
+bool load_array_set(const ContextGl& driver, const char* path, const TextureOptions& options, ImageBuffer& set,
+                    uint32_t& layers)
+{
+    ImageLoadOptions load = options.image;
+    load.all_layers = true;
+    load.blocks = true;
+    load.samples = IMAGE_SAMPLES_8;
+    load.colour = nullptr;
+    const int result = path ? load_image_ex(path, load, set.pixels, set.width, set.height, set.components,
+                                            set.format)
+                            : IMAGE_CANNOT_OPEN;
+    if (result != IMAGE_OK) {
+        const char* why = image_failure_reason();
+        t_reason = why && *why ? why : image_result_name(result);
+        return false;
+    }
+    if (set.format & IMAGE_CUBE_MAP) {
+        t_reason = "a cube map, not a 2D array";
+        return false;
+    }
+    layers = image_layers(set.format);
+    GLint most = 0;
+    driver.GetIntegerv(GL_MAX_ARRAY_TEXTURE_LAYERS, &most);
+    if (layers > uint32_t(most > 0 ? most : 0)) {
+        t_reason = decimal(layers) + " layers, above the driver's " + decimal(uint64_t(most > 0 ? most : 0));
+        return false;
+    }
+    return true;
+}
+
+// Every layer's storage for each level of `t`, in the texture just made.
+void allocate_layers(const ContextGl& driver, const PreparedTexture& t, uint32_t layers)
+{
+    for (uint32_t l = 0; l < t.count; ++l) {
+        const GLsizei w = GLsizei(t.levels[l].width), h = GLsizei(t.levels[l].height);
+        if (t.compressed)
+            driver.CompressedTexImage3D(GL_TEXTURE_2D_ARRAY, GLint(l), t.internalFormat, w, h, GLsizei(layers), 0,
+                                        GLsizei(t.levels[l].bytes * layers), nullptr);
+        else
+            driver.TexImage3D(GL_TEXTURE_2D_ARRAY, GLint(l), GLint(t.internalFormat), w, h, GLsizei(layers), 0,
+                              t.pixelFormat, t.pixelType, nullptr);
+    }
+    driver.upload.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+}
+
+// Each level of `t` into layer `k`.
+void send_layer(const ContextGl& driver, const PreparedTexture& t, uint32_t k)
+{
+    for (uint32_t l = 0; l < t.count; ++l) {
+        const GLsizei w = GLsizei(t.levels[l].width), h = GLsizei(t.levels[l].height);
+        if (t.compressed)
+            driver.CompressedTexSubImage3D(GL_TEXTURE_2D_ARRAY, GLint(l), 0, 0, GLint(k), w, h, 1, t.internalFormat,
+                                           GLsizei(t.levels[l].bytes), t.levels[l].texels);
+        else
+            driver.TexSubImage3D(GL_TEXTURE_2D_ARRAY, GLint(l), 0, 0, GLint(k), w, h, 1, t.pixelFormat,
+                                 t.pixelType, t.levels[l].texels);
+    }
+}
+
+} // namespace
+
 unsigned int texture_array_from_file(const char* path, const TextureOptions& options, TextureInfo* info)
 {
     ContextGl driver;
@@ -205,31 +270,9 @@ unsigned int texture_array_from_file(const char* path, const TextureOptions& opt
         t_reason = "the driver takes no array textures (GL 3.0 or GL_EXT_texture_array)";
         return 0;
     }
-    ImageLoadOptions load = options.image;
-    load.all_layers = true;
-    load.blocks = true;
-    load.samples = IMAGE_SAMPLES_8;
-    load.colour = nullptr;
     ImageBuffer set;
-    const int result = path ? load_image_ex(path, load, set.pixels, set.width, set.height, set.components,
-                                            set.format)
-                            : IMAGE_CANNOT_OPEN;
-    if (result != IMAGE_OK) {
-        const char* why = image_failure_reason();
-        t_reason = why && *why ? why : image_result_name(result);
-        return 0;
-    }
-    if (set.format & IMAGE_CUBE_MAP) {
-        t_reason = "a cube map, not a 2D array";
-        return 0;
-    }
-    const uint32_t layers = image_layers(set.format);
-    GLint most = 0;
-    driver.GetIntegerv(GL_MAX_ARRAY_TEXTURE_LAYERS, &most);
-    if (layers > uint32_t(most > 0 ? most : 0)) {
-        t_reason = decimal(layers) + " layers, above the driver's " + decimal(uint64_t(most > 0 ? most : 0));
-        return 0;
-    }
+    uint32_t layers = 0;
+    if (!load_array_set(driver, path, options, set, layers)) return 0;
     // Blocks go up compressed only with the 3D entry points that take them.
     TextureOptions layerOptions = options;
     if (!driver.CompressedTexImage3D) layerOptions.compress = false;
@@ -268,16 +311,7 @@ unsigned int texture_array_from_file(const char* path, const TextureOptions& opt
             driver.GetIntegerv(GL_TEXTURE_BINDING_2D_ARRAY, &arrayBinding);
             first.target = GL_TEXTURE_2D_ARRAY;
             create_texture(driver, first, layerOptions, name, why);
-            for (uint32_t l = 0; l < t.count; ++l) {
-                const GLsizei w = GLsizei(t.levels[l].width), h = GLsizei(t.levels[l].height);
-                if (t.compressed)
-                    driver.CompressedTexImage3D(GL_TEXTURE_2D_ARRAY, GLint(l), t.internalFormat, w, h, GLsizei(layers),
-                                                0, GLsizei(t.levels[l].bytes * layers), nullptr);
-                else
-                    driver.TexImage3D(GL_TEXTURE_2D_ARRAY, GLint(l), GLint(t.internalFormat), w, h, GLsizei(layers),
-                                      0, t.pixelFormat, t.pixelType, nullptr);
-            }
-            driver.upload.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+            allocate_layers(driver, t, layers);
         }
         if (!ready) {
             if (name) {
@@ -288,15 +322,7 @@ unsigned int texture_array_from_file(const char* path, const TextureOptions& opt
             t_reason = "layer " + decimal(k) + ": " + why;
             return 0;
         }
-        for (uint32_t l = 0; l < t.count; ++l) {
-            const GLsizei w = GLsizei(t.levels[l].width), h = GLsizei(t.levels[l].height);
-            if (t.compressed)
-                driver.CompressedTexSubImage3D(GL_TEXTURE_2D_ARRAY, GLint(l), 0, 0, GLint(k), w, h, 1, t.internalFormat,
-                                               GLsizei(t.levels[l].bytes), t.levels[l].texels);
-            else
-                driver.TexSubImage3D(GL_TEXTURE_2D_ARRAY, GLint(l), 0, 0, GLint(k), w, h, 1, t.pixelFormat,
-                                     t.pixelType, t.levels[l].texels);
-        }
+        send_layer(driver, t, k);
     }
     const bool done = finish_texture(driver, first, layerOptions, name, info, t_reason);
     driver.BindTexture(GL_TEXTURE_2D_ARRAY, GLuint(arrayBinding));
