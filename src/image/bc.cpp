@@ -170,6 +170,8 @@ bool bc_allow_fast_path(bool allow)
 #endif
 }
 
+bool bc_fast_path_allowed() { return g_fastPathAllowed; }
+
 uint32_t bc_components(BcFormat format) { return plain_bytes(format); }
 
 uint32_t bc_block_bytes(BcFormat format) { return format <= BC4_SNORM ? 8 : 16; }

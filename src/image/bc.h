@@ -58,3 +58,5 @@ bool rgtc_level_fast(BcFormat format, bool native, unsigned char* dst, const uns
 // Test seam: false makes the level decoders use their portable loops instead of the SSSE3
 // ones (both write the same bytes). Returns whether the SSSE3 loops exist on this machine.
 bool bc_allow_fast_path(bool allow);
+// Whether the vector loops may run (the seam above); asked by the block decoders.
+bool bc_fast_path_allowed();

@@ -8,6 +8,11 @@
 #include "image/bc_partitions.h"
 
 #include <cstring>
+#include <utility>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -40,6 +45,45 @@ inline const uint8_t* weights(uint32_t bits)
 
 inline int mix(int e0, int e1, int w) { return ((64 - w) * e0 + w * e1 + 32) >> 6; }
 
+#ifdef __SSE2__
+// The texels two at a time in 16-bit lanes: e0 x 64 + w (e1 - e0) + 32, shifted down by 6,
+// is the weighted mix exactly, and never leaves 0..16352.
+inline void mix_texels(uint32_t subsets, const int endpoints[6][4], const uint8_t subset[16], const uint8_t* colourWeights,
+                       const uint32_t* colourIndex, const uint8_t* alphaWeights, const uint32_t* alphaIndex,
+                       unsigned char out[64])
+{
+    __m128i base[3], step[3];
+    for (uint32_t s = 0; s < subsets; ++s) {
+        const int* e0 = endpoints[2 * s];
+        const int* e1 = endpoints[2 * s + 1];
+        base[s] = _mm_setr_epi16(short(e0[0] * 64 + 32), short(e0[1] * 64 + 32), short(e0[2] * 64 + 32),
+                                 short(e0[3] * 64 + 32), 0, 0, 0, 0);
+        step[s] = _mm_setr_epi16(short(e1[0] - e0[0]), short(e1[1] - e0[1]), short(e1[2] - e0[2]),
+                                 short(e1[3] - e0[3]), 0, 0, 0, 0);
+    }
+    for (uint32_t i = 0; i < 16; i += 4) {
+        __m128i halves[2];
+        for (uint32_t h = 0; h < 2; ++h) {
+            const uint32_t a = i + 2 * h, b = a + 1;
+            const __m128i bases = _mm_unpacklo_epi64(base[subset[a]], base[subset[b]]);
+            const __m128i steps = _mm_unpacklo_epi64(step[subset[a]], step[subset[b]]);
+            const short wa = short(colourWeights[colourIndex[a]]), wb = short(colourWeights[colourIndex[b]]);
+            const __m128i w = _mm_setr_epi16(wa, wa, wa, short(alphaWeights[alphaIndex[a]]), wb, wb, wb,
+                                             short(alphaWeights[alphaIndex[b]]));
+            halves[h] = _mm_srli_epi16(_mm_add_epi16(bases, _mm_mullo_epi16(w, steps)), 6);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), _mm_packus_epi16(halves[0], halves[1]));
+    }
+}
+#endif
+
+// `word` with a zero bit put in at `at`, the bits from there up moved one higher.
+inline uint64_t spread(uint64_t word, uint32_t at)
+{
+    const uint64_t low = (uint64_t(1) << at) - 1;
+    return (word & low) | (word & ~low) << 1;
+}
+
 // One mode's block; the mode is a constant so its loops unroll and its fields fold.
 template <uint32_t MODE>
 void decode_mode(const unsigned char* block, unsigned char out[64])
@@ -55,9 +99,13 @@ void decode_mode(const unsigned char* block, unsigned char out[64])
     // Endpoint e of subset s is endpoints[2 s + e], channels R, G, B, A.
     uint32_t raw[6][4] = {};
     const uint32_t ends = 2u * m.subsets;
-    for (uint32_t c = 0; c < 3; ++c)
-        for (uint32_t e = 0; e < ends; ++e) raw[e][c] = bits.take(m.colourBits);
-    for (uint32_t e = 0; e < ends && m.alphaBits; ++e) raw[e][3] = bits.take(m.alphaBits);
+    // Each channel's endpoints fit one 64-bit word.
+    for (uint32_t c = 0; c < 4; ++c) {
+        const uint32_t n = c < 3 ? m.colourBits : m.alphaBits;
+        uint64_t word = bits.peek64();
+        for (uint32_t e = 0; e < ends && n; ++e, word >>= n) raw[e][c] = uint32_t(word & ((1u << n) - 1));
+        bits.at += ends * n;
+    }
     uint32_t pbit[6] = {};
     if (m.endpointPBits)
         for (uint32_t e = 0; e < ends; ++e) pbit[e] = bits.take(1);
@@ -82,11 +130,20 @@ void decode_mode(const unsigned char* block, unsigned char out[64])
         anchor2 = BC_ANCHOR_3_2[partition];
     }
     uint32_t index[16], index2[16] = {};
-    for (uint32_t i = 0; i < 16; ++i) {
-        const bool anchor = i == 0 || i == anchor1 || i == anchor2;
-        index[i] = bits.take(m.indexBits - anchor);
+    // Each set of indices fits one 64-bit word; a zero put back at the top of each
+    // anchor's field leaves fields of one width.
+    uint64_t word = spread(bits.peek64(), (m.indexBits - 1));
+    // Lower field first, so the higher one's place counts the zero put in below it.
+    const uint32_t first = anchor1 < anchor2 ? anchor1 : anchor2, second = anchor1 < anchor2 ? anchor2 : anchor1;
+    if (first < 16) word = spread(word, first * m.indexBits + m.indexBits - 1);
+    if (second < 16) word = spread(word, second * m.indexBits + m.indexBits - 1);
+    bits.at += 16 * m.indexBits - 1 - (anchor1 < 16) - (anchor2 < 16);
+    for (uint32_t i = 0; i < 16; ++i) index[i] = uint32_t(word >> (i * m.indexBits)) & ((1u << m.indexBits) - 1);
+    if (m.index2Bits) {
+        word = spread(bits.peek64(), m.index2Bits - 1);
+        for (uint32_t i = 0; i < 16; ++i)
+            index2[i] = uint32_t(word >> (i * m.index2Bits)) & ((1u << m.index2Bits) - 1);
     }
-    for (uint32_t i = 0; i < 16 && m.index2Bits; ++i) index2[i] = bits.take(m.index2Bits - (i == 0));
 
     // Colour and alpha indices: the second set, when there is one, is alpha's unless the
     // selection bit swaps them.
@@ -100,6 +157,14 @@ void decode_mode(const unsigned char* block, unsigned char out[64])
         colourIndex = index2;
         alphaIndex = index;
     }
+#ifdef __SSE2__
+    if (bc_fast_path_allowed()) {
+        mix_texels(m.subsets, endpoints, subset, colourWeights, colourIndex, alphaWeights, alphaIndex, out);
+        if (rotation)
+            for (uint32_t i = 0; i < 16; ++i) std::swap(out[4 * i + 3], out[4 * i + rotation - 1]);
+        return;
+    }
+#endif
     for (uint32_t i = 0; i < 16; ++i) {
         const int* e0 = endpoints[2 * subset[i]];
         const int* e1 = endpoints[2 * subset[i] + 1];

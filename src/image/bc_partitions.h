@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 // Two subsets: bit i set puts texel i in subset 1. BC6H uses the first 32.
 extern const uint16_t BC_PARTITIONS_2[64];
@@ -25,8 +26,14 @@ struct BcBits {
 
     explicit BcBits(const unsigned char* block) : bits(0)
     {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        std::memcpy(&bits, block, 16);
+#else
         for (int k = 15; k >= 0; --k) bits = bits << 8 | block[k];
+#endif
     }
+    // The next 64 bits without taking them.
+    uint64_t peek64() const { return uint64_t(bits >> at); }
     // The next `n` bits (0 to 32), lowest first.
     uint32_t take(uint32_t n)
     {
