@@ -23,16 +23,6 @@
 
 namespace {
 
-GLenum sized_format(uint32_t components, bool redGreen, bool srgb)
-{
-    switch (components) {
-    case 1: return redGreen ? GL_R8 : GL_LUMINANCE8;
-    case 2: return redGreen ? GL_RG8 : GL_LUMINANCE8_ALPHA8;
-    case 4: return srgb ? GL_SRGB8_ALPHA8 : GL_RGBA8;
-    default: return srgb ? GL_SRGB8 : GL_RGB8;
-    }
-}
-
 // What the options ask of the upload on this driver.
 struct Settings {
     TextureUploadGl upload;
@@ -368,7 +358,7 @@ bool ready_one(const ContextGl& driver, const TextureOptions& given,
         narrow_to_bytes(image);
         narrowed = "sides resampled: 8-bit samples";
     }
-    const GLenum internalFormat = sized_format(image.components, upload.redGreen, upload.srgb);
+    const GLenum internalFormat = sized_internal_format(upload, image.components);
     if (!prepare_upload(upload, image.pixels, image.width, image.height, image.components,
                         image.format, internalFormat, settings.minFilter, flags, out)) {
         reason = upload_failure_reason();

@@ -48,6 +48,17 @@ GLenum pixel_format_for(uint32_t components, bool demoFormats, bool redGreen)
     }
 }
 
+// The internal format of plain texels as they go up: four bytes a texel once spread, the
+// 16-bit formats the demo takes for DXT it decoded (the depth of DXT colours), else the
+// one the caller asked for.
+GLenum plain_internal_format(const TextureUploadGl& gl, GLenum asked, uint32_t components, bool decodedDxt,
+                             bool spread)
+{
+    if (spread) return gl.srgb ? GL_SRGB8_ALPHA8 : GL_RGBA8;
+    if (decodedDxt && gl.demoFormats) return components == 4 ? GL_RGBA4 : GL_RGB5;
+    return asked;
+}
+
 bool mipmapping(GLenum minFilter) { return minFilter != GL_NEAREST && minFilter != GL_LINEAR; }
 
 // 2x2 rounded byte mean; dx/dy are 0 along a side of 1, so each texel counts twice.
@@ -871,6 +882,16 @@ bool plan_upload(const TextureUploadGl& gl, uint32_t width, uint32_t height, uin
     return true;
 }
 
+GLenum sized_internal_format(const TextureUploadGl& gl, uint32_t components)
+{
+    switch (components) {
+    case 1: return gl.redGreen ? GL_R8 : GL_LUMINANCE8;
+    case 2: return gl.redGreen ? GL_RG8 : GL_LUMINANCE8_ALPHA8;
+    case 4: return gl.srgb ? GL_SRGB8_ALPHA8 : GL_RGBA8;
+    default: return gl.srgb ? GL_SRGB8 : GL_RGB8;
+    }
+}
+
 bool prepare_upload(const TextureUploadGl& gl, unsigned char*& pixels, uint32_t& width,
                     uint32_t& height, uint32_t& components, uint32_t& format,
                     GLenum internalFormat, GLenum minFilter, uint32_t flags, PreparedTexture& out)
@@ -890,6 +911,7 @@ bool prepare_upload(const TextureUploadGl& gl, unsigned char*& pixels, uint32_t&
         return false;
     }
     uint32_t kind = image_kind(format);
+    bool decodedDxt = false;
     if (plan.decompress && kind > IMAGE_DXT5) {
         // BC blocks decode to 8-bit texels of the kind's components.
         if (decompress_blocks(pixels, width, height, components, format) != IMAGE_OK) return fail("out of memory");
@@ -900,7 +922,7 @@ bool prepare_upload(const TextureUploadGl& gl, unsigned char*& pixels, uint32_t&
             return fail("out of memory");
         }
         kind = IMAGE_PLAIN;
-        if (gl.demoFormats) internalFormat = components == 4 ? GL_RGBA4 : GL_RGB5;  // the depth of DXT colours
+        decodedDxt = true;
     }
     if (plan.resample) {
         resize_image(pixels, width, height, components, plan.width, plan.height, RESIZE_BILINEAR);
@@ -925,20 +947,18 @@ bool prepare_upload(const TextureUploadGl& gl, unsigned char*& pixels, uint32_t&
     }
 
     out.pixelFormat = pixel_format_for(components, gl.demoFormats, gl.redGreen);
-    out.internalFormat = internalFormat;
+    out.internalFormat = plain_internal_format(gl, internalFormat, components, decodedDxt, plan.spread);
     lay_out(out, out.owned[0], 0, storedChain ? out.full : 1, IMAGE_PLAIN, components);
     if (plan.spread && !(flags & TEXTURE_NORMAL_MAP) && plan.generate) {
         // Spread first, so the levels are built four bytes a texel, as they go up.
         if (spread_levels(out)) {
             build_levels(out, 4, flags);
             out.pixelFormat = GL_RGBA;
-            out.internalFormat = gl.srgb ? GL_SRGB8_ALPHA8 : GL_RGBA8;
             return true;
         }
     }
     if (plan.generate) build_levels(out, components, flags);
     if (plan.spread) {
-        out.internalFormat = gl.srgb ? GL_SRGB8_ALPHA8 : GL_RGBA8;
         // Without this buffer the driver spreads the texels itself: slower, the same
         // texture.
         if (spread_levels(out)) out.pixelFormat = GL_RGBA;

@@ -115,6 +115,10 @@ std::string limit_refusal(uint64_t bytes);
 // memory".
 const char* upload_failure_reason();
 
+// The sized internal format the texture library asks for plain 8-bit texels of
+// `components` on this driver (red/green or luminance, sRGB or not).
+GLenum sized_internal_format(const TextureUploadGl& gl, uint32_t components);
+
 // upload_image without the upload: decompresses, resamples, builds and spreads as
 // upload_image would, into `out`, which takes the buffer over (pixels is then null). On
 // false the buffer stays the caller's (perhaps replaced, as upload_image says).
