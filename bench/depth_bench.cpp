@@ -7,6 +7,8 @@
 // use into a temporary folder that goes away at exit.
 #include <spotlights/image.h>
 
+#include "inputs.h"
+#include "looping_gif.h"
 #include "noise.h"
 
 #include <benchmark/benchmark.h>
@@ -26,19 +28,6 @@
 #include <vector>
 
 namespace {
-
-std::string& folder()
-{
-    static std::string dir;
-    if (dir.empty()) {
-        char pattern[] = "/tmp/depth-bench-XXXXXX";
-        if (mkdtemp(pattern)) {
-            dir = pattern;
-            std::atexit([] { std::system(("rm -rf " + folder()).c_str()); });
-        }
-    }
-    return dir;
-}
 
 // A photographic 16-bit RGBA picture: gradients, a wave and low-bit noise.
 bool write_png16(const std::string& path, int side)
@@ -98,21 +87,9 @@ bool write_hdr(const std::string& path, int side)
 // from the third frame on.
 bool write_animation(const std::string& path, int side, int frames)
 {
-    int error = 0;
-    GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
+    GifFileType* gif = begin_looping_gif(path, side, 256);
     if (!gif) return false;
-    EGifSetGifVersion(gif, true);
-    ColorMapObject* map = GifMakeMapObject(256, nullptr);
-    for (int i = 0; i < 256; ++i) {
-        map->Colors[i].Red = GifByteType(i / 42 * 51);
-        map->Colors[i].Green = GifByteType(i / 6 % 7 * 42);
-        map->Colors[i].Blue = GifByteType(i % 6 * 51);
-    }
-    bool ok = EGifPutScreenDesc(gif, side, side, 8, 0, map) == GIF_OK;
-    GifByteType looping[3] = {1, 0, 0};
-    ok = ok && EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) == GIF_OK &&
-         EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0") == GIF_OK &&
-         EGifPutExtensionBlock(gif, 3, looping) == GIF_OK && EGifPutExtensionTrailer(gif) == GIF_OK;
+    bool ok = true;
     for (int k = 0; ok && k < frames; ++k) {
         const int w = k == 0 ? side : side / 3, h = k == 0 ? side : side / 3;
         const int left = k == 0 ? 0 : (k * 17) % (side - w), top = k == 0 ? 0 : (k * 29) % (side - h);
@@ -134,8 +111,8 @@ bool write_animation(const std::string& path, int side, int frames)
             ok = EGifPutLine(gif, line.data(), w) == GIF_OK;
         }
     }
+    int error = 0;
     ok = EGifCloseFile(gif, &error) == GIF_OK && ok;
-    GifFreeMapObject(map);
     return ok;
 }
 
@@ -318,13 +295,8 @@ bool write_frames(const std::string& path, int side) { return write_animation(pa
 
 const std::string* input(const std::string& name, Writer write, int side)
 {
-    static std::map<std::string, std::string> made;
-    auto found = made.find(name);
-    if (found != made.end()) return &found->second;
-    if (folder().empty()) return nullptr;
-    const std::string path = folder() + "/" + name;
-    if (!write(path, side)) return nullptr;
-    return &(made[name] = path);
+    static InputFolder folder("depth-bench");
+    return folder.file(name, [&](const std::string& path) { return write(path, side); });
 }
 
 void add(const std::string& name, const std::string& file, Writer write, int side,
@@ -332,12 +304,7 @@ void add(const std::string& name, const std::string& file, Writer write, int sid
 {
     benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
         const std::string* path = input(file, write, side);
-        if (!path) {
-            state.SkipWithError("could not write the input");
-            for (auto _ : state) {
-            }
-            return;
-        }
+        if (!path) return skip_without_input(state);
         run(state, *path);
     })->Unit(benchmark::kMillisecond);
 }

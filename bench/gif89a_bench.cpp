@@ -6,6 +6,8 @@
 // on first use into a temporary folder that goes away at exit.
 #include <spotlights/image.h>
 
+#include "inputs.h"
+#include "looping_gif.h"
 #include "noise.h"
 
 #include <benchmark/benchmark.h>
@@ -56,61 +58,30 @@ std::vector<GifPixelType> picture(const std::string& content, int side, bool alp
     return out;
 }
 
-std::string& folder()
-{
-    static std::string dir;
-    if (dir.empty()) {
-        char pattern[] = "/tmp/gif89a-bench-XXXXXX";
-        if (mkdtemp(pattern)) {
-            dir = pattern;
-            std::atexit([] { std::system(("rm -rf " + folder()).c_str()); });
-        }
-    }
-    return dir;
-}
-
 bool write_gif89a(const std::string& path, const std::string& content, int side, bool alpha)
 {
-    int error = 0;
-    GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
+    GifFileType* gif = begin_looping_gif(path, side, 252);
     if (!gif) return false;
-    EGifSetGifVersion(gif, true);
-    ColorMapObject* map = GifMakeMapObject(256, nullptr);
-    for (int i = 0; i < 252; ++i) {
-        map->Colors[i].Red = GifByteType(i / 42 * 51);
-        map->Colors[i].Green = GifByteType(i / 6 % 7 * 42);
-        map->Colors[i].Blue = GifByteType(i % 6 * 51);
-    }
-    bool ok = EGifPutScreenDesc(gif, side, side, 8, 0, map) == GIF_OK;
-    GifByteType looping[3] = {1, 0, 0};
-    ok = ok && EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) == GIF_OK &&
-         EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0") == GIF_OK &&
-         EGifPutExtensionBlock(gif, 3, looping) == GIF_OK && EGifPutExtensionTrailer(gif) == GIF_OK;
     GraphicsControlBlock control{};
     control.DisposalMode = DISPOSAL_UNSPECIFIED;
     control.TransparentColor = alpha ? TRANSPARENT : NO_TRANSPARENT_COLOR;
     GifByteType gce[4];
     const size_t n = EGifGCBToExtension(&control, gce);
-    ok = ok && EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, int(n), gce) == GIF_OK;
+    bool ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, int(n), gce) == GIF_OK;
     ok = ok && EGifPutImageDesc(gif, 0, 0, side, side, false, nullptr) == GIF_OK;
     std::vector<GifPixelType> pixels = picture(content, side, alpha);
     for (int y = 0; ok && y < side; ++y) ok = EGifPutLine(gif, &pixels[size_t(y) * side], side) == GIF_OK;
+    int error = 0;
     ok = EGifCloseFile(gif, &error) == GIF_OK && ok;
-    GifFreeMapObject(map);
     return ok;
 }
 
 // The input of a case, written the first time it is asked for.
 const std::string* input(const std::string& content, int side, bool alpha)
 {
-    static std::map<std::string, std::string> made;
+    static InputFolder folder("gif89a-bench");
     const std::string name = content + (alpha ? "_alpha_" : "_") + std::to_string(side) + ".gif";
-    auto found = made.find(name);
-    if (found != made.end()) return &found->second;
-    if (folder().empty()) return nullptr;
-    const std::string path = folder() + "/" + name;
-    if (!write_gif89a(path, content, side, alpha)) return nullptr;
-    return &(made[name] = path);
+    return folder.file(name, [&](const std::string& path) { return write_gif89a(path, content, side, alpha); });
 }
 
 void ours(benchmark::State& state, const std::string& path)
@@ -179,12 +150,7 @@ template <void (*RUN)(benchmark::State&, const std::string&)>
 void with_input(benchmark::State& state, std::string content, int side, bool alpha)
 {
     const std::string* path = input(content, side, alpha);
-    if (!path) {
-        state.SkipWithError("could not write the input");
-        for (auto _ : state) {
-        }
-        return;
-    }
+    if (!path) return skip_without_input(state);
     RUN(state, *path);
 }
 
