@@ -247,7 +247,9 @@ SPOTLIGHTS_IMAGE_API int load_image_memory(const void* data, size_t size, const 
 // (a JPEG's APP segments, a PNG's text chunks and a GIF's comments are passed over), at
 // most 1 MiB of them. A file costs about what it keeps; a stream, which cannot be skipped
 // through, what it sends up to the end of its header, so one that goes on forever is not
-// read past that.
+// read past that. The KTX and KTX2 level fields a load checks (size fields, where a
+// supercompressed level lies) are read from a file in place; a stream's are checked only
+// where they came with its first few KiB, never waited for.
 SPOTLIGHTS_IMAGE_API int image_info(const char* path, uint32_t& width, uint32_t& height, uint32_t& components,
                uint32_t& format);
 SPOTLIGHTS_IMAGE_API int image_info_memory(const void* data, size_t size, uint32_t& width, uint32_t& height,
