@@ -117,84 +117,6 @@ bool frame_image(const ImageFrames& frames, uint32_t k, ImageBuffer& image, std:
     return true;
 }
 
-} // namespace
-
-unsigned int texture_array_from_gif(const ImageFrames& frames, const TextureOptions& options, TextureInfo* info)
-{
-    ContextGl driver;
-    if (!current_driver(driver, t_reason)) return 0;
-    if (!frames.pixels || frames.count == 0 || options.texture != 0) {
-        t_reason = "no frames, or an existing texture to load into";
-        return 0;
-    }
-    if (!driver.TexImage3D) {
-        t_reason = "the driver takes no array textures (GL 3.0 or GL_EXT_texture_array)";
-        return 0;
-    }
-    GLint most = 0;
-    driver.GetIntegerv(GL_MAX_ARRAY_TEXTURE_LAYERS, &most);
-    if (frames.count > uint32_t(most > 0 ? most : 0)) {
-        t_reason = decimal(frames.count) + " frames, above the driver's " + decimal(uint64_t(most > 0 ? most : 0)) + " layers";
-        return 0;
-    }
-    // One frame's levels are held at a time (the first frame keeps only the description
-    // of its chain, which finishes the texture); every frame comes out alike, so the
-    // first frame's refusals are the only ones but for memory.
-    TextureWork first;
-    SavedState saved;
-    GLint arrayBinding = 0;
-    GLuint name = 0;
-    for (uint32_t k = 0; k < frames.count; ++k) {
-        TextureWork later;
-        TextureWork& work = k == 0 ? first : later;
-        ImageBuffer image;
-        TextureSource source;
-        source.image = &image;
-        std::string why = "out of memory";
-        bool ready = frame_image(frames, k, image, why);
-        ready = ready && make_ready(driver, options, &source, 1, work, why);
-        if (ready && k == 0) {
-            consume_errors(driver);
-            saved = save_and_clear(driver);
-            driver.GetIntegerv(GL_TEXTURE_BINDING_2D_ARRAY, &arrayBinding);
-            first.target = GL_TEXTURE_2D_ARRAY;
-            create_texture(driver, first, options, name, why);
-            const PreparedTexture& t = first.levels[0];
-            for (uint32_t l = 0; l < t.count; ++l) {
-                driver.TexImage3D(GL_TEXTURE_2D_ARRAY, GLint(l), GLint(t.internalFormat), GLsizei(t.levels[l].width),
-                                  GLsizei(t.levels[l].height), GLsizei(frames.count), 0, t.pixelFormat, t.pixelType,
-                                  nullptr);
-            }
-            driver.upload.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        }
-        if (!ready) {
-            if (name) {
-                driver.DeleteTextures(1, &name);
-                driver.BindTexture(GL_TEXTURE_2D_ARRAY, GLuint(arrayBinding));
-                restore(driver, saved);
-            }
-            t_reason = "frame " + decimal(k) + ": " + why;
-            return 0;
-        }
-        PreparedTexture& t = work.levels[0];
-        for (uint32_t l = 0; l < t.count; ++l) {
-            driver.TexSubImage3D(GL_TEXTURE_2D_ARRAY, GLint(l), 0, 0, GLint(k), GLsizei(t.levels[l].width),
-                                 GLsizei(t.levels[l].height), 1, t.pixelFormat, t.pixelType, t.levels[l].texels);
-        }
-        for (unsigned char*& buffer : t.owned) {
-            std::free(buffer);
-            buffer = nullptr;
-        }
-        for (uint32_t l = 0; l < t.count; ++l) t.levels[l].texels = nullptr;
-    }
-    const bool done = finish_texture(driver, first, options, name, info, t_reason);
-    driver.BindTexture(GL_TEXTURE_2D_ARRAY, GLuint(arrayBinding));
-    restore(driver, saved);
-    return done ? name : 0;
-}
-
-namespace {
-
 // The layers of a file as one set of blocks or pixels: a 2D array, not a cube map, of no
 // more layers than the driver takes. False with t_reason set.
 bool load_array_set(const ContextGl& driver, const char* path, const TextureOptions& options, ImageBuffer& set,
@@ -256,7 +178,89 @@ void send_layer(const ContextGl& driver, const PreparedTexture& t, uint32_t k)
     }
 }
 
+
+// A 2D array texture of `layers` layers, one layer's levels held at a time (the first
+// layer keeps only the description of its chain, which finishes the texture).
+// layer(k, image, why) fills `image` with layer k's picture; every layer's chain must
+// come out as the first's. A failure's reason names the layer, "NOUN k: why".
+template <typename Layer>
+unsigned int array_of_layers(const ContextGl& driver, const TextureOptions& options, uint32_t layers,
+                             const char* noun, Layer&& layer, TextureInfo* info)
+{
+    TextureWork first;
+    SavedState saved;
+    GLint arrayBinding = 0;
+    GLuint name = 0;
+    for (uint32_t k = 0; k < layers; ++k) {
+        TextureWork later;
+        TextureWork& work = k == 0 ? first : later;
+        ImageBuffer image;
+        std::string why = "out of memory";
+        bool ready = layer(k, image, why);
+        TextureSource source;
+        source.image = &image;
+        ready = ready && make_ready(driver, options, &source, 1, work, why);
+        PreparedTexture& t = work.levels[0];
+        if (ready && k > 0 && (t.width != first.levels[0].width || t.count != first.levels[0].count ||
+                               t.compressed != first.levels[0].compressed)) {
+            ready = false;
+            why = std::string("another size, chain or format than ") + noun + " 0";
+        }
+        if (ready && k == 0) {
+            consume_errors(driver);
+            saved = save_and_clear(driver);
+            driver.GetIntegerv(GL_TEXTURE_BINDING_2D_ARRAY, &arrayBinding);
+            first.target = GL_TEXTURE_2D_ARRAY;
+            create_texture(driver, first, options, name, why);
+            allocate_layers(driver, t, layers);
+        }
+        if (!ready) {
+            if (name) {
+                driver.DeleteTextures(1, &name);
+                driver.BindTexture(GL_TEXTURE_2D_ARRAY, GLuint(arrayBinding));
+                restore(driver, saved);
+            }
+            t_reason = std::string(noun) + " " + decimal(k) + ": " + why;
+            return 0;
+        }
+        send_layer(driver, t, k);
+        for (unsigned char*& buffer : t.owned) {
+            std::free(buffer);
+            buffer = nullptr;
+        }
+        for (uint32_t l = 0; l < t.count; ++l) t.levels[l].texels = nullptr;
+    }
+    const bool done = finish_texture(driver, first, options, name, info, t_reason);
+    driver.BindTexture(GL_TEXTURE_2D_ARRAY, GLuint(arrayBinding));
+    restore(driver, saved);
+    return done ? name : 0;
+}
+
 } // namespace
+
+unsigned int texture_array_from_gif(const ImageFrames& frames, const TextureOptions& options, TextureInfo* info)
+{
+    ContextGl driver;
+    if (!current_driver(driver, t_reason)) return 0;
+    if (!frames.pixels || frames.count == 0 || options.texture != 0) {
+        t_reason = "no frames, or an existing texture to load into";
+        return 0;
+    }
+    if (!driver.TexImage3D) {
+        t_reason = "the driver takes no array textures (GL 3.0 or GL_EXT_texture_array)";
+        return 0;
+    }
+    GLint most = 0;
+    driver.GetIntegerv(GL_MAX_ARRAY_TEXTURE_LAYERS, &most);
+    if (frames.count > uint32_t(most > 0 ? most : 0)) {
+        t_reason = decimal(frames.count) + " frames, above the driver's " + decimal(uint64_t(most > 0 ? most : 0)) + " layers";
+        return 0;
+    }
+    // Every frame comes out alike, so the first frame's refusals are the only ones but for memory.
+    return array_of_layers(
+        driver, options, frames.count, "frame",
+        [&](uint32_t k, ImageBuffer& image, std::string& why) { return frame_image(frames, k, image, why); }, info);
+}
 
 unsigned int texture_array_from_file(const char* path, const TextureOptions& options, TextureInfo* info)
 {
@@ -284,50 +288,19 @@ unsigned int texture_array_from_file(const char* path, const TextureOptions& opt
                    decimal(image_max_bytes());
         return 0;
     }
-    TextureWork first;
-    SavedState saved;
-    GLint arrayBinding = 0;
-    GLuint name = 0;
-    for (uint32_t k = 0; k < layers; ++k) {
-        TextureWork later;
-        TextureWork& work = k == 0 ? first : later;
-        ImageBuffer image(static_cast<unsigned char*>(std::malloc(size_t(layerBytes))), set.width, set.height,
-                          set.components, layerFormat);
-        std::string why = "out of memory";
-        bool ready = image.pixels != nullptr;
-        if (ready) std::memcpy(image.pixels, set.pixels + size_t(k) * size_t(layerBytes), size_t(layerBytes));
-        TextureSource source;
-        source.image = &image;
-        ready = ready && make_ready(driver, layerOptions, &source, 1, work, why);
-        const PreparedTexture& t = work.levels[0];
-        if (ready && k > 0 && (t.width != first.levels[0].width || t.count != first.levels[0].count ||
-                               t.compressed != first.levels[0].compressed)) {
-            ready = false;
-            why = "another size, chain or format than layer 0";
-        }
-        if (ready && k == 0) {
-            consume_errors(driver);
-            saved = save_and_clear(driver);
-            driver.GetIntegerv(GL_TEXTURE_BINDING_2D_ARRAY, &arrayBinding);
-            first.target = GL_TEXTURE_2D_ARRAY;
-            create_texture(driver, first, layerOptions, name, why);
-            allocate_layers(driver, t, layers);
-        }
-        if (!ready) {
-            if (name) {
-                driver.DeleteTextures(1, &name);
-                driver.BindTexture(GL_TEXTURE_2D_ARRAY, GLuint(arrayBinding));
-                restore(driver, saved);
-            }
-            t_reason = "layer " + decimal(k) + ": " + why;
-            return 0;
-        }
-        send_layer(driver, t, k);
-    }
-    const bool done = finish_texture(driver, first, layerOptions, name, info, t_reason);
-    driver.BindTexture(GL_TEXTURE_2D_ARRAY, GLuint(arrayBinding));
-    restore(driver, saved);
-    return done ? name : 0;
+    return array_of_layers(
+        driver, layerOptions, layers, "layer",
+        [&](uint32_t k, ImageBuffer& image, std::string&) {
+            image.pixels = static_cast<unsigned char*>(std::malloc(size_t(layerBytes)));
+            if (!image.pixels) return false;
+            std::memcpy(image.pixels, set.pixels + size_t(k) * size_t(layerBytes), size_t(layerBytes));
+            image.width = set.width;
+            image.height = set.height;
+            image.components = set.components;
+            image.format = layerFormat;
+            return true;
+        },
+        info);
 }
 
 unsigned int texture_cube_from_files(const char* const paths[6], const TextureOptions& options,
