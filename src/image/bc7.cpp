@@ -67,9 +67,10 @@ inline void mix_texels(uint32_t subsets, const int endpoints[6][4], const uint8_
             const uint32_t a = i + 2 * h, b = a + 1;
             const __m128i bases = _mm_unpacklo_epi64(base[subset[a]], base[subset[b]]);
             const __m128i steps = _mm_unpacklo_epi64(step[subset[a]], step[subset[b]]);
-            const short wa = short(colourWeights[colourIndex[a]]), wb = short(colourWeights[colourIndex[b]]);
-            const __m128i w = _mm_setr_epi16(wa, wa, wa, short(alphaWeights[alphaIndex[a]]), wb, wb, wb,
-                                             short(alphaWeights[alphaIndex[b]]));
+            // Lanes wc, wc, wc, wa of each texel.
+            const uint64_t wa = colourWeights[colourIndex[a]] * 0x100010001ull | uint64_t(alphaWeights[alphaIndex[a]]) << 48;
+            const uint64_t wb = colourWeights[colourIndex[b]] * 0x100010001ull | uint64_t(alphaWeights[alphaIndex[b]]) << 48;
+            const __m128i w = _mm_set_epi64x((long long)wb, (long long)wa);
             halves[h] = _mm_srli_epi16(_mm_add_epi16(bases, _mm_mullo_epi16(w, steps)), 6);
         }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), _mm_packus_epi16(halves[0], halves[1]));
