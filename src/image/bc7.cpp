@@ -86,6 +86,8 @@ inline uint64_t spread(uint64_t word, uint32_t at)
 }
 
 // One mode's block; the mode is a constant so its loops unroll and its fields fold.
+// It stays one function: its phases (endpoints, p-bits, indices, the mix) read one bit
+// cursor in the block's own order, and the constant mode folds through all of them.
 template <uint32_t MODE>
 void decode_mode(const unsigned char* block, unsigned char out[64])
 {
