@@ -6,6 +6,7 @@
 // folder removed at exit.
 #include <spotlights/image.h>
 
+#include "inputs.h"
 #include "noise.h"
 
 #include <benchmark/benchmark.h>
@@ -15,9 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -82,38 +81,25 @@ std::vector<unsigned char> bmp32(bool photo, int side)
     return b;
 }
 
-struct Folder {
-    std::string path;
-    ~Folder()
-    {
-        if (!path.empty()) std::system(("rm -rf " + path).c_str());
-    }
-};
-
-// The file of one case, written on first use.
-const std::string& input(bool photo, int side)
+// The file of one case, written on first use; null where it could not be.
+const std::string* input(bool photo, int side)
 {
-    static Folder folder;
-    static std::map<std::string, std::string> files;
-    const std::string key = std::string(photo ? "photo_" : "flat_") + std::to_string(side);
-    auto it = files.find(key);
-    if (it != files.end()) return it->second;
-    if (folder.path.empty()) {
-        char dir[] = "/tmp/bmp32-bench-XXXXXX";
-        if (mkdtemp(dir)) folder.path = dir;
-    }
-    const std::string path = folder.path + "/" + key + ".bmp";
-    const std::vector<unsigned char> bytes = bmp32(photo, side);
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    }
-    return files.emplace(key, path).first->second;
+    static InputFolder folder("bmp32-bench");
+    const std::string name = std::string(photo ? "photo_" : "flat_") + std::to_string(side) + ".bmp";
+    return folder.file(name, [&](const std::string& path) {
+        const std::vector<unsigned char> bytes = bmp32(photo, side);
+        FILE* f = std::fopen(path.c_str(), "wb");
+        if (!f) return false;
+        const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+        return std::fclose(f) == 0 && ok;
+    });
 }
 
 void ours(benchmark::State& state, bool photo, int side)
 {
-    const std::string path = input(photo, side);
+    const std::string* input_path = input(photo, side);
+    if (!input_path) return skip_without_input(state);
+    const std::string& path = *input_path;
     for (auto _ : state) {
         unsigned char* pixels = nullptr;
         uint32_t w, h, c, f;
@@ -128,7 +114,9 @@ void ours(benchmark::State& state, bool photo, int side)
 
 void stb(benchmark::State& state, bool photo, int side)
 {
-    const std::string path = input(photo, side);
+    const std::string* input_path = input(photo, side);
+    if (!input_path) return skip_without_input(state);
+    const std::string& path = *input_path;
     for (auto _ : state) {
         int w, h, c;
         unsigned char* pixels = stbi_load(path.c_str(), &w, &h, &c, 0);
