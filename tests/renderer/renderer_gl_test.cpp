@@ -28,6 +28,7 @@
 #include "gl/extensions.h"
 #include "renderer/renderer.h"
 #include "renderer/texture.h"
+#include "support/real_gl.h"
 
 namespace {
 
@@ -181,48 +182,27 @@ void write_dds(const std::string& path, uint32_t w, uint32_t h, int squishFlags,
 
 // ---------------------------------------------------------------- GL context
 
-struct Context {
-    SDL_Window* window = nullptr;
-    SDL_GLContext gl = nullptr;
-};
-
-Context g_context;
-
-class RealGlEnvironment : public ::testing::Environment {
+class RendererGl : public RealGl {
 public:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/renderer_gl_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        g_dir = tmpl;
+    RendererGl() : RealGl("renderer_gl_test", true) {}
 
-        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        g_context.window = SDL_CreateWindow("renderer_gl_test", 0, 0, 64, 64,
-                                            SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-        ASSERT_NE(g_context.window, nullptr) << SDL_GetError();
-        g_context.gl = SDL_GL_CreateContext(g_context.window);
-        ASSERT_NE(g_context.gl, nullptr) << SDL_GetError();
-        ASSERT_EQ(SDL_GL_MakeCurrent(g_context.window, g_context.gl), 0);
+private:
+    void after_context() override
+    {
+        g_dir = dir();
+        ASSERT_EQ(SDL_GL_MakeCurrent(window(), context()), 0);
 
         SDL_SysWMinfo info;
         SDL_VERSION(&info.version);
-        ASSERT_TRUE(SDL_GetWindowWMInfo(g_context.window, &info));
+        ASSERT_TRUE(SDL_GetWindowWMInfo(window(), &info));
         GLDeviceContext dc{};
         dc.display = info.info.x11.display;
         dc.screen = DefaultScreen(info.info.x11.display);
         init_extensions(dc);
     }
-    void TearDown() override
-    {
-        if (g_context.gl) SDL_GL_DeleteContext(g_context.gl);
-        if (g_context.window) SDL_DestroyWindow(g_context.window);
-        SDL_Quit();
-        if (!g_dir.empty()) std::system(("rm -rf '" + g_dir + "'").c_str());
-    }
 };
 
-const ::testing::Environment* const g_env =
-    ::testing::AddGlobalTestEnvironment(new RealGlEnvironment);
+RealGl* const g_env = add_real_gl(new RendererGl);
 
 bool driver_takes_dxt()
 {
