@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/dds_files.h"
 #include "support/real_gl.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -55,15 +56,7 @@ std::string write_png(const std::string& name, int w, int h, int c, uint32_t see
 // A DXT5 chain of random blocks.
 std::string write_dds(const std::string& name, uint32_t w, uint32_t h, uint32_t seed)
 {
-    std::vector<unsigned char> b(128, 0);
-    auto put32 = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) b[at + i] = (unsigned char)(v >> (8 * i));
-    };
-    std::memcpy(b.data(), "DDS ", 4);
-    put32(4, 124);
-    put32(12, h);
-    put32(16, w);
-    std::memcpy(b.data() + 84, "DXT5", 4);
+    Bytes b = dds_header("DXT5", w, h, 0);
     uint32_t levels = 0;
     for (uint32_t lw = w, lh = h;; lw = lw > 1 ? lw / 2 : 1, lh = lh > 1 ? lh / 2 : 1) {
         const std::vector<unsigned char> blocks = noise(size_t((lw + 3) / 4) * ((lh + 3) / 4) * 16, seed + levels);
@@ -71,7 +64,7 @@ std::string write_dds(const std::string& name, uint32_t w, uint32_t h, uint32_t 
         ++levels;
         if (lw == 1 && lh == 1) break;
     }
-    put32(28, levels);
+    put32(b, 28, levels);
     return g_env->write(name, b);
 }
 
