@@ -48,50 +48,9 @@ void bc4_block(const unsigned char* block, bool snorm, unsigned char out[16])
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
+#include "image/eight_values_ssse3.h"
 
 namespace {
-
-inline __m128i pick_vector(__m128i mask, __m128i a, __m128i b)
-{
-    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
-}
-
-// The 16 texel values of one channel in block order, as palette's bytes: the eight
-// values as weighted sums of the endpoints in 16-bit lanes, divided toward zero by 7
-// (multiply-high by 9363) or 5 (by 13108), exact up to 7 x 255; then a byte shuffle by
-// the 3-bit indices.
-template <bool SNORM>
-__attribute__((target("ssse3"))) inline __m128i rgtc_texels(const unsigned char* block)
-{
-    const int e0 = SNORM ? int(int8_t(block[0])) : int(block[0]);
-    const int e1 = SNORM ? int(int8_t(block[1])) : int(block[1]);
-    const __m128i eight = _mm_set1_epi16(short(-int(e0 > e1)));
-    const __m128i w0 = pick_vector(eight, _mm_setr_epi16(7, 0, 6, 5, 4, 3, 2, 1), _mm_setr_epi16(5, 0, 4, 3, 2, 1, 0, 0));
-    const __m128i w1 = pick_vector(eight, _mm_setr_epi16(0, 7, 1, 2, 3, 4, 5, 6), _mm_setr_epi16(0, 5, 1, 2, 3, 4, 0, 0));
-    const __m128i divide = pick_vector(eight, _mm_set1_epi16(9363), _mm_set1_epi16(13108));
-    const __m128i ends = _mm_andnot_si128(eight, SNORM ? _mm_setr_epi16(0, 0, 0, 0, 0, 0, -127, 127)
-                                                       : _mm_setr_epi16(0, 0, 0, 0, 0, 0, 0, 255));
-    const __m128i sums = _mm_add_epi16(_mm_mullo_epi16(_mm_set1_epi16(short(e0)), w0),
-                                       _mm_mullo_epi16(_mm_set1_epi16(short(e1)), w1));
-    __m128i palette;
-    if (SNORM) {
-        const __m128i q = _mm_sign_epi16(_mm_mulhi_epu16(_mm_abs_epi16(sums), divide), sums);
-        palette = _mm_packs_epi16(_mm_max_epi16(_mm_add_epi16(q, ends), _mm_set1_epi16(-127)), _mm_setzero_si128());
-    } else {
-        palette = _mm_packus_epi16(_mm_add_epi16(_mm_mulhi_epu16(sums, divide), ends), _mm_setzero_si128());
-    }
-    // Texel k's 3 bits start at bit 16 + 3k: the two bytes around them into a 16-bit lane,
-    // the field multiplied up to bits 8..10 and shifted down. Eight bytes read: the block's.
-    const __m128i bits = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block));
-    const __m128i first = _mm_shuffle_epi8(bits, _mm_setr_epi8(2, 3, 2, 3, 2, 3, 3, 4, 3, 4, 3, 4, 4, 5, 4, 5));
-    const __m128i second = _mm_shuffle_epi8(bits, _mm_setr_epi8(5, 6, 5, 6, 5, 6, 6, 7, 6, 7, 6, 7, 7, 8, 7, 8));
-    const __m128i up = _mm_setr_epi16(256, 32, 4, 128, 16, 2, 64, 8);
-    const __m128i seven = _mm_set1_epi16(7);
-    const __m128i lo = _mm_and_si128(_mm_srli_epi16(_mm_mullo_epi16(first, up), 8), seven);
-    const __m128i hi = _mm_and_si128(_mm_srli_epi16(_mm_mullo_epi16(second, up), 8), seven);
-    return _mm_shuffle_epi8(palette, _mm_packus_epi16(lo, hi));
-}
 
 // Signed bytes -127..127 to (v / 127 + 1) x 127.5 rounded, which is v + 127 + (v >= 0).
 __attribute__((target("ssse3"))) inline __m128i signed_to_unsigned(__m128i v)
@@ -104,7 +63,7 @@ template <BcFormat F, bool NATIVE>
 __attribute__((target("ssse3"))) inline void rgtc_rows(const unsigned char* block, __m128i rows[4])
 {
     constexpr bool snorm = F == BC4_SNORM || F == BC5_SNORM;
-    __m128i red = rgtc_texels<snorm>(block);
+    __m128i red = eight_value_texels<snorm>(block);
     if (snorm && !NATIVE) red = signed_to_unsigned(red);
     if (F == BC4_UNORM || F == BC4_SNORM) {
         rows[0] = red;
@@ -113,7 +72,7 @@ __attribute__((target("ssse3"))) inline void rgtc_rows(const unsigned char* bloc
         rows[3] = _mm_srli_si128(red, 12);
         return;
     }
-    __m128i green = rgtc_texels<snorm>(block + 8);
+    __m128i green = eight_value_texels<snorm>(block + 8);
     if (snorm && !NATIVE) green = signed_to_unsigned(green);
     const __m128i low = _mm_unpacklo_epi8(red, green), high = _mm_unpackhi_epi8(red, green);
     if (NATIVE) {

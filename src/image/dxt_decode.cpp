@@ -9,6 +9,7 @@
 
 #include "image/byte_reader.h"
 #include "image/cpu.h"
+#include "image/eight_values_ssse3.h"
 
 #include "spotlights/image.h"
 
@@ -179,12 +180,6 @@ struct RowControls {
 };
 constexpr RowControls ROW_CONTROLS;
 
-// Selects a where mask is all ones, b where it is zero.
-__attribute__((target("ssse3"))) inline __m128i pick_vector(__m128i mask, __m128i a, __m128i b)
-{
-    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
-}
-
 // The palette of colour_table as 16 bytes, worked out in 16-bit lanes: the 5-6-5 fields
 // are moved into place by multiplying, and the divisions by 3 are a multiply-high by
 // 21846, exact for every sum up to 3 * 255 + 1.
@@ -216,21 +211,6 @@ __attribute__((target("ssse3"))) inline __m128i palette_vector(const unsigned ch
     return _mm_or_si128(_mm_packus_epi16(e01, e23), alpha);
 }
 
-// The eight values of dxt5_alpha_table as bytes 0..7: weighted sums of a0 and a1, divided
-// by 7 (multiply-high by 9363) or by 5 (by 13108), both exact up to 7 * 255.
-__attribute__((target("ssse3"))) inline __m128i dxt5_alpha_bytes(const unsigned char* block)
-{
-    const __m128i eight = _mm_set1_epi16(short(0u - uint32_t(block[0] > block[1])));
-    const __m128i w0 = pick_vector(eight, _mm_setr_epi16(7, 0, 6, 5, 4, 3, 2, 1), _mm_setr_epi16(5, 0, 4, 3, 2, 1, 0, 0));
-    const __m128i w1 = pick_vector(eight, _mm_setr_epi16(0, 7, 1, 2, 3, 4, 5, 6), _mm_setr_epi16(0, 5, 1, 2, 3, 4, 0, 0));
-    const __m128i divide = pick_vector(eight, _mm_set1_epi16(9363), _mm_set1_epi16(13108));
-    const __m128i opaque = _mm_andnot_si128(eight, _mm_setr_epi16(0, 0, 0, 0, 0, 0, 0, 255));
-    const __m128i sums = _mm_add_epi16(_mm_mullo_epi16(_mm_set1_epi16(short(block[0])), w0),
-                                       _mm_mullo_epi16(_mm_set1_epi16(short(block[1])), w1));
-    const __m128i values = _mm_or_si128(_mm_mulhi_epu16(sums, divide), opaque);
-    return _mm_packus_epi16(values, _mm_setzero_si128());
-}
-
 // Alpha bytes of the 16 pixels in block order.
 template <bool REPLICATE>
 __attribute__((target("ssse3"))) inline __m128i dxt3_alpha_vector(const unsigned char* block)
@@ -242,20 +222,6 @@ __attribute__((target("ssse3"))) inline __m128i dxt3_alpha_vector(const unsigned
     const __m128i nibbles = _mm_unpacklo_epi8(even, odd);
     const __m128i shifted = _mm_slli_epi16(nibbles, 4);
     return REPLICATE ? _mm_or_si128(shifted, nibbles) : shifted;
-}
-
-__attribute__((target("ssse3"))) inline __m128i dxt5_alpha_vector(const unsigned char* block)
-{
-    // Pixel k's 3 bits start at bit 3k: take the two bytes around them into a 16-bit lane,
-    // multiply the field up to bits 8..10 and shift it down.
-    const __m128i bits = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(block + 2));
-    const __m128i first = _mm_shuffle_epi8(bits, _mm_setr_epi8(0, 1, 0, 1, 0, 1, 1, 2, 1, 2, 1, 2, 2, 3, 2, 3));
-    const __m128i second = _mm_shuffle_epi8(bits, _mm_setr_epi8(3, 4, 3, 4, 3, 4, 4, 5, 4, 5, 4, 5, 5, 6, 5, 6));
-    const __m128i up = _mm_setr_epi16(256, 32, 4, 128, 16, 2, 64, 8);
-    const __m128i seven = _mm_set1_epi16(7);
-    const __m128i lo = _mm_and_si128(_mm_srli_epi16(_mm_mullo_epi16(first, up), 8), seven);
-    const __m128i hi = _mm_and_si128(_mm_srli_epi16(_mm_mullo_epi16(second, up), 8), seven);
-    return _mm_shuffle_epi8(dxt5_alpha_bytes(block), _mm_packus_epi16(lo, hi));
 }
 
 template <uint32_t KIND, uint32_t COMPONENTS, bool REPLICATE>
@@ -283,7 +249,7 @@ __attribute__((target("ssse3"))) void decode_level_fast(unsigned char* dst, cons
             const __m128i palette = palette_vector<KIND, REPLICATE>(block + colourAt);
             __m128i alpha = _mm_setzero_si128();
             if (KIND == IMAGE_DXT3 && withAlpha) alpha = dxt3_alpha_vector<REPLICATE>(block);
-            if (KIND == IMAGE_DXT5 && withAlpha) alpha = dxt5_alpha_vector(block);
+            if (KIND == IMAGE_DXT5 && withAlpha) alpha = eight_value_texels<false>(block);
             const unsigned char* indexRows = block + colourAt + 4;
             unsigned char* out = tileRow + size_t(x) * COMPONENTS;
             const bool whole = rows == 4 && cols == 4;
