@@ -5,17 +5,12 @@
 // -127, the one value of -1.
 #include "image/bc.h"
 
+#include "image/byte_reader.h"
 #include "image/cpu.h"
 
 #include <cstring>
 
 namespace {
-
-inline uint64_t le48(const unsigned char* p)
-{
-    return uint64_t(p[0]) | uint64_t(p[1]) << 8 | uint64_t(p[2]) << 16 | uint64_t(p[3]) << 24 |
-           uint64_t(p[4]) << 32 | uint64_t(p[5]) << 40;
-}
 
 template <typename T>
 void palette(int e0, int e1, T lo, T hi, int* out)

@@ -13,6 +13,8 @@
 // ByteReader reads the same numbers with every byte checked.
 inline uint32_t le16(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
 inline uint32_t le32(const unsigned char* p) { return le16(p) | le16(p + 2) << 16; }
+inline uint64_t le48(const unsigned char* p) { return uint64_t(le32(p)) | uint64_t(le16(p + 4)) << 32; }
+inline uint64_t le64(const unsigned char* p) { return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32; }
 
 struct ByteReader {
     const unsigned char* data = nullptr;

@@ -22,10 +22,6 @@
 
 namespace {
 
-inline uint64_t le48(const unsigned char* p) { return uint64_t(le32(p)) | uint64_t(le16(p + 4)) << 32; }
-
-inline uint64_t le64(const unsigned char* p) { return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32; }
-
 // Selects a where mask is all ones, b where it is zero; keeps random blocks free of
 // mispredicted branches.
 inline uint32_t pick(uint32_t mask, uint32_t a, uint32_t b) { return (a & mask) | (b & ~mask); }
