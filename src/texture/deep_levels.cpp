@@ -14,15 +14,13 @@ namespace {
 struct FormatRow {
     GLenum internal16, internalHalf, internalFloat;  // luminance forms
     GLenum red16, redHalf, redFloat;                 // red and green forms
-    GLenum pixel, redPixel;
 };
 
 const FormatRow FORMATS[4] = {
-    {GL_LUMINANCE16, GL_LUMINANCE16F_ARB, GL_LUMINANCE32F_ARB, GL_R16, GL_R16F, GL_R32F, GL_LUMINANCE, GL_RED},
-    {GL_LUMINANCE16_ALPHA16, GL_LUMINANCE_ALPHA16F_ARB, GL_LUMINANCE_ALPHA32F_ARB, GL_RG16, GL_RG16F, GL_RG32F,
-     GL_LUMINANCE_ALPHA, GL_RG},
-    {GL_RGBA16, GL_RGB16F, GL_RGB32F, GL_RGBA16, GL_RGB16F, GL_RGB32F, GL_RGB, GL_RGB},
-    {GL_RGBA16, GL_RGBA16F, GL_RGBA32F, GL_RGBA16, GL_RGBA16F, GL_RGBA32F, GL_RGBA, GL_RGBA},
+    {GL_LUMINANCE16, GL_LUMINANCE16F_ARB, GL_LUMINANCE32F_ARB, GL_R16, GL_R16F, GL_R32F},
+    {GL_LUMINANCE16_ALPHA16, GL_LUMINANCE_ALPHA16F_ARB, GL_LUMINANCE_ALPHA32F_ARB, GL_RG16, GL_RG16F, GL_RG32F},
+    {GL_RGBA16, GL_RGB16F, GL_RGB32F, GL_RGBA16, GL_RGB16F, GL_RGB32F},
+    {GL_RGBA16, GL_RGBA16F, GL_RGBA32F, GL_RGBA16, GL_RGBA16F, GL_RGBA32F},
 };
 
 // N fixed lets the compiler unroll and vectorise the channels.
@@ -65,9 +63,11 @@ uint64_t chain_bytes(uint32_t width, uint32_t height, uint32_t texelBytes, bool 
 
 DeepFormat deep_format(uint32_t samples, uint32_t components, bool redGreen, bool wide)
 {
-    const FormatRow& row = FORMATS[(components >= 1 && components <= 4 ? components : 4) - 1];
+    const uint32_t c = components >= 1 && components <= 4 ? components : 4;
+    const FormatRow& row = FORMATS[c - 1];
     DeepFormat f;
-    f.pixelFormat = redGreen ? row.redPixel : row.pixel;
+    // Deep samples are never the demo's DU/DV maps.
+    f.pixelFormat = pixel_format_for(c, false, redGreen);
     if (samples == IMAGE_SAMPLES_16) {
         f.internalFormat = redGreen ? row.red16 : row.internal16;
         f.type = GL_UNSIGNED_SHORT;

@@ -36,18 +36,6 @@ size_t plain_level_bytes(uint32_t width, uint32_t height, uint32_t components)
     return size_t(width) * height * components;
 }
 
-GLenum pixel_format_for(uint32_t components, bool demoFormats, bool redGreen)
-{
-    switch (components) {
-    case 1: return redGreen ? GL_RED : GL_LUMINANCE;
-    case 2:
-        if (demoFormats) return GL_DUDV_ATI;  // the demo's are DU/DV maps
-        return redGreen ? GL_RG : GL_LUMINANCE_ALPHA;
-    case 4: return GL_RGBA;
-    default: return GL_RGB;
-    }
-}
-
 // The internal format of plain texels as they go up: four bytes a texel once spread, the
 // 16-bit formats the demo takes for DXT it decoded (the depth of DXT colours), else the
 // one the caller asked for.
@@ -880,6 +868,18 @@ bool plan_upload(const TextureUploadGl& gl, uint32_t width, uint32_t height, uin
     }
     plan.peakBytes = held + made > peak ? held + made : peak;
     return true;
+}
+
+GLenum pixel_format_for(uint32_t components, bool demoFormats, bool redGreen)
+{
+    switch (components) {
+    case 1: return redGreen ? GL_RED : GL_LUMINANCE;
+    case 2:
+        if (demoFormats) return GL_DUDV_ATI;  // the demo's are DU/DV maps
+        return redGreen ? GL_RG : GL_LUMINANCE_ALPHA;
+    case 4: return GL_RGBA;
+    default: return GL_RGB;
+    }
 }
 
 GLenum sized_internal_format(const TextureUploadGl& gl, uint32_t components)

@@ -115,6 +115,11 @@ std::string limit_refusal(uint64_t bytes);
 // memory".
 const char* upload_failure_reason();
 
+// The pixel format of plain texels of `components` (of any sample type): with demoFormats
+// two components are the demo's DU/DV maps; redGreen gives GL_RED and GL_RG for one and
+// two, otherwise luminance.
+GLenum pixel_format_for(uint32_t components, bool demoFormats, bool redGreen);
+
 // The sized internal format the texture library asks for plain 8-bit texels of
 // `components` on this driver (red/green or luminance, sRGB or not).
 GLenum sized_internal_format(const TextureUploadGl& gl, uint32_t components);
