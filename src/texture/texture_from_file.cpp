@@ -117,6 +117,25 @@ bool frame_image(const ImageFrames& frames, uint32_t k, ImageBuffer& image, std:
     return true;
 }
 
+// The driver's two refusals of an array texture, with t_reason set: none at all, or
+// more layers than it takes ("3 frames, above the driver's 2 layers").
+bool driver_takes_arrays(const ContextGl& driver)
+{
+    if (driver.TexImage3D) return true;
+    t_reason = "the driver takes no array textures (GL 3.0 or GL_EXT_texture_array)";
+    return false;
+}
+
+bool driver_takes_layers(const ContextGl& driver, uint32_t layers, const char* nouns)
+{
+    GLint most = 0;
+    driver.GetIntegerv(GL_MAX_ARRAY_TEXTURE_LAYERS, &most);
+    const uint32_t limit = uint32_t(most > 0 ? most : 0);
+    if (layers <= limit) return true;
+    t_reason = decimal(layers) + " " + nouns + ", above the driver's " + decimal(limit) + " layers";
+    return false;
+}
+
 // The layers of a file as one set of blocks or pixels: a 2D array, not a cube map, of no
 // more layers than the driver takes. False with t_reason set.
 bool load_array_set(const ContextGl& driver, const char* path, const TextureOptions& options, ImageBuffer& set,
@@ -140,13 +159,7 @@ bool load_array_set(const ContextGl& driver, const char* path, const TextureOpti
         return false;
     }
     layers = image_layers(set.format);
-    GLint most = 0;
-    driver.GetIntegerv(GL_MAX_ARRAY_TEXTURE_LAYERS, &most);
-    if (layers > uint32_t(most > 0 ? most : 0)) {
-        t_reason = decimal(layers) + " layers, above the driver's " + decimal(uint64_t(most > 0 ? most : 0));
-        return false;
-    }
-    return true;
+    return driver_takes_layers(driver, layers, "layers");
 }
 
 // Every layer's storage for each level of `t`, in the texture just made.
@@ -246,16 +259,7 @@ unsigned int texture_array_from_gif(const ImageFrames& frames, const TextureOpti
         t_reason = "no frames, or an existing texture to load into";
         return 0;
     }
-    if (!driver.TexImage3D) {
-        t_reason = "the driver takes no array textures (GL 3.0 or GL_EXT_texture_array)";
-        return 0;
-    }
-    GLint most = 0;
-    driver.GetIntegerv(GL_MAX_ARRAY_TEXTURE_LAYERS, &most);
-    if (frames.count > uint32_t(most > 0 ? most : 0)) {
-        t_reason = decimal(frames.count) + " frames, above the driver's " + decimal(uint64_t(most > 0 ? most : 0)) + " layers";
-        return 0;
-    }
+    if (!driver_takes_arrays(driver) || !driver_takes_layers(driver, frames.count, "frames")) return 0;
     // Every frame comes out alike, so the first frame's refusals are the only ones but for memory.
     return array_of_layers(
         driver, options, frames.count, "frame",
@@ -270,10 +274,7 @@ unsigned int texture_array_from_file(const char* path, const TextureOptions& opt
         t_reason = "an existing texture to load an array into";
         return 0;
     }
-    if (!driver.TexImage3D) {
-        t_reason = "the driver takes no array textures (GL 3.0 or GL_EXT_texture_array)";
-        return 0;
-    }
+    if (!driver_takes_arrays(driver)) return 0;
     ImageBuffer set;
     uint32_t layers = 0;
     if (!load_array_set(driver, path, options, set, layers)) return 0;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -933,19 +934,32 @@ TEST(TextureFromFile, SampleTypesAskedOfTheUpload)
 
 namespace {
 
-// Without array textures nothing is made and the reason says what the driver lacks.
+// Without array textures nothing is made and the reason says what the driver lacks, for
+// frames and for a file alike (before the file is read: one that is not there says so too).
 TEST(TextureFrames, ArrayNeedsArrayTextures)
 {
-    start_driver();
     ImageFrames frames;
     frames.width = frames.height = 2;
     frames.components = 3;
     frames.count = 2;
     frames.pixels = static_cast<unsigned char*>(std::calloc(frames.frame_bytes() * 2, 1));
-    fakegl::clear_log();
-    EXPECT_EQ(texture_array_from_gif(frames, TextureOptions()), 0u);
-    EXPECT_STREQ(texture_failure_reason(), "the driver takes no array textures (GL 3.0 or GL_EXT_texture_array)");
-    EXPECT_EQ(fakegl::count_named("glGenTextures"), 0u);
+    const std::string missing = fixture_dir() + "/no such array.dds";
+    struct Case {
+        const char* name;
+        std::function<unsigned int()> make;
+    };
+    const Case cases[] = {
+        {"frames", [&] { return texture_array_from_gif(frames, TextureOptions()); }},
+        {"file", [&] { return texture_array_from_file(missing.c_str(), TextureOptions()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_driver();
+        fakegl::clear_log();
+        EXPECT_EQ(c.make(), 0u);
+        EXPECT_STREQ(texture_failure_reason(), "the driver takes no array textures (GL 3.0 or GL_EXT_texture_array)");
+        EXPECT_EQ(fakegl::count_named("glGenTextures"), 0u);
+    }
 }
 
 }  // namespace
