@@ -15,17 +15,19 @@ int main(int argc, char** argv)
 {
     AppOptions options;
     std::string error;
+    // Messages name the program as it was started (spotlights-demo through the launcher).
+    const std::string name = program_name(argc > 0 ? argv[0] : nullptr);
     switch (parse_options(argc, argv, options, error)) {
     case OPTIONS_HELP:
-        std::fputs(usage_line(), stdout);
+        std::fputs(usage_line(name).c_str(), stdout);
         std::fputs(usage_text(), stdout);
         return 0;
     case OPTIONS_VERSION:
         std::puts("demo (spotlights) " SPOTLIGHTS_VERSION);
         return 0;
     case OPTIONS_BAD:
-        std::fprintf(stderr, "demo: %s\n%sTry 'demo --help' for more information.\n",
-                     error.c_str(), usage_line());
+        std::fprintf(stderr, "%s: %s\n%sTry '%s --help' for more information.\n", name.c_str(),
+                     error.c_str(), usage_line(name).c_str(), name.c_str());
         return OPTIONS_EXIT_USAGE;
     case OPTIONS_RUN:
         break;

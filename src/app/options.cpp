@@ -42,9 +42,16 @@ bool parse_seconds(const char* text, float& value)
 
 }  // namespace
 
-const char* usage_line()
+std::string usage_line(const std::string& name)
 {
-    return "usage: demo [options]\n";
+    return "usage: " + name + " [options]\n";
+}
+
+std::string program_name(const char* argv0)
+{
+    const char* slash = argv0 ? std::strrchr(argv0, '/') : nullptr;
+    const char* base = slash ? slash + 1 : argv0;
+    return base && *base ? base : "demo";
 }
 
 const char* usage_text()

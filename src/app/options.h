@@ -31,5 +31,9 @@ OptionsResult parse_options(int argc, const char* const* argv, AppOptions& optio
 
 // The options, the controls and the exit status, after usage_line().
 const char* usage_text();
-// The first line of --help; with a pointer to --help, all a wrong command line gets.
-const char* usage_line();
+// The first line of --help for the program started as `name`; with a pointer to --help,
+// all a wrong command line gets.
+std::string usage_line(const std::string& name);
+// The name the program was started by (argv[0]'s last part, as the launcher passes it
+// on), for its messages; "demo" when argv[0] is empty.
+std::string program_name(const char* argv0);

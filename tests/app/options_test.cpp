@@ -86,4 +86,27 @@ TEST(Options, Values)
     EXPECT_FALSE(defaults.benchmark);
 }
 
+// Messages name the program as it was started: the launcher's name, a link's, a bare
+// name from PATH; with no argv[0] to go by, the program's own.
+TEST(Options, ProgramName)
+{
+    const struct {
+        const char* argv0;
+        const char* name;
+    } cases[] = {
+        {"/usr/lib/spotlights/bin/demo", "demo"},
+        {"spotlights-demo", "spotlights-demo"},
+        {"/usr/bin/spotlights-demo", "spotlights-demo"},
+        {"./links/my-demo", "my-demo"},
+        {"", "demo"},
+        {nullptr, "demo"},
+        {"/odd/", "demo"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argv0 ? c.argv0 : "(null)");
+        EXPECT_EQ(program_name(c.argv0), c.name);
+        EXPECT_EQ(usage_line(program_name(c.argv0)), std::string("usage: ") + c.name + " [options]\n");
+    }
+}
+
 }  // namespace

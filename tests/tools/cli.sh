@@ -7,7 +7,7 @@
 #     named with the system's reason, and the files it can write are still written.
 # cli.sh install BUILD_DIR WORK_DIR VERSION: the install puts the programs, the
 #     launcher and the manual pages where the README says, and the launcher starts the
-#     installed demo, also through symbolic links.
+#     installed demo, also through symbolic links, which names it as it was started.
 set -u
 MODE=$1
 WORK=$(mktemp -d)
@@ -123,6 +123,18 @@ install)
         run "$launcher" --version
         [ "$STATUS" = 0 ] && grep -qx "demo (spotlights) $version" "$WORK/out" ||
             fail "$launcher does not start the installed demo: $(cat "$WORK/out" "$WORK/err")"
+    done
+    # Its messages name the program as the user started it, the launcher or a link to it.
+    for launcher in "$prefix/bin/spotlights-demo" "$WORK/links/deeper/chained"; do
+        name=$(basename "$launcher")
+        run "$launcher" --help
+        [ "$STATUS" = 0 ] && [ "$(head -1 "$WORK/out")" = "usage: $name [options]" ] ||
+            fail "--help through $launcher starts: $(head -1 "$WORK/out" "$WORK/err")"
+        run "$launcher" --no-such-option
+        [ "$STATUS" = 64 ] && head -1 "$WORK/err" | grep -q "^$name: ." &&
+            [ "$(sed -n '2,$p' "$WORK/err")" = "usage: $name [options]
+Try '$name --help' for more information." ] ||
+            fail "a wrong command line through $launcher exits $STATUS with: $(cat "$WORK/err")"
     done
     ;;
 *)
