@@ -1,8 +1,9 @@
 #!/bin/bash
-# cli.sh tool PROGRAM MANPAGE VERSION: --help exits 0, --version names the project's
+# cli.sh tool PROGRAM MANPAGE VERSION YEAR: --help exits 0, --version names the project's
 #     version, a wrong command line exits 64 with the reason, the usage line and a
-#     pointer to --help on stderr, and the manual page renders without warnings and
-#     names every option --help lists, as README.md does.
+#     pointer to --help on stderr, and the manual page (its header giving the release's
+#     year and version) renders without warnings and names every option --help lists,
+#     as README.md does.
 # cli.sh write-failures MAKE_TEXTURES: a file or folder make-textures cannot write is
 #     named with the system's reason, and the files it can write are still written.
 # cli.sh install BUILD_DIR WORK_DIR VERSION: the install puts the programs, the
@@ -26,7 +27,7 @@ run() {
 
 case "$MODE" in
 tool)
-    program=$2 page=$3 version=$4
+    program=$2 page=$3 version=$4 year=$5
     name=$(basename "$program")
     run "$program" --help
     [ "$STATUS" = 0 ] || fail "--help exits $STATUS" "$name"
@@ -67,9 +68,12 @@ tool)
         [ -s "$WORK/out" ] && fail "'$args' printed on stdout" "$name"
     done
     [[ "$usage" == "usage: $name "* ]] || fail "--help does not start with the usage line: $usage" "$name"
-    # The page names the project's version, in the source tree as in the build.
+    # The page names the project's version, in the source tree as in the build, and its
+    # header the release's year beside it.
     source_page=$(dirname "$0")/../../docs/man/$(basename "$page")
     for p in "$page" "$source_page"; do
+        grep -qE "^\.TH [^ ]+ 1 \"$year\" \"spotlights $version\" " "$p" ||
+            fail "$p's header does not give $year and version $version: $(head -1 "$p")" "$name"
         LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$p" 2>/dev/null | tail -1 | grep -q "spotlights $version " ||
             fail "$p does not name version $version: $(man -l "$p" 2>/dev/null | tail -1)" "$name"
     done
