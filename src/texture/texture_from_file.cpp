@@ -43,6 +43,23 @@ GLuint texture_from(const TextureSource* sources, uint32_t count, const TextureO
     return done ? name : 0;
 }
 
+// `bytes` of a picture at `from` into `image`, in a buffer of its own (none for no bytes),
+// with its sides, components and format; false when memory is short.
+bool copy_picture(ImageBuffer& image, const unsigned char* from, size_t bytes, uint32_t width, uint32_t height,
+                  uint32_t components, uint32_t format)
+{
+    if (bytes) {
+        image.pixels = static_cast<unsigned char*>(std::malloc(bytes));
+        if (!image.pixels) return false;
+        std::memcpy(image.pixels, from, bytes);
+    }
+    image.width = width;
+    image.height = height;
+    image.components = components;
+    image.format = format;
+    return true;
+}
+
 } // namespace
 
 const char* texture_failure_reason() { return t_reason.c_str(); }
@@ -80,18 +97,11 @@ unsigned int texture_from_image(const ImageBuffer& image, const TextureOptions& 
         t_reason = limit_refusal(bytes);
         return 0;
     }
-    if (bytes) {
-        copy.pixels = static_cast<unsigned char*>(std::malloc(size_t(bytes)));
-        if (!copy.pixels) {
-            t_reason = "out of memory";
-            return 0;
-        }
-        std::memcpy(copy.pixels, image.pixels, size_t(bytes));
+    if (!copy_picture(copy, image.pixels, size_t(bytes), image.width, image.height, image.components,
+                      image.format)) {
+        t_reason = "out of memory";
+        return 0;
     }
-    copy.width = image.width;
-    copy.height = image.height;
-    copy.components = image.components;
-    copy.format = image.format;
     TextureSource source;
     source.image = &copy;
     return texture_from(&source, 1, options, info);
@@ -107,14 +117,8 @@ bool frame_image(const ImageFrames& frames, uint32_t k, ImageBuffer& image, std:
                  decimal(image_max_bytes());
         return false;
     }
-    image.pixels = static_cast<unsigned char*>(std::malloc(frames.frame_bytes()));
-    if (!image.pixels) return false;
-    std::memcpy(image.pixels, frames.frame(k), frames.frame_bytes());
-    image.width = frames.width;
-    image.height = frames.height;
-    image.components = frames.components;
-    image.format = IMAGE_PLAIN;
-    return true;
+    return copy_picture(image, frames.frame(k), frames.frame_bytes(), frames.width, frames.height,
+                        frames.components, IMAGE_PLAIN);
 }
 
 // The driver's two refusals of an array texture, with t_reason set: none at all, or
@@ -292,14 +296,8 @@ unsigned int texture_array_from_file(const char* path, const TextureOptions& opt
     return array_of_layers(
         driver, layerOptions, layers, "layer",
         [&](uint32_t k, ImageBuffer& image, std::string&) {
-            image.pixels = static_cast<unsigned char*>(std::malloc(size_t(layerBytes)));
-            if (!image.pixels) return false;
-            std::memcpy(image.pixels, set.pixels + size_t(k) * size_t(layerBytes), size_t(layerBytes));
-            image.width = set.width;
-            image.height = set.height;
-            image.components = set.components;
-            image.format = layerFormat;
-            return true;
+            return copy_picture(image, set.pixels + size_t(k) * size_t(layerBytes), size_t(layerBytes), set.width,
+                                set.height, set.components, layerFormat);
         },
         info);
 }
@@ -352,16 +350,11 @@ unsigned int texture_cube_from_file(const char* path, const TextureOptions& opti
     ImageBuffer faces[6];
     TextureSource sources[6];
     for (int f = 0; f < 6; ++f) {
-        faces[f].pixels = static_cast<unsigned char*>(std::malloc(size_t(faceBytes)));
-        if (!faces[f].pixels) {
+        if (!copy_picture(faces[f], set.pixels + size_t(f) * size_t(faceBytes), size_t(faceBytes), set.width,
+                          set.height, set.components, faceFormat)) {
             t_reason = "out of memory";
             return 0;
         }
-        std::memcpy(faces[f].pixels, set.pixels + size_t(f) * size_t(faceBytes), size_t(faceBytes));
-        faces[f].width = set.width;
-        faces[f].height = set.height;
-        faces[f].components = set.components;
-        faces[f].format = faceFormat;
         sources[f].image = &faces[f];
     }
     std::free(set.release());
