@@ -60,6 +60,7 @@ struct State {
     bool has_glx_extensions = true;
     int max_units = 4;
     int max_texture_size = 16384;
+    int max_array_layers = 2048;
     std::vector<GLint> compressed_formats;
     bool current = true;
     std::set<std::string> hidden_procs;
@@ -687,6 +688,7 @@ bool integer_state(GLenum pname, GLint* out)
     case GL_MAX_TEXTURE_UNITS_ARB: *out = S().max_units; return true;
     case GL_MAX_TEXTURE_SIZE: *out = S().max_texture_size; return true;
     case GL_MAX_3D_TEXTURE_SIZE: *out = std::min(S().max_texture_size, 2048); return true;
+    case GL_MAX_ARRAY_TEXTURE_LAYERS: *out = S().max_array_layers; return true;
     case GL_ACTIVE_TEXTURE_ARB: *out = GLint(GL_TEXTURE0_ARB + S().active_unit); return true;
     case GL_MATRIX_MODE: *out = GLint(S().matrix_mode); return true;
     case GL_BLEND_SRC: *out = GLint(S().blend_src); return true;
@@ -797,6 +799,11 @@ void ext_tex_image3d_ext(GLenum target, GLint level, GLenum internal_format, GLs
     ext_tex_image3d<Name>(target, level, GLint(internal_format), w, h, d, border, format, type, pixels);
 }
 constexpr char TEX_IMAGE_3D[] = "glTexImage3D";
+void ext_tex_sub_image3d(GLenum target, GLint level, GLint x, GLint y, GLint z, GLsizei w, GLsizei h, GLsizei d,
+                         GLenum format, GLenum type, const void* pixels)
+{
+    record("glTexSubImage3D", E{target}, level, x, y, z, w, h, d, E{format}, E{type}, pixels);
+}
 constexpr char TEX_IMAGE_3D_EXT[] = "glTexImage3DEXT";
 
 void ext_compressed1d(GLenum target, GLint level, GLenum fmt, GLsizei w, GLint border, GLsizei size,
@@ -868,6 +875,7 @@ std::map<std::string, GLExtProc> build_procs()
     procs["glMultiTexCoord3fvARB"] = reinterpret_cast<GLExtProc>(&ext_multi_tex_coord3fv);
     procs["glTexImage3D"] = reinterpret_cast<GLExtProc>(&ext_tex_image3d<TEX_IMAGE_3D>);
     procs["glTexImage3DEXT"] = reinterpret_cast<GLExtProc>(&ext_tex_image3d_ext<TEX_IMAGE_3D_EXT>);
+    procs["glTexSubImage3D"] = reinterpret_cast<GLExtProc>(&ext_tex_sub_image3d);
     procs["glCompressedTexImage1DARB"] = reinterpret_cast<GLExtProc>(&ext_compressed1d);
     procs["glCompressedTexImage2DARB"] = reinterpret_cast<GLExtProc>(&ext_compressed2d);
     procs["glCompressedTexImage3DARB"] = reinterpret_cast<GLExtProc>(&ext_compressed3d);
@@ -936,6 +944,7 @@ void set_glx_extensions(const char* s)
 }
 void set_max_texture_units(int units) { S().max_units = std::max(1, std::min(units, MAX_UNITS)); }
 void set_max_texture_size(int size) { S().max_texture_size = size; }
+void set_max_array_layers(int layers) { S().max_array_layers = layers; }
 void set_compressed_formats(const std::vector<GLint>& formats) { S().compressed_formats = formats; }
 void set_current_context(bool current) { S().current = current; }
 void set_error(GLenum error) { S().error = error; }

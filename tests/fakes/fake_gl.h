@@ -36,6 +36,8 @@ void set_glx_extensions(const char* glx_extensions);
 // GL_MAX_TEXTURE_UNITS_ARB (default 4, at most 8) and GL_MAX_TEXTURE_SIZE (default 16384).
 void set_max_texture_units(int units);
 void set_max_texture_size(int size);
+// GL_MAX_ARRAY_TEXTURE_LAYERS (default 2048); glTexSubImage3D is only recorded.
+void set_max_array_layers(int layers);
 // What GL_COMPRESSED_TEXTURE_FORMATS lists (default: nothing).
 void set_compressed_formats(const std::vector<GLint>& formats);
 // Without a current context glGetString answers null (default: current).

@@ -962,6 +962,47 @@ TEST(TextureFrames, ArrayNeedsArrayTextures)
     }
 }
 
+// More layers than the driver takes: refused before a texture is made, frames and a file's
+// layers counted against the same limit.
+TEST(TextureFrames, ArrayWithinTheDriversLayers)
+{
+    const uint32_t LAYERS = 3, SIDE = 2;
+    ImageFrames frames;
+    frames.width = frames.height = SIDE;
+    frames.components = 4;
+    frames.count = LAYERS;
+    frames.pixels = static_cast<unsigned char*>(std::calloc(frames.frame_bytes() * LAYERS, 1));
+    // A DX10 file of three RGBA layers.
+    std::vector<unsigned char> file = dds_header(SIDE, SIDE, "DX10");
+    for (uint32_t v : {28u, 3u, 0u, LAYERS, 0u}) {
+        file.resize(file.size() + 4);
+        put_le(file, file.size() - 4, v, 4);
+    }
+    file.resize(file.size() + size_t(LAYERS) * SIDE * SIDE * 4, 0x80);
+    const std::string path = scratch::path("three_layers.dds");
+    ASSERT_TRUE(scratch::write_file(path, file));
+    struct Case {
+        const char* name;
+        std::function<unsigned int()> make;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"frames", [&] { return texture_array_from_gif(frames, TextureOptions()); },
+         "3 frames, above the driver's 2 layers"},
+        {"file", [&] { return texture_array_from_file(path.c_str(), TextureOptions()); },
+         "3 layers, above the driver's 2 layers"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_driver("GL_ARB_multitexture GL_EXT_texture_array");
+        fakegl::set_max_array_layers(2);
+        fakegl::clear_log();
+        EXPECT_EQ(c.make(), 0u);
+        EXPECT_STREQ(texture_failure_reason(), c.reason);
+        EXPECT_EQ(fakegl::count_named("glGenTextures"), 0u);
+    }
+}
+
 }  // namespace
 
 namespace {
