@@ -22,36 +22,17 @@ int convert_components(uint32_t wanted, unsigned char*& pixels, uint32_t& width,
 {
     if (wanted == 0) return IMAGE_OK;
     const uint32_t kind = image_kind(format);
-    const bool dxt = kind != IMAGE_PLAIN;
-    // One DXT image goes through decompress_dxt, as it always has; sets and other kinds
-    // through decompress_blocks, which sizes each image by its levels.
     const bool oneDxtImage = kind >= IMAGE_DXT1 && kind <= IMAGE_DXT5 && image_count(format) == 1;
-    const bool chain = (format & IMAGE_MIPMAPS) != 0;
-    const uint64_t count = (chain ? uint64_t(mip_chain_size(width, height, 1)) : uint64_t(width) * height) *
-                           image_count(format);
-    // Both buffers are held while converting: the pixels as loaded (for DXT data as
+    const uint64_t count = pixel_count(width, height, format);
+    // Both buffers are held while converting: the pixels as loaded (for one DXT image as
     // decompress_dxt makes them, chain-sized even for one level) and the converted ones.
     // Checked before a decompression, so a conversion that cannot be done costs nothing.
     const uint64_t held = oneDxtImage ? uint64_t(mip_chain_size(width, height, components)) : count * components;
     const uint64_t bytes = count * wanted;
-    if (wanted != components && !image_bytes_allowed(bytes, held))
-        return image_fail(IMAGE_UNSUPPORTED, "%llu bytes with %u components, above the limit of %llu",
-                          static_cast<unsigned long long>(bytes), wanted,
-                          static_cast<unsigned long long>(image_max_bytes()));
-    if (dxt) {
-        // Its refusals and failures say why.
-        const int result = oneDxtImage ? decompress_dxt(pixels, width, height, components, format)
-                                       : decompress_blocks(pixels, width, height, components, format);
-        if (result != IMAGE_OK) return result;
-    }
-    if (wanted == components) return IMAGE_OK;
-    unsigned char* out = static_cast<unsigned char*>(std::malloc(size_t(bytes)));
-    if (!out) return image_fail(IMAGE_DECODE_FAILED, "out of memory converting to %u components", wanted);
-    convert_pixels_8(out, wanted, pixels, components, count);
-    std::free(pixels);
-    pixels = out;
-    components = wanted;
-    return IMAGE_OK;
+    if (wanted != components && !image_bytes_allowed(bytes, held)) return components_refusal(bytes, wanted);
+    const int result = decompress_any_blocks(pixels, width, height, components, format);
+    if (result != IMAGE_OK || wanted == components) return result;
+    return replace_components(wanted, pixels, components, count, 1);
 }
 
 int check_options(const ImageLoadOptions& options)

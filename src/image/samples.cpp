@@ -46,18 +46,47 @@ void convert_pixels(T* dst, uint32_t to, const T* src, uint32_t from, uint64_t c
     }
 }
 
-// Pixels of every image (layer, face) the buffer holds, with their chains.
+}  // namespace
+
 uint64_t pixel_count(uint32_t width, uint32_t height, uint32_t format)
 {
     return ((format & IMAGE_MIPMAPS) ? uint64_t(mip_chain_size(width, height, 1)) : uint64_t(width) * height) *
            image_count(format);
 }
 
-}  // namespace
-
-void convert_pixels_8(unsigned char* dst, uint32_t to, const unsigned char* src, uint32_t from, uint64_t count)
+int decompress_any_blocks(unsigned char*& pixels, uint32_t& width, uint32_t& height, uint32_t& components,
+                          uint32_t& format)
 {
-    convert_pixels(dst, to, src, from, count);
+    const uint32_t kind = image_kind(format);
+    if (kind == IMAGE_PLAIN) return IMAGE_OK;
+    const bool oneDxtImage = kind >= IMAGE_DXT1 && kind <= IMAGE_DXT5 && image_count(format) == 1;
+    return oneDxtImage ? decompress_dxt(pixels, width, height, components, format)
+                       : decompress_blocks(pixels, width, height, components, format);
+}
+
+int components_refusal(uint64_t bytes, uint32_t wanted)
+{
+    return image_fail(IMAGE_UNSUPPORTED, "%llu bytes with %u components, above the limit of %llu",
+                      static_cast<unsigned long long>(bytes), wanted,
+                      static_cast<unsigned long long>(image_max_bytes()));
+}
+
+int replace_components(uint32_t wanted, unsigned char*& pixels, uint32_t& components, uint64_t count,
+                       uint32_t sampleBytes)
+{
+    unsigned char* out = static_cast<unsigned char*>(std::malloc(size_t(count * wanted * sampleBytes)));
+    if (!out) return image_fail(IMAGE_DECODE_FAILED, "out of memory converting to %u components", wanted);
+    if (sampleBytes == 4)
+        convert_pixels(reinterpret_cast<float*>(out), wanted, reinterpret_cast<const float*>(pixels), components, count);
+    else if (sampleBytes == 2)
+        convert_pixels(reinterpret_cast<uint16_t*>(out), wanted, reinterpret_cast<const uint16_t*>(pixels), components,
+                       count);
+    else
+        convert_pixels(out, wanted, pixels, components, count);
+    std::free(pixels);
+    pixels = out;
+    components = wanted;
+    return IMAGE_OK;
 }
 
 int convert_wide_components(uint32_t wanted, unsigned char*& pixels, uint32_t width, uint32_t height,
@@ -67,36 +96,16 @@ int convert_wide_components(uint32_t wanted, unsigned char*& pixels, uint32_t wi
     const uint64_t count = pixel_count(width, height, format);
     const uint32_t size = image_sample_bytes(format);
     const uint64_t bytes = count * wanted * size;
-    if (!image_bytes_allowed(bytes, count * components * size))
-        return image_fail(IMAGE_UNSUPPORTED, "%llu bytes with %u components, above the limit of %llu",
-                          static_cast<unsigned long long>(bytes), wanted,
-                          static_cast<unsigned long long>(image_max_bytes()));
-    unsigned char* out = static_cast<unsigned char*>(std::malloc(size_t(bytes)));
-    if (!out) return image_fail(IMAGE_DECODE_FAILED, "out of memory converting to %u components", wanted);
-    if (size == 4)
-        convert_pixels(reinterpret_cast<float*>(out), wanted, reinterpret_cast<const float*>(pixels), components, count);
-    else
-        convert_pixels(reinterpret_cast<uint16_t*>(out), wanted, reinterpret_cast<const uint16_t*>(pixels), components,
-                       count);
-    std::free(pixels);
-    pixels = out;
-    components = wanted;
-    return IMAGE_OK;
+    if (!image_bytes_allowed(bytes, count * components * size)) return components_refusal(bytes, wanted);
+    return replace_components(wanted, pixels, components, count, size);
 }
 
 int widen_samples(uint32_t wanted, unsigned char*& pixels, uint32_t& width, uint32_t& height,
                   uint32_t& components, uint32_t& format)
 {
     if (wanted == IMAGE_SAMPLES_8 || image_samples(format) == wanted) return IMAGE_OK;
-    const uint32_t kind = image_kind(format);
-    if (kind != IMAGE_PLAIN) {
-        // As the component conversion does: one DXT image through decompress_dxt, sets and
-        // other kinds through decompress_blocks; their refusals say why.
-        const bool oneDxtImage = kind >= IMAGE_DXT1 && kind <= IMAGE_DXT5 && image_count(format) == 1;
-        const int result = oneDxtImage ? decompress_dxt(pixels, width, height, components, format)
-                                       : decompress_blocks(pixels, width, height, components, format);
-        if (result != IMAGE_OK) return result;
-    }
+    const int result = decompress_any_blocks(pixels, width, height, components, format);
+    if (result != IMAGE_OK) return result;
     const uint64_t samples = pixel_count(width, height, format) * components;
     const uint32_t from = image_sample_bytes(format);
     const uint32_t to = wanted == IMAGE_SAMPLES_16 ? 2 : 4;

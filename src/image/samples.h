@@ -4,9 +4,24 @@
 
 #include <cstdint>
 
-// `count` 8-bit pixels of `from` components as `to` components (1 to 4): grey =
-// (77 R + 150 G + 29 B) >> 8, alpha 255 when added, dropped when not asked for.
-void convert_pixels_8(unsigned char* dst, uint32_t to, const unsigned char* src, uint32_t from, uint64_t count);
+// Pixels of every image (layer, face) a buffer of this format holds, with their chains.
+uint64_t pixel_count(uint32_t width, uint32_t height, uint32_t format);
+
+// Blocks of any kind to plain pixels, one DXT image through decompress_dxt (as it always
+// has gone), sets and other kinds through decompress_blocks; their refusals say why. Plain
+// pixels stay as they are.
+int decompress_any_blocks(unsigned char*& pixels, uint32_t& width, uint32_t& height, uint32_t& components,
+                          uint32_t& format);
+
+// "N bytes with W components, above the limit of M": a conversion the limits refuse.
+int components_refusal(uint64_t bytes, uint32_t wanted);
+
+// `count` pixels of `components` samples of `sampleBytes` (1, 2 or 4) as `wanted`
+// components (1 to 4), in a buffer of their own that replaces `pixels`: grey =
+// (77 R + 150 G + 29 B) / 256, alpha full when added, dropped when not asked for. The
+// limits are the caller's to have checked.
+int replace_components(uint32_t wanted, unsigned char*& pixels, uint32_t& components, uint64_t count,
+                       uint32_t sampleBytes);
 
 // Gives a plain 16-bit or float image `wanted` components (1 to 4), as load_image_ex does
 // for 8-bit samples: grey = (77 R + 150 G + 29 B) / 256, alpha full when added.
