@@ -917,6 +917,11 @@ void register_art()
         {"RGBA_icon_64", ArtType::RGBA, [] { return art::icon(64, 5); }},
         {"RGBA_icon_256", ArtType::RGBA, [] { return art::icon(256, 5); }},
         {"RGB_screenshot_1280x800", ArtType::RGB, [] { return art::screenshot(1280, 800, 6); }},
+        // Sizes of users' larger files: a full-HD screenshot, a poster-sized logo, a large sign.
+        {"RGB_screenshot_1920x1080", ArtType::RGB, [] { return art::screenshot(1920, 1080, 7); }},
+        {"RGBA_logo_2048", ArtType::RGBA, [] { return art::clipart(2048, 2048, false, 8); }},
+        {"palette_drawing_2048", ArtType::PALETTE, [] { return art::clipart(2048, 2048, true, 9); }},
+        {"GA_sign_1600", ArtType::GREY_ALPHA, [] { return art::sign(1600, 1600, 10); }},
     };
     for (const auto& p : pictures) {
         const art::Canvas canvas = p.make();

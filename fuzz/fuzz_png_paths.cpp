@@ -8,7 +8,8 @@
 // gAMA, palette size, IDAT split) and then the filtered rows, compressed here with a
 // valid zlib stream, so that the unfiltering and conversions see arbitrary rows. With the
 // runs flag the rows are runs of one pixel's bytes, as in drawings, whose streams are long
-// matches at the distance of one pixel; with the large flag the image is eight times as
+// matches at the distance of one pixel, and with the drawn flag too the runs are the
+// pixels, filtered as an encoder filters them; with the large flag the image is eight times as
 // tall, so that its stream goes to the other inflater.
 #include "image/png_decode.h"
 #include "image/png_unfilter.h"
@@ -68,6 +69,9 @@ Bytes synthesise(const uint8_t* data, size_t size)
     const int colour = combos[data[2] % 15][0], depth = combos[data[2] % 15][1];
     const bool interlace = data[3] & 1, trns = data[3] & 2, gamma = data[3] & 4, short_stream = data[3] & 8;
     const bool runs = data[3] & 16;  // data[3] & 32: large, above
+    // With runs, the runs are the pixels and the rows are filtered from them, as an encoder
+    // does: Average and Paeth rows below rows of runs.
+    const bool drawn = runs && (data[3] & 64);
     const unsigned gamma_value = 20000 + unsigned(data[4]) * 1000;
     const unsigned entries = 1 + data[5];
     const size_t piece = 1 + size_t(data[6]) * 4;
@@ -103,9 +107,23 @@ Bytes synthesise(const uint8_t* data, size_t size)
                 raw[i] = given ? rows[(k + 1 + n % unit) % given] : 0;
         }
         size_t at = 0;
+        const unsigned bpp = std::max(1u, channels * unsigned(depth) / 8);
         auto mark = [&](uint32_t w, uint32_t h) {
             const size_t rb = (size_t(w) * channels * depth + 7) / 8 + 1;
-            for (uint32_t y = 0; y < h && at < raw.size(); ++y, at += rb) raw[at] %= 5;
+            Bytes above(rb, 0), row(rb);
+            for (uint32_t y = 0; y < h && at < raw.size(); ++y, at += rb) {
+                raw[at] %= 5;
+                if (!drawn || raw.size() - at < rb) continue;
+                std::copy(&raw[at], &raw[at] + rb, row.begin());
+                for (size_t i = 1; i < rb; ++i) {
+                    const int a = i > bpp ? row[i - bpp] : 0, b = above[i], c = i > bpp ? above[i - bpp] : 0;
+                    const int e = a + b - c, pa = std::abs(e - a), pb = std::abs(e - b), pc = std::abs(e - c);
+                    const int paeth = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+                    const int predict[5] = {0, a, b, (a + b) / 2, paeth};
+                    raw[at + i] = static_cast<unsigned char>(row[i] - predict[raw[at]]);
+                }
+                above = row;
+            }
         };
         if (!interlace) {
             mark(width, height);

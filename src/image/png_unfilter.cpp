@@ -262,7 +262,8 @@ __attribute__((target("ssse3"))) void paeth_ssse3(const uint8_t* src, const uint
     while (i + 16 <= n) {
         const __m128i above = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i));
         const __m128i above_left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i - B));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(above, above_left)) == 0xffff) {
+        const unsigned same = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(above, above_left)));
+        if (same == 0xffff) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
             const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i - 16));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), sub_block<B>(v, last, pattern));
@@ -270,7 +271,10 @@ __attribute__((target("ssse3"))) void paeth_ssse3(const uint8_t* src, const uint
             a = _mm_unpacklo_epi8(load_pixel<B>(dst + i - B), zero);
             c = _mm_unpacklo_epi8(load_pixel<B>(prev + i - B), zero);
         } else {
-            for (const size_t end = i + 16; i < end && i + B <= n; i += B) {
+            // A pixel at a time only up to the last byte that breaks the run: a run may
+            // start right after it.
+            const unsigned last_break = 31u - unsigned(__builtin_clz(~same & 0xffffu));
+            for (const size_t end = i + last_break + 1; i < end && i + B <= n; i += B) {
                 a = paeth_group<B>(src, prev, dst, i, a, c, b);
                 c = b;
             }
@@ -512,11 +516,28 @@ void pair_bytes(const uint8_t* s0, const uint8_t* p0, uint8_t* d0, const uint8_t
     d1[n - 1] = uint8_t(s1[n - 1] + predict_byte<F1>(a1, a0, c1));
 }
 
+// Whether at least half of a row's 16-byte blocks repeat the bytes one pixel before them:
+// the blocks a lone Paeth row below takes sixteen bytes at a time, which pays more than
+// the overlap of two rows' chains a pixel at a time.
+template <unsigned B>
+bool mostly_runs(const uint8_t* row, size_t n)
+{
+    size_t blocks = 0, runs = 0;
+    for (size_t i = 16; i + 16 <= n; i += 16, ++blocks) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i - B));
+        runs += _mm_movemask_epi8(_mm_cmpeq_epi8(v, left)) == 0xffff;
+    }
+    return blocks && 2 * runs >= blocks;
+}
+
 template <unsigned B>
 bool pair_x86(int f0, int f1, const uint8_t* s0, const uint8_t* p0, uint8_t* d0, const uint8_t* s1, uint8_t* d1,
               size_t n)
 {
     if (n % B) return false;
+    if constexpr (B >= 2 && B <= 4)
+        if (f0 == PNG_FILTER_PAETH && f1 == PNG_FILTER_PAETH && mostly_runs<B>(p0, n)) return false;
     if (f0 == PNG_FILTER_AVG && f1 == PNG_FILTER_AVG) {
         if constexpr (B == 1) {
             pair_bytes<PNG_FILTER_AVG, PNG_FILTER_AVG>(s0, p0, d0, s1, d1, n);
@@ -555,6 +576,7 @@ bool unfilter_x86(int filter, unsigned bpp, const uint8_t* src, const uint8_t* p
         if (!prev) break;
         switch (bpp) {
         case 1: avg_bytes(src, prev, dst, n); return true;
+        case 2: avg_sse2<2>(src, prev, dst, n); return true;
         case 3: avg_sse2<3>(src, prev, dst, n); return true;
         case 4: avg_sse2<4>(src, prev, dst, n); return true;
         case 6: avg_sse2<6>(src, prev, dst, n); return true;
@@ -565,6 +587,7 @@ bool unfilter_x86(int filter, unsigned bpp, const uint8_t* src, const uint8_t* p
     case PNG_FILTER_PAETH:
         if (!prev) return unfilter_x86(PNG_FILTER_SUB, bpp, src, nullptr, dst, n);
         switch (bpp) {
+        case 2: paeth_ssse3<2>(src, prev, dst, n); return true;
         case 3: paeth_ssse3<3>(src, prev, dst, n); return true;
         case 4: paeth_ssse3<4>(src, prev, dst, n); return true;
         case 6: paeth_ssse3<6>(src, prev, dst, n); return true;

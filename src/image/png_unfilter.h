@@ -29,7 +29,8 @@ bool png_unfilter_row(int filter, unsigned bpp, const uint8_t* src, const uint8_
 // Unfilters two consecutive rows together, the second's row above being the first's
 // output, interleaved so that their byte-to-byte dependency chains overlap in the CPU.
 // Takes only pairs of Average and Paeth rows below the first row (`prev0` not null);
-// false, with nothing written, for any other pair or with the portable loops. The second
+// false, with nothing written, for any other pair, for two Paeth rows below a row of
+// mostly runs (one row at a time is faster there) or with the portable loops. The second
 // row's output must not reach bytes of the first row's input further on than it is.
 bool png_unfilter_pair(int filter0, int filter1, unsigned bpp, const uint8_t* src0, const uint8_t* prev0,
                        uint8_t* dst0, const uint8_t* src1, uint8_t* dst1, size_t n);

@@ -364,8 +364,29 @@ std::vector<Variant> variants()
             }
         }
     }
+    // Average and Paeth rows of 2-, 3- and 4-byte pixels below rows of runs, which take
+    // the row above's runs sixteen bytes at a time and a pixel at a time past each break,
+    // and two Paeth rows one at a time where the row above is mostly runs: widths around
+    // the 16-byte blocks, an odd height for a row left over.
+    for (int colour : {4, 2, 6}) {
+        for (int filter : {3, 4}) {
+            for (uint32_t width : {1u, 2u, 5u, 6u, 8u, 9u, 11u, 16u, 17u, 23u, 40u, 257u, 1001u}) {
+                Variant s;
+                s.colour = colour;
+                s.filter = filter;
+                s.width = width;
+                s.height = 13;
+                s.runs = true;
+                s.name = std::string("runs_below_") + (colour == 4 ? "grey_alpha" : colour == 2 ? "rgb" : "rgba") +
+                         (filter == 3 ? "_average" : "_paeth") + "_w" + std::to_string(width);
+                all.push_back(s);
+            }
+        }
+    }
     add("runs_palette_200_big", [](Variant& s) { s.colour = 3; s.palette = 200; s.width = 744; s.height = 300; s.runs = true; s.filter = 0; });
     add("runs_grey_alpha_big", [](Variant& s) { s.colour = 4; s.width = 612; s.height = 200; s.runs = true; });
+    add("runs_rgb_paeth_screen_wide", [](Variant& s) { s.width = 1920; s.height = 60; s.runs = true; s.filter = 4; });
+    add("runs_grey_alpha_paeth_big", [](Variant& s) { s.colour = 4; s.width = 1600; s.height = 61; s.runs = true; s.filter = 4; });
     add("runs_rgba_big_level_9", [](Variant& s) { s.colour = 6; s.width = 800; s.height = 150; s.runs = true; s.level = 9; });
     add("gamma_1_0_rgb", [](Variant& s) { s.gamma = 100000; });
     add("gamma_0_7_grey_2_bit", [](Variant& s) { s.gamma = 70000; s.colour = 0; s.depth = 2; s.trns = true; });
