@@ -3,7 +3,8 @@
 // interleaved RGB (PCX lines).
 //
 // The conversions to 3 bytes use SSSE3 byte shuffles when the processor has them, otherwise
-// plain byte moves. Source and destination must not overlap.
+// plain byte moves. Source and destination must not overlap, except that bgr_to_rgb and
+// bgra_to_rgba also convert in place (the same pointer for both).
 #pragma once
 
 #include "image/cpu.h"
@@ -42,6 +43,30 @@ __attribute__((target("ssse3"))) inline void bgr_to_rgb_ssse3(unsigned char* dst
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * x), _mm_shuffle_epi8(v, order));
     }
     bgr_to_rgb_plain(dst + 3 * x, src + 3 * x, n - x);
+}
+
+// The same in place, sixteen pixels a step: each step's three loads cover exactly the bytes
+// its three stores write, since a load that overlaps an earlier step's store only in part
+// waits for that store to reach the cache. Pixels 5 and 10 straddle the registers.
+__attribute__((target("ssse3"))) inline void bgr_to_rgb_in_place_ssse3(unsigned char* p, size_t n)
+{
+    const __m128i a0 = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, -1);
+    const __m128i b0 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1);
+    const __m128i a1 = _mm_setr_epi8(-1, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i b1 = _mm_setr_epi8(0, -1, 4, 3, 2, 7, 6, 5, 10, 9, 8, 13, 12, 11, -1, 15);
+    const __m128i c1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, -1);
+    const __m128i b2 = _mm_setr_epi8(14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i c2 = _mm_setr_epi8(-1, 3, 2, 1, 6, 5, 4, 9, 8, 7, 12, 11, 10, 15, 14, 13);
+    size_t x = 0;
+    for (; x + 16 <= n; x += 16) {
+        __m128i* q = reinterpret_cast<__m128i*>(p + 3 * x);
+        const __m128i a = _mm_loadu_si128(q), b = _mm_loadu_si128(q + 1), c = _mm_loadu_si128(q + 2);
+        _mm_storeu_si128(q, _mm_or_si128(_mm_shuffle_epi8(a, a0), _mm_shuffle_epi8(b, b0)));
+        _mm_storeu_si128(q + 1, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, a1), _mm_shuffle_epi8(b, b1)),
+                                             _mm_shuffle_epi8(c, c1)));
+        _mm_storeu_si128(q + 2, _mm_or_si128(_mm_shuffle_epi8(b, b2), _mm_shuffle_epi8(c, c2)));
+    }
+    bgr_to_rgb_plain(p + 3 * x, p + 3 * x, n - x);
 }
 #endif
 
@@ -129,7 +154,8 @@ inline void bgr_to_rgb(unsigned char* dst, const unsigned char* src, size_t n)
 {
 #if BGR_ROWS_X86
     if (cpu_has_ssse3()) {
-        bgr_rows_detail::bgr_to_rgb_ssse3(dst, src, n);
+        if (dst == src) bgr_rows_detail::bgr_to_rgb_in_place_ssse3(dst, n);
+        else bgr_rows_detail::bgr_to_rgb_ssse3(dst, src, n);
         return;
     }
 #endif

@@ -537,7 +537,16 @@ int decode_bmp(const ImageInput& input, unsigned char*& pixels, uint32_t& width,
     const size_t at = h.dataOffset;
     const auto bgr = [](unsigned char* dst, const unsigned char* src, uint32_t n) { bgr_to_rgb(dst, src, n); };
     if (pieces) {
-        const int64_t done = decode_rows_from_file(*file, at, 24, out, bgr);
+        // Wide rows are read into their output rows and turned there, their padding dropped
+        // on the way.
+        const int64_t done =
+            size_t(width) * 3 >= ROWS_IN_PLACE_FROM
+                ? int64_t(convert_rows_in_place(
+                              *file, at, stride_of(width, 24), width, 3, height,
+                              [&](uint32_t r) { return out.row(r); },
+                              [](unsigned char* p, size_t n) { bgr_to_rgb(p, p, n); }) /
+                          width)
+                : decode_rows_from_file(*file, at, 24, out, bgr);
         if (done < 0) {
             std::free(buffer);
             return image_fail(IMAGE_DECODE_FAILED, "BMP: out of memory for %zu bytes", PIECE_BYTES);

@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 // Looks at the first bytes of a stream before the rest is read: IMAGE_OK to read on, or a
@@ -139,6 +140,53 @@ public:
         return done;
     }
 
+    // Up to `count` rows of `stride` bytes from `at` on, each read straight to where it goes:
+    // the first `keep` bytes of row k to row(k), the rest of it (a row's padding, at most
+    // ROW_GAP_MOST bytes) dropped. Returns the bytes of the rows there were, padding
+    // included, as copy_out counts them (fewer at the end, or when the file shrank).
+    static constexpr size_t ROW_GAP_MOST = 64;
+    template <class Row>
+    size_t copy_rows(size_t at, size_t stride, size_t keep, size_t count, Row row)
+    {
+        unsigned char gap[ROW_GAP_MOST];
+        const size_t total = count * stride < left(at) ? count * stride : left(at);
+        // The part of the rows from `done` on that lies in one row or one gap, up to `end`.
+        auto part = [&](size_t done, size_t end, unsigned char*& to) {
+            const size_t k = done / stride, in = done % stride;
+            const size_t stop = in < keep ? keep : stride;
+            to = in < keep ? row(k) + in : gap + (in - keep);
+            return (stop - in < end - done ? stop - in : end - done);
+        };
+        size_t done = 0;
+        const size_t held = at < m_reader.size ? (m_reader.size - at < total ? m_reader.size - at : total) : 0;
+        while (done < held) {
+            unsigned char* to;
+            const size_t n = part(done, held, to);
+            std::memcpy(to, m_reader.data + at + done, n);
+            done += n;
+        }
+        // The rest in as few calls as the kernel takes: neighbouring parts become one.
+        constexpr int MOST_PARTS = 512;
+        iovec parts[MOST_PARTS];
+        while (done < total && m_fd >= 0) {
+            int used = 0;
+            for (size_t next = done; next < total && used < MOST_PARTS;) {
+                unsigned char* to;
+                const size_t n = part(next, total, to);
+                if (used && static_cast<unsigned char*>(parts[used - 1].iov_base) + parts[used - 1].iov_len == to)
+                    parts[used - 1].iov_len += n;
+                else
+                    parts[used++] = {to, n};
+                next += n;
+            }
+            const ssize_t n = ::preadv(m_fd, parts, used, off_t(at + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += size_t(n);
+        }
+        return done;
+    }
+
     // Reads what `first` left out into memory, so that reader() holds the whole file.
     int read_rest()
     {
@@ -221,3 +269,39 @@ private:
     bool m_streamMore = false;  // a stream stopped before its end
     uint64_t m_streamLimit = 0;
 };
+
+// Stored rows of `width` pixels of `pixelBytes` bytes, `stride` bytes apart in the file from
+// `at` on, read straight into their output rows, row(r), and converted there by
+// `convert(p, n)`, which turns n pixels at p into as many output bytes in place. A piece of
+// rows at a time, converted while it is in cache: the file's bytes cross memory once, with
+// no buffer between. Gives the whole pixels read, row after row (fewer than all when the
+// file ends or shrank meanwhile); the bytes of a pixel cut short are zeroed. A row's padding
+// (stride less the pixels) is at most FileBytes::ROW_GAP_MOST bytes.
+constexpr size_t ROW_PIECE_BYTES = 256 << 10;
+// Narrower rows cost the kernel more, a row at a time, than the copy through a buffer that
+// reading them in place saves.
+constexpr size_t ROWS_IN_PLACE_FROM = 4096;
+
+template <class Row, class Convert>
+uint64_t convert_rows_in_place(FileBytes& file, size_t at, size_t stride, uint32_t width, size_t pixelBytes,
+                               uint32_t height, Row row, Convert convert)
+{
+    const size_t keep = size_t(width) * pixelBytes;
+    const uint32_t perPiece = uint32_t(stride < ROW_PIECE_BYTES ? ROW_PIECE_BYTES / stride : 1);
+    for (uint32_t r = 0; r < height; r += perPiece) {
+        const uint32_t count = perPiece < height - r ? perPiece : height - r;
+        const size_t got = file.copy_rows(at + size_t(r) * stride, stride, keep, count,
+                                          [&](size_t k) { return row(r + uint32_t(k)); });
+        for (uint32_t k = 0; k < count; ++k) {
+            const size_t held = got > size_t(k) * stride ? got - size_t(k) * stride : 0;
+            const size_t n = held / pixelBytes < width ? held / pixelBytes : width;
+            if (n) convert(row(r + k), n);
+            if (n < width) {
+                const size_t cut = (held < keep ? held : keep) - n * pixelBytes;
+                if (cut) std::memset(row(r + k) + n * pixelBytes, 0, cut);
+                return uint64_t(r + k) * width + n;
+            }
+        }
+    }
+    return uint64_t(height) * width;
+}

@@ -172,6 +172,14 @@ template <class Px>
 uint64_t decode_plain_file(FileBytes& file, size_t at, const Rows& rows, const unsigned char* map, bool& failed)
 {
     const size_t rowBytes = size_t(rows.width) * Px::In;
+    // Pixels that keep their size are read into wide rows and converted there.
+    if constexpr (Px::In == Px::Out) {
+        failed = false;
+        if (rowBytes >= ROWS_IN_PLACE_FROM)
+            return convert_rows_in_place(
+                file, at, rowBytes, rows.width, Px::In, rows.height, [&](uint32_t r) { return rows.at(r); },
+                [&](unsigned char* p, size_t n) { Px::row(p, p, n, map); });
+    }
     const uint32_t perPiece = uint32_t(std::max<size_t>(1, PIECE_BYTES / rowBytes));
     const size_t pieceRows = std::min<size_t>(perPiece, rows.height);
     unsigned char* piece = static_cast<unsigned char*>(std::malloc(pieceRows * rowBytes));

@@ -270,6 +270,76 @@ TEST(FileBytes, FirstBytesNowTheRestOnDemand)
     EXPECT_EQ(shrunk.reader().size, 1000u);
 }
 
+// Rows read straight to where they go: each row's kept bytes land at its place, its
+// padding nowhere, from the part read at open and from the file alike, in calls of many
+// rows; a file shorter than the rows (or shrunk after open) fills what it holds, and a
+// pixel cut short is zeroed, not left half read.
+TEST(FileBytes, RowsGoToTheirPlacesAndStopWhereTheFileEnds)
+{
+    Bytes content(400000);
+    for (size_t i = 0; i < content.size(); ++i) content[i] = uint8_t(i * 7 + i / 251);
+    const struct {
+        const char* name;
+        size_t first, at, stride, keep, count, pixel;
+        size_t shrinkTo;  // 0: the file stays whole
+        bool reversed;    // rows placed last first, as bottom-up files are
+    } cases[] = {
+        {"wide_rows_from_memory_and_file", 5000, 18, 8192, 8192, 40, 4, 0, true},
+        {"padded_rows", 1178, 54, 1924, 1923, 150, 3, 0, false},
+        {"padding_of_three", 1178, 54, 8, 5, 3000, 1, 0, true},
+        {"narrow_rows_many_calls", 148, 128, 20, 20, 15000, 4, 0, true},
+        {"narrow_rows_one_run", 148, 128, 20, 20, 15000, 4, 0, false},
+        {"rows_past_the_end", 148, 100, 6000, 5997, 70, 3, 0, true},
+        {"shrunk_inside_a_pixel", 1000, 10, 3000, 3000, 100, 4, 150004, true},
+        {"shrunk_inside_padding", 1000, 10, 3001, 2997, 100, 3, 10 + 3001 * 20 + 2999, false},
+        {"shrunk_inside_the_first_bytes", 1000, 10, 64, 64, 100, 4, 500, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFile file(content);
+        FileBytes bytes;
+        ASSERT_EQ(bytes.open(file.path.c_str(), 0, nullptr, c.first), IMAGE_OK);
+        if (c.shrinkTo) {
+            ASSERT_EQ(truncate(file.path.c_str(), off_t(c.shrinkTo)), 0);
+        }
+        // What a row-by-row read of the bytes still there gives.
+        const size_t end = c.shrinkTo ? std::max(c.shrinkTo, std::min(c.first, content.size())) : content.size();
+        const size_t held = std::min(c.count * c.stride, end > c.at ? end - c.at : 0);
+        Bytes out(c.count * c.keep, 0xee), want(out);
+        auto place = [&](size_t k) { return (c.reversed ? c.count - 1 - k : k) * c.keep; };
+        for (size_t k = 0; k < c.count; ++k)
+            for (size_t i = 0; i < c.keep && k * c.stride + i < held; ++i)
+                want[place(k) + i] = content[c.at + k * c.stride + i];
+        EXPECT_EQ(bytes.copy_rows(c.at, c.stride, c.keep, c.count, [&](size_t k) { return out.data() + place(k); }),
+                  held);
+        EXPECT_TRUE(out == want);
+
+        // The same rows converted in place (each byte plus one), whole pixels only.
+        const uint32_t width = uint32_t(c.keep / c.pixel);
+        if (width * c.pixel != c.keep) continue;
+        Bytes converted(out.size(), 0xee);
+        const uint64_t reached = convert_rows_in_place(
+            bytes, c.at, c.stride, width, c.pixel, uint32_t(c.count),
+            [&](uint32_t r) { return converted.data() + place(r); },
+            [&](unsigned char* p, size_t n) {
+                for (size_t i = 0; i < n * c.pixel; ++i) p[i] = uint8_t(p[i] + 1);
+            });
+        const uint64_t rowsWhole = held / c.stride, left = held - rowsWhole * c.stride;
+        const uint64_t wantReached =
+            rowsWhole >= c.count ? uint64_t(c.count) * width : rowsWhole * width + std::min<uint64_t>(left / c.pixel, width);
+        EXPECT_EQ(reached, wantReached);
+        for (uint64_t px = 0; px < uint64_t(c.count) * width; ++px) {
+            const size_t k = size_t(px / width), x = size_t(px % width) * c.pixel;
+            for (size_t b = 0; b < c.pixel; ++b) {
+                const unsigned char got = converted[place(k) + x + b];
+                const unsigned char expect = px < reached ? uint8_t(want[place(k) + x + b] + 1)
+                                             : px == reached && k * c.stride + x + b < held ? 0 : 0xee;
+                ASSERT_EQ(got, expect) << "pixel " << px << " byte " << b;
+            }
+        }
+    }
+}
+
 // A stream has no size to check up front: it is read to its end within the byte limit,
 // and one byte more refuses it.
 TEST(FileBytes, StreamIsReadWithinTheByteLimit)
