@@ -10,7 +10,8 @@
 // runs flag the rows are runs of one pixel's bytes, as in drawings, whose streams are long
 // matches at the distance of one pixel, and with the drawn flag too the runs are the
 // pixels, filtered as an encoder filters them; with the large flag the image is eight times as
-// tall, so that its stream goes to the other inflater.
+// tall, so that its stream goes to the other inflater. With the colour flag a set of
+// colour-space chunks (sRGB, cHRM, iCCP, some broken) stands before or after the gAMA.
 #include "image/png_decode.h"
 #include "image/png_unfilter.h"
 
@@ -58,6 +59,41 @@ void fix_crcs(Bytes& png)
     }
 }
 
+// Colour-space chunks libpng weighs against gAMA: a set picked by `pick`; an ICC profile
+// is the given bytes compressed, behind a length that may be right.
+void put_colour_chunks(Bytes& out, uint8_t pick, const uint8_t* bytes, size_t given)
+{
+    static const uint32_t SRGB_CHRM[8] = {31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000};
+    static const uint32_t OTHER_CHRM[8] = {31270, 32900, 64000, 33000, 21000, 71000, 15000, 6000};
+    const unsigned char intent[1] = {static_cast<unsigned char>(pick & 8 ? 5 : 0)};
+    auto chrm = [&](const uint32_t* v) {
+        Bytes c;
+        for (int i = 0; i < 8; ++i) put32(c, v[i]);
+        put_chunk(out, "cHRM", c.data(), c.size());
+    };
+    auto iccp = [&] {
+        Bytes profile;
+        put32(profile, uint32_t(std::min<size_t>(given, 600) + (pick & 16 ? 4 : 0)));
+        profile.insert(profile.end(), bytes, bytes + std::min<size_t>(given, 600));
+        uLongf zn = compressBound(uLong(profile.size()));
+        Bytes chunk = {'I', 'C', 'C', 0, 0};
+        chunk.resize(5 + zn);
+        compress2(chunk.data() + 5, &zn, profile.data(), uLong(profile.size()), 6);
+        chunk.resize(5 + zn);
+        put_chunk(out, "iCCP", chunk.data(), chunk.size());
+    };
+    switch (pick % 8) {
+    case 0: put_chunk(out, "sRGB", intent, 1); break;
+    case 1: put_chunk(out, "sRGB", intent, 1); chrm(SRGB_CHRM); break;
+    case 2: chrm(SRGB_CHRM); put_chunk(out, "sRGB", intent, 1); break;
+    case 3: chrm(OTHER_CHRM); break;
+    case 4: iccp(); break;
+    case 5: iccp(); put_chunk(out, "sRGB", intent, 1); break;
+    case 6: put_chunk(out, "sRGB", intent, 1); put_chunk(out, "sRGB", intent, 1); break;
+    default: chrm(SRGB_CHRM); chrm(OTHER_CHRM); break;
+    }
+}
+
 // The described image as a PNG file.
 Bytes synthesise(const uint8_t* data, size_t size)
 {
@@ -72,6 +108,8 @@ Bytes synthesise(const uint8_t* data, size_t size)
     // With runs, the runs are the pixels and the rows are filtered from them, as an encoder
     // does: Average and Paeth rows below rows of runs.
     const bool drawn = runs && (data[3] & 64);
+    // data[9] picks the colour-space chunks and where they stand.
+    const bool colourChunks = data[3] & 128, colourFirst = data[9] & 32;
     const unsigned gamma_value = 20000 + unsigned(data[4]) * 1000;
     const unsigned entries = 1 + data[5];
     const size_t piece = 1 + size_t(data[6]) * 4;
@@ -148,11 +186,13 @@ Bytes synthesise(const uint8_t* data, size_t size)
     ihdr.insert(ihdr.end(), {static_cast<unsigned char>(depth), static_cast<unsigned char>(colour), 0, 0,
                              static_cast<unsigned char>(interlace)});
     put_chunk(out, "IHDR", ihdr.data(), ihdr.size());
+    if (colourChunks && colourFirst) put_colour_chunks(out, data[9], rows, given);
     if (gamma) {
         Bytes g;
         put32(g, gamma_value);
         put_chunk(out, "gAMA", g.data(), g.size());
     }
+    if (colourChunks && !colourFirst) put_colour_chunks(out, data[9], rows, given);
     if (colour == 3 || (colour == 2 && entries > 200)) {
         Bytes plte;
         for (unsigned i = 0; i < entries * 3; ++i) plte.push_back(static_cast<unsigned char>(i * 89 + data[5]));

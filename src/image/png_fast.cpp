@@ -2,8 +2,9 @@
 //
 // It takes a file only when every chunk's CRC holds and the structure is one whose
 // meaning to libpng is plain; anything else (an error, an odd chunk order, 16-bit
-// samples cut to 8 with a gamma correction, gAMA beside sRGB or iCCP) is declined before any
-// allocation, or after one with the memory given back, and libpng decides.
+// samples cut to 8 with a gamma correction, a gamma libpng's checks of an ICC profile or
+// of chromaticities could cancel) is declined before any allocation, or after one with the
+// memory given back, and libpng decides.
 //
 // Inflate: ISA-L streams the IDAT chunks (short ones joined first), batch by batch, and
 // each batch of rows is unfiltered while it is still in cache; libdeflate, faster on

@@ -30,11 +30,37 @@ struct Facts {
     unsigned paletteEntries = 0;
     const unsigned char* trns = nullptr;
     unsigned trnsLength = 0;
-    bool hasGamma = false;
+    bool gammaKnown = true;  // false: libpng's gamma rests on checks only it makes
+    bool hasGamma = false;   // a gamma libpng corrects for
     uint32_t gamma = 0;
     size_t firstIdat = 0;  // offset of the first IDAT chunk's length field
     uint64_t idatBytes = 0;
     unsigned idatChunks = 0;
+};
+
+// libpng's reading of gAMA, sRGB, cHRM and iCCP, chunk by chunk before PLTE and IDAT
+// (libpng ignores them later), every outcome its own checks could reach followed.
+class ColourSpace {
+public:
+    void chunk(const unsigned char* type, const unsigned char* data, uint32_t length);
+    // The gamma png_get_gAMA reports, 0 for one libpng makes no correction for; false
+    // when the outcomes differ.
+    bool gamma(uint32_t& gamma) const;
+
+private:
+    struct State {
+        bool invalid = false, haveGamma = false, fromGama = false, fromSrgb = false, haveIntent = false,
+             fromChrm = false;
+        uint32_t gamma = 0;
+        bool operator==(const State& o) const;
+    };
+    static constexpr unsigned MAX_OUTCOMES = 16;
+    void keep(const State& s);
+    static void set_srgb(State& s, unsigned intent);
+
+    State m_next[MAX_OUTCOMES];
+    unsigned m_count = 1;
+    bool m_overflow = false;
 };
 
 unsigned channels_of(int colourType);
@@ -78,6 +104,9 @@ struct Plan {
     unsigned char table[256];
     uint32_t lut[256];  // LUT entries, R G B A in memory order
 };
+
+// Whether libpng corrects a file gamma for the 2.2 screen.
+bool gamma_corrects(uint32_t fileGamma);
 
 // `keep16`: a 16-bit file keeps its samples and, as libpng without gamma handling, ignores gAMA.
 bool make_plan(const Facts& f, bool keep16, Plan& plan);

@@ -54,7 +54,8 @@ bool chunk_frame_ok(const unsigned char* d, size_t size, size_t p, uint32_t& len
 // What the walk has met so far, for the order rules libpng applies.
 struct ChunkWalk {
     bool seenIhdr = false, seenPlte = false, seenIdat = false, idatClosed = false;
-    bool seenTrns = false, seenChrm = false, seenSrgbOrIccp = false;
+    bool seenTrns = false;
+    ColourSpace colour;
 };
 
 bool check_ihdr(const unsigned char* type, const unsigned char* data, uint32_t length, Facts& f)
@@ -112,18 +113,6 @@ bool check_trns(ChunkWalk& w, Facts& f, const unsigned char* data, uint32_t leng
     return true;
 }
 
-bool check_gama(const ChunkWalk& w, Facts& f, const unsigned char* data, uint32_t length)
-{
-    // Once a colour-space chunk has been read libpng may ignore or reject it.
-    if (f.hasGamma || w.seenPlte || w.seenIdat || w.seenChrm || w.seenSrgbOrIccp) return false;
-    if (length != 4) return false;
-    f.gamma = be32(data);
-    // From 128.0 up, libpng's png_set_gamma reads the value as fixed point.
-    if (f.gamma < 16 || f.gamma >= 12800000) return false;
-    f.hasGamma = true;
-    return true;
-}
-
 // A chunk after IHDR that is neither IDAT nor IEND.
 bool check_other(ChunkWalk& w, Facts& f, const unsigned char* type, const unsigned char* data,
                  uint32_t length)
@@ -131,14 +120,8 @@ bool check_other(ChunkWalk& w, Facts& f, const unsigned char* type, const unsign
     if (chunk_is(type, "IHDR")) return false;
     if (chunk_is(type, "PLTE")) return check_plte(w, f, data, length);
     if (chunk_is(type, "tRNS")) return check_trns(w, f, data, length);
-    if (chunk_is(type, "gAMA")) return check_gama(w, f, data, length);
-    if (chunk_is(type, "cHRM")) {
-        w.seenChrm = true;
-    } else if (chunk_is(type, "sRGB") || chunk_is(type, "iCCP")) {
-        w.seenSrgbOrIccp = true;
-    } else if ((type[0] & 0x20) == 0) {
-        return false;  // an unknown critical chunk
-    }
+    if ((type[0] & 0x20) == 0) return false;  // an unknown critical chunk
+    if (!w.seenPlte && !w.seenIdat) w.colour.chunk(type, data, length);
     return true;
 }
 
@@ -198,7 +181,10 @@ bool read_chunks(const unsigned char* d, size_t size, Facts& f)
         }
         p += size_t(length) + 12;
     }
-    if (f.hasGamma && w.seenSrgbOrIccp) return false;
+    uint32_t gamma = 0;
+    f.gammaKnown = w.colour.gamma(gamma);
+    f.hasGamma = f.gammaKnown && gamma != 0;
+    f.gamma = gamma;
     return w.seenIdat && (f.colourType != 3 || f.palette);
 }
 

@@ -21,12 +21,13 @@ namespace {
 
 bool gamma_significant(double fixed) { return fixed < 100000 - 5000 || fixed > 100000 + 5000; }
 
+constexpr double SCREEN_GAMMA = 220000;
+
 // The 8-bit table libpng builds for screen gamma 2.2, or false when it builds none.
 bool gamma_table(uint32_t fileGamma, unsigned char table[256])
 {
-    const double screen = 220000;
-    const double test = std::floor(screen * double(fileGamma) / 100000 + .5);
-    if (test <= 2147483647. && !gamma_significant(test)) return false;
+    if (!gamma_corrects(fileGamma)) return false;
+    const double screen = SCREEN_GAMMA;
     double r = 1E15 / double(fileGamma);
     r /= screen;
     r = std::floor(r + .5);
@@ -51,8 +52,15 @@ uint32_t rgba_word(unsigned r, unsigned g, unsigned b, unsigned a)
 
 }  // namespace
 
+bool gamma_corrects(uint32_t fileGamma)
+{
+    const double test = std::floor(SCREEN_GAMMA * double(fileGamma) / 100000 + .5);
+    return test > 2147483647. || gamma_significant(test);
+}
+
 bool make_plan(const Facts& f, bool keep16, Plan& plan)
 {
+    if (!f.gammaKnown && !(keep16 && f.bitDepth == 16)) return false;  // kept 16-bit samples take no gamma
     const bool alpha = f.colourType == 4 || f.colourType == 6 || f.trns;
     plan.components = alpha ? 4 : 3;
     plan.rowbytes = row_bytes(f.width, f.bitDepth, f.colourType);

@@ -1,8 +1,9 @@
 // The PNG fast path against libpng, the reference, at 8 bits and keeping 16-bit samples:
 // the same result code, sides, components and bytes for every PNG suite file, for a table
-// of generated variants, for other encoders' 16-bit files and for broken ones; the cases
-// the fast path must take; alpha kept beside bKGD; and the thread's limits obeyed by both
-// paths.
+// of generated variants, for sets and orders of colour-space chunks (gAMA, sRGB, cHRM,
+// iCCP, broken ones among them), for other encoders' 16-bit files and for broken ones;
+// the cases the fast path must take; alpha kept beside bKGD; and the thread's limits
+// obeyed by both paths.
 #include <spotlights/image.h>
 #include "image/png_decode.h"
 #include "image/png_unfilter.h"
@@ -132,9 +133,28 @@ struct Variant {
     bool smooth = false;       // neighbouring samples close, as in photographs
     bool runs = false;         // runs of one pixel and pairs of equal rows, as in drawings
     int level = 6;
+    // More chunks: after IHDR, after PLTE (an RGB file gets a suggested palette) or after IDAT.
+    enum Place { AFTER_IHDR, AFTER_PLTE, AFTER_IDAT };
+    struct Extra {
+        Place place;
+        std::string type;
+        Bytes data;
+    };
+    std::vector<Extra> extra;
 };
 
 void PrintTo(const Variant& s, std::ostream* os) { *os << s.name; }
+
+void put_extra(Bytes& out, const Variant& s, Variant::Place place)
+{
+    for (const auto& e : s.extra)
+        if (e.place == place) put_chunk(out, e.type.c_str(), e.data);
+}
+
+bool has_extra(const Variant& s, Variant::Place place)
+{
+    return std::any_of(s.extra.begin(), s.extra.end(), [&](const Variant::Extra& e) { return e.place == place; });
+}
 
 unsigned channels(int colour) { return colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1; }
 
@@ -215,13 +235,15 @@ Bytes encode(const Variant& s)
         put32(g, s.gamma);
         put_chunk(out, "gAMA", g);
     }
+    put_extra(out, s, Variant::AFTER_IHDR);
     put_chunk(out, "tEXt", {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'x'});
-    if (s.colour == 3) {
-        const unsigned entries = s.palette ? s.palette : 1u << s.depth;
+    if (s.colour == 3 || has_extra(s, Variant::AFTER_PLTE)) {
+        const unsigned entries = s.colour != 3 ? 16 : s.palette ? s.palette : 1u << s.depth;
         Bytes plte;
         for (unsigned i = 0; i < entries * 3; ++i) plte.push_back(static_cast<unsigned char>(mix(i + 99)));
         put_chunk(out, "PLTE", plte);
     }
+    put_extra(out, s, Variant::AFTER_PLTE);
     if (s.trns) {
         Bytes t;
         if (s.colour == 3) {
@@ -249,6 +271,7 @@ Bytes encode(const Variant& s)
         put_chunk(out, "IDAT", Bytes(z.begin() + long(at), z.begin() + long(std::min(z.size(), at + piece))));
         if (s.empty_idats) put_chunk(out, "IDAT", {});
     }
+    put_extra(out, s, Variant::AFTER_IDAT);
     put_chunk(out, "tIME", {7, 234, 12, 22, 5, 0, 0});
     put_chunk(out, "IEND", {});
     if (s.trailing) out.insert(out.end(), {'j', 'u', 'n', 'k', 0, 0, 0, 0});
@@ -429,6 +452,231 @@ TEST_P(PngPathsVariant, BothPathsAgreeAndTheFastPathTakesIt)
 
 INSTANTIATE_TEST_SUITE_P(Generated, PngPathsVariant, testing::ValuesIn(variants()),
                          [](const testing::TestParamInfo<Variant>& info) { return info.param.name; });
+
+// ---- colour-space chunks: the gamma libpng reports --------------------------------------
+
+// A small ICC profile libpng's checks accept: the header, a tag table and two tags.
+Bytes icc_profile(const char* space)
+{
+    Bytes desc = {'d', 'e', 's', 'c', 0, 0, 0, 0, 0, 0, 0, 5, 't', 'e', 's', 't', 0, 0, 0, 0};
+    Bytes noise;
+    for (uint32_t i = 0; i < 200; ++i) noise.push_back(static_cast<unsigned char>(mix(i)));
+    const uint32_t tags = 2, first = 128 + 4 + 12 * tags;
+    Bytes p;
+    put32(p, first + uint32_t(desc.size() + noise.size()));
+    p.insert(p.end(), {'n', 'o', 'n', 'e', 2, 0x10, 0, 0, 'm', 'n', 't', 'r'});
+    p.insert(p.end(), space, space + 4);
+    p.insert(p.end(), {'X', 'Y', 'Z', ' '});
+    p.resize(36, 0);
+    p.insert(p.end(), {'a', 'c', 's', 'p', 'A', 'P', 'P', 'L'});
+    p.resize(68, 0);  // flags, device, attributes, rendering intent 0
+    for (uint32_t v : {63190u, 65536u, 54061u}) put32(p, v);  // D50
+    p.resize(128, 0);
+    put32(p, tags);
+    p.insert(p.end(), {'d', 'e', 's', 'c'});
+    put32(p, first);
+    put32(p, uint32_t(desc.size()));
+    p.insert(p.end(), {'z', 'z', 'z', 'z'});
+    put32(p, first + uint32_t(desc.size()));
+    put32(p, uint32_t(noise.size()));
+    p.insert(p.end(), desc.begin(), desc.end());
+    p.insert(p.end(), noise.begin(), noise.end());
+    return p;
+}
+
+Bytes iccp_chunk(const Bytes& profile)
+{
+    uLongf zn = compressBound(uLong(profile.size()));
+    Bytes z(zn);
+    compress2(z.data(), &zn, profile.data(), uLong(profile.size()), 9);
+    z.resize(zn);
+    Bytes data = {'I', 'C', 'C', 0, 0};
+    data.insert(data.end(), z.begin(), z.end());
+    return data;
+}
+
+Bytes be32_bytes(std::initializer_list<uint32_t> values)
+{
+    Bytes out;
+    for (uint32_t v : values) put32(out, v);
+    return out;
+}
+
+// One colour-space chunk by name; "gAMA" carries the gamma under test.
+Variant::Extra colour_chunk(Variant::Place place, const std::string& name, uint32_t gamma, int colour)
+{
+    const bool grey = colour == 0 || colour == 4;
+    if (name == "gAMA") return {place, "gAMA", be32_bytes({gamma})};
+    if (name == "gAMA_1_0") return {place, "gAMA", be32_bytes({100000})};
+    if (name == "gAMA_0") return {place, "gAMA", be32_bytes({0})};
+    if (name == "gAMA_3_bytes") return {place, "gAMA", {0, 1, 0x86}};
+    if (name == "sRGB") return {place, "sRGB", {0}};
+    if (name == "sRGB_intent_5") return {place, "sRGB", {5}};
+    if (name == "sRGB_2_bytes") return {place, "sRGB", {0, 0}};
+    if (name == "cHRM") return {place, "cHRM", be32_bytes({31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000})};
+    if (name == "cHRM_adobe") return {place, "cHRM", be32_bytes({31270, 32900, 64000, 33000, 21000, 71000, 15000, 6000})};
+    if (name == "cHRM_zero") return {place, "cHRM", Bytes(32, 0)};
+    if (name == "cHRM_out_of_range") return {place, "cHRM", be32_bytes({0x80000000u, 32900, 64000, 33000, 30000, 60000, 15000, 6000})};
+    if (name == "iCCP") return {place, "iCCP", iccp_chunk(icc_profile(grey ? "GRAY" : "RGB "))};
+    if (name == "iCCP_wrong_space") return {place, "iCCP", iccp_chunk(icc_profile(grey ? "RGB " : "GRAY"))};
+    if (name == "iCCP_not_a_profile") {
+        Bytes noise;
+        for (uint32_t i = 0; i < 400; ++i) noise.push_back(static_cast<unsigned char>(mix(i + 5)));
+        return {place, "iCCP", iccp_chunk(noise)};
+    }
+    if (name == "iCCP_bad_zlib") {
+        Bytes data = {'I', 'C', 'C', 0, 0, 0x78, 0x9c};
+        data.resize(120, 0xff);  // no valid deflate block
+        return {place, "iCCP", data};
+    }
+    if (name == "iCCP_short") return {place, "iCCP", {'I', 'C', 'C', 0, 0, 0x78, 0x9c, 3, 0, 0, 0, 0, 1}};
+    // libpng looks into an iCCP chunk of 92 bytes or more.
+    if (name == "iCCP_91_bytes" || name == "iCCP_92_bytes") {
+        Bytes data = {'I', 'C', 'C', 0, 0, 0x78, 0x9c};
+        data.resize(name == "iCCP_91_bytes" ? 91 : 92, 0x55);
+        return {place, "iCCP", data};
+    }
+    ADD_FAILURE() << "no chunk " << name;
+    return {place, "tEXt", {'x', 0, 'y'}};
+}
+
+// The gamma values under test: sRGB's, one libpng leaves uncorrected, one just past the
+// point where it corrects (yet close enough to sRGB's to stand beside an sRGB chunk), and
+// two far ones.
+const uint32_t GAMMAS[] = {45455, 45000, 47800, 100000, 250000};
+
+bool corrects(uint32_t gamma) { return gamma != 45455 && gamma != 45000; }
+
+struct ColourCase {
+    const char* name;
+    // Chunk names in file order; "PLTE" and "IDAT" mark where the chunks after them go.
+    std::vector<std::string> chunks;
+    // The gamma values at which the fast path leaves the file to libpng.
+    std::vector<uint32_t> declined;
+};
+
+const std::vector<uint32_t> CORRECTING = {47800, 100000, 250000};
+
+const ColourCase COLOUR_CASES[] = {
+    // What encoders write: libpng's png_set_sRGB_gAMA_and_cHRM, Windows and Photoshop,
+    // ImageMagick, Pillow and GIMP with a profile.
+    {"gama_srgb_chrm", {"gAMA", "sRGB", "cHRM"}, {}},
+    {"srgb_gama", {"sRGB", "gAMA"}, {}},
+    {"srgb_gama_chrm", {"sRGB", "gAMA", "cHRM"}, {}},
+    {"chrm_srgb_gama", {"cHRM", "sRGB", "gAMA"}, {}},
+    {"gama_chrm", {"gAMA", "cHRM"}, {}},
+    {"chrm_gama", {"cHRM", "gAMA"}, {}},
+    {"srgb", {"sRGB"}, {}},
+    {"iccp", {"iCCP"}, {}},
+    {"iccp_chrm", {"iCCP", "cHRM"}, {}},
+    {"iccp_srgb_gama", {"iCCP", "sRGB", "gAMA"}, {47800}},
+    // sRGB with others: a second one, a bad one, one after PLTE or after IDAT.
+    {"two_srgb_then_gama", {"sRGB", "sRGB", "gAMA"}, {}},
+    {"gama_then_two_srgb", {"gAMA", "sRGB", "sRGB"}, {}},
+    {"srgb_bad_intent_then_gama", {"sRGB_intent_5", "gAMA"}, {}},
+    {"gama_then_srgb_bad_intent", {"gAMA", "sRGB_intent_5"}, {}},
+    {"gama_then_srgb_of_2_bytes", {"gAMA", "sRGB_2_bytes"}, {}},
+    {"gama_plte_srgb", {"gAMA", "PLTE", "sRGB"}, {}},
+    {"plte_gama", {"PLTE", "gAMA"}, {}},
+    {"gama_idat_srgb", {"gAMA", "IDAT", "sRGB", "iCCP"}, {}},
+    {"srgb_gama_twice", {"sRGB", "gAMA", "gAMA_1_0"}, {}},
+    // gAMA with itself.
+    {"gama_twice", {"gAMA", "gAMA_1_0"}, {}},
+    {"gama_0_then_gama", {"gAMA_0", "gAMA"}, {}},
+    {"gama_of_3_bytes_then_gama", {"gAMA_3_bytes", "gAMA"}, {}},
+    // cHRM other than sRGB's: libpng may find it invalid or inconsistent.
+    {"gama_then_chrm_adobe", {"gAMA", "cHRM_adobe"}, {}},
+    {"chrm_adobe_then_gama", {"cHRM_adobe", "gAMA"}, CORRECTING},
+    {"chrm_zero_then_gama", {"cHRM_zero", "gAMA"}, CORRECTING},
+    {"gama_then_chrm_zero", {"gAMA", "cHRM_zero"}, {}},
+    {"chrm_out_of_range_then_gama", {"cHRM_out_of_range", "gAMA"}, {}},
+    {"two_chrm_then_gama", {"cHRM", "cHRM", "gAMA"}, {}},
+    {"srgb_chrm_adobe_gama", {"sRGB", "cHRM_adobe", "gAMA"}, {47800}},
+    // iCCP: taken, rejected or recognised as sRGB by libpng alone.
+    {"iccp_then_gama", {"iCCP", "gAMA"}, CORRECTING},
+    {"gama_then_iccp", {"gAMA", "iCCP"}, CORRECTING},
+    {"iccp_wrong_space_then_gama", {"iCCP_wrong_space", "gAMA"}, CORRECTING},
+    {"gama_then_iccp_not_a_profile", {"gAMA", "iCCP_not_a_profile"}, CORRECTING},
+    {"iccp_bad_zlib_then_gama", {"iCCP_bad_zlib", "gAMA"}, CORRECTING},
+    {"iccp_of_91_bytes_then_gama", {"iCCP_91_bytes", "gAMA"}, {}},
+    {"iccp_of_92_bytes_then_gama", {"iCCP_92_bytes", "gAMA"}, CORRECTING},
+    {"srgb_then_short_iccp_then_gama", {"sRGB", "iCCP_short", "gAMA"}, {}},
+    {"srgb_then_iccp_of_91_bytes_then_gama", {"sRGB", "iCCP_91_bytes", "gAMA"}, {}},
+    {"iccp_short_then_gama", {"iCCP_short", "gAMA"}, {}},
+    {"iccp_then_srgb", {"iCCP", "sRGB"}, {}},
+    {"srgb_then_iccp_then_gama", {"sRGB", "iCCP", "gAMA"}, {}},
+    {"gama_srgb_iccp", {"gAMA", "sRGB", "iCCP"}, {}},
+    {"gama_iccp_srgb", {"gAMA", "iCCP", "sRGB"}, CORRECTING},
+    {"iccp_twice_then_gama", {"iCCP", "iCCP", "gAMA"}, CORRECTING},
+};
+
+struct ColourVariant {
+    std::string name;
+    Variant variant;
+    bool declined;  // at 8 bits
+};
+
+void PrintTo(const ColourVariant& c, std::ostream* os) { *os << c.name; }
+
+std::vector<ColourVariant> colour_variants()
+{
+    std::vector<ColourVariant> all;
+    const int kinds[][2] = {{0, 8}, {2, 8}, {3, 8}, {4, 8}, {6, 8}, {0, 2}, {2, 16}, {6, 16}};
+    for (const ColourCase& c : COLOUR_CASES) {
+        const bool needsGamma = std::find(c.chunks.begin(), c.chunks.end(), "gAMA") != c.chunks.end();
+        for (const auto& k : kinds) {
+            const bool plte = std::find(c.chunks.begin(), c.chunks.end(), "PLTE") != c.chunks.end();
+            if (plte && (k[0] == 0 || k[0] == 4)) continue;  // libpng refuses a palette in a grey file
+            for (uint32_t gamma : GAMMAS) {
+                if (!needsGamma && gamma != GAMMAS[0]) continue;
+                ColourVariant v;
+                Variant& s = v.variant;
+                s.colour = k[0];
+                s.depth = k[1];
+                s.width = 19;
+                s.height = 7;
+                s.trns = k[0] == 3;
+                Variant::Place place = Variant::AFTER_IHDR;
+                for (const std::string& name : c.chunks) {
+                    if (name == "PLTE") place = Variant::AFTER_PLTE;
+                    else if (name == "IDAT") place = Variant::AFTER_IDAT;
+                    else s.extra.push_back(colour_chunk(place, name, gamma, k[0]));
+                }
+                v.declined = std::find(c.declined.begin(), c.declined.end(), gamma) != c.declined.end();
+                // 16-bit samples cut to 8 with a correction stay with libpng.
+                if (k[1] == 16 && corrects(gamma) && needsGamma) v.declined = true;
+                v.name = std::string(c.name) + "_type" + std::to_string(k[0]) + "_depth" + std::to_string(k[1]) +
+                         (needsGamma ? "_gamma" + std::to_string(gamma) : "");
+                s.name = v.name;
+                all.push_back(v);
+            }
+        }
+    }
+    return all;
+}
+
+class PngPathsColourSpace : public testing::TestWithParam<ColourVariant> {};
+
+TEST_P(PngPathsColourSpace, BothPathsAgreeAndTheFastPathTakesWhatItCanProve)
+{
+    const ColourVariant& c = GetParam();
+    const Bytes file = encode(c.variant);
+    const bool took = expect_same(file);
+    if (c.variant.depth != 16 || !c.declined) {
+        EXPECT_EQ(took, !c.declined) << "fast path " << (took ? "took" : "declined") << " the file";
+    }
+    // Kept 16-bit samples take no gamma, whatever the chunks say; a load asking for them
+    // reads shallower files as a load at 8 bits does.
+    const bool took16 = expect_same(file, AT_16);
+    if (c.variant.depth == 16) {
+        EXPECT_TRUE(took16) << "fast path declined the file keeping 16 bits";
+    } else {
+        EXPECT_EQ(took16, took);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Chunks, PngPathsColourSpace, testing::ValuesIn(colour_variants()),
+                         [](const testing::TestParamInfo<ColourVariant>& info) { return info.param.name; });
 
 // ---- the PNG suite, valid and corrupt ----------------------------------------------------
 
