@@ -772,7 +772,8 @@ enum class ArtType { PALETTE, GREY_ALPHA, RGBA, RGB };
 
 // Through libpng with its defaults (no filter for palettes, adaptive for the rest); a
 // palette file has tRNS for its translucent entries and bKGD, as drawing programs write.
-void write_art_libpng(const std::string& path, const art::Canvas& c, ArtType type)
+// `srgb`: gAMA, sRGB and cHRM as png_set_sRGB_gAMA_and_cHRM writes them.
+void write_art_libpng(const std::string& path, const art::Canvas& c, ArtType type, bool srgb = false)
 {
     FILE* f = std::fopen(path.c_str(), "wb");
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -782,6 +783,7 @@ void write_art_libpng(const std::string& path, const art::Canvas& c, ArtType typ
                                      PNG_COLOR_TYPE_RGB};
     png_set_IHDR(png, info, c.width, c.height, 8, colourType[int(type)], PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (srgb) png_set_sRGB_gAMA_and_cHRM(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
     std::vector<unsigned char> data;
     int bytes = 1;
     if (type == ArtType::PALETTE) {
@@ -829,8 +831,9 @@ art::Canvas palette_colours(const art::Canvas& c)
 
 // ImageMagick (its defaults: it stores a picture of few colours as a palette, of 1 to 8
 // bits, with tRNS and bKGD, and adds gAMA, cHRM, tIME and tEXt) or Pillow (a "P" image
-// with its transparency, "LA", "RGBA" or "RGB"). False when the tool is missing.
-bool write_art_by_tool(const std::string& path, const art::Canvas& c, ArtType type, PngTool tool)
+// with its transparency, "LA", "RGBA" or "RGB"; `icc`: with littleCMS's sRGB profile in
+// iCCP). False when the tool is missing.
+bool write_art_by_tool(const std::string& path, const art::Canvas& c, ArtType type, PngTool tool, bool icc = false)
 {
     const std::string raw = path + ".raw";
     const art::Canvas pixels = type == ArtType::PALETTE ? palette_colours(c) : c;
@@ -851,6 +854,8 @@ bool write_art_by_tool(const std::string& path, const art::Canvas& c, ArtType ty
         if (python.empty()) return false;
         std::vector<unsigned char> bytes;
         std::string make;
+        const std::string options =
+            icc ? ", icc_profile=ImageCms.ImageCmsProfile(ImageCms.createProfile(\"sRGB\")).tobytes()" : "";
         if (type == ArtType::PALETTE) {
             const art::Indexed ix = art::indexed(c);
             bytes = ix.index;
@@ -860,15 +865,15 @@ bool write_art_by_tool(const std::string& path, const art::Canvas& c, ArtType ty
                 alpha += std::to_string(ix.palette[i + 3]) + ",";
             }
             make = "im = Image.frombytes(\"P\", size, data)\nim.putpalette(" + rgb + "])\n"
-                   "im.save(sys.argv[4], transparency=" + alpha + "]))\n";
+                   "im.save(sys.argv[4], transparency=" + alpha + "])" + options + ")\n";
         } else {
             static const char* mode[] = {"", "LA", "RGBA", "RGB"};
             bytes = type == ArtType::GREY_ALPHA ? art::grey_alpha(c) : type == ArtType::RGB ? art::rgb(c) : c.rgba;
-            make = std::string("Image.frombytes(\"") + mode[int(type)] + "\", size, data).save(sys.argv[4])\n";
+            make = std::string("Image.frombytes(\"") + mode[int(type)] + "\", size, data).save(sys.argv[4]" + options + ")\n";
         }
         write_bytes(raw, bytes);
         const std::string script = path + ".py";
-        const std::string program = "import sys\nfrom PIL import Image\nsize = (int(sys.argv[1]), int(sys.argv[2]))\n"
+        const std::string program = "import sys\nfrom PIL import Image, ImageCms\nsize = (int(sys.argv[1]), int(sys.argv[2]))\n"
                                     "data = open(sys.argv[3], \"rb\").read()\n" + make;
         write_bytes(script, std::vector<unsigned char>(program.begin(), program.end()));
         command = python + " " + script + " " + std::to_string(c.width) + " " + std::to_string(c.height) + " " + raw +
@@ -892,15 +897,17 @@ void add(const std::string& name, const std::function<void(benchmark::State&)>& 
 }
 
 // Drawings, icons and screenshots as three writers store them, against every PNG peer:
-// "PNGart_<kind>_<picture>_<writer>".
+// "PNGart_<kind>_<picture>_<writer>". Some also carry the colour-space chunks encoders
+// add: gAMA, sRGB and cHRM by libpng ("libpng_srgb"), an ICC profile by Pillow ("pil_icc").
 void register_art()
 {
     const struct {
         const char* label;
         ArtType type;
         art::Canvas (*make)();
+        bool colourSpace = false;  // also with sRGB chunks (libpng) and an ICC profile (Pillow)
     } pictures[] = {
-        {"palette_logo_256", ArtType::PALETTE, [] { return art::clipart(256, 256, false, 1); }},
+        {"palette_logo_256", ArtType::PALETTE, [] { return art::clipart(256, 256, false, 1); }, true},
         {"palette_drawing_744x1052", ArtType::PALETTE, [] { return art::clipart(744, 1052, true, 2); }},
         {"palette_stars_100", ArtType::PALETTE, [] {
              art::Canvas c(100, 100, art::CLEAR);
@@ -911,12 +918,12 @@ void register_art()
              return c;
          }},
         {"GA_sign_612x613", ArtType::GREY_ALPHA, [] { return art::sign(612, 613, 3); }},
-        {"RGBA_clipart_800x600", ArtType::RGBA, [] { return art::clipart(800, 600, false, 4); }},
+        {"RGBA_clipart_800x600", ArtType::RGBA, [] { return art::clipart(800, 600, false, 4); }, true},
         {"RGBA_icon_16", ArtType::RGBA, [] { return art::icon(16, 5); }},
         {"RGBA_icon_32", ArtType::RGBA, [] { return art::icon(32, 5); }},
-        {"RGBA_icon_64", ArtType::RGBA, [] { return art::icon(64, 5); }},
+        {"RGBA_icon_64", ArtType::RGBA, [] { return art::icon(64, 5); }, true},
         {"RGBA_icon_256", ArtType::RGBA, [] { return art::icon(256, 5); }},
-        {"RGB_screenshot_1280x800", ArtType::RGB, [] { return art::screenshot(1280, 800, 6); }},
+        {"RGB_screenshot_1280x800", ArtType::RGB, [] { return art::screenshot(1280, 800, 6); }, true},
         // Sizes of users' larger files: a full-HD screenshot, a poster-sized logo, a large sign.
         {"RGB_screenshot_1920x1080", ArtType::RGB, [] { return art::screenshot(1920, 1080, 7); }},
         {"RGBA_logo_2048", ArtType::RGBA, [] { return art::clipart(2048, 2048, false, 8); }},
@@ -927,11 +934,11 @@ void register_art()
         const art::Canvas canvas = p.make();
         const int c = p.type == ArtType::RGB ? 3 : 4;
         const size_t output = size_t(canvas.width) * canvas.height * c;
-        const char* writers[] = {"libpng", "im", "pil"};
-        for (int w = 0; w < 3; ++w) {
+        const char* writers[] = {"libpng", "im", "pil", "libpng_srgb", "pil_icc"};
+        for (int w = 0; w < (p.colourSpace ? 5 : 3); ++w) {
             const std::string png = file(std::string("art_") + p.label + "_" + writers[w] + ".png");
-            if (w == 0) write_art_libpng(png, canvas, p.type);
-            else if (!write_art_by_tool(png, canvas, p.type, w == 1 ? PngTool::IMAGEMAGICK : PngTool::PILLOW)) continue;
+            if (w == 0 || w == 3) write_art_libpng(png, canvas, p.type, w == 3);
+            else if (!write_art_by_tool(png, canvas, p.type, w == 1 ? PngTool::IMAGEMAGICK : PngTool::PILLOW, w == 4)) continue;
             const std::string label = std::string("PNGart_") + p.label + "_" + writers[w];
             // Small files: short runs are enough, and keep the whole table quick.
             const double minTime = 0.2;
