@@ -209,31 +209,29 @@ void avg_sse2(const uint8_t* src, const uint8_t* prev, uint8_t* dst, size_t n)
     }
 }
 
-// Paeth on 16-bit lanes: the new bytes from x and their neighbours a (left), b (above)
-// and c (above left).
-inline __m128i paeth_add(__m128i x, __m128i a, __m128i b, __m128i c)
+// Paeth on 16-bit lanes whose high bytes are zero: the new bytes from x and their
+// neighbours a (left), b (above) and c (above left). Each pixel waits for the one before,
+// so the steps from a to the result are kept few: two selects instead of three masks.
+__attribute__((target("ssse3"))) inline __m128i paeth_add(__m128i x, __m128i a, __m128i b, __m128i c)
 {
-    const __m128i zero = _mm_setzero_si128();
     const __m128i bc = _mm_sub_epi16(b, c);
     const __m128i ac = _mm_sub_epi16(a, c);
-    const __m128i sum = _mm_add_epi16(bc, ac);
-    const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));
-    const __m128i pb = _mm_max_epi16(ac, _mm_sub_epi16(zero, ac));
-    const __m128i pc = _mm_max_epi16(sum, _mm_sub_epi16(zero, sum));
-    const __m128i smallest = _mm_min_epi16(pa, _mm_min_epi16(pb, pc));
+    const __m128i pa = _mm_abs_epi16(bc);
+    const __m128i pb = _mm_abs_epi16(ac);
+    const __m128i pc = _mm_abs_epi16(_mm_add_epi16(ac, bc));
     // Ties go to a, then b, then c, as the standard orders them.
-    const __m128i use_a = _mm_cmpeq_epi16(pa, smallest);
-    const __m128i use_b = _mm_andnot_si128(use_a, _mm_cmpeq_epi16(pb, smallest));
-    const __m128i use_c = _mm_andnot_si128(_mm_or_si128(use_a, use_b), _mm_set1_epi16(-1));
-    const __m128i pred = _mm_or_si128(_mm_or_si128(_mm_and_si128(use_a, a), _mm_and_si128(use_b, b)),
-                                      _mm_and_si128(use_c, c));
-    return _mm_and_si128(_mm_add_epi16(pred, x), _mm_set1_epi16(0xff));
+    const __m128i c_not_b = _mm_cmpgt_epi16(pb, pc);
+    const __m128i b_or_c = _mm_or_si128(_mm_andnot_si128(c_not_b, b), _mm_and_si128(c_not_b, c));
+    const __m128i not_a = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
+    const __m128i pred = _mm_or_si128(_mm_andnot_si128(not_a, a), _mm_and_si128(not_a, b_or_c));
+    // A byte add wraps as the filter does and leaves the high bytes zero.
+    return _mm_add_epi8(pred, x);
 }
 
 // One Paeth group: the B bytes from `i` on, given the B bytes before them in a and c
 // (16-bit lanes). Returns the new a.
 template <unsigned B>
-inline __m128i paeth_group(const uint8_t* src, const uint8_t* prev, uint8_t* dst, size_t i, __m128i a, __m128i c,
+__attribute__((target("ssse3"))) inline __m128i paeth_group(const uint8_t* src, const uint8_t* prev, uint8_t* dst, size_t i, __m128i a, __m128i c,
                            __m128i& b_out)
 {
     const __m128i zero = _mm_setzero_si128();
@@ -289,10 +287,10 @@ __attribute__((target("ssse3"))) void paeth_ssse3(const uint8_t* src, const uint
 
 // Average or Paeth on 16-bit lanes: the new byte from x and its three neighbours.
 template <int F>
-inline __m128i predict_add(__m128i x, __m128i a, __m128i b, __m128i c)
+__attribute__((target("ssse3"))) inline __m128i predict_add(__m128i x, __m128i a, __m128i b, __m128i c)
 {
     if constexpr (F == PNG_FILTER_AVG) {
-        return _mm_and_si128(_mm_add_epi16(_mm_srli_epi16(_mm_add_epi16(a, b), 1), x), _mm_set1_epi16(0xff));
+        return _mm_add_epi8(_mm_srli_epi16(_mm_add_epi16(a, b), 1), x);
     } else {
         return paeth_add(x, a, b, c);
     }
@@ -300,7 +298,7 @@ inline __m128i predict_add(__m128i x, __m128i a, __m128i b, __m128i c)
 
 // Row 1 runs one pixel behind row 0, taking row 0's last two outputs from registers.
 template <unsigned B, int F0, int F1>
-void pair_sse2(const uint8_t* s0, const uint8_t* p0, uint8_t* d0, const uint8_t* s1, uint8_t* d1, size_t n)
+__attribute__((target("ssse3"))) void pair_ssse3(const uint8_t* s0, const uint8_t* p0, uint8_t* d0, const uint8_t* s1, uint8_t* d1, size_t n)
 {
     const __m128i zero = _mm_setzero_si128();
     __m128i a0 = zero, c0 = zero, a1 = zero, c1 = zero;
@@ -547,10 +545,10 @@ bool pair_x86(int f0, int f1, const uint8_t* s0, const uint8_t* p0, uint8_t* d0,
             return true;
         }
     }
-    if (f0 == PNG_FILTER_AVG && f1 == PNG_FILTER_AVG) pair_sse2<B, PNG_FILTER_AVG, PNG_FILTER_AVG>(s0, p0, d0, s1, d1, n);
-    else if (f0 == PNG_FILTER_AVG) pair_sse2<B, PNG_FILTER_AVG, PNG_FILTER_PAETH>(s0, p0, d0, s1, d1, n);
-    else if (f1 == PNG_FILTER_AVG) pair_sse2<B, PNG_FILTER_PAETH, PNG_FILTER_AVG>(s0, p0, d0, s1, d1, n);
-    else pair_sse2<B, PNG_FILTER_PAETH, PNG_FILTER_PAETH>(s0, p0, d0, s1, d1, n);
+    if (f0 == PNG_FILTER_AVG && f1 == PNG_FILTER_AVG) pair_ssse3<B, PNG_FILTER_AVG, PNG_FILTER_AVG>(s0, p0, d0, s1, d1, n);
+    else if (f0 == PNG_FILTER_AVG) pair_ssse3<B, PNG_FILTER_AVG, PNG_FILTER_PAETH>(s0, p0, d0, s1, d1, n);
+    else if (f1 == PNG_FILTER_AVG) pair_ssse3<B, PNG_FILTER_PAETH, PNG_FILTER_AVG>(s0, p0, d0, s1, d1, n);
+    else pair_ssse3<B, PNG_FILTER_PAETH, PNG_FILTER_PAETH>(s0, p0, d0, s1, d1, n);
     return true;
 }
 
