@@ -267,7 +267,11 @@ struct TextureRequest {
 // The image limits apply on every worker: each request is decoded under the limits the
 // thread that added it had then. Requests are decoded ahead of the uploads only while
 // those waiting for their turn hold less than 256 MiB (and are fewer than 16 a worker),
-// so memory stays bounded however many are added.
+// so memory stays bounded however many are added. One worker decodes in the order of
+// the requests; the others read the files' headers and take the largest first, so that
+// a large file does not hold back the uploads behind it. Where the driver has unpack
+// buffers, decoded requests waiting for their turn are copied by the workers into
+// buffers of their own, at most 64 MiB of them, kept for reuse until the loader goes.
 //
 //   TextureLoader* loader = texture_loader_create(0);   // with the context current
 //   for (const char* file : files) texture_loader_add_file(loader, file);
@@ -307,7 +311,8 @@ bool texture_loader_cancel(TextureLoader* loader, uint32_t request);
 // Uploads decoded requests in order for about `budget_ms` milliseconds: a texture's
 // levels go up in bands of at most 256 KiB (a compressed level whole), and no band starts
 // once the budget is spent, though every call that finds a request decoded sends one
-// band at least; so a call overruns by one band at most. Returns the requests this call
+// band at least; so a call overruns by one band at most (new buffers for the requests
+// behind are made only in the budget's first half). Returns the requests this call
 // finished (loaded or failed). Never waits for a worker.
 uint32_t texture_loader_poll(TextureLoader* loader, double budget_ms);
 

@@ -1,7 +1,8 @@
 // TextureLoader on a real driver (Mesa under Xvfb, a hidden SDL window): its textures
-// against texture_from_file's level by level, from one worker and from several, with
-// failures, cancellations and the adding thread's limits mixed in, the caller's state
-// around every poll, and a loader dropped with work left.
+// against texture_from_file's level by level, from one worker and from several, polled as
+// they decode or once all are decoded (their levels then go up from buffers the workers
+// filled), with failures, cancellations and the adding thread's limits mixed in, the
+// caller's state around every poll, and a loader dropped with work left.
 // gtest before SDL, whose X11 headers' macros break gtest's own names.
 #include <gtest/gtest.h>
 
@@ -27,9 +28,13 @@ namespace {
 using ActiveTexture = void (*)(GLenum unit);
 using BindBuffer = void (*)(GLenum target, GLuint name);
 using GenBuffers = void (*)(GLsizei n, GLuint* names);
+using DeleteBuffers = void (*)(GLsizei n, const GLuint* names);
+using IsBuffer = GLboolean (*)(GLuint name);
 ActiveTexture g_activeTexture = nullptr;
 BindBuffer g_bindBuffer = nullptr;
 GenBuffers g_genBuffers = nullptr;
+DeleteBuffers g_deleteBuffers = nullptr;
+IsBuffer g_isBuffer = nullptr;
 
 class LoaderGl : public RealGl {
 public:
@@ -41,6 +46,8 @@ private:
         load(g_activeTexture, "glActiveTexture");
         load(g_bindBuffer, "glBindBuffer");
         load(g_genBuffers, "glGenBuffers");
+        load(g_isBuffer, "glIsBuffer");
+        load(g_deleteBuffers, "glDeleteBuffers");
     }
 };
 
@@ -187,8 +194,13 @@ TEST(TextureLoader, SameLevelsAsTextureFromFile)
         wantInfo.push_back(info);
         glDeleteTextures(1, &name);
     }
-    for (unsigned threads : {1u, 4u, 0u}) {
-        SCOPED_TRACE(testing::Message() << threads << " workers");
+    struct Run {
+        unsigned threads;
+        bool decodedFirst;  // every request decoded before the first poll
+    };
+    for (const Run run : {Run{1, false}, Run{4, false}, Run{0, false}, Run{1, true}, Run{4, true}}) {
+        const unsigned threads = run.threads;
+        SCOPED_TRACE(testing::Message() << threads << " workers" << (run.decodedFirst ? ", decoded first" : ""));
         // The caller's own texture on unit 1, its unpack layout and unpack buffer.
         GLuint own = 0, buffer = 0;
         glGenTextures(1, &own);
@@ -211,6 +223,7 @@ TEST(TextureLoader, SameLevelsAsTextureFromFile)
             }
         }
         EXPECT_EQ(loader.count(), files.size());
+        if (run.decodedFirst) usleep(500000);  // a generous wait
         uint32_t finished = 0, polls = 0;
         while (loader.done() < loader.count()) {
             const uint32_t before_done = loader.done();
@@ -228,7 +241,9 @@ TEST(TextureLoader, SameLevelsAsTextureFromFile)
             usleep(1000);
         }
         EXPECT_EQ(finished, files.size());
-        EXPECT_GT(polls, 1u) << "the uploads took more than one frame";
+        if (!run.decodedFirst) {
+            EXPECT_GT(polls, 1u) << "the uploads took more than one frame";
+        }
         EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
         g_activeTexture(GL_TEXTURE2);
         for (size_t i = 0; i < files.size(); ++i) {
@@ -330,26 +345,46 @@ TEST(TextureLoader, FailuresAndCancellations)
     }
 }
 
-// A loader dropped with requests decoding, ready and half uploaded leaves no error and
-// nothing of theirs behind.
+// A loader dropped with requests uploaded from buffers of their own, waiting in theirs
+// (one of them cancelled) and half uploaded leaves no error and no texture or buffer
+// behind.
 TEST(TextureLoader, DroppedWithWorkLeft)
 {
-    const std::string big = write_png("drop.png", 1024, 512, 4, 21);
-    GLuint below = 0, above = 0;
+    const std::string small = write_png("drop_small.png", 64, 64, 4, 20);
+    const std::string big = write_png("drop.png", 2048, 1024, 4, 21);
+    GLuint below = 0, above = 0, bufferBelow = 0, bufferAbove = 0;
     glGenTextures(1, &below);
+    g_genBuffers(1, &bufferBelow);
     {
         Loader loader(2);
-        for (int i = 0; i < 6; ++i) loader.add_file(big.c_str());
-        usleep(300000);
+        loader.add_file(small.c_str());
+        loader.add_file(small.c_str());
+        for (int i = 0; i < 4; ++i) loader.add_file(big.c_str());
+        usleep(500000);  // every one decoded, a generous wait
+        while (loader.done() < 2) {
+            loader.poll(2.0);
+            usleep(20000);  // the workers fill the buffers meanwhile
+        }
+        EXPECT_EQ(loader.request(6).state, TEXTURE_REQUEST_WAITING);
+        EXPECT_TRUE(loader.cancel(6));
         loader.poll(0.0);
-        loader.poll(0.0);
+        EXPECT_EQ(loader.request(6).state, TEXTURE_REQUEST_CANCELLED);
+        for (uint32_t id : {1u, 2u}) {
+            const GLuint loaded = loader.request(id).texture;  // the caller's
+            EXPECT_TRUE(glIsTexture(loaded)) << id;
+            glDeleteTextures(1, &loaded);
+        }
     }
     glGenTextures(1, &above);
+    g_genBuffers(1, &bufferAbove);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     // Names are handed out in order: the loader's lie between the two.
     for (GLuint n = below + 1; n < above; ++n) EXPECT_FALSE(glIsTexture(n)) << n;
+    for (GLuint n = bufferBelow + 1; n < bufferAbove; ++n) EXPECT_FALSE(g_isBuffer(n)) << "buffer " << n;
     glDeleteTextures(1, &below);
     glDeleteTextures(1, &above);
+    g_deleteBuffers(1, &bufferBelow);
+    g_deleteBuffers(1, &bufferAbove);
 }
 
 } // namespace
