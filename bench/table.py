@@ -9,9 +9,12 @@ counted); where a case has a floor, the last column also gives ours / floor.
 printed, and a memory row ties with its file row when within it.
 --fresh FILE adds the rows of a second run (on fresh mappings) with "_fresh" appended to
 their case names.
+Some cases hold no "ours" row: their rows are judged against another row of the case
+(ROW_TARGETS) and by counters they record (COUNTER_TARGETS).
 With --cpu the times are CPU times instead of wall-clock ones: on a machine whose cores
-are all busy a case's wall-clock time also counts the time it waited for a core. Rows on
-several threads ("_threads") are always wall-clock.
+are all busy a case's wall-clock time also counts the time it waited for a core. Cases on
+several threads ("_threads" in the case's name, "_workers" in a row's) are always
+wall-clock.
 Usage: table.py bench.json [--fresh fresh.json] [--markdown] [--cpu]
 """
 import fnmatch
@@ -70,6 +73,21 @@ TARGETS = [
 ]
 
 
+# Case -> [(row, base row, most row time / base time)].
+ROW_TARGETS = [
+    # A set of 64 textures through the loader's four workers against one by one.
+    ("TextureSet_64", [("loader_4_workers", "serial", 0.35)]),
+    # Chains averaged in linear light, and premultiplied, against plain bytes.
+    ("MipChain_2048_RGBA", [("srgb", "plain", 1.5), ("premultiplied", "plain", 1.5)]),
+]
+# Case -> [(row, counter, most)]: the counter's median across the repetitions.
+COUNTER_TARGETS = [
+    # No poll with a 2 ms budget longer than 3 ms.
+    ("TextureSet_64", [("loader_4_workers", "longest_poll_ms", 3.0)]),
+]
+SEVERAL_THREADS = ("_threads", "_workers")
+
+
 def targets_for(case):
     for pattern, targets in TARGETS:
         if fnmatch.fnmatchcase(case, pattern if "*" in pattern else pattern + "*"):
@@ -84,25 +102,34 @@ def peer_time(row, who):
     return row.get(who)
 
 
-def read_rows(path, suffix, clock, cases, order, spread):
-    for b in json.load(open(path))["benchmarks"]:
+def case_and_who(run_name):
+    # A case's own settings show in its name ("/min_time:0.200", "/iterations:3",
+    # "/real_time", "/manual_time" for a time measured elsewhere); not part of it.
+    parts = [p for p in run_name.split("/")
+             if not p.startswith(("min_time:", "iterations:")) and p not in ("process_time", "real_time", "manual_time")]
+    return "/".join(parts[:-1]), parts[-1]
+
+
+def read_rows(path, suffix, clock, cases, order, spread, counters):
+    rows = json.load(open(path))["benchmarks"]
+    threaded = {case for case, who in map(case_and_who, (b["run_name"] for b in rows))
+                if any(part in case or part in who for part in SEVERAL_THREADS)}
+    for b in rows:
         name = b.get("aggregate_name")
         if name not in ("median", "cv"):
             continue
-        # A case's own settings show in its name ("/min_time:0.200", "/real_time",
-        # "/manual_time" for a time measured elsewhere); not part of it.
-        parts = [p for p in b["run_name"].split("/")
-                 if not p.startswith("min_time:") and p not in ("process_time", "real_time", "manual_time")]
-        case, who = "/".join(parts[:-1]) + suffix, parts[-1]
+        case, who = case_and_who(b["run_name"])
+        # Cases on several threads are judged by the wall clock: their CPU time is the
+        # calling thread's alone, or every thread's together.
+        measure = "real_time" if case in threaded else clock
+        case += suffix
         if case not in cases:
             cases[case] = {}
             # Interleaved runs come in a random order; the table keeps the registration's.
             order.append((suffix, b.get("family_index", len(order)), case))
-        # Rows on several threads are judged by the wall clock: their CPU time is every
-        # thread's together.
-        measure = "real_time" if "_threads" in case else clock
         if name == "median":
             cases[case][who] = b[measure]
+            counters[case, who] = b
         elif who == "ours":
             spread[case] = b[measure]
 
@@ -111,10 +138,10 @@ def main():
     args = sys.argv[1:]
     markdown = "--markdown" in args
     clock = "cpu_time" if "--cpu" in args else "real_time"
-    cases, order, spread = {}, [], {}
-    read_rows(args[0], "", clock, cases, order, spread)
+    cases, order, spread, counters = {}, [], {}, {}
+    read_rows(args[0], "", clock, cases, order, spread, counters)
     if "--fresh" in args:
-        read_rows(args[args.index("--fresh") + 1], "_fresh", clock, cases, order, spread)
+        read_rows(args[args.index("--fresh") + 1], "_fresh", clock, cases, order, spread, counters)
 
     ctx = json.load(open(args[0]))["context"]
     load = ctx.get("load_avg", [])
@@ -137,8 +164,7 @@ def main():
                        key=lambda p: (p[0] == "floor", known.index(p[0]) if p[0] in known else len(known), p[0]))
         cells = []
         for who, t in peers:
-            ratio = t / ours if ours else float("nan")
-            cells.append(f"{who} {t:.3f} (x{ratio:.2f})")
+            cells.append(f"{who} {t:.3f}" + (f" (x{t / ours:.2f})" if ours else ""))
         verdicts = []
         for target in targets_for(case):
             who, least = target[0], target[1]
@@ -164,6 +190,18 @@ def main():
             elif atFloor is not None:
                 verdict += f" or ours/floor <= {atFloor:.2f}"
             verdicts.append(f"{verdict}: {'ok' if good else 'ok at the floor' if floorGood else 'MISS'}")
+        for pattern, targets in ROW_TARGETS:
+            for who, base, most in targets if case == pattern else []:
+                if who in row and row.get(base):
+                    ratio = row[who] / row[base]
+                    misses += ratio > most
+                    verdicts.append(f"{who}/{base} x{ratio:.2f} <= {most:.2f}: {'ok' if ratio <= most else 'MISS'}")
+        for pattern, targets in COUNTER_TARGETS:
+            for who, counter, most in targets if case == pattern else []:
+                value = counters.get((case, who), {}).get(counter)
+                if value is not None:
+                    misses += value > most
+                    verdicts.append(f"{who} {counter} {value:.2f} <= {most:.2f}: {'ok' if value <= most else 'MISS'}")
         if case.startswith("PNG") and "floor" in row and ours:
             verdicts.append(f"ours/floor {ours / row['floor']:.2f}")
         ours_cell = "-"
