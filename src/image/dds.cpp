@@ -235,25 +235,30 @@ void convert_rgb(const ByteReader& in, size_t data_at, const RgbLayout& layout, 
         bgra_to_rgba(out, src, n);
         return;
     }
+    // Each pixel read whole before it is written, so `out` may be `src` (pixels that keep
+    // their size, turned in place).
     if (c == 3) {
         for (size_t i = 0; i < n; ++i, src += stored, out += 3) {
-            out[0] = src[offset[0]];
-            out[1] = src[offset[1]];
-            out[2] = src[offset[2]];
+            const unsigned char r = src[offset[0]], g = src[offset[1]], b = src[offset[2]];
+            out[0] = r;
+            out[1] = g;
+            out[2] = b;
         }
     } else {
         for (size_t i = 0; i < n; ++i, src += stored, out += 4) {
-            out[0] = src[offset[0]];
-            out[1] = src[offset[1]];
-            out[2] = src[offset[2]];
-            out[3] = src[offset[3]];
+            const unsigned char r = src[offset[0]], g = src[offset[1]], b = src[offset[2]], a = src[offset[3]];
+            out[0] = r;
+            out[1] = g;
+            out[2] = b;
+            out[3] = a;
         }
     }
 }
 
 // convert_rgb from a file read only as far as its headers: pixels in the library's order
-// go from the file straight to the output, others a step of CHUNK_PIXELS at a time through
-// a buffer that stays in cache. Gives the pixels written, or -1 when no buffer can be had.
+// go from the file straight to the output, others of the same size too and are turned
+// there, the rest a step of CHUNK_PIXELS at a time through a buffer that stays in cache.
+// Gives the pixels written, or -1 when no buffer can be had.
 int64_t convert_rgb_from_file(FileBytes& file, size_t data_at, const RgbLayout& layout, unsigned char* out,
                               uint64_t pixels)
 {
@@ -264,6 +269,21 @@ int64_t convert_rgb_from_file(FileBytes& file, size_t data_at, const RgbLayout& 
         return int64_t(file.copy_out(data_at, out, size_t((held < pixels ? held : pixels) * stored)) / stored);
     }
     const size_t step = size_t(pixels < CHUNK_PIXELS ? pixels : CHUNK_PIXELS);
+    if (stored == layout.components) {
+        // Pixels that keep their size go to the output and are turned there, a step at a
+        // time while it is in cache; the bytes of a pixel cut short are zeroed.
+        uint64_t done = 0;
+        while (done < pixels) {
+            const size_t n = size_t(pixels - done < step ? pixels - done : step);
+            unsigned char* const at = out + size_t(done * stored);
+            const size_t got = file.copy_out(data_at + size_t(done * stored), at, n * stored);
+            convert_rgb(ByteReader{at, got}, 0, layout, at, n);
+            std::memset(at + got / stored * stored, 0, got % stored);
+            done += got / stored;
+            if (got < n * stored) break;
+        }
+        return int64_t(done);
+    }
     unsigned char* chunk = static_cast<unsigned char*>(std::malloc(step * stored + 1));
     if (!chunk) return -1;
     uint64_t done = 0;

@@ -211,6 +211,8 @@ const uint32_t BGRA_MASKS[4] = {0x00ff0000, 0x0000ff00, 0x000000ff, 0xff000000u}
 const uint32_t RGBA_MASKS[4] = {0x000000ff, 0x0000ff00, 0x00ff0000, 0xff000000u};
 const uint32_t BGR_MASKS[4] = {0xff0000, 0x00ff00, 0x0000ff, 0};
 const uint32_t XRGB_MASKS[4] = {0x00ff0000, 0x0000ff00, 0x000000ff, 0};
+const uint32_t GBR_MASKS[4] = {0x00ff00, 0x0000ff, 0xff0000, 0};
+const uint32_t ABGR_MASKS[4] = {0xff000000u, 0x00ff0000, 0x0000ff00, 0x000000ff};
 
 Bytes cut(Bytes b, size_t keep)
 {
@@ -253,6 +255,8 @@ const LongFile LONG_FILES[] = {
     {"bgra_cut_in_a_pixel.dds", [] { return cut(plain_dds(640, 480, 32, BGRA_MASKS), 128 + 4 * 100003 + 2); }},
     {"bgr_cut_at_a_step.dds", [] { return cut(plain_dds(641, 479, 24, BGR_MASKS), 128 + 3 * 65536); }},
     {"rgba_as_stored_cut.dds", [] { return cut(plain_dds(640, 480, 32, RGBA_MASKS), 128 + 777777); }},
+    {"gbr.dds", [] { return plain_dds(641, 479, 24, GBR_MASKS); }},
+    {"abgr_cut_in_a_pixel.dds", [] { return cut(plain_dds(640, 480, 32, ABGR_MASKS), 128 + 4 * 200001 + 3); }},
 };
 
 }  // namespace
