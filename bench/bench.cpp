@@ -38,8 +38,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <fcntl.h>
 #include <malloc.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -274,20 +276,38 @@ void ours_threads(benchmark::State& state, std::string path, uint32_t threads)
     }
 }
 
-// The least a file load of uncompressed pixels reads: the file, 256 KiB at a time into one
-// buffer that stays in cache (the way the loaders read it), converted to nothing.
+// The least a file load of uncompressed pixels reads: the file, 256 KiB at a time, straight
+// into a new buffer of its size (the way the loaders read wide rows into their output),
+// converted to nothing.
 void read_in_pieces(benchmark::State& state, std::string path)
 {
-    std::vector<unsigned char> piece(256 << 10);
     for (auto _ : state) {
-        FILE* f = std::fopen(path.c_str(), "rb");
-        setvbuf(f, nullptr, _IONBF, 0);
-        size_t got = 0, n;
-        while ((n = std::fread(piece.data(), 1, piece.size(), f)) > 0) got += n;
-        std::fclose(f);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        fstat(fd, &st);
+        const size_t size = size_t(st.st_size);
+        unsigned char* out = static_cast<unsigned char*>(std::malloc(size));
+        size_t got = 0;
+        for (ssize_t n; got < size && (n = ::pread(fd, out + got, std::min<size_t>(256 << 10, size - got), off_t(got))) > 0;)
+            got += size_t(n);
+        ::close(fd);
         benchmark::DoNotOptimize(got);
-        benchmark::DoNotOptimize(piece.data());
+        benchmark::DoNotOptimize(out);
+        std::free(out);
     }
+}
+
+// The bytes of `from` in a new file written in one call, as a copy or a download makes it
+// (stb_image_write's small writes leave the page cache in small pieces, slower to read).
+std::string copied_in_one_write(const std::string& from)
+{
+    const std::vector<unsigned char> bytes = read_whole(from);
+    const size_t dot = from.rfind('.');
+    const std::string to = from.substr(0, dot) + "_copy" + from.substr(dot);
+    const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size())) std::perror(to.c_str());
+    if (fd >= 0) ::close(fd);
+    return to;
 }
 
 // The same bytes handed over in memory: the file read once beforehand, outside the timing.
@@ -1066,8 +1086,14 @@ void register_all()
                     const std::string label = l.first + "_" + tag + "_memory", path = l.second;
                     add(label + "/ours", [=](auto& s) { ours_memory(s, path); });
                     add(label + "/file", [=](auto& s) { ours(s, path); });
-                    if (l.first == "BMP24" || l.first == "TGA32" || l.first == "DDSBGRA")
+                    if (l.first == "BMP24" || l.first == "TGA32" || l.first == "DDSBGRA") {
                         add(label + "/read", [=](auto& s) { read_in_pieces(s, path); });
+                        // The same bytes from a file written in one call.
+                        const std::string copy = copied_in_one_write(path), copied = l.first + "_" + tag + "_copied_memory";
+                        add(copied + "/ours", [=](auto& s) { ours_memory(s, path); });
+                        add(copied + "/file", [=](auto& s) { ours(s, copy); });
+                        add(copied + "/read", [=](auto& s) { read_in_pieces(s, copy); });
+                    }
                     // The same load twice: how far apart the bench puts two equal times, the
                     // tolerance a memory row's tie with its file row is judged by.
                     add("Tie_" + l.first + "_" + tag + "/ours", [=](auto& s) { ours(s, path); });

@@ -36,6 +36,8 @@ TARGETS = [
     ("BMP24_photo_2048_memory", [("file", TIE, 1.3, READ_FLOOR)]),
     ("TGA32_photo_2048_memory", [("file", TIE, 1.3, READ_FLOOR)]),
     ("DDSBGRA_photo_2048_memory", [("file", TIE, 1.3, READ_FLOOR)]),
+    # The same from a copy of each file written in one call, as a copy or download makes it.
+    ("*_photo_2048_copied_memory", [("file", TIE, 1.3, READ_FLOOR)]),
     # A load from memory against our own load of the same file: a tie or better.
     ("*_memory", [("file", TIE)]),
     ("Tie_", []),
