@@ -311,9 +311,10 @@ bool texture_loader_cancel(TextureLoader* loader, uint32_t request);
 // Uploads decoded requests in order for about `budget_ms` milliseconds: a texture's
 // levels go up in bands of at most 256 KiB (a compressed level whole), and no band starts
 // once the budget is spent, though every call that finds a request decoded sends one
-// band at least; so a call overruns by one band at most (new buffers for the requests
-// behind are made only in the budget's first half). Returns the requests this call
-// finished (loaded or failed). Never waits for a worker.
+// band at least; so a call overruns by one band at most. The storage of a level sent in
+// bands, and new buffers for the requests behind, which drivers may clear, are made only
+// in the budget's first half. Returns the requests this call finished (loaded or
+// failed). Never waits for a worker.
 uint32_t texture_loader_poll(TextureLoader* loader, double budget_ms);
 
 // Waits for every request and uploads them all.

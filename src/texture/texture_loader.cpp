@@ -71,6 +71,7 @@ struct Request {
     // Where the upload stands: the texture, and the next level and row to send.
     GLuint texture = 0;
     uint32_t face = 0, level = 0, row = 0;
+    bool made = false;                 // the level's storage, before its bands
     bool begun = false;
 };
 
@@ -108,6 +109,7 @@ struct State {
     void drop_buffer(Request& r);
     void finish_request(Request& r, int state);
     bool upload_step(Request& r);
+    bool storage_next(const Request& r) const;
     void discard_upload(Request& r);
     uint32_t poll(double budgetMs);
 };
@@ -429,10 +431,12 @@ bool State::upload_step(Request& r)
             unstage();
             r.row = level.height;
         } else {
-            if (r.row == 0) {
+            if (!r.made) {
                 // Storage first, with no buffer bound, then the rows band by band.
                 gl.TexImage2D(target, l, GLint(t.internalFormat), GLsizei(level.width),
                               GLsizei(level.height), 0, t.pixelFormat, t.pixelType, nullptr);
+                r.made = true;
+                return false;
             }
             uint32_t rows = uint32_t(BAND_BYTES / rowBytes);
             if (rows == 0) rows = 1;
@@ -446,9 +450,19 @@ bool State::upload_step(Request& r)
     }
     if (r.row < level.height) return false;
     r.row = 0;
+    r.made = false;
     if (++r.level < t.count) return false;
     r.level = 0;
     return ++r.face >= work.faces;
+}
+
+// Whether the request's next step makes a level's storage alone: a step of its own, as
+// long as a band, or far longer where the driver clears the storage.
+bool State::storage_next(const Request& r) const
+{
+    const PreparedTexture& t = r.work->levels[r.face];
+    return !t.compressed && driver.TexSubImage2D && r.row == 0 && !r.made &&
+           t.levels[r.level].bytes > BAND_BYTES;
 }
 
 } // namespace
@@ -573,7 +587,7 @@ uint32_t State::poll(double budgetMs)
     const Clock::time_point start = Clock::now();
     const auto budget = std::chrono::duration<double, std::milli>(budgetMs);
     uint32_t finished = 0;
-    bool saved = false, sent = false;
+    bool saved = false, banded = false;
     SavedState callerState;
     std::unique_lock<std::mutex> lock(s.mutex);
     for (;;) {
@@ -592,8 +606,10 @@ uint32_t State::poll(double budgetMs)
             ++finished;
             continue;
         }
-        // Every call sends a band at least, so that any budget makes progress.
-        if (sent && Clock::now() - start >= budget) break;
+        // Every call sends a band at least, so that any budget makes progress; storage
+        // is made only in the budget's first half.
+        const auto elapsed = Clock::now() - start;
+        if (banded && (elapsed >= budget || (elapsed >= budget / 2 && s.storage_next(r)))) break;
         if (!saved) {
             lock.unlock();
             consume_errors(s.driver);
@@ -619,7 +635,6 @@ uint32_t State::poll(double budgetMs)
         // The upload itself runs unlocked: workers go on meanwhile, and only this
         // thread touches a request being uploaded.
         r.stage = Stage::UPLOADING;
-        sent = true;
         lock.unlock();
         bool failed = false, complete = false;
         if (!r.begun) {
@@ -629,8 +644,11 @@ uint32_t State::poll(double budgetMs)
             s.driver.BindTexture(r.work->target, r.texture);
         }
         while (!failed && !complete) {
+            banded = banded || !s.storage_next(r);
             complete = s.upload_step(r);
-            if (!complete && Clock::now() - start >= budget) break;
+            if (complete || !banded) continue;
+            const auto elapsed = Clock::now() - start;
+            if (elapsed >= budget || (elapsed >= budget / 2 && s.storage_next(r))) break;
         }
         if (complete) {
             failed = !finish_texture(s.driver, *r.work, r.options, r.texture, &r.result.info, r.reason);
