@@ -104,6 +104,7 @@ struct State {
     void work_loop(bool inOrder);
     Request* next_for_worker(bool inOrder, bool& probe);
     Request* next_copy();
+    Request* next_to_stage(size_t from) const;
     void stage_ahead(std::unique_lock<std::mutex>& lock, const std::function<bool()>& spent);
     GLuint buffer_for(uint64_t bytes, bool allocate, uint64_t& size);
     void drop_buffer(Request& r);
@@ -321,19 +322,31 @@ GLuint State::buffer_for(uint64_t bytes, bool allocate, uint64_t& size)
     return name;
 }
 
+// The first decoded request from `from` on that has no buffer of its own, before any
+// not decoded yet; null when there is none (or no unpack buffers).
+Request* State::next_to_stage(size_t from) const
+{
+    if (!driver.pbo) return nullptr;
+    for (size_t i = from; i < requests.size(); ++i) {
+        Request& r = *requests[i];
+        if (r.stage == Stage::QUEUED) break;
+        if (r.stage == Stage::READY && !r.cancelled && r.work && r.copy == Copy::NONE && !r.unstaged &&
+            work_bytes(*r.work) != 0) {
+            return &r;
+        }
+    }
+    return nullptr;
+}
+
 // Maps a buffer for each decoded request behind the front that has none, while they
 // hold little enough and, for new buffers, until `spent` says so; workers fill them.
 // With the caller's state saved and the lock held, which it lets go for the driver's
 // calls.
 void State::stage_ahead(std::unique_lock<std::mutex>& lock, const std::function<bool()>& spent)
 {
-    if (!driver.pbo) return;
-    for (size_t i = front + 1; i < requests.size(); ++i) {
-        Request& r = *requests[i];
-        if (r.stage == Stage::QUEUED) break;
-        if (r.stage != Stage::READY || r.cancelled || !r.work || r.copy != Copy::NONE || r.unstaged) continue;
+    for (Request* next = next_to_stage(front + 1); next; next = next_to_stage(size_t(next->id))) {
+        Request& r = *next;
         const uint64_t bytes = work_bytes(*r.work);
-        if (bytes == 0) continue;
         // Only this thread changes a ready request's buffer and the kept ones; workers
         // look at `copy` alone.
         lock.unlock();
@@ -590,13 +603,29 @@ uint32_t State::poll(double budgetMs)
     bool saved = false, banded = false;
     SavedState callerState;
     std::unique_lock<std::mutex> lock(s.mutex);
+    auto save = [&] {
+        lock.unlock();
+        consume_errors(s.driver);
+        callerState = save_and_clear(s.driver);
+        if (s.driver.pbo && !s.pbo) s.driver.GenBuffers(1, &s.pbo);
+        saved = true;
+        lock.lock();
+    };
+    // A new buffer costs about what filling it does: only early in the call.
+    auto halfSpent = [&] { return Clock::now() - start >= budget / 2; };
     for (;;) {
         while (s.front < s.requests.size() && s.requests[s.front]->stage == Stage::DONE) ++s.front;
         if (s.front == s.requests.size()) break;
         Request& r = *s.requests[s.front];
-        if (r.stage == Stage::DECODING && r.cancelled) break;  // its worker drops it
-        if (r.stage != Stage::READY && r.stage != Stage::UPLOADING) break;
-        if (r.copy == Copy::COPYING) break;  // a worker fills its buffer: the next call
+        // Not ready (decoding, its decoding dropped, or its buffer being filled): while the
+        // uploads wait, the decoded ones behind get their buffers.
+        if ((r.stage != Stage::READY && r.stage != Stage::UPLOADING) || r.copy == Copy::COPYING) {
+            if (!banded && s.next_to_stage(s.front + 1)) {
+                if (!saved) save();
+                s.stage_ahead(lock, halfSpent);
+            }
+            break;
+        }
         if (r.cancelled) {
             s.finish_request(r, TEXTURE_REQUEST_CANCELLED);
             continue;
@@ -611,12 +640,7 @@ uint32_t State::poll(double budgetMs)
         const auto elapsed = Clock::now() - start;
         if (banded && (elapsed >= budget || (elapsed >= budget / 2 && s.storage_next(r)))) break;
         if (!saved) {
-            lock.unlock();
-            consume_errors(s.driver);
-            callerState = save_and_clear(s.driver);
-            if (s.driver.pbo && !s.pbo) s.driver.GenBuffers(1, &s.pbo);
-            saved = true;
-            lock.lock();
+            save();
             continue;  // the requests may have moved on meanwhile
         }
         // Its buffer not taken by a worker yet: the upload goes on without it.
@@ -630,8 +654,7 @@ uint32_t State::poll(double budgetMs)
             // Contents lost while mapped: the levels go up from memory.
             if (!kept) s.drop_buffer(r);
         }
-        // A new buffer costs about what filling it does: only early in the call.
-        s.stage_ahead(lock, [&] { return Clock::now() - start >= budget / 2; });
+        s.stage_ahead(lock, halfSpent);
         // The upload itself runs unlocked: workers go on meanwhile, and only this
         // thread touches a request being uploaded.
         r.stage = Stage::UPLOADING;
