@@ -7,6 +7,7 @@
 
 #include "image/dxt.h"
 #include "image/filters.h"
+#include "image/png_decode.h"
 #include <spotlights/image.h>
 #include "renderer/upload.h"
 
@@ -455,7 +456,7 @@ void png_floor(benchmark::State& state, std::string path, size_t outputBytes)
         libdeflate_free_decompressor(d);
     }
     const bool fixedCodes = stream.size() > 2 && ((stream[2] >> 1) & 3) == 1;
-    const bool isal = !(filtered >= 5 * stream.size() || (fixedCodes && chunks == 1));
+    const bool isal = !png_inflate_whole(filtered, stream.size(), fixedCodes, unsigned(chunks));
     const std::vector<unsigned char> decoded(outputBytes, 0x5a);
     for (auto _ : state) {
         FILE* f = std::fopen(path.c_str(), "rb");

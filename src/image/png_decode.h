@@ -41,3 +41,8 @@ int png_decode16(const unsigned char* data, size_t size, PngPixels& out);
 // for interlaced files, one filtered copy of the image.
 uint64_t png_working_bytes(uint32_t width, uint32_t height, int bitDepth, int colourType,
                            bool interlaced);
+
+// Whether png_decode_fast inflates a zlib stream of `idatBytes` in `idatChunks` IDAT chunks
+// to `filteredBytes` with libdeflate in one call rather than with ISA-L a batch of rows at
+// a time; `fixedCodes`: its first block uses the fixed Huffman codes.
+bool png_inflate_whole(uint64_t filteredBytes, uint64_t idatBytes, bool fixedCodes, unsigned idatChunks);

@@ -26,11 +26,17 @@ using namespace png_fast;
 
 namespace {
 
-// Highly compressed streams go to libdeflate: filtered size at least this many times
-// the compressed size. Measured on libpng-written RGB from flat colour to noise: ISA-L
+// Highly compressed streams go to libdeflate: filtered size at least this many tenths
+// of the compressed size, more for large streams. Measured on libpng-written RGB from flat colour to noise: ISA-L
 // is faster below a ratio of about 4.5 (photographs: 25 against 37 ms at 2048 x 2048),
-// libdeflate above it (flat colour: 0.9 against 5.1 ms).
-constexpr uint64_t DEFLATE_RATIO = 5;
+// libdeflate above it (flat colour: 0.9 against 5.1 ms). Photographs partly covered by
+// flat areas (Pillow) cross over at about 4 at 512 x 512 and 5.5 at 2048 x 2048, the two
+// within 8 % of each other from 4.5 to 5.5; a 512 x 512 palette photograph at 4.6 loads
+// 1.26 x faster through libdeflate, one at 2048 x 2048 (4 MiB, 5.1) 1.2 x. Drawings and
+// screenshots compress 30-200 times, where libdeflate inflates 3-5.5 x faster than ISA-L.
+constexpr uint64_t DEFLATE_RATIO_TENTHS = 45;
+constexpr uint64_t DEFLATE_LARGE = 8 << 20;
+constexpr uint64_t DEFLATE_RATIO_TENTHS_LARGE = 55;
 // Small streams too: ISA-L's set-up costs more than its speed brings back. Measured on
 // icons and small photographs (Pillow, libpng, ImageMagick): libdeflate 1.2-1.8 x faster
 // up to a 200 x 200 RGB photograph (120 KiB filtered), ISA-L 1.25-1.35 x faster at 512 x 512.
@@ -235,6 +241,15 @@ uint64_t png_working_bytes(uint32_t width, uint32_t height, int bitDepth, int co
     return bytes;
 }
 
+// libdeflate for small and highly compressed streams, and for fixed-code streams
+// (stb_image_write makes one such block of nearly the image's size) when they lie in
+// one chunk and need no joining.
+bool png_inflate_whole(uint64_t filteredBytes, uint64_t idatBytes, bool fixedCodes, unsigned idatChunks)
+{
+    const uint64_t tenths = filteredBytes < DEFLATE_LARGE ? DEFLATE_RATIO_TENTHS : DEFLATE_RATIO_TENTHS_LARGE;
+    return 10 * filteredBytes >= tenths * idatBytes || (fixedCodes && idatChunks == 1) || filteredBytes < DEFLATE_SMALL;
+}
+
 namespace {
 
 int decode_fast(const unsigned char* data, size_t size, bool keep16, PngPixels& result)
@@ -253,11 +268,7 @@ int decode_fast(const unsigned char* data, size_t size, bool keep16, PngPixels& 
     bool fixedCodes = false;
     if (!zlib_header_ok(data, f, filtered, fixedCodes)) return PNG_FAST_DECLINED;
 
-    // libdeflate for small and highly compressed streams, and for fixed-code streams
-    // (stb_image_write makes one such block of nearly the image's size) when they lie in
-    // one chunk and need no joining.
-    const bool useDeflate = filtered >= DEFLATE_RATIO * f.idatBytes || (fixedCodes && f.idatChunks == 1) || filtered < DEFLATE_SMALL;
-    const bool useIsal = !useDeflate;
+    const bool useIsal = !png_inflate_whole(filtered, f.idatBytes, fixedCodes, f.idatChunks);
     const int r = f.interlaced ? decode_interlaced(data, f, plan, useIsal, filtered, result)
                                : decode_plain(data, f, plan, useIsal, result);
     if (r != IMAGE_OK) return r;
