@@ -149,6 +149,7 @@ public:
     size_t copy_rows(size_t at, size_t stride, size_t keep, size_t count, Row row)
     {
         unsigned char gap[ROW_GAP_MOST];
+        if (keep > stride || stride - keep > ROW_GAP_MOST) return 0;  // never past `gap`
         const size_t total = count * stride < left(at) ? count * stride : left(at);
         // The part of the rows from `done` on that lies in one row or one gap, up to `end`.
         auto part = [&](size_t done, size_t end, unsigned char*& to) {
