@@ -22,30 +22,6 @@ struct SignedToUnsigned {
 };
 constexpr SignedToUnsigned SIGNED_TO_UNSIGNED;
 
-// Half float, clamped to 0..1, times 255 truncated: exact in integers, as the product of
-// an 11-bit mantissa and 255 is.
-struct HalfToByte {
-    unsigned char v[0x3C01];
-    constexpr HalfToByte() : v()
-    {
-        for (uint32_t h = 0; h <= 0x3C00; ++h) {
-            const uint32_t exponent = h >> 10, mantissa = h & 0x3FF;
-            // value = significand x 2^(shift), significand of 11 bits (subnormals 10).
-            const uint64_t significand = exponent ? (mantissa | 0x400) : mantissa;
-            const int shift = exponent ? int(exponent) - 25 : -24;
-            const uint64_t scaled = significand * 255;
-            v[h] = (unsigned char)(shift >= 0 ? scaled << shift : scaled >> -shift);
-        }
-    }
-};
-constexpr HalfToByte HALF_TO_BYTE;
-
-inline unsigned char half_to_byte(uint16_t h)
-{
-    if (h & 0x8000) return 0;
-    return h >= 0x3C00 ? 255 : HALF_TO_BYTE.v[h];
-}
-
 // One block's texels in 8-bit plain form, TEXEL bytes each.
 template <BcFormat F>
 void plain_block(const unsigned char* block, unsigned char* out)
@@ -65,9 +41,7 @@ void plain_block(const unsigned char* block, unsigned char* out)
             out[3 * i + 2] = F == BC5_SNORM ? 128 : 0;
         }
     } else if constexpr (F == BC6H_UF16 || F == BC6H_SF16) {
-        uint16_t half[48];
-        bc6h_block(block, F == BC6H_SF16, half);
-        for (int i = 0; i < 48; ++i) out[i] = half_to_byte(half[i]);
+        bc6h_block_plain(block, F == BC6H_SF16, out);
     } else {
         bc7_block(block, out);
     }

@@ -36,6 +36,8 @@ uint64_t bc_level_bytes(BcFormat format, uint32_t width, uint32_t height);
 void bc4_block(const unsigned char* block, bool snorm, unsigned char out[16]);
 // BC6H: red, green and blue as half-float bit patterns.
 void bc6h_block(const unsigned char* block, bool sf16, uint16_t out[48]);
+// BC6H as plain bytes: each half clamped to 0..1 and scaled by 255, truncated.
+void bc6h_block_plain(const unsigned char* block, bool sf16, unsigned char out[48]);
 // BC7: red, green, blue and alpha.
 void bc7_block(const unsigned char* block, unsigned char out[64]);
 

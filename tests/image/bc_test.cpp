@@ -220,8 +220,9 @@ TEST(BcLevels, ClippedEdges)
 }
 
 // The vector level loops write what the portable ones write, plain and native, on random
-// blocks with equal and -128 endpoints mixed in, whole and clipped tiles; every format is
-// listed, those without vector loops compare the portable loop with itself.
+// blocks with equal, -128, all-ones and all-zero endpoints mixed in, whole and clipped
+// tiles; every format is listed, those without vector loops compare the portable loop with
+// itself.
 TEST(BcLevels, VectorLoopsMatchPortable)
 {
     struct Size {
@@ -235,6 +236,11 @@ TEST(BcLevels, VectorLoopsMatchPortable)
                 if (k % 24 == 8) blocks[k + 1] = blocks[k];
                 if (k % 40 == 16) blocks[k + k % 3 % 2] = 0x80;
             }
+            // Blocks whose first endpoints are all ones or all zeros: the largest and
+            // smallest values each form takes.
+            const size_t blockBytes = bc_block_bytes(f);
+            for (size_t k = 0; 7 * k * blockBytes < blocks.size(); ++k)
+                std::memset(&blocks[7 * k * blockBytes + 1], k % 2 ? 0xFF : 0, blockBytes / 2);
             for (const bool native : {false, true}) {
                 const size_t bytes = size_t(s.w) * s.h * 6 + 16;
                 std::vector<unsigned char> portable(bytes, 0xEE), vector(bytes, 0xEE);
