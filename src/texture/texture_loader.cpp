@@ -421,7 +421,11 @@ bool State::upload_step(Request& r)
             return bytes;
         }
         std::memcpy(mapped, bytes, size);
-        driver.UnmapBuffer(GL_PIXEL_UNPACK_BUFFER);
+        if (driver.UnmapBuffer(GL_PIXEL_UNPACK_BUFFER) != GL_TRUE) {
+            // Its contents were lost while mapped: the band goes up from memory.
+            driver.BindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+            return bytes;
+        }
         return nullptr;  // offset 0 in the buffer
     };
     auto unstage = [&] {

@@ -2,7 +2,8 @@
 // against texture_from_file's level by level, from one worker and from several, polled as
 // they decode or once all are decoded (their levels then go up from buffers the workers
 // filled), with failures, cancellations and the adding thread's limits mixed in, the
-// caller's state around every poll, and a loader dropped with work left.
+// caller's state around every poll, a driver whose buffers do not map or lose their
+// contents, and a loader dropped with work left.
 // gtest before SDL, whose X11 headers' macros break gtest's own names.
 #include <gtest/gtest.h>
 
@@ -268,6 +269,83 @@ TEST(TextureLoader, SameLevelsAsTextureFromFile)
         glBindTexture(GL_TEXTURE_2D, 0);
         glDeleteTextures(1, &own);
         g_activeTexture(GL_TEXTURE0);
+    }
+}
+
+// A driver whose unpack buffers do not map, or lose what was written into them while
+// mapped (glUnmapBuffer's GL_FALSE): the levels go up from memory, the same as ever.
+using MapBuffer = void* (*)(GLenum target, GLenum access);
+using UnmapBuffer = GLboolean (*)(GLenum target);
+using GetBufferPointerv = void (*)(GLenum target, GLenum name, void** value);
+using GetBufferParameteriv = void (*)(GLenum target, GLenum name, GLint* value);
+UnmapBuffer g_unmapBuffer = nullptr;
+GetBufferPointerv g_getBufferPointerv = nullptr;
+GetBufferParameteriv g_getBufferParameteriv = nullptr;
+
+void* map_fails(GLenum, GLenum) { return nullptr; }
+
+// Scribbles over the mapped bytes, as a lost buffer would hold anything.
+GLboolean unmap_loses(GLenum target)
+{
+    void* mapped = nullptr;
+    GLint size = 0;
+    g_getBufferPointerv(target, GL_BUFFER_MAP_POINTER, &mapped);
+    g_getBufferParameteriv(target, GL_BUFFER_SIZE, &size);
+    if (mapped) std::memset(mapped, 0xA5, size_t(size));
+    g_unmapBuffer(target);
+    return GL_FALSE;
+}
+
+TEST(TextureLoader, BuffersThatFailLeaveTheLevelsAsEver)
+{
+    const std::vector<File> files = mixed_files();
+    std::vector<std::vector<std::vector<unsigned char>>> want;
+    for (const File& f : files) {
+        const GLuint name = texture_from_file(f.path.c_str(), f.options);
+        ASSERT_NE(name, 0u) << f.path << ": " << texture_failure_reason();
+        want.push_back(levels_of(name));
+        glDeleteTextures(1, &name);
+    }
+    g_unmapBuffer = reinterpret_cast<UnmapBuffer>(SDL_GL_GetProcAddress("glUnmapBuffer"));
+    g_getBufferPointerv = reinterpret_cast<GetBufferPointerv>(SDL_GL_GetProcAddress("glGetBufferPointerv"));
+    g_getBufferParameteriv = reinterpret_cast<GetBufferParameteriv>(SDL_GL_GetProcAddress("glGetBufferParameteriv"));
+    struct Case {
+        const char* name;
+        const char* entry;  // the entry point replaced
+        void* with;
+    };
+    const Case cases[] = {
+        {"maps fail", "glMapBuffer", reinterpret_cast<void*>(map_fails)},
+        {"contents lost", "glUnmapBuffer", reinterpret_cast<void*>(unmap_loses)},
+    };
+    static const Case* g_case = nullptr;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_case = &c;
+        texture_set_proc_loader([](const char* name) -> void* {
+            return std::strcmp(name, g_case->entry) == 0 ? g_case->with : SDL_GL_GetProcAddress(name);
+        });
+        {
+            Loader loader(2);
+            std::vector<uint32_t> ids;
+            for (const File& f : files) ids.push_back(loader.add_file(f.path.c_str(), f.options));
+            usleep(500000);  // every one decoded, so that the ones behind get buffers
+            while (loader.done() < loader.count()) {
+                loader.poll(2.0);
+                usleep(1000);
+            }
+            EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+            for (size_t i = 0; i < files.size(); ++i) {
+                SCOPED_TRACE(files[i].path);
+                const TextureRequest r = loader.request(ids[i]);
+                ASSERT_EQ(r.state, TEXTURE_REQUEST_LOADED) << r.reason;
+                const auto got = levels_of(r.texture);
+                ASSERT_EQ(got.size(), want[i].size());
+                for (size_t l = 0; l < got.size(); ++l) EXPECT_TRUE(got[l] == want[i][l]) << "level " << l;
+                glDeleteTextures(1, &r.texture);
+            }
+        }
+        texture_set_proc_loader(nullptr);
     }
 }
 
