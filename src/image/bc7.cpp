@@ -48,7 +48,8 @@ inline int mix(int e0, int e1, int w) { return ((64 - w) * e0 + w * e1 + 32) >> 
 #ifdef __SSE2__
 // The texels two at a time in 16-bit lanes: e0 x 64 + w (e1 - e0) + 32, shifted down by 6,
 // is the weighted mix exactly, and never leaves 0..16352.
-inline void mix_texels(uint32_t subsets, const int endpoints[6][4], const uint8_t subset[16], const uint8_t* colourWeights,
+template <typename Subset>
+inline void mix_texels(uint32_t subsets, const int endpoints[6][4], Subset subset, const uint8_t* colourWeights,
                        const uint32_t* colourIndex, const uint8_t* alphaWeights, const uint32_t* alphaIndex,
                        unsigned char out[64])
 {
@@ -65,8 +66,8 @@ inline void mix_texels(uint32_t subsets, const int endpoints[6][4], const uint8_
         __m128i halves[2];
         for (uint32_t h = 0; h < 2; ++h) {
             const uint32_t a = i + 2 * h, b = a + 1;
-            const __m128i bases = _mm_unpacklo_epi64(base[subset[a]], base[subset[b]]);
-            const __m128i steps = _mm_unpacklo_epi64(step[subset[a]], step[subset[b]]);
+            const __m128i bases = _mm_unpacklo_epi64(base[subset(a)], base[subset(b)]);
+            const __m128i steps = _mm_unpacklo_epi64(step[subset(a)], step[subset(b)]);
             // Lanes wc, wc, wc, wa of each texel.
             const uint64_t wa = colourWeights[colourIndex[a]] * 0x100010001ull | uint64_t(alphaWeights[alphaIndex[a]]) << 48;
             const uint64_t wb = colourWeights[colourIndex[b]] * 0x100010001ull | uint64_t(alphaWeights[alphaIndex[b]]) << 48;
@@ -99,39 +100,40 @@ void decode_mode(const unsigned char* block, unsigned char out[64])
     const uint32_t rotation = bits.take(m.rotationBits);
     const uint32_t selection = bits.take(m.selectionBits);
 
-    // Endpoint e of subset s is endpoints[2 s + e], channels R, G, B, A.
-    uint32_t raw[6][4] = {};
+    // Endpoint e of subset s is endpoints[2 s + e], channels R, G, B, A. The p-bits follow
+    // the endpoints; read first, each endpoint widens as it is cut, with no array of raw
+    // fields in between (stored piecemeal and read back as a vector, it stalls the loads).
     const uint32_t ends = 2u * m.subsets;
+    const uint32_t withP = m.endpointPBits | m.sharedPBits;
+    uint32_t pbit[6] = {};
+    if (withP) {
+        const uint64_t p = uint64_t(bits.bits >> (bits.at + ends * (3 * m.colourBits + m.alphaBits)));
+        for (uint32_t e = 0; e < ends; ++e) pbit[e] = uint32_t(p >> (m.endpointPBits ? e : e / 2)) & 1;
+    }
+    int endpoints[6][4];
     // Each channel's endpoints fit one 64-bit word.
     for (uint32_t c = 0; c < 4; ++c) {
         const uint32_t n = c < 3 ? m.colourBits : m.alphaBits;
         uint64_t word = bits.peek64();
-        for (uint32_t e = 0; e < ends && n; ++e, word >>= n) raw[e][c] = uint32_t(word & ((1u << n) - 1));
+        for (uint32_t e = 0; e < ends; ++e, word >>= n)
+            endpoints[e][c] = n ? widen(uint32_t(word & ((1u << n) - 1)) << withP | pbit[e] * withP, n + withP) : 255;
         bits.at += ends * n;
     }
-    uint32_t pbit[6] = {};
-    if (m.endpointPBits)
-        for (uint32_t e = 0; e < ends; ++e) pbit[e] = bits.take(1);
-    if (m.sharedPBits)
-        for (uint32_t s = 0; s < m.subsets; ++s) pbit[2 * s] = pbit[2 * s + 1] = bits.take(1);
-    const uint32_t withP = m.endpointPBits | m.sharedPBits;
-    int endpoints[6][4];
-    for (uint32_t e = 0; e < ends; ++e) {
-        for (uint32_t c = 0; c < 3; ++c)
-            endpoints[e][c] = widen(raw[e][c] << withP | pbit[e] * withP, m.colourBits + withP);
-        endpoints[e][3] = m.alphaBits ? widen(raw[e][3] << withP | pbit[e] * withP, m.alphaBits + withP) : 255;
-    }
+    bits.at += m.endpointPBits ? ends : m.sharedPBits ? m.subsets : 0;
 
-    uint8_t subset[16] = {};
+    // Two subsets: bit i of the partition's mask; three: a byte per texel.
+    const uint32_t subsetMask = m.subsets == 2 ? BC_PARTITIONS_2[partition] : 0;
+    const uint8_t* subsetBytes = m.subsets == 3 ? BC_PARTITIONS_3[partition] : nullptr;
     uint32_t anchor1 = 16, anchor2 = 16;
     if (m.subsets == 2) {
-        for (int i = 0; i < 16; ++i) subset[i] = uint8_t(BC_PARTITIONS_2[partition] >> i & 1);
         anchor1 = BC_ANCHOR_2[partition];
     } else if (m.subsets == 3) {
-        std::memcpy(subset, BC_PARTITIONS_3[partition], 16);
         anchor1 = BC_ANCHOR_3_1[partition];
         anchor2 = BC_ANCHOR_3_2[partition];
     }
+    auto subset = [&](uint32_t i) -> uint32_t {
+        return m.subsets == 3 ? subsetBytes[i] : m.subsets == 2 ? subsetMask >> i & 1 : 0;
+    };
     uint32_t index[16], index2[16] = {};
     // Each set of indices fits one 64-bit word; a zero put back at the top of each
     // anchor's field leaves fields of one width.
@@ -169,8 +171,8 @@ void decode_mode(const unsigned char* block, unsigned char out[64])
     }
 #endif
     for (uint32_t i = 0; i < 16; ++i) {
-        const int* e0 = endpoints[2 * subset[i]];
-        const int* e1 = endpoints[2 * subset[i] + 1];
+        const int* e0 = endpoints[2 * subset(i)];
+        const int* e1 = endpoints[2 * subset(i) + 1];
         const int wc = colourWeights[colourIndex[i]];
         const int wa = alphaWeights[alphaIndex[i]];
         int texel[4] = {mix(e0[0], e1[0], wc), mix(e0[1], e1[1], wc), mix(e0[2], e1[2], wc),
