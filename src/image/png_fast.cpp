@@ -58,6 +58,7 @@ struct Buffers {
 // four rows being unfiltered (two where pixels are too wide for rows of four).
 struct RowBuffers {
     unsigned char* row[5] = {};  // row[0]: the row above
+    const unsigned char* above = nullptr;  // the row above as unfiltered: row[0], or a row taken as it stands
 };
 
 // How many row buffers a file with `bpp` bytes per pixel needs.
@@ -72,14 +73,25 @@ RowBuffers row_buffers(unsigned char* block, size_t rb, unsigned bpp)
 
 // Unfilters `count` rows of `rb` bytes starting with row `first`: into `out` in place
 // when `inPlace` (COPY), else through the row buffers, each row handed to emit(y, row).
-// Rows of Average or Paeth go four or two at a time where they follow each other.
-template <typename Emit>
+// Rows of Average or Paeth go four or two at a time where they follow each other. A row
+// without a filter (every row of most palette files) is handed over where it lies when
+// straight(y, row) says its output leaves it unread, and is the next row's row above.
+template <typename Emit, typename Straight>
 bool unfilter_rows(unsigned bpp, size_t rb, const unsigned char* filtered, bool inPlace, unsigned char* out,
-                   size_t outRow, RowBuffers& r, uint32_t first, uint32_t count, Emit emit)
+                   size_t outRow, RowBuffers& r, uint32_t first, uint32_t count, Emit emit, Straight straight)
 {
     const uint32_t end = first + count;
     const unsigned most = inPlace || r.row[4] ? 4 : 2;
     for (uint32_t y = first; y < end;) {
+        if (!inPlace) {
+            const unsigned char* row = filtered + size_t(y) * (rb + 1);
+            if (row[0] == 0 && straight(y, row + 1)) {
+                emit(y, row + 1);
+                r.above = row + 1;
+                ++y;
+                continue;
+            }
+        }
         const unsigned rows = std::min(most, end - y);
         int filters[4];
         const unsigned char* src[4];
@@ -90,7 +102,7 @@ bool unfilter_rows(unsigned bpp, size_t rb, const unsigned char* filtered, bool 
             src[k] = row + 1;
             dst[k] = inPlace ? out + size_t(y + k) * outRow : r.row[1 + k];
         }
-        const unsigned char* prev = y == 0 ? nullptr : inPlace ? dst[0] - outRow : r.row[0];
+        const unsigned char* prev = y == 0 ? nullptr : inPlace ? dst[0] - outRow : r.above;
         unsigned done = 1;
         if (rows == 4 && png_unfilter_quad(filters, bpp, src, prev, dst, rb)) {
             done = 4;
@@ -102,6 +114,7 @@ bool unfilter_rows(unsigned bpp, size_t rb, const unsigned char* filtered, bool 
         if (!inPlace) {
             for (unsigned k = 0; k < done; ++k) emit(y + k, dst[k]);
             std::swap(r.row[0], r.row[done]);  // the last row done is the next one's above
+            r.above = r.row[0];
         }
         y += done;
     }
@@ -130,6 +143,9 @@ int decode_plain(const unsigned char* file, const Facts& f, const Plan& plan, bo
     }
     unsigned char* const out = b.out;
     const auto emit = [&](uint32_t y, const unsigned char* row) { convert_row(plan, f, row, out + size_t(y) * outRow, f.width); };
+    // The filtered rows share the buffer with the output: a row is converted where it lies
+    // only when its output ends before it.
+    const auto straight = [&](uint32_t y, const unsigned char* row) { return out + size_t(y + 1) * outRow <= row; };
 
     if (useIsal) {
         IsalStream stream(file, f);
@@ -141,12 +157,14 @@ int decode_plain(const unsigned char* file, const Facts& f, const Plan& plan, bo
         for (uint32_t y = 0; y < f.height; y += batch) {
             const uint32_t count = f.height - y < batch ? f.height - y : batch;
             if (!stream.fill(filtered + size_t(y) * (rb + 1), size_t(count) * (rb + 1))) return PNG_FAST_DECLINED;
-            if (!unfilter_rows(plan.bpp, rb, filtered, copy, b.out, outRow, r, y, count, emit)) return PNG_FAST_DECLINED;
+            if (!unfilter_rows(plan.bpp, rb, filtered, copy, b.out, outRow, r, y, count, emit, straight))
+                return PNG_FAST_DECLINED;
         }
         if (!stream.finish()) return PNG_FAST_DECLINED;
     } else {
         if (!inflate_deflate(file, f, filtered, filteredSize)) return PNG_FAST_DECLINED;
-        if (!unfilter_rows(plan.bpp, rb, filtered, copy, b.out, outRow, r, 0, f.height, emit)) return PNG_FAST_DECLINED;
+        if (!unfilter_rows(plan.bpp, rb, filtered, copy, b.out, outRow, r, 0, f.height, emit, straight))
+            return PNG_FAST_DECLINED;
     }
 
     // Gives back the slack; a failed shrink keeps the larger block, which is as good.
@@ -206,7 +224,9 @@ int decode_interlaced(const unsigned char* file, const Facts& f, const Plan& pla
             default: scatter<8>(pixels, to, pw, p[2]); break;
             }
         };
-        if (!unfilter_rows(plan.bpp, rb, src, false, nullptr, 0, r, 0, ph, emit)) return PNG_FAST_DECLINED;
+        // The filtered rows have a buffer of their own.
+        const auto straight = [](uint32_t, const unsigned char*) { return true; };
+        if (!unfilter_rows(plan.bpp, rb, src, false, nullptr, 0, r, 0, ph, emit, straight)) return PNG_FAST_DECLINED;
         src += size_t(ph) * (rb + 1);
     }
     result.pixels = b.out;

@@ -27,6 +27,22 @@ bool zlib_header_ok(const unsigned char* file, const Facts& f, uint64_t outBytes
     return (cmf >> 4) == 7 || outBytes <= (uint64_t(1) << ((cmf >> 4) + 8));
 }
 
+namespace {
+
+// One decompressor per thread, kept between loads: allocating and clearing its tables
+// each time costs a small file a tenth of its inflate. Freed when the thread ends.
+libdeflate_decompressor* thread_decompressor()
+{
+    thread_local struct Kept {
+        libdeflate_decompressor* d = nullptr;
+        ~Kept() { libdeflate_free_decompressor(d); }
+    } kept;
+    if (!kept.d) kept.d = libdeflate_alloc_decompressor();
+    return kept.d;
+}
+
+}  // namespace
+
 bool inflate_deflate(const unsigned char* file, const Facts& f, unsigned char* out, size_t n)
 {
     IdatCursor c{file, f.firstIdat};
@@ -42,9 +58,8 @@ bool inflate_deflate(const unsigned char* file, const Facts& f, unsigned char* o
         } while (c.next());
         in = joined;
     }
-    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    libdeflate_decompressor* d = thread_decompressor();
     const bool ok = d && libdeflate_zlib_decompress(d, in, size_t(f.idatBytes), out, n, nullptr) == LIBDEFLATE_SUCCESS;
-    libdeflate_free_decompressor(d);
     std::free(joined);
     return ok;
 }

@@ -96,15 +96,13 @@ bool make_plan(const Facts& f, bool keep16, Plan& plan)
     case 3:
         plan.kind = Convert::LUT;
         plan.smallPalette = f.bitDepth == 8 && f.paletteEntries <= 16;
-        for (unsigned i = 0; i < 256; ++i) {
+        // tRNS is never longer than the palette (read_chunks declines the file).
+        for (unsigned i = 0; i < f.paletteEntries; ++i) {
             const unsigned a = i < f.trnsLength ? f.trns[i] : 255;
-            if (i < f.paletteEntries) {
-                const unsigned char* c = f.palette + 3 * i;
-                plan.lut[i] = rgba_word(plan.table[c[0]], plan.table[c[1]], plan.table[c[2]], a);
-            } else {
-                plan.lut[i] = rgba_word(0, 0, 0, a);
-            }
+            const unsigned char* c = f.palette + 3 * i;
+            plan.lut[i] = rgba_word(plan.table[c[0]], plan.table[c[1]], plan.table[c[2]], a);
         }
+        std::fill(plan.lut + f.paletteEntries, plan.lut + 256, rgba_word(0, 0, 0, 255));
         break;
     case 4: plan.kind = Convert::GA8; break;
     case 2: plan.kind = f.trns ? Convert::RGB8_KEY : plan.gamma ? Convert::COLOUR8 : Convert::COPY; break;

@@ -124,6 +124,7 @@ struct Variant {
     int depth = 8, colour = 2;
     bool interlace = false;
     int filter = -1;           // 0..4, or -1 for a different one on each row
+    std::vector<int> filter_cycle;  // when set, row y's filter is filter_cycle[y % size]
     size_t idat_piece = 0;     // split the stream into chunks of this size (0: one chunk)
     bool empty_idats = false;  // zero-length IDAT chunks first and between
     bool trailing = false;     // bytes after IEND
@@ -189,7 +190,9 @@ Bytes filtered_rows(const Variant& s, uint32_t w, uint32_t h, uint32_t seed)
                 }
             }
         }
-        const int filter = s.filter >= 0 ? s.filter : int((y + seed) % 5);
+        const int filter = !s.filter_cycle.empty() ? s.filter_cycle[y % s.filter_cycle.size()]
+                           : s.filter >= 0         ? s.filter
+                                                   : int((y + seed) % 5);
         out.push_back(static_cast<unsigned char>(filter));
         for (size_t i = 0; i < rb; ++i) {
             const int a = i >= bpp ? row[i - bpp] : 0, b = prev[i], c = i >= bpp ? prev[i - bpp] : 0;
@@ -354,6 +357,36 @@ std::vector<Variant> variants()
         }
     }
     add("rgb_average_rows_across_batches", [](Variant& s) { s.width = 40; s.height = 1203; s.filter = 3; s.smooth = true; });
+    // Rows without a filter taken as they lie, above and below filtered rows, in batches
+    // of the streamed inflate and up to the last rows, whose output would reach them.
+    add("palette_mixed_filters_across_batches", [](Variant& s) { s.colour = 3; s.palette = 200; s.width = 300; s.height = 600; });
+    add("palette_trns_mixed_filters_across_batches", [](Variant& s) { s.colour = 3; s.palette = 100; s.trns = true; s.width = 333; s.height = 501; });
+    add("grey_mixed_filters_across_batches", [](Variant& s) { s.colour = 0; s.width = 700; s.height = 250; });
+    // Every filter below a row without one, in each conversion a row goes through.
+    const struct {
+        const char* name;
+        int colour, depth;
+        bool trns;
+        uint32_t gamma;
+        bool interlace;
+    } unfiltered[] = {{"gamma_rgb", 2, 8, false, 100000, false},    {"gamma_rgba", 6, 8, false, 250000, false},
+                      {"rgb_key", 2, 8, true, 0, false},           {"palette_trns", 3, 8, true, 0, false},
+                      {"palette_2_bit", 3, 2, false, 0, false},    {"grey_alpha", 4, 8, false, 0, false},
+                      {"grey_trns", 0, 8, true, 0, false},         {"rgb_16", 2, 16, false, 0, false},
+                      {"gamma_rgb_adam7", 2, 8, false, 100000, true}};
+    for (const auto& u : unfiltered) {
+        Variant s;
+        s.colour = u.colour;
+        s.depth = u.depth;
+        s.trns = u.trns;
+        s.gamma = u.gamma;
+        s.interlace = u.interlace;
+        s.width = 37;
+        s.height = 19;
+        s.filter_cycle = {0, 2, 0, 3, 0, 4, 0, 0, 1};
+        s.name = std::string("unfiltered_above_each_filter_") + u.name;
+        all.push_back(s);
+    }
     add("rgb_average_rows_key", [](Variant& s) { s.width = 45; s.height = 23; s.filter = 3; s.trns = true; });
     add("rgba_average_rows_adam7", [](Variant& s) { s.width = 97; s.height = 70; s.filter = 3; s.colour = 6; s.interlace = true; });
     // Drawings: runs of one pixel in every colour type, filter and pixel size, palettes above
