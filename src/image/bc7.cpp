@@ -51,7 +51,7 @@ inline int mix(int e0, int e1, int w) { return ((64 - w) * e0 + w * e1 + 32) >> 
 template <typename Subset>
 inline void mix_texels(uint32_t subsets, const int endpoints[6][4], Subset subset, const uint8_t* colourWeights,
                        const uint32_t* colourIndex, const uint8_t* alphaWeights, const uint32_t* alphaIndex,
-                       unsigned char out[64])
+                       uint32_t alphaLane, unsigned char out[64])
 {
     __m128i base[3], step[3];
     for (uint32_t s = 0; s < subsets; ++s) {
@@ -68,9 +68,11 @@ inline void mix_texels(uint32_t subsets, const int endpoints[6][4], Subset subse
             const uint32_t a = i + 2 * h, b = a + 1;
             const __m128i bases = _mm_unpacklo_epi64(base[subset(a)], base[subset(b)]);
             const __m128i steps = _mm_unpacklo_epi64(step[subset(a)], step[subset(b)]);
-            // Lanes wc, wc, wc, wa of each texel.
-            const uint64_t wa = colourWeights[colourIndex[a]] * 0x100010001ull | uint64_t(alphaWeights[alphaIndex[a]]) << 48;
-            const uint64_t wb = colourWeights[colourIndex[b]] * 0x100010001ull | uint64_t(alphaWeights[alphaIndex[b]]) << 48;
+            // Each texel's colour weight in three lanes, its alpha weight in alphaLane.
+            const uint32_t shift = 16 * alphaLane;
+            const uint64_t colourLanes = ~(uint64_t(0xFFFF) << shift) & 0x0001000100010001ull;
+            const uint64_t wa = colourWeights[colourIndex[a]] * colourLanes | uint64_t(alphaWeights[alphaIndex[a]]) << shift;
+            const uint64_t wb = colourWeights[colourIndex[b]] * colourLanes | uint64_t(alphaWeights[alphaIndex[b]]) << shift;
             const __m128i w = _mm_set_epi64x((long long)wb, (long long)wa);
             halves[h] = _mm_srli_epi16(_mm_add_epi16(bases, _mm_mullo_epi16(w, steps)), 6);
         }
@@ -164,9 +166,14 @@ void decode_mode(const unsigned char* block, unsigned char out[64])
     }
 #ifdef __SSE2__
     if (bc_fast_path_allowed()) {
-        mix_texels(m.subsets, endpoints, subset, colourWeights, colourIndex, alphaWeights, alphaIndex, out);
-        if (rotation)
-            for (uint32_t i = 0; i < 16; ++i) std::swap(out[4 * i + 3], out[4 * i + rotation - 1]);
+        // A rotation swaps alpha with a colour channel after the mix: the same as mixing the
+        // swapped endpoints with the alpha weights in that channel's lane.
+        uint32_t alphaLane = 3;
+        if (rotation) {
+            alphaLane = rotation - 1;
+            for (uint32_t e = 0; e < ends; ++e) std::swap(endpoints[e][3], endpoints[e][alphaLane]);
+        }
+        mix_texels(m.subsets, endpoints, subset, colourWeights, colourIndex, alphaWeights, alphaIndex, alphaLane, out);
         return;
     }
 #endif
