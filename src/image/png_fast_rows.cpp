@@ -222,7 +222,10 @@ void large_palette_sse2(const unsigned char* src, unsigned char* dst, uint32_t w
                 _mm_storeu_si128(o + 2, p);
                 _mm_storeu_si128(o + 3, p);
             } else {
-                for (uint32_t i = x; i < x + 16; ++i) std::memcpy(dst + 4 * size_t(i), &lut[src[i]], 4);
+                // Offsets from the block's start: constant displacements, no index arithmetic.
+                const unsigned char* s = src + x;
+                unsigned char* d = dst + 4 * size_t(x);
+                for (unsigned i = 0; i < 16; ++i) std::memcpy(d + 4 * i, &lut[s[i]], 4);
             }
         }
         for (; x < width; ++x) std::memcpy(dst + 4 * size_t(x), &lut[src[x]], 4);
@@ -247,7 +250,9 @@ void large_palette_sse2(const unsigned char* src, unsigned char* dst, uint32_t w
             _mm_storeu_si128(o + 1, run[1]);
             _mm_storeu_si128(o + 2, run[2]);
         } else {
-            for (uint32_t i = x; i < x + 16; ++i) std::memcpy(dst + 3 * size_t(i), &lut[src[i]], 4);
+            const unsigned char* s = src + x;
+            unsigned char* d = dst + 3 * size_t(x);
+            for (unsigned i = 0; i < 16; ++i) std::memcpy(d + 3 * i, &lut[s[i]], 4);
         }
     }
     const uint32_t last = width - 1;
