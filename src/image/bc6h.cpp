@@ -223,13 +223,6 @@ void mix_texels(const int e[2][2][3], uint32_t regions, uint16_t regionBits, con
 }
 #endif
 
-// `word` with a zero bit put in at `at`, the bits from there up moved one higher.
-inline uint64_t spread(uint64_t word, uint32_t at)
-{
-    const uint64_t low = (uint64_t(1) << at) - 1;
-    return (word & low) | (word & ~low) << 1;
-}
-
 // One mode's block, as halves or (PLAIN) as the plain bytes; the mode is a constant so
 // its runs and loops fold.
 template <uint32_t INDEX, bool SF16, bool PLAIN>

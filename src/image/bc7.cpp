@@ -81,13 +81,6 @@ inline void mix_texels(uint32_t subsets, const int endpoints[6][4], Subset subse
 }
 #endif
 
-// `word` with a zero bit put in at `at`, the bits from there up moved one higher.
-inline uint64_t spread(uint64_t word, uint32_t at)
-{
-    const uint64_t low = (uint64_t(1) << at) - 1;
-    return (word & low) | (word & ~low) << 1;
-}
-
 // One mode's block; the mode is a constant so its loops unroll and its fields fold.
 // It stays one function: its phases (endpoints, p-bits, indices, the mix) read one bit
 // cursor in the block's own order, and the constant mode folds through all of them.

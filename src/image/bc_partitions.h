@@ -42,3 +42,11 @@ struct BcBits {
         return v;
     }
 };
+
+// `word` with a zero bit put in at `at`, the bits from there up moved one higher: the
+// anchors' indices, stored a bit short, widened to the others' width.
+inline uint64_t spread(uint64_t word, uint32_t at)
+{
+    const uint64_t low = (uint64_t(1) << at) - 1;
+    return (word & low) | (word & ~low) << 1;
+}
