@@ -1,5 +1,5 @@
 // Rows to output pixels for our own PNG decoder: libpng's gamma arithmetic step for step,
-// palette and grey lookups (SSSE3 where the CPU has it), the 16-bit high bytes, and 16-bit
+// palette and grey lookups (SSSE3, grey+alpha AVX2, where the CPU has them), the 16-bit high bytes, and 16-bit
 // samples kept in the machine's byte order, each giving the bytes libpng's transformations give.
 #include "image/bgr_rows.h"
 #include "image/cpu.h"
@@ -10,7 +10,7 @@
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <tmmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace png_fast {
@@ -200,6 +200,26 @@ __attribute__((target("ssse3"))) void grey_alpha_ssse3(const unsigned char* src,
     grey_alpha_portable(src + 2 * size_t(x), dst + 4 * size_t(x), width - x);
 }
 
+// Sixteen pairs at a time: the same two shuffles in both halves of a register, whose
+// halves are then put in the pixels' order.
+__attribute__((target("avx2"))) void grey_alpha_avx2(const unsigned char* src, unsigned char* dst, uint32_t width)
+{
+    const __m256i m0 = _mm256_setr_epi8(0, 0, 0, 1, 2, 2, 2, 3, 4, 4, 4, 5, 6, 6, 6, 7, 0, 0, 0, 1, 2, 2, 2, 3, 4, 4, 4,
+                                        5, 6, 6, 6, 7);
+    const __m256i m1 = _mm256_setr_epi8(8, 8, 8, 9, 10, 10, 10, 11, 12, 12, 12, 13, 14, 14, 14, 15, 8, 8, 8, 9, 10, 10,
+                                        10, 11, 12, 12, 12, 13, 14, 14, 14, 15);
+    uint32_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * size_t(x)));
+        const __m256i first = _mm256_shuffle_epi8(v, m0);   // pixels 0-3 and 8-11
+        const __m256i second = _mm256_shuffle_epi8(v, m1);  // pixels 4-7 and 12-15
+        __m256i* o = reinterpret_cast<__m256i*>(dst + 4 * size_t(x));
+        _mm256_storeu_si256(o, _mm256_permute2x128_si256(first, second, 0x20));
+        _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(first, second, 0x31));
+    }
+    grey_alpha_ssse3(src + 2 * size_t(x), dst + 4 * size_t(x), width - x);
+}
+
 #endif
 
 #if defined(__SSE2__)
@@ -265,7 +285,9 @@ using GreyFn = void (*)(const unsigned char*, unsigned char*, uint32_t);
 
 #if defined(__x86_64__) || defined(__i386__)
 const GreyFn grey_to_rgb = cpu_has_ssse3() ? grey_to_rgb_ssse3 : grey_to_rgb_portable;
-const GreyFn grey_alpha_to_rgba = cpu_has_ssse3() ? grey_alpha_ssse3 : grey_alpha_portable;
+const GreyFn grey_alpha_to_rgba = cpu_has_avx2()    ? grey_alpha_avx2
+                                  : cpu_has_ssse3() ? grey_alpha_ssse3
+                                                    : grey_alpha_portable;
 #else
 const GreyFn grey_to_rgb = grey_to_rgb_portable;
 const GreyFn grey_alpha_to_rgba = grey_alpha_portable;
