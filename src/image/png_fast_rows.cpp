@@ -1,6 +1,7 @@
 // Rows to output pixels for our own PNG decoder: libpng's gamma arithmetic step for step,
-// palette and grey lookups (SSSE3, grey+alpha AVX2, where the CPU has them), the 16-bit high bytes, and 16-bit
-// samples kept in the machine's byte order, each giving the bytes libpng's transformations give.
+// palette and grey lookups (SSSE3, and AVX2 for grey+alpha, where the CPU has them), the
+// 16-bit high bytes, and 16-bit samples kept in the machine's byte order, each giving the
+// bytes libpng's transformations give.
 #include "image/bgr_rows.h"
 #include "image/cpu.h"
 #include "image/png_fast.h"
