@@ -27,9 +27,9 @@ using namespace png_fast;
 namespace {
 
 // Highly compressed streams go to libdeflate: filtered size at least this many tenths
-// of the compressed size, more for large streams. Measured on libpng-written RGB from flat colour to noise: ISA-L
-// is faster below a ratio of about 4.5 (photographs: 25 against 37 ms at 2048 x 2048),
-// libdeflate above it (flat colour: 0.9 against 5.1 ms). Photographs partly covered by
+// of the compressed size, more for large streams. Measured on libpng-written RGB from flat
+// colour to noise: ISA-L is faster below a ratio of about 4.5 (photographs: 25 against
+// 37 ms at 2048 x 2048), libdeflate above it (flat colour: 0.9 against 5.1 ms). Photographs partly covered by
 // flat areas (Pillow) cross over at about 4 at 512 x 512 and 5.5 at 2048 x 2048, the two
 // within 8 % of each other from 4.5 to 5.5; a 512 x 512 palette photograph at 4.6 loads
 // 1.26 x faster through libdeflate, one at 2048 x 2048 (4 MiB, 5.1) 1.2 x. Drawings and
